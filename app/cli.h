@@ -1,0 +1,44 @@
+// The command line: options added for Linux around the design's positional form
+// `glyphmill SOURCE [FORMAT [TARGET]]`.
+#pragma once
+
+#include "app/form_model.h"
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace glyphmill {
+
+struct TCommandLine {
+    std::vector<std::string> Positional; // SOURCE [FORMAT [TARGET]]
+    bool Help = false;
+    bool Version = false;
+    bool ListFormats = false;
+    bool Batch = false;
+    std::optional<int> CodePage;
+    std::optional<int> Language;
+    TConversionSettings Settings;
+};
+
+/// Parses the arguments (without the program name). Throws Error(Convert) with a
+/// message for a bad option or value.
+[[nodiscard]] TCommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+/// The text of --help.
+[[nodiscard]] std::string HelpText();
+
+/// Runs the program without a window: the command-line mode of the main form, errors
+/// to `err` as "glyphmill: MESSAGE." Returns the exit status.
+int RunHeadless(const TCommandLine& command, std::ostream& out, std::ostream& err);
+
+/// Runs the whole program on `args`; `has_display` says whether a window can open.
+int RunProgram(const std::vector<std::string>& args, bool has_display, std::ostream& out, std::ostream& err);
+
+/// Set by the window's unit when the build has one: runs the main window with the
+/// command-line mode in its creation handler and returns the exit status.
+using TWindowRunner = int (*)(const TCommandLine& command);
+void SetWindowRunner(TWindowRunner runner);
+
+} // namespace glyphmill

@@ -1,0 +1,106 @@
+// The main window's logic (unit Main), apart from any toolkit: the fields, the
+// selection, the enable state and the handlers. The window binds widgets to it; the
+// command line drives it without a window.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace glyphmill {
+
+/// The file dialogs the handlers run. An empty result is a cancelled dialog.
+class TFileDialogs {
+public:
+    virtual ~TFileDialogs() = default;
+    /// Open dialog: filter "Metafiles (*.wmf)|*.wmf|Extended metafiles (*.emf)|*.emf|
+    /// All files (*.*)|*.*", filter index 2, default extension "emf".
+    virtual std::optional<std::string> OpenSource(const std::string& preset) = 0;
+    /// Save dialog: filter "All files (*.*)|*.*".
+    virtual std::optional<std::string> SaveTarget(const std::string& preset) = 0;
+};
+
+/// Message boxes and the shell.
+class TMessages {
+public:
+    virtual ~TMessages() = default;
+    /// The platform's error box; `message` already ends with its full stop.
+    virtual void ShowError(const std::string& message) = 0;
+    /// A plain message box.
+    virtual void ShowMessage(const std::string& message) = 0;
+    /// Opens an address with the desktop's default handler.
+    virtual void OpenAddress(const std::string& address) = 0;
+};
+
+/// What the command line adds to a conversion beyond the design's fields.
+struct TConversionSettings {
+    std::optional<std::int32_t> HorzTolerance;
+    std::optional<std::int32_t> VertTolerance;
+    std::vector<std::pair<std::string, std::string>> Properties; // --set NAME=VALUE, in order
+    /// Receives warnings of a finished conversion (texts left out, ...).
+    std::function<void(const std::string&)> Warning;
+};
+
+/// The open dialog's filter and its settings.
+inline constexpr const char* OpenDialogFilter
+    = "Metafiles (*.wmf)|*.wmf|Extended metafiles (*.emf)|*.emf|All files (*.*)|*.*";
+inline constexpr int OpenDialogFilterIndex = 2;
+inline constexpr const char* OpenDialogDefaultExt = "emf";
+inline constexpr const char* SaveDialogFilter = "All files (*.*)|*.*";
+
+/// The message as the platform's error report shows it: a closing full stop added to
+/// a message that ends in a letter or digit.
+[[nodiscard]] std::string WithFullStop(const std::string& message);
+
+/// The platform's change-extension rule with "/" (and the design's "\" and ":") as
+/// separators: the extension is the part from the last "." after the last separator;
+/// without one, `extension` is appended.
+[[nodiscard]] std::string ChangeFileExt(const std::string& file_name, const std::string& extension);
+
+class TfrmMain {
+public:
+    TfrmMain(TFileDialogs& dialogs, TMessages& messages);
+
+    // The controls' state.
+    std::string edSourceFileName;
+    std::string edTargetFileName;
+    int rgTargetFormatIndex = 7; // "MS Excel"
+    bool btnConvertEnabled = false;
+    /// Whether the window is shown; "Conversion completed" appears only then.
+    bool Visible = false;
+    /// Set when the command-line mode asks the application to terminate.
+    bool TerminateRequested = false;
+
+    /// The home-page address that lblMerolithClick opens (a setting of the front end).
+    std::string HomePage = "https://glyphmill.example.org/";
+    TConversionSettings Settings;
+
+    // Handlers. Each reports its own error through the platform's error box, as the
+    // application's exception handler does for an event handler.
+    void FormCreate(const std::vector<std::string>& params);
+    void btnConvertClick();
+    void btnSourceFileNameClick();
+    void btnTargetFileNameClick();
+    void rgTargetFormatClick();
+    void edSourceFileNameChange();
+    void lblMerolithClick();
+    void ChangeTargetExtension();
+
+    /// The conversion of btnConvertClick; throws instead of reporting.
+    void Convert();
+
+    /// Number of errors reported since the form was made.
+    [[nodiscard]] int ErrorCount() const { return m_errors; }
+
+private:
+    void report(const std::exception& error);
+
+    TFileDialogs& m_dialogs;
+    TMessages& m_messages;
+    int m_errors = 0;
+};
+
+} // namespace glyphmill

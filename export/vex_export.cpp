@@ -1,0 +1,189 @@
+#include "export/vex_export.h"
+
+#include "export/vex_cnst.h"
+
+#include <fmt/format.h>
+
+namespace glyphmill {
+
+std::int32_t HorzTolerance = 10;
+std::int32_t VertTolerance = 5;
+
+GLYPHMILL_DEFINE_CLASS(TKoProperty, TPersistent)
+
+void TKoProperty::Assign(const TPersistent& source)
+{
+    if (const auto* other = dynamic_cast<const TKoProperty*>(&source)) {
+        Author = other->Author;
+        Title = other->Title;
+        Subject = other->Subject;
+        Keywords = other->Keywords;
+        Comments = other->Comments;
+        return;
+    }
+    TPersistent::Assign(source);
+}
+
+void TKoProperty::DescribeProperties(TPropertyList& list)
+{
+    TPersistent::DescribeProperties(list);
+    PublishString(list, "Author", Author);
+    PublishString(list, "Title", Title);
+    PublishString(list, "Subject", Subject);
+    PublishString(list, "Keywords", Keywords);
+    PublishStrings(list, "Comments", Comments);
+}
+
+GLYPHMILL_DEFINE_ABSTRACT_CLASS(TVexExport, TPersistent)
+
+TVexExport::TVexExport()
+    : m_properties(std::make_unique<TKoProperty>())
+{
+}
+
+TVexExport::~TVexExport() = default;
+
+void TVexExport::DescribeProperties(TPropertyList& list)
+{
+    TPersistent::DescribeProperties(list);
+    PublishInteger(list, "OffsetX", OffsetX);
+    PublishInteger(list, "OffsetY", OffsetY);
+    TPropertyList nested;
+    m_properties->DescribeProperties(nested);
+    for (auto& property : nested) {
+        property.Name = "Properties." + property.Name;
+        list.push_back(std::move(property));
+    }
+}
+
+void TVexExport::Execute(const TMetafile* Metafile, const std::string& FileName)
+{
+    if (!Metafile)
+        return;
+    PageWidth = Metafile->Width();
+    PageHeight = Metafile->Height();
+    ImageWidth = Metafile->Width();
+    ImageHeight = Metafile->Height();
+    SkippedGlyphTexts = 0;
+
+    // The handle table stands for the enumeration's GDI object table; nothing here
+    // reads its entries, so it only has the size the header announces.
+    THandleTable handles;
+    int handle_count = Metafile->Header().handles;
+    handles.Handles.assign(static_cast<std::size_t>(handle_count), 0);
+
+    BeginExport();
+    NewPage(0, 0);
+    OffsetX = 0;
+    OffsetY = 0;
+    for (const EmfRecord& record : Metafile->Records())
+        ProcessRecord(&handles, record, handle_count, this);
+    ExportGraphic(*Metafile);
+    SaveToFile(FileName);
+    EndExport();
+}
+
+std::string TVexExport::DefaultTitle() const { return LoadLangStr(0, 1080) + " " + LoadLangStr(0, 1081); }
+
+void TVexExport::BeginExport()
+{
+    if (OnStartExecute)
+        OnStartExecute(*this);
+}
+
+void TVexExport::EndExport()
+{
+    if (OnEndExecute)
+        OnEndExecute(*this);
+}
+
+void TVexExport::NewPage(std::int32_t, std::int32_t)
+{
+    if (OnNewPage)
+        OnNewPage(*this);
+}
+
+void TVexExport::EndPage() { }
+
+void TVexExport::ProcessRecord(THandleTable*, const EmfRecord& EMFRecord, int, void*)
+{
+    if (OnRecord) {
+        bool accept = true;
+        OnRecord(*this, EMFRecord, accept);
+    }
+}
+
+void TVexExport::SaveToFile(const std::string&)
+{
+    OffsetX = 0;
+    OffsetY = 0;
+    PageWidth = 0;
+    PageHeight = 0;
+    ImageWidth = 0;
+    ImageHeight = 0;
+}
+
+void TVexExport::ExportGraphic(const TMetafile&) { }
+
+const std::vector<TVexFormat>& FormatTable()
+{
+    static const std::vector<TVexFormat> table = {
+        { "Text", "TVexExportToText", "TXT" },
+        { "CSV", "TVexExportToCSV", "CSV" },
+        { "EMF", "TVexExportToEMF", "EMF" },
+        { "WMF", "TVexExportToWMF", "WMF" },
+        { "Bitmap", "TVexExportToBMP", "BMP" },
+        { "HTML", "TVexExportToHTML", "HTML" },
+        { "XML", "TVexExportToXML", "XML" },
+        { "MS Excel", "TVexExportToExcel", "XLS" },
+        { "Lotus 1-2-3", "TVexExportToLotus", "WK1" },
+        { "Quattro Pro", "TVexExportToQuattroPro", "WQ1" },
+        { "RTF", "TVexExportToRTF", "RTF" },
+        { "PDF", "TVexExportToPDF", "PDF" },
+        { "TIFF", "TVexExportToTIFF", "TIFF" },
+    };
+    return table;
+}
+
+int FormatIndexOfKeyword(const std::string& keyword)
+{
+    std::string upper = keyword;
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    static const char* const keywords[]
+        = { "CSV", "EMF", "WMF", "BMP", "HTML", "XML", "XLS", "WK1", "WQ1", "RTF", "PDF", "TIFF" };
+    for (int i = 0; i < 12; ++i) {
+        if (upper == keywords[i])
+            return i + 1;
+    }
+    return 0;
+}
+
+const TClassInfo* FindExportClass(const std::string& class_name)
+{
+    for (const TClassInfo* info : ExportClasses()) {
+        if (class_name == info->ClassName)
+            return info;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<TVexExport> CreateExporter(int index)
+{
+    const auto& table = FormatTable();
+    const TVexFormat& format = (index >= 0 && index < static_cast<int>(table.size())) ? table[static_cast<std::size_t>(index)] : table[0];
+    const TClassInfo* info = FindExportClass(format.ClassName);
+    if (!info || !info->Create)
+        throw Error(ErrorCategory::Unsupported,
+            fmt::format("The {} format ({}) is not available in this build", format.Item, format.Keyword));
+    std::unique_ptr<TPersistent> object = info->Create();
+    auto* exporter = dynamic_cast<TVexExport*>(object.get());
+    if (!exporter)
+        throw Error(ErrorCategory::Unsupported, fmt::format("{} is not an exporter", format.ClassName));
+    object.release();
+    return std::unique_ptr<TVexExport>(exporter);
+}
+
+} // namespace glyphmill

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need, from Debian's packages. Works as root
+# and through sudo; installs only what is missing, so a second run is quick.
+set -euo pipefail
+
+BUILD_PACKAGES=(
+    g++ cmake ninja-build make pkg-config
+    libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev
+    libcairo2-dev libfreetype-dev libfontconfig-dev fonts-liberation
+    libfltk1.3-dev fluid
+    clang-14 libclang-rt-14-dev
+)
+# Readers that nobody here wrote, used by the integration tests.
+TEST_PACKAGES=(
+    python3 xvfb xauth xdotool x11-apps imagemagick
+    qpdf poppler-utils libxml2-utils libtiff-tools
+    python3-xlrd python3-html5lib gnumeric unrtf libwmf-bin
+    shared-mime-info groff-base man-db dpkg-dev file
+)
+
+missing=()
+for package in "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+if [ "$(id -u)" -eq 0 ]; then
+    SUDO=()
+elif command -v sudo >/dev/null 2>&1; then
+    SUDO=(sudo)
+else
+    echo "setup: these packages are missing and neither root nor sudo is available: ${missing[*]}" >&2
+    exit 1
+fi
+
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,138 @@
+// Runs the real program, as a user would, without a display.
+#include "app/form_model.h"
+#include "tests/emf_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <sys/wait.h>
+
+using glyphmill::test::EmfBuilder;
+using glyphmill::test::TempDir;
+
+namespace {
+
+struct RunResult {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string quote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+RunResult run(const std::vector<std::string>& args, const std::string& cwd = "")
+{
+    TempDir capture;
+    std::string command = "env -u DISPLAY ";
+    if (!cwd.empty())
+        command = "cd " + quote(cwd) + " && " + command;
+    command += quote(GLYPHMILL_BINARY);
+    for (const auto& a : args)
+        command += " " + quote(a);
+    command += " >" + capture.file("out") + " 2>" + capture.file("err");
+    int raw = std::system(command.c_str());
+    RunResult result { WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, glyphmill::test::read_file(capture.file("out")),
+        glyphmill::test::read_file(capture.file("err")) };
+    return result;
+}
+
+std::string sample(const TempDir& dir, const std::string& name = "pic.emf")
+{
+    EmfBuilder emf;
+    emf.header().text_w(1, 1, 60, 12, "Hello").eof();
+    return emf.write(dir.file(name));
+}
+
+} // namespace
+
+TEST(CommandLine, TwoArgumentsWriteTheKeywordExtension)
+{
+    TempDir dir;
+    sample(dir);
+    // "txt" is no command-line keyword: Text is chosen, and the keyword is upper-cased.
+    RunResult r = run({ dir.file("pic.emf"), "txt" });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(glyphmill::test::read_file(dir.file("pic.TXT")), "Hello\r\n");
+}
+
+TEST(CommandLine, ThirdArgumentIsTheTargetUnchanged)
+{
+    TempDir dir;
+    sample(dir);
+    RunResult r = run({ dir.file("pic.emf"), "anything", dir.file("out.text") });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(glyphmill::test::read_file(dir.file("out.text")), "Hello\r\n");
+}
+
+TEST(CommandLine, ErrorsEndWithAFullStopAndStatusOne)
+{
+    TempDir dir;
+    sample(dir);
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        { { dir.file("missing.emf"), "TXT" }, "glyphmill: Source file is not exists.\n" },
+        { { dir.file("pic.emf") }, "glyphmill: Target file is not specified.\n" },
+        { { dir.file("pic.emf"), "TXT", dir.path() + "/no/such/dir/out.txt" }, "glyphmill: File not found.\n" },
+        { { "--code-page", "42", dir.file("pic.emf") },
+            "glyphmill: Code page 42 is not supported (one of 874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258)\n" },
+        { { "--frobnicate" }, "glyphmill: Unknown option --frobnicate (see glyphmill --help)\n" },
+        { { "--set", "NoSuch=1", dir.file("pic.emf"), "TXT", dir.file("x.txt") },
+            "glyphmill: TVexExportToText has no published property NoSuch.\n" },
+    };
+    for (const auto& c : cases) {
+        RunResult r = run(c.args);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.err, c.message);
+    }
+}
+
+TEST(CommandLine, InvalidMetafileIsRejected)
+{
+    TempDir dir;
+    glyphmill::test::write_file(dir.file("bad.emf"), { 1, 2, 3, 4, 5, 6, 7, 8 });
+    RunResult r = run({ dir.file("bad.emf"), "CSV" });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "glyphmill: Metafile is not valid.\n");
+    EXPECT_FALSE(glyphmill::test::file_exists(dir.file("bad.CSV")));
+}
+
+TEST(CommandLine, OptionsAndDoubleDash)
+{
+    TempDir dir;
+    EmfBuilder emf;
+    emf.header().text_w(1, 1, 60, 12, "caf\xC3\xA9").eof();
+    emf.write(dir.file("-odd.emf"));
+    RunResult r = run({ "--code-page", "1250", "--", dir.file("-odd.emf"), "TXT" });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(glyphmill::test::read_file(dir.file("-odd.TXT")), "caf\xE9\r\n");
+    RunResult help = run({ "--help" });
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: glyphmill"), std::string::npos);
+    RunResult version = run({ "--version" });
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("glyphmill ", 0), 0u);
+}
+
+TEST(FormModel, ChangeFileExtFollowsThePlatformRule)
+{
+    using glyphmill::ChangeFileExt;
+    EXPECT_EQ(ChangeFileExt("report.xls", ".XLS"), "report.XLS");
+    EXPECT_EQ(ChangeFileExt("my.dir/pic", ".HTML"), "my.dir/pic.HTML");
+    EXPECT_EQ(ChangeFileExt("c:\\my.dir\\pic", ".HTML"), "c:\\my.dir\\pic.HTML");
+    EXPECT_EQ(ChangeFileExt("", ".TIFF"), ".TIFF");
+    EXPECT_EQ(ChangeFileExt("a.b.c", ".PDF"), "a.b.PDF");
+    EXPECT_EQ(glyphmill::WithFullStop("Disk full"), "Disk full.");
+    EXPECT_EQ(glyphmill::WithFullStop("I/O error 5"), "I/O error 5.");
+    EXPECT_EQ(glyphmill::WithFullStop("done."), "done.");
+}
