@@ -1,0 +1,150 @@
+// Bitmaps: pixels in memory, the device-independent forms that metafile records
+// carry and that BMP files and other writers need, and the raster operations of the
+// block-transfer records.
+#pragma once
+
+#include "platform/byte_sink.h"
+#include "platform/color.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace glyphmill {
+
+enum class TPixelFormat : std::uint8_t { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+enum class TBitmapHandleType : std::uint8_t { bmDIB, bmDDB };
+enum class TTransparentMode : std::uint8_t { tmAuto, tmFixed };
+
+/// Largest pixel count a bitmap may take (width x height); larger sizes are a clear
+/// Error(Limit) before any memory is taken.
+constexpr std::uint64_t MaxBitmapPixels = 1ull << 28; // 268 million pixels, 1 GiB at 32 bits
+
+/// Bits per pixel of a pixel format's device-independent form (pfDevice: 32, the
+/// virtual screen's depth; pfCustom: 24).
+[[nodiscard]] int BitsPerPixel(TPixelFormat format);
+
+/// A bitmap. Pixels are held as 0x00RRGGBB, top row first, whatever the pixel format;
+/// the format decides the device-independent form (bit depth and palette) that
+/// `DIBHeader`/`DIBBits` and `SaveToFile` produce. New pixels are white, as the
+/// platform fills a new bitmap with its canvas brush.
+class TBitmap {
+public:
+    TBitmap() = default;
+    TBitmap(std::int32_t width, std::int32_t height, TPixelFormat format = TPixelFormat::pf24bit);
+
+    [[nodiscard]] std::int32_t Width() const { return m_width; }
+    [[nodiscard]] std::int32_t Height() const { return m_height; }
+    /// Resizing keeps the overlapping pixels and fills new ones with white. A negative
+    /// size counts as 0; a size past MaxBitmapPixels throws Error(Limit).
+    void SetWidth(std::int32_t width);
+    void SetHeight(std::int32_t height);
+    void SetSize(std::int32_t width, std::int32_t height);
+    [[nodiscard]] bool Empty() const { return m_width <= 0 || m_height <= 0; }
+
+    // The stored settings of the platform's bitmap object.
+    TPixelFormat PixelFormat = TPixelFormat::pfDevice;
+    TBitmapHandleType HandleType = TBitmapHandleType::bmDIB;
+    bool Monochrome = false; // true: the DIB form is 1 bit per pixel
+    bool Transparent = false;
+    TColor TransparentColor = clBlack;
+    TTransparentMode TransparentMode = TTransparentMode::tmAuto;
+
+    /// The pixel at (x, y) as 0x00RRGGBB; 0 outside the bitmap.
+    [[nodiscard]] std::uint32_t Pixel(std::int32_t x, std::int32_t y) const;
+    /// Sets a pixel; ignored outside the bitmap.
+    void SetPixel(std::int32_t x, std::int32_t y, std::uint32_t rgb);
+    void Fill(std::uint32_t rgb);
+    [[nodiscard]] std::span<std::uint32_t> Row(std::int32_t y);
+    [[nodiscard]] std::span<const std::uint32_t> Row(std::int32_t y) const;
+    [[nodiscard]] std::vector<std::uint32_t>& Pixels() { return m_pixels; }
+    [[nodiscard]] const std::vector<std::uint32_t>& Pixels() const { return m_pixels; }
+
+    /// Bit depth of the device-independent form: 1 when Monochrome, else from PixelFormat.
+    [[nodiscard]] int DIBBitsPerPixel() const;
+    /// Sizes of the packed device-independent form: the 40-byte BITMAPINFOHEADER with
+    /// its colour table, and the pixel data (bottom-up rows padded to 4 bytes).
+    void GetDIBSizes(std::size_t& header_size, std::size_t& bits_size) const;
+    /// The header with its colour table (fixed palettes for 1, 4 and 8 bits; masks for
+    /// 16 bits), as [MS-WMF] 2.2.2.3 lays it out.
+    [[nodiscard]] std::vector<std::uint8_t> DIBHeader() const;
+    /// The pixel data, quantised to the DIB's depth.
+    [[nodiscard]] std::vector<std::uint8_t> DIBBits() const;
+    /// Header followed by bits.
+    [[nodiscard]] std::vector<std::uint8_t> PackedDIB() const;
+
+    /// Writes a BMP file: BITMAPFILEHEADER, then the packed DIB. Throws
+    /// Error(FileCreate) when the file cannot be created.
+    void SaveToFile(const std::string& file_name) const;
+    void SaveToStream(ByteSink& sink) const;
+
+private:
+    std::int32_t m_width = 0;
+    std::int32_t m_height = 0;
+    std::vector<std::uint32_t> m_pixels;
+};
+
+/// A device-independent bitmap decoded from a record: pixels as 0x00RRGGBB, top row
+/// first.
+struct DecodedDib {
+    std::int32_t Width = 0;
+    std::int32_t Height = 0;
+    std::vector<std::uint32_t> Pixels;
+    /// For 1-bit DIBs: the two palette colours (monochrome pattern brushes and
+    /// text-colour blits need them).
+    std::uint32_t Color0 = 0, Color1 = 0xFFFFFF;
+    int BitCount = 0;
+};
+
+/// DIB_RGB_COLORS / DIB_PAL_COLORS ([MS-EMF] 2.1.8).
+constexpr std::uint32_t DIB_RGB_COLORS = 0;
+constexpr std::uint32_t DIB_PAL_COLORS = 1;
+
+/// Decodes the BITMAPINFO at `header` with the pixel data at `bits`: 1, 4, 8, 16, 24
+/// and 32 bits; BI_RGB, BI_BITFIELDS, BI_RLE4, BI_RLE8; top-down (negative height) and
+/// bottom-up; BITMAPCOREHEADER, BITMAPINFOHEADER and the larger V4/V5 headers. Nothing
+/// is read outside the two spans: a header, palette or bit data that does not fit, a
+/// size past MaxBitmapPixels, or an RLE stream that runs past its end give nullopt
+/// (RLE that stops early leaves the rest of the picture black, as GDI does).
+[[nodiscard]] std::optional<DecodedDib> DecodeDib(
+    std::span<const std::uint8_t> header, std::span<const std::uint8_t> bits, std::uint32_t usage = DIB_RGB_COLORS);
+
+/// Ternary raster operation ([MS-WMF] 2.1.1.31): the result bit for destination D,
+/// source S and pattern P, applied per bit of 24-bit colours. Every one of the 256
+/// codes works; the common ones take fast paths.
+[[nodiscard]] std::uint32_t ApplyRop3(std::uint32_t rop, std::uint32_t dest, std::uint32_t src, std::uint32_t pattern);
+
+/// Copies a source rectangle onto a destination rectangle of `dest`, stretching with
+/// the nearest pixel (the default stretch mode), mirroring for negative extents, and
+/// combining with `rop` (the full 32-bit raster operation code; its high word is the
+/// ROP3 index). Pixels outside either bitmap are skipped. `pattern` is the brush
+/// colour for ROPs that use one.
+void StretchPixels(TBitmap& dest, std::int32_t dx, std::int32_t dy, std::int32_t dw, std::int32_t dh,
+    const DecodedDib& src, std::int32_t sx, std::int32_t sy, std::int32_t sw, std::int32_t sh, std::uint32_t rop,
+    std::uint32_t pattern = 0);
+
+/// The same from a bitmap.
+void StretchPixels(TBitmap& dest, std::int32_t dx, std::int32_t dy, std::int32_t dw, std::int32_t dh,
+    const TBitmap& src, std::int32_t sx, std::int32_t sy, std::int32_t sw, std::int32_t sh, std::uint32_t rop,
+    std::uint32_t pattern = 0);
+
+// Common raster operation codes.
+constexpr std::uint32_t SRCCOPY = 0x00CC0020;
+constexpr std::uint32_t SRCPAINT = 0x00EE0086;
+constexpr std::uint32_t SRCAND = 0x008800C6;
+constexpr std::uint32_t SRCINVERT = 0x00660046;
+constexpr std::uint32_t SRCERASE = 0x00440328;
+constexpr std::uint32_t NOTSRCCOPY = 0x00330008;
+constexpr std::uint32_t NOTSRCERASE = 0x001100A6;
+constexpr std::uint32_t MERGECOPY = 0x00C000CA;
+constexpr std::uint32_t MERGEPAINT = 0x00BB0226;
+constexpr std::uint32_t PATCOPY = 0x00F00021;
+constexpr std::uint32_t PATPAINT = 0x00FB0A09;
+constexpr std::uint32_t PATINVERT = 0x005A0049;
+constexpr std::uint32_t DSTINVERT = 0x00550009;
+constexpr std::uint32_t BLACKNESS = 0x00000042;
+constexpr std::uint32_t WHITENESS = 0x00FF0062;
+
+} // namespace glyphmill
