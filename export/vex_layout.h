@@ -1,0 +1,98 @@
+// The layout engine: positioned records collected from a metafile's text, font,
+// colour, shape, line and picture records, and the cell grid built from them.
+#pragma once
+
+#include "export/vex_export.h"
+#include "platform/bitmap.h"
+#include "platform/dc_mapping.h"
+#include "platform/font.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace glyphmill {
+
+enum class TVexRecordKind : std::uint8_t { rkText, rkLine, rkRectangle, rkEllipse, rkPicture };
+
+/// A set of record kinds; bit n stands for the kind of value n.
+class TVexRecordKinds {
+public:
+    constexpr TVexRecordKinds() = default;
+    constexpr TVexRecordKinds(std::initializer_list<TVexRecordKind> kinds)
+    {
+        for (auto k : kinds)
+            m_bits = static_cast<std::uint8_t>(m_bits | (1u << static_cast<unsigned>(k)));
+    }
+    [[nodiscard]] constexpr bool Contains(TVexRecordKind k) const { return (m_bits >> static_cast<unsigned>(k)) & 1u; }
+    [[nodiscard]] constexpr std::uint8_t Bits() const { return m_bits; }
+    constexpr bool operator==(const TVexRecordKinds&) const = default;
+
+private:
+    std::uint8_t m_bits = 0;
+};
+
+/// One positioned item of the picture and, after the grid step, one grid cell.
+/// Filler cells share the font of the record they were made from (`Font` is
+/// shared and never changed after the record is made), so memory grows with the
+/// cells, not with fonts.
+class TVexERecord : public TPersistent {
+public:
+    GLYPHMILL_DECLARE_CLASS()
+    TVexERecord();
+
+    TVexRecordKind Kind = TVexRecordKind::rkText;
+    std::uint8_t Alignment = 0; // 0 left, 1 right, 2 centre
+    TColor Color = 0;           // background colour when the record was made
+    std::shared_ptr<const TFont> Font;
+    std::int32_t Left = 0;
+    std::int32_t Top = 0;
+    std::int32_t Width = 0;
+    std::int32_t Height = 0;
+    std::string Text;                 // ANSI, untrimmed
+    std::unique_ptr<TBitmap> Picture; // rkPicture only: a 24-bit bitmap
+    /// Line records: the end point (OffsetX/OffsetY included), so a writer knows the
+    /// direction in which the line was drawn.
+    std::int32_t EndX = 0;
+    std::int32_t EndY = 0;
+};
+
+using TVexERecordList = std::vector<std::unique_ptr<TVexERecord>>;
+
+/// Sort order of two records within the tolerances: negative, 0 or positive.
+[[nodiscard]] int CompareRecords(const TVexERecord& A, const TVexERecord& B);
+
+/// Base of every exporter that rebuilds the picture's content as positioned records
+/// (CSV, the table writers, RTF, PDF). `ProcessRecord` collects records; its
+/// `SaveToFile` builds the grid (sort, columns, rows, fillers) and writes no file.
+class TVexExportAttributes : public TVexExport {
+public:
+    GLYPHMILL_DECLARE_CLASS()
+    TVexExportAttributes();
+
+    std::int32_t ColCount = 0;
+    std::int32_t RowCount = 0;
+    TVexRecordKinds Kinds { TVexRecordKind::rkText, TVexRecordKind::rkPicture };
+    std::unique_ptr<TFont> CurrentFont;
+    std::uint8_t TextAlign = 0;
+    TColor BkColor = clWhite;
+    std::int32_t CurrentX = 0;
+    std::int32_t CurrentY = 0;
+    TVexERecordList Records;
+    std::vector<std::int32_t> Columns;
+
+    void BeginExport() override;
+    void EndExport() override;
+    void ProcessRecord(THandleTable* HandleTable, const EmfRecord& EMFRecord, int HandleCount, void* Data) override;
+    void SaveToFile(const std::string& FileName) override;
+};
+
+/// Writes the grid as lines of fields separated by ";".
+class TVexExportToCSV : public TVexExportAttributes {
+public:
+    GLYPHMILL_DECLARE_CLASS()
+    void SaveToFile(const std::string& FileName) override;
+};
+
+} // namespace glyphmill
