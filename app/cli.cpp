@@ -57,6 +57,12 @@ public:
 
 void SetWindowRunner(TWindowRunner runner) { g_window_runner = runner; }
 
+const TUnit& MainUnit()
+{
+    static constexpr TUnit unit { "Main", nullptr, nullptr };
+    return unit;
+}
+
 TCommandLine ParseCommandLine(const std::vector<std::string>& args)
 {
     TCommandLine command;
@@ -137,6 +143,22 @@ std::string HelpText()
            "an error prints \"glyphmill: MESSAGE.\" and exits with status 1.\n";
 }
 
+std::string FormatListing(std::int32_t LangIndex)
+{
+    const TVexRegisterExportList* entries = RegisteredExports();
+    if (!entries)
+        throw Error(ErrorCategory::Registry, "The exporter registry is not started");
+    std::string listing;
+    for (const auto& entry : *entries) {
+        std::string extension = entry->Extension;
+        for (char& c : extension)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        listing += fmt::format("{}  .{}  {}  {}\n", entry->Extension, extension,
+            AnsiToUtf8(ExportDescription(*entry, LangIndex)), AnsiToUtf8(ExportFileType(*entry, LangIndex)));
+    }
+    return listing;
+}
+
 int RunHeadless(const TCommandLine& command, std::ostream&, std::ostream& err)
 {
     if (command.Positional.empty()) {
@@ -176,18 +198,11 @@ int RunProgram(const std::vector<std::string>& args, bool has_display, std::ostr
         return 0;
     }
     if (command.ListFormats) {
-        int lang = command.Language.value_or(0);
-        // Listing texts are shown in the chosen code page, converted to UTF-8 for
-        // the terminal, so a Cyrillic block needs --code-page 1251 to show.
-        const auto& table = FormatTable();
-        static const int description_index[] = { 2170, 2172, 2174, 2176, 2192, 2178, 2180, 2182, 2184, 2186, 2188, 2190, 2194 };
-        for (std::size_t i = 0; i < table.size(); ++i) {
-            std::string description = AnsiToUtf8(LoadLangStr(lang, description_index[i]));
-            std::string file_type = AnsiToUtf8(LoadLangStr(lang, description_index[i] + 1));
-            std::string extension = table[i].Keyword;
-            for (char& c : extension)
-                c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-            out << fmt::format("{:<5} .{:<5} {}  {}\n", table[i].Keyword, extension, description, file_type);
+        try {
+            out << FormatListing(command.Language.value_or(0));
+        } catch (const std::exception& error) {
+            err << "glyphmill: " << WithFullStop(error.what()) << "\n";
+            return 1;
         }
         return 0;
     }
