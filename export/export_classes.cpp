@@ -1,5 +1,6 @@
 // The exporter classes of this build, in the registration order of the registry.
 #include "export/vex_export.h"
+#include "export/vex_layout.h"
 #include "export/vex_pictures.h"
 
 namespace glyphmill {
@@ -8,6 +9,7 @@ const std::vector<const TClassInfo*>& ExportClasses()
 {
     static const std::vector<const TClassInfo*> classes = {
         &TVexExportToText::StaticClass(),
+        &TVexExportToCSV::StaticClass(),
     };
     return classes;
 }
