@@ -67,8 +67,13 @@ Axis plan_axis(std::int64_t d0, std::int64_t dn, std::int64_t dest_size, std::in
         return axis;
     axis.map.resize(static_cast<std::size_t>(axis.hi - axis.lo));
     for (std::int64_t c = axis.lo; c < axis.hi; ++c) {
-        std::int64_t s = uses_source ? sample(c, d0, dn, s0, sn) : 0;
-        axis.map[static_cast<std::size_t>(c - axis.lo)] = (s >= 0 && s < src_size) ? s : -1;
+        std::int64_t s = 0;
+        if (uses_source) {
+            s = sample(c, d0, dn, s0, sn);
+            if (s < 0 || s >= src_size)
+                s = -1;
+        }
+        axis.map[static_cast<std::size_t>(c - axis.lo)] = s;
     }
     return axis;
 }
