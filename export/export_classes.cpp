@@ -1,4 +1,5 @@
 // The exporter classes of this build, in the registration order of the registry.
+#include "export/vex_documents.h"
 #include "export/vex_export.h"
 #include "export/vex_layout.h"
 #include "export/vex_pictures.h"
@@ -10,6 +11,8 @@ const std::vector<const TClassInfo*>& ExportClasses()
     static const std::vector<const TClassInfo*> classes = {
         &TVexExportToText::StaticClass(),
         &TVexExportToCSV::StaticClass(),
+        &TVexExportToRTF::StaticClass(),
+        &TVexExportToPDF::StaticClass(),
     };
     return classes;
 }
