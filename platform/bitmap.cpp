@@ -84,11 +84,13 @@ std::uint8_t nearest_palette_8(std::uint32_t rgb)
 {
     auto level = [](std::uint32_t c) { return (c + 25) / 51; };
     std::uint32_t cube = level(red(rgb)) * 36 + level(green(rgb)) * 6 + level(blue(rgb));
-    int mean = (int(red(rgb)) + int(green(rgb)) + int(blue(rgb)) + 1) / 3;
+    // The grey nearest in RGB is the one nearest the exact mean: compare 3 x level
+    // with the sum of the components.
+    int sum = int(red(rgb)) + int(green(rgb)) + int(blue(rgb));
     int grey = 0;
     int grey_distance = 1 << 30;
     for (int k = 0; k < 40; ++k) {
-        int d = std::abs(int(grey_level(k)) - mean);
+        int d = std::abs(3 * int(grey_level(k)) - sum);
         if (d < grey_distance) {
             grey_distance = d;
             grey = k;
