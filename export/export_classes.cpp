@@ -2,6 +2,7 @@
 #include "export/vex_export.h"
 #include "export/vex_layout.h"
 #include "export/vex_pictures.h"
+#include "export/vex_tables.h"
 
 namespace glyphmill {
 
@@ -10,6 +11,11 @@ const std::vector<const TClassInfo*>& ExportClasses()
     static const std::vector<const TClassInfo*> classes = {
         &TVexExportToText::StaticClass(),
         &TVexExportToCSV::StaticClass(),
+        &TVexExportToHTML::StaticClass(),
+        &TVexExportToXML::StaticClass(),
+        &TVexExportToExcel::StaticClass(),
+        &TVexExportToLotus::StaticClass(),
+        &TVexExportToQuattroPro::StaticClass(),
     };
     return classes;
 }
