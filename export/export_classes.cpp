@@ -3,6 +3,7 @@
 #include "export/vex_export.h"
 #include "export/vex_layout.h"
 #include "export/vex_pictures.h"
+#include "export/vex_tables.h"
 
 namespace glyphmill {
 
@@ -11,6 +12,11 @@ const std::vector<const TClassInfo*>& ExportClasses()
     static const std::vector<const TClassInfo*> classes = {
         &TVexExportToText::StaticClass(),
         &TVexExportToCSV::StaticClass(),
+        &TVexExportToHTML::StaticClass(),
+        &TVexExportToXML::StaticClass(),
+        &TVexExportToExcel::StaticClass(),
+        &TVexExportToLotus::StaticClass(),
+        &TVexExportToQuattroPro::StaticClass(),
         &TVexExportToRTF::StaticClass(),
         &TVexExportToPDF::StaticClass(),
     };

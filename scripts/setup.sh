@@ -14,7 +14,7 @@ BUILD_PACKAGES=(
 TEST_PACKAGES=(
     python3 xvfb xauth xdotool x11-apps imagemagick
     qpdf poppler-utils libxml2-utils libtiff-tools
-    python3-xlrd python3-html5lib gnumeric unrtf libwmf-bin
+    python3-xlrd python3-html5lib gnumeric unrtf libwmf-bin libwps-tools
     shared-mime-info groff-base man-db dpkg-dev file
 )
 
