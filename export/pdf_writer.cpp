@@ -4,6 +4,7 @@
 #include "export/vex_documents.h"
 
 #include "export/vex_pictures.h"
+#include "export/vex_utils.h"
 #include "platform/errors.h"
 #include "platform/file_stream.h"
 
@@ -20,13 +21,6 @@ namespace {
 constexpr std::int64_t MaxObjectNumber = 8388607;
 // A cross-reference entry holds the offset in ten digits (PDF Reference 3.4.3).
 constexpr std::int64_t MaxXRefOffset = 9999999999;
-
-std::string zero_pad(std::string text, std::size_t min_length)
-{
-    if (text.size() < min_length)
-        text.insert(0, min_length - text.size(), '0');
-    return text;
-}
 
 std::int64_t object_number_of(const std::string& xref_entry)
 {
@@ -133,7 +127,7 @@ void TVexExportToPDF::AddXRef(const std::string& number)
                 m_run->Target.Position()));
     if (offset > MaxXRefOffset)
         throw Error(ErrorCategory::Limit, "The PDF file would pass the ten-digit offsets of its cross-reference table");
-    XRefList.push_back(zero_pad(number, 6) + " " + zero_pad(std::to_string(offset), 10));
+    XRefList.push_back(ZeroPad(number, 6) + " " + ZeroPad(std::to_string(offset), 10));
 }
 
 std::string TVexExportToPDF::NewObjectNumber()
