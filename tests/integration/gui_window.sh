@@ -7,7 +7,7 @@ program=$1
 source_dir=$2
 work=$(mktemp -d)
 . "$source_dir/tests/integration/gui_lib.bash"
-gui_require
+gui_require "$program"
 gui_start_server
 
 "$(dirname "$program")/glyphmill_make_sample" "$work/sample.emf" >/dev/null || fail "the sample was not written"
@@ -135,7 +135,7 @@ gui_no_window_for "Error" 1 || fail "an error box appeared after the link"
 # Closing the window ends the program with status 0.
 gui_close "$main"
 gui_wait_exit "$app" 15 || fail "the program did not end when its window closed"
-[ "$exit_status" = 0 ] || fail "exit status $exit_status after closing the window"
+[ "$exit_status" = 0 ] || fail "exit status $exit_status after closing the window: $(tail -n 30 "$work/stderr")"
 # Toolkit warnings may come; the program itself has nothing to say.
 ! grep -q "^glyphmill:" "$work/stderr" || fail "unexpected output: $(cat "$work/stderr")"
 echo "window test passed"
