@@ -152,7 +152,13 @@ void TfrmMain::Convert()
 
 void TfrmMain::btnSourceFileNameClick()
 {
-    std::optional<std::string> chosen = m_dialogs.OpenSource(edSourceFileName);
+    std::optional<std::string> chosen;
+    try {
+        chosen = m_dialogs.OpenSource(edSourceFileName);
+    } catch (const std::exception& error) {
+        report(error);
+        return;
+    }
     if (!chosen)
         return;
     edSourceFileName = *chosen;
@@ -163,7 +169,13 @@ void TfrmMain::btnSourceFileNameClick()
 
 void TfrmMain::btnTargetFileNameClick()
 {
-    std::optional<std::string> chosen = m_dialogs.SaveTarget(edTargetFileName);
+    std::optional<std::string> chosen;
+    try {
+        chosen = m_dialogs.SaveTarget(edTargetFileName);
+    } catch (const std::exception& error) {
+        report(error);
+        return;
+    }
     if (!chosen)
         return;
     edTargetFileName = *chosen;

@@ -2,6 +2,7 @@
 // message boxes.
 #include "app/form_model.h"
 #include "export/vex_export.h"
+#include "platform/errors.h"
 #include "tests/emf_builder.h"
 
 #include <gtest/gtest.h>
@@ -20,16 +21,21 @@ public:
     std::optional<std::string> OpenSource(const std::string& preset) override
     {
         open_presets.push_back(preset);
+        if (fail)
+            throw glyphmill::Error(glyphmill::ErrorCategory::General, "The file dialog failed");
         return next(open_answers);
     }
     std::optional<std::string> SaveTarget(const std::string& preset) override
     {
         save_presets.push_back(preset);
+        if (fail)
+            throw glyphmill::Error(glyphmill::ErrorCategory::General, "The file dialog failed");
         return next(save_answers);
     }
 
     std::deque<std::optional<std::string>> open_answers, save_answers;
     std::vector<std::string> open_presets, save_presets;
+    bool fail = false;
 
 private:
     static std::optional<std::string> next(std::deque<std::optional<std::string>>& answers)
@@ -133,6 +139,18 @@ TEST(FormModel, CancelledBrowsesChangeNothing)
     EXPECT_EQ(f.dialogs.save_presets, std::vector<std::string> { "b.txt" });
     // A cancelled browse does not run the enable rule either.
     EXPECT_FALSE(f.form.btnConvertEnabled);
+}
+
+TEST(FormModel, AFailingDialogIsReportedInTheErrorBox)
+{
+    Form f;
+    f.dialogs.fail = true;
+    f.form.edSourceFileName = "a.emf";
+    f.form.btnSourceFileNameClick();
+    f.form.btnTargetFileNameClick();
+    EXPECT_EQ(f.messages.errors, (std::vector<std::string> { "The file dialog failed.", "The file dialog failed." }));
+    EXPECT_EQ(f.form.edSourceFileName, "a.emf");
+    EXPECT_EQ(f.form.edTargetFileName, "");
 }
 
 TEST(FormModel, BrowsingToATargetKeepsItsNameAndRunsTheEnableRule)

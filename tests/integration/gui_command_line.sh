@@ -6,7 +6,7 @@ program=$1
 source_dir=$2
 work=$(mktemp -d)
 . "$source_dir/tests/integration/gui_lib.bash"
-gui_require
+gui_require "$program"
 gui_start_server
 
 "$(dirname "$program")/glyphmill_make_sample" "$work/sample.emf" >/dev/null || fail "the sample was not written"

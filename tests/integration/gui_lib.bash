@@ -4,6 +4,9 @@
 
 gui_pids=()
 
+# In a sanitizer build, leaks of the desktop libraries are theirs, not ours.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "${BASH_SOURCE[0]}")/gui_lsan.supp"
+
 gui_cleanup() {
     local pid
     for pid in "${gui_pids[@]}"; do
@@ -21,15 +24,20 @@ fail() {
     exit 1
 }
 
-# Skips the test (exit 77) unless the tools are installed and the program has a window.
+# Skips the test (exit 77) unless the tools are installed and program $1 has a
+# window (a build with -DGLYPHMILL_GUI=OFF links no FLTK).
 gui_require() {
     local tool
-    for tool in Xvfb xdotool import /usr/bin/python3; do
+    for tool in Xvfb xdotool import convert readelf /usr/bin/python3; do
         if ! command -v "$tool" >/dev/null 2>&1; then
             echo "skipped: $tool is not installed (scripts/setup.sh installs it)"
             exit 77
         fi
     done
+    if ! readelf -d "$1" 2>/dev/null | grep -q "libfltk"; then
+        echo "skipped: $1 is built without the window"
+        exit 77
+    fi
 }
 
 # Starts Xvfb on a display number it finds free itself, so parallel tests never meet.

@@ -7,7 +7,7 @@ program=$1
 source_dir=$2
 work=$(mktemp -d)
 . "$source_dir/tests/integration/gui_lib.bash"
-gui_require
+gui_require "$program"
 gui_start_server
 
 "$(dirname "$program")/glyphmill_make_sample" "$work/sample.emf" >/dev/null || fail "the sample was not written"
@@ -45,16 +45,23 @@ if command -v xprop >/dev/null 2>&1; then
     echo "$hints" | grep -q "maximum size: 484 by 276" || fail "maximum size: $hints"
 fi
 
-# Colours where the controls are: the navy labels, the blue link, the logo.
-import -window "$main" "$work/window.png" || fail "no screenshot"
-[ -n "${GLYPHMILL_SCREENSHOT:-}" ] && cp "$work/window.png" "$GLYPHMILL_SCREENSHOT"
-# (Each listing is read whole: grep -q would stop convert early under pipefail.)
+# Colours where the controls are: the navy labels, the blue link, the logo. (Each
+# listing is read whole: grep -q would stop convert early under pipefail.)
 colours() { convert "$work/window.png" -crop "$1" +repage -unique-colors txt:- 2>/dev/null; }
 has_colour() { [[ "$(colours "$1")" == *"$2"* ]]; }
-has_colour 90x13+107+36 "#000080" || fail "\"Source file:\" is not navy"
-has_colour 90x13+107+68 "#000080" || fail "\"Target file:\" is not navy"
-has_colour 107x49+1+225 "#0000FF" || fail "the link is not blue"
-[ "$(colours 95x206+5+11 | wc -l)" -gt 20 ] || fail "no logo"
+drawn() {
+    import -window "$main" "$work/window.png" || return 1
+    has_colour 90x13+107+36 "#000080" || { echo "\"Source file:\" is not navy"; return 1; }
+    has_colour 90x13+107+68 "#000080" || { echo "\"Target file:\" is not navy"; return 1; }
+    has_colour 107x49+1+225 "#0000FF" || { echo "the link is not blue"; return 1; }
+    [ "$(colours 95x206+5+11 | wc -l)" -gt 20 ] || { echo "no logo"; return 1; }
+}
+for attempt in 1 2 3 4 5; do
+    problem=$(drawn) && break
+    [ $attempt = 5 ] && fail "${problem:-no screenshot}"
+    sleep 1 # a busy machine may not have drawn the window yet
+done
+[ -n "${GLYPHMILL_SCREENSHOT:-}" ] && cp "$work/window.png" "$GLYPHMILL_SCREENSHOT"
 
 # Typing the source and then the target leaves Convert disabled: a click does nothing.
 gui_type_into "$main" "$work/sample.emf" $SOURCE_EDIT
@@ -96,24 +103,35 @@ gui_wait_gone "glyphmill" "$box" || fail "the message box did not close"
 # dot in its name (and none in the file's) gives the target the format's extension.
 mkdir "$work/my.dir"
 cp "$work/sample.emf" "$work/my.dir/pic"
+# Keys go to a dialog once it has the focus and has drawn itself; on a busy machine
+# that can take a while, so each step is tried again until the dialog closes.
+dialog_keys() {
+    local dialog=$1 attempt
+    shift
+    for attempt in 1 2 3; do
+        xdotool windowfocus "$dialog" 2>/dev/null
+        sleep $attempt
+        "$@"
+        gui_wait_gone "Open" "$dialog" 5 && return 0
+    done
+    return 1
+}
+cancel() { xdotool key Escape; }
+choose() {
+    # Either dialog takes a typed path: GTK's after Ctrl+L, FLTK's own in its name field.
+    xdotool key ctrl+l
+    sleep 0.5
+    xdotool key ctrl+a
+    xdotool type --delay 20 "$1"
+    sleep 0.8
+    xdotool key Return
+}
 gui_click "$main" 461 42
 dialog=$(gui_wait_window "Open" 20) || fail "no open dialog"
-xdotool windowfocus "$dialog"
-sleep 0.5
-xdotool key Escape
-gui_wait_gone "Open" "$dialog" || fail "the open dialog did not cancel"
+dialog_keys "$dialog" cancel || fail "the open dialog did not cancel"
 gui_click "$main" 461 42
 dialog=$(gui_wait_window "Open" 20) || fail "no open dialog"
-# Either dialog takes a typed path: GTK's after Ctrl+L, FLTK's own in its name field.
-xdotool windowfocus "$dialog"
-sleep 0.5
-xdotool key ctrl+l
-sleep 0.5
-xdotool key ctrl+a
-xdotool type --delay 20 "$work/my.dir/pic"
-sleep 0.8
-xdotool key Return
-gui_wait_gone "Open" "$dialog" || fail "the open dialog did not take the typed name"
+dialog_keys "$dialog" choose "$work/my.dir/pic" || fail "the open dialog did not take the typed name"
 gui_click "$main" $CONVERT
 box=$(gui_wait_window "glyphmill" 30) || fail "no box after converting the browsed source"
 [ -s "$work/my.dir/pic.TXT" ] || fail "the browsed source did not give the target my.dir/pic.TXT"
@@ -135,7 +153,7 @@ gui_no_window_for "Error" 1 || fail "an error box appeared after the link"
 # Closing the window ends the program with status 0.
 gui_close "$main"
 gui_wait_exit "$app" 15 || fail "the program did not end when its window closed"
-[ "$exit_status" = 0 ] || fail "exit status $exit_status after closing the window"
+[ "$exit_status" = 0 ] || fail "exit status $exit_status after closing the window: $(tail -n 30 "$work/stderr")"
 # Toolkit warnings may come; the program itself has nothing to say.
 ! grep -q "^glyphmill:" "$work/stderr" || fail "unexpected output: $(cat "$work/stderr")"
 echo "window test passed"
