@@ -38,8 +38,9 @@ TEST(CodePage, EveryDefinedByteAgreesWithIconvAndRoundTrips)
             std::u16string unicode = AnsiToUtf16(byte, code_page);
             ASSERT_EQ(unicode.size(), 1u);
             long oracle = iconv_byte(code_page, static_cast<unsigned char>(b));
-            if (oracle >= 0)
+            if (oracle >= 0) {
                 EXPECT_EQ(static_cast<long>(unicode[0]), oracle) << "cp" << code_page << " byte " << b;
+            }
             EXPECT_EQ(Utf16ToAnsi(unicode, code_page), byte) << "cp" << code_page << " byte " << b;
         }
     }
