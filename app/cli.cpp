@@ -140,7 +140,11 @@ std::string HelpText()
            "  --                    end of options\n"
            "\n"
            "Without a display (or with --batch) success is silent with exit status 0;\n"
-           "an error prints \"glyphmill: MESSAGE.\" and exits with status 1.\n";
+           "an error prints \"glyphmill: MESSAGE.\" and exits with status 1.\n"
+           "With a display and no SOURCE the main window opens. With SOURCE the program\n"
+           "converts without a window; on failure it shows the error, then the window\n"
+           "with the fields filled in, and exits with status 1 when the window closes.\n"
+           "GLYPHMILL_HOMEPAGE sets the http(s) address the window's home-page link opens.\n";
 }
 
 std::string FormatListing(std::int32_t LangIndex)

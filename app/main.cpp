@@ -1,5 +1,8 @@
 // Program entry: the command line, and the window where a display is available.
 #include "app/cli.h"
+#ifdef GLYPHMILL_WINDOW
+#include "app/fltk_window.h"
+#endif
 
 #include <cstdlib>
 #include <iostream>
@@ -8,6 +11,9 @@
 
 int main(int argc, char** argv)
 {
+#ifdef GLYPHMILL_WINDOW
+    glyphmill::RegisterWindow();
+#endif
     std::vector<std::string> args(argv + 1, argv + argc);
     const char* display = std::getenv("DISPLAY");
     bool has_display = display && *display;

@@ -1,6 +1,9 @@
 // The exporter classes of this build, in the registration order of the registry.
+#include "export/vex_documents.h"
 #include "export/vex_export.h"
+#include "export/vex_layout.h"
 #include "export/vex_pictures.h"
+#include "export/vex_tables.h"
 
 namespace glyphmill {
 
@@ -8,6 +11,14 @@ const std::vector<const TClassInfo*>& ExportClasses()
 {
     static const std::vector<const TClassInfo*> classes = {
         &TVexExportToText::StaticClass(),
+        &TVexExportToCSV::StaticClass(),
+        &TVexExportToHTML::StaticClass(),
+        &TVexExportToXML::StaticClass(),
+        &TVexExportToExcel::StaticClass(),
+        &TVexExportToLotus::StaticClass(),
+        &TVexExportToQuattroPro::StaticClass(),
+        &TVexExportToRTF::StaticClass(),
+        &TVexExportToPDF::StaticClass(),
     };
     return classes;
 }

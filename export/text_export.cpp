@@ -3,6 +3,7 @@
 #include "platform/codepage.h"
 #include "platform/file_stream.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace glyphmill {
@@ -41,6 +42,7 @@ void TVexExportToText::BeginExport()
     Lines.clear();
     LineHeight = 16.0;
     CellWidth = 6.5;
+    m_text_box = TextBoxState();
 }
 
 void TVexExportToText::EndExport()
@@ -52,14 +54,22 @@ void TVexExportToText::EndExport()
 void TVexExportToText::ProcessRecord(THandleTable* HandleTable, const EmfRecord& EMFRecord, int HandleCount, void* Data)
 {
     TVexExport::ProcessRecord(HandleTable, EMFRecord, HandleCount, Data);
+    m_text_box.Apply(EMFRecord);
     auto type = EMFRecord.record_type();
     if (type != RecordType::EMR_EXTTEXTOUTA && type != RecordType::EMR_EXTTEXTOUTW)
         return;
-    std::int32_t grown_left = EMFRecord.i32(8) - 1;
-    std::int32_t grown_top = EMFRecord.i32(12) - 1;
     std::string text = ReadRecordText(EMFRecord);
+    // Glyph indexes are no characters: such a text is left out and counted.
+    if (IsGlyphIndexText(EMFRecord)) {
+        if (!text.empty())
+            ++SkippedGlyphTexts;
+        return;
+    }
     if (TrimControl(text).empty())
         return;
+    DeviceRect bounds = TextBounds(EMFRecord, m_text_box);
+    std::int32_t grown_left = static_cast<std::int32_t>(std::max<std::int64_t>(INT32_MIN, std::int64_t { bounds.left } - 1));
+    std::int32_t grown_top = static_cast<std::int32_t>(std::max<std::int64_t>(INT32_MIN, std::int64_t { bounds.top } - 1));
     PlaceText(grown_left, grown_top, text);
 }
 

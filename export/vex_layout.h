@@ -2,12 +2,14 @@
 // colour, shape, line and picture records, and the cell grid built from them.
 #pragma once
 
+#include "export/text_box.h"
 #include "export/vex_export.h"
 #include "platform/bitmap.h"
 #include "platform/dc_mapping.h"
 #include "platform/font.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,13 +88,50 @@ public:
     void EndExport() override;
     void ProcessRecord(THandleTable* HandleTable, const EmfRecord& EMFRecord, int HandleCount, void* Data) override;
     void SaveToFile(const std::string& FileName) override;
+
+protected:
+    /// The state that places texts whose bounds rectangle is empty.
+    TextBoxState m_text_box;
+
+private:
+    void AddText(const EmfRecord& record);
+    void AddShape(const EmfRecord& record, TVexRecordKind kind);
+    void AddLine(const EmfRecord& record);
+    void AddPicture(const EmfRecord& record);
+    void ApplyFont(const EmfRecord& record);
+    /// The current font as a shared, unchanging copy; made again only when the
+    /// current font has changed since the last copy.
+    [[nodiscard]] std::shared_ptr<const TFont> FontSnapshot();
+
+    std::shared_ptr<const TFont> m_font_snapshot;
+    std::uint64_t m_picture_pixels = 0;
 };
 
-/// Writes the grid as lines of fields separated by ";".
+/// Sorts `records` in place with CompareRecords by the one quicksort whose result the
+/// grid depends on (the comparison is not a consistent order, so no other sort gives
+/// the same grid).
+void SortRecords(TVexERecordList& records);
+
+/// Most cells a grid may have (65536 rows of 256 columns, a worksheet's size).
+constexpr std::int64_t MaxGridCells = 1 << 24;
+
+/// Builds the grid from `records` (any order): sorts them, fills `columns` with the
+/// left edges of the columns and returns the row count; `records` becomes the grid,
+/// row-major, with filler cells. Throws Error(Limit) for more than MaxGridCells
+/// cells. Used by TVexExportAttributes::SaveToFile.
+std::int32_t BuildGrid(TVexERecordList& records, std::vector<std::int32_t>& columns);
+
+/// Writes the grid as lines of fields separated by ";", a line per row (a new line
+/// where `Top` changes by more than VertTolerance), CR LF between lines and none at
+/// the end. A field holding ";", a quotation mark, CR or LF is quoted, with inner
+/// quotation marks doubled; other fields are written as they are.
 class TVexExportToCSV : public TVexExportAttributes {
 public:
     GLYPHMILL_DECLARE_CLASS()
     void SaveToFile(const std::string& FileName) override;
 };
+
+/// One CSV field as the CSV exporter writes it.
+[[nodiscard]] std::string CsvField(const std::string& text);
 
 } // namespace glyphmill

@@ -2,6 +2,7 @@
 // the metafile (EMF, WMF, BMP, TIFF).
 #pragma once
 
+#include "export/text_box.h"
 #include "export/vex_export.h"
 
 #include <string>
@@ -26,6 +27,10 @@ public:
 
     /// Puts `text` into the grid at the cell of a grown box's left and top.
     void PlaceText(std::int32_t grown_left, std::int32_t grown_top, const std::string& text);
+
+private:
+    /// Places texts whose bounds rectangle is empty, as the layout engine does.
+    TextBoxState m_text_box;
 };
 
 /// Trims leading and trailing characters of code 32 or less.

@@ -26,6 +26,18 @@ constexpr std::uint64_t MaxBitmapPixels = 1ull << 28; // 268 million pixels, 1 G
 /// virtual screen's depth; pfCustom: 24).
 [[nodiscard]] int BitsPerPixel(TPixelFormat format);
 
+/// The fixed colour table of a DIB of 1, 4 or 8 bits per pixel, as 0x00RRGGBB; empty
+/// for other depths. 1 bit: black, white. 4 bits: the 16 standard VGA colours in the
+/// Windows order (black, maroon, green, olive, navy, purple, teal, silver, grey, red,
+/// lime, yellow, blue, fuchsia, aqua, white). 8 bits: a 6 x 6 x 6 colour cube (levels
+/// 0, 51, 102, 153, 204, 255; entry 36 r + 6 g + b) followed by 40 greys evenly spaced
+/// between black and white (entry 216 + k holds round((k + 1) x 255 / 41)).
+[[nodiscard]] std::span<const std::uint32_t> DIBPalette(int bits_per_pixel);
+/// The palette entry a colour becomes in a DIB of 1, 4 or 8 bits: for 1 bit, white
+/// when the luma 0.299 R + 0.587 G + 0.114 B is at least 128, else black; otherwise the
+/// nearest entry of DIBPalette by distance in RGB.
+[[nodiscard]] std::uint8_t NearestPaletteIndex(int bits_per_pixel, std::uint32_t rgb);
+
 /// A bitmap. Pixels are held as 0x00RRGGBB, top row first, whatever the pixel format;
 /// the format decides the device-independent form (bit depth and palette) that
 /// `DIBHeader`/`DIBBits` and `SaveToFile` produce. New pixels are white, as the
@@ -96,6 +108,9 @@ struct DecodedDib {
     /// text-colour blits need them).
     std::uint32_t Color0 = 0, Color1 = 0xFFFFFF;
     int BitCount = 0;
+    /// True when the DIB stored its rows bottom-up (positive height): StretchPixels then
+    /// measures the source y from the bottom row, as StretchDIBits does.
+    bool BottomUp = false;
 };
 
 /// DIB_RGB_COLORS / DIB_PAL_COLORS ([MS-EMF] 2.1.8).
@@ -104,28 +119,52 @@ constexpr std::uint32_t DIB_PAL_COLORS = 1;
 
 /// Decodes the BITMAPINFO at `header` with the pixel data at `bits`: 1, 4, 8, 16, 24
 /// and 32 bits; BI_RGB, BI_BITFIELDS, BI_RLE4, BI_RLE8; top-down (negative height) and
-/// bottom-up; BITMAPCOREHEADER, BITMAPINFOHEADER and the larger V4/V5 headers. Nothing
-/// is read outside the two spans: a header, palette or bit data that does not fit, a
-/// size past MaxBitmapPixels, or an RLE stream that runs past its end give nullopt
-/// (RLE that stops early leaves the rest of the picture black, as GDI does).
+/// bottom-up; BITMAPCOREHEADER, BITMAPINFOHEADER and the larger V4/V5 headers.
+///
+/// Nothing is read outside the two spans. nullopt, so that the caller skips the
+/// picture, for: a header or colour table that does not fit in `header`, a width or
+/// height of 0 or less, a size past MaxBitmapPixels, uncompressed bits shorter than
+/// the rows need (stride x height), a top-down RLE DIB, a bit depth or compression
+/// that is not drawn (JPEG, PNG, CMYK), and a usage other than the two above.
+///
+/// The colour table holds biClrUsed entries (2^bits when 0, and no more than 2^bits);
+/// an index past it draws black. With DIB_PAL_COLORS the table holds 16-bit indexes
+/// into the logical palette; with none selected, that is the default palette, so
+/// indexes 0 to 19 give the 20 static system colours and others black. An RLE stream
+/// ends at its end-of-bitmap mark, at the top row or where its data runs out; pixels
+/// it never reaches (end of line, delta moves, an early end) stay black, and runs past
+/// the right edge are cut.
 [[nodiscard]] std::optional<DecodedDib> DecodeDib(
     std::span<const std::uint8_t> header, std::span<const std::uint8_t> bits, std::uint32_t usage = DIB_RGB_COLORS);
 
-/// Ternary raster operation ([MS-WMF] 2.1.1.31): the result bit for destination D,
-/// source S and pattern P, applied per bit of 24-bit colours. Every one of the 256
-/// codes works; the common ones take fast paths.
+/// Ternary raster operation ([MS-WMF] 2.1.1.31): `rop` is the full 32-bit code (such as
+/// SRCCOPY); its bits 16 to 23 are the operation index, whose bit (P << 2 | S << 1 | D)
+/// is the result for pattern bit P, source bit S and destination bit D. Applied per bit
+/// of 24-bit colours; the result has a zero high byte. Every one of the 256 codes
+/// works; the common ones take fast paths.
 [[nodiscard]] std::uint32_t ApplyRop3(std::uint32_t rop, std::uint32_t dest, std::uint32_t src, std::uint32_t pattern);
 
+/// Whether a raster operation reads the source (BLACKNESS, PATCOPY, DSTINVERT, ... do not).
+[[nodiscard]] bool Rop3UsesSource(std::uint32_t rop);
+
 /// Copies a source rectangle onto a destination rectangle of `dest`, stretching with
-/// the nearest pixel (the default stretch mode), mirroring for negative extents, and
-/// combining with `rop` (the full 32-bit raster operation code; its high word is the
-/// ROP3 index). Pixels outside either bitmap are skipped. `pattern` is the brush
-/// colour for ROPs that use one.
+/// the nearest pixel (the default stretch mode), mirroring when a destination extent
+/// and the matching source extent differ in sign, and combining with `rop` (the full
+/// 32-bit raster operation code). Destination pixel centres are mapped into the source
+/// rectangle; those that fall outside the source bitmap, or outside `dest`, are left
+/// alone. A raster operation that does not read the source covers the whole
+/// destination rectangle whatever the source. `pattern` is the brush colour for ROPs
+/// that use one. The work is bounded by the destination pixels inside `dest`.
+///
+/// The source y counts from the top row, except for a DecodedDib with BottomUp set,
+/// whose y counts from the bottom row as in StretchDIBits ("the origin of a bottom-up
+/// DIB is the lower-left corner"): the source rectangle is then rows sy to sy + sh - 1
+/// counted from the bottom, drawn upright. Clear BottomUp to blit with y from the top.
 void StretchPixels(TBitmap& dest, std::int32_t dx, std::int32_t dy, std::int32_t dw, std::int32_t dh,
     const DecodedDib& src, std::int32_t sx, std::int32_t sy, std::int32_t sw, std::int32_t sh, std::uint32_t rop,
     std::uint32_t pattern = 0);
 
-/// The same from a bitmap.
+/// The same from a bitmap (y from the top row).
 void StretchPixels(TBitmap& dest, std::int32_t dx, std::int32_t dy, std::int32_t dw, std::int32_t dh,
     const TBitmap& src, std::int32_t sx, std::int32_t sy, std::int32_t sw, std::int32_t sh, std::uint32_t rop,
     std::uint32_t pattern = 0);

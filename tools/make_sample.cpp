@@ -24,12 +24,12 @@ int main(int argc, char** argv)
     emf.font(2, -13, "Times New Roman");
     emf.select_object(2);
     emf.text_color(0x000000);
-    emf.text_w(560, 24, 700, 39, "Date: 2024-03-14");
+    emf.text_w(570, 24, 700, 39, "Date: 2024-03-14");
     emf.move_to(40, 56);
     emf.line_to(754, 56);
 
     const char* header[] = { "Item", "Description", "Qty", "Unit price", "Amount" };
-    const int columns[] = { 40, 120, 400, 500, 640 };
+    const int columns[] = { 40, 170, 440, 570, 700 }; // further apart than the column tolerance
     emf.font(3, -13, "Arial", 700);
     emf.select_object(3);
     emf.bk_color(0xE0E0E0);
@@ -69,9 +69,9 @@ int main(int argc, char** argv)
     emf.font(5, -13, "Arial", 700);
     emf.select_object(5);
     emf.text_color(0x0000C0);
-    emf.text_w(500, top + 12, 590, top + 27, "Total");
-    emf.text_w(640, top + 12, 710, top + 27, "67.20");
-    emf.rectangle(490, top + 8, 760, top + 32);
+    emf.text_w(570, top + 12, 640, top + 27, "Total");
+    emf.text_w(700, top + 12, 760, top + 27, "67.20");
+    emf.rectangle(560, top + 8, 770, top + 32);
 
     // A small logo: a 16 x 16 picture with a diagonal band.
     std::vector<std::vector<std::uint32_t>> logo(16, std::vector<std::uint32_t>(16, 0xFFFFFF));
@@ -81,7 +81,7 @@ int main(int argc, char** argv)
                 logo[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = 0x2060C0;
         }
     }
-    emf.stretch_dibits_24(740, 16, 32, 32, logo);
+    emf.stretch_dibits_24(740, 12, 32, 32, logo);
     emf.font(6, -11, "Courier New", 400, 1);
     emf.select_object(6);
     emf.text_color(0x606060);

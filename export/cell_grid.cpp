@@ -1,0 +1,154 @@
+// The cell grid: records sorted by position within the two tolerances, the columns
+// found from the left edges of the texts, the rows counted, and filler cells where a
+// row has nothing at a column.
+#include "export/vex_layout.h"
+
+#include "export/vex_pictures.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <optional>
+#include <set>
+
+namespace glyphmill {
+
+int CompareRecords(const TVexERecord& A, const TVexERecord& B)
+{
+    const std::int64_t dx = std::llabs(static_cast<std::int64_t>(A.Left) - B.Left);
+    const std::int64_t dy = std::llabs(static_cast<std::int64_t>(A.Top) - B.Top);
+    if (dx <= HorzTolerance && dy <= VertTolerance)
+        return 0;
+    if (A.Top < B.Top)
+        return -1;
+    if (A.Left >= B.Left)
+        return 1;
+    if (dy <= VertTolerance)
+        return -1;
+    return 1;
+}
+
+namespace {
+
+// The comparison is not a consistent order (two records far apart horizontally whose
+// tops differ by less than the vertical tolerance each sort before the other), so the
+// grid depends on exactly this partitioning scheme. Its scans stop at the pivot
+// itself, which compares as 0 with itself, so they never leave L..R. The smaller-first
+// recursion of the left part and the loop over the right part keep it in place.
+void quick_sort(std::vector<std::unique_ptr<TVexERecord>>& list, std::ptrdiff_t L, std::ptrdiff_t R)
+{
+    std::ptrdiff_t I;
+    do {
+        I = L;
+        std::ptrdiff_t J = R;
+        const TVexERecord* P = list[static_cast<std::size_t>((L + R) / 2)].get();
+        do {
+            while (CompareRecords(*list[static_cast<std::size_t>(I)], *P) < 0)
+                ++I;
+            while (CompareRecords(*list[static_cast<std::size_t>(J)], *P) > 0)
+                --J;
+            if (I <= J) {
+                std::swap(list[static_cast<std::size_t>(I)], list[static_cast<std::size_t>(J)]);
+                ++I;
+                --J;
+            }
+        } while (I <= J);
+        if (L < J)
+            quick_sort(list, L, J);
+        L = I;
+    } while (I < R);
+}
+
+bool within(std::int64_t a, std::int64_t b, std::int64_t tolerance) { return std::llabs(a - b) <= tolerance; }
+
+} // namespace
+
+void SortRecords(TVexERecordList& records)
+{
+    if (!records.empty())
+        quick_sort(records, 0, static_cast<std::ptrdiff_t>(records.size()) - 1);
+}
+
+std::int32_t BuildGrid(TVexERecordList& records, std::vector<std::int32_t>& columns)
+{
+    SortRecords(records);
+    columns.clear();
+
+    // Rows: each record is compared with the one before it. "No previous record" is
+    // its own state, so a first row at the top edge (top 0 or -1) still counts.
+    std::int64_t row_count = 1;
+    std::optional<std::int32_t> previous_top;
+    // Columns are kept more than the tolerance apart, so an x belongs to the first
+    // column at or after x - tolerance when that one lies within the tolerance, and is
+    // otherwise inserted before it: the linear search of the columns, in a set.
+    std::set<std::int32_t> column_set;
+    for (const auto& rec : records) {
+        if (previous_top && !within(*previous_top, rec->Top, VertTolerance))
+            ++row_count;
+        previous_top = rec->Top;
+        if (rec->Kind == TVexRecordKind::rkText && !TrimControl(rec->Text).empty()) {
+            const std::int64_t x = rec->Left;
+            auto at = column_set.lower_bound(
+                static_cast<std::int32_t>(std::max<std::int64_t>(x - HorzTolerance, INT32_MIN)));
+            if (at == column_set.end() || !within(x, *at, HorzTolerance))
+                column_set.insert(at, rec->Left);
+        }
+    }
+    columns.assign(column_set.begin(), column_set.end());
+    const std::int64_t col_count = static_cast<std::int64_t>(columns.size());
+    if (col_count == 0 || records.empty())
+        return static_cast<std::int32_t>(std::min<std::int64_t>(row_count, INT32_MAX));
+
+    // A grid is every row times every column, whatever few records it holds: a
+    // diagonal of n texts is n by n cells. Beyond what a worksheet can hold the
+    // fillers alone would exhaust memory, so such a grid is refused.
+    if (row_count * col_count > MaxGridCells)
+        throw Error(ErrorCategory::Limit,
+            fmt::format("The table would have {} rows and {} columns, more than {} cells", row_count, col_count,
+                MaxGridCells));
+
+    // Fill in one pass. The grid walks the cells row-major with a position r in the
+    // list; a record that lies right of the cell's column, or outside the row started
+    // by the row's first cell, gets a filler in front of it. Once the records run out,
+    // r stays on the last record, and fillers go in front of it.
+    TVexERecordList source = std::move(records);
+    TVexERecordList out;
+    out.reserve(source.size() + source.size() / 4);
+    std::size_t next = 0; // the record at r, while it is in `source`
+    std::int64_t c = 0;
+    std::int32_t row_top = -1;
+    const std::int64_t cells = row_count * col_count;
+    for (std::int64_t cell = 0; cell < cells; ++cell) {
+        const bool tail = next >= source.size();
+        const TVexERecord& R = tail ? *out.back() : *source[next];
+        const std::int32_t x = columns[static_cast<std::size_t>(c)];
+        if (c == 0)
+            row_top = R.Top;
+        if (static_cast<std::int64_t>(R.Left) - x > HorzTolerance || !within(R.Top, row_top, VertTolerance)) {
+            auto filler = std::make_unique<TVexERecord>();
+            filler->Kind = TVexRecordKind::rkText;
+            filler->Color = R.Color;
+            filler->Font = R.Font;
+            filler->Alignment = R.Alignment;
+            filler->Left = x;
+            filler->Top = row_top;
+            if (tail)
+                out.insert(out.end() - 1, std::move(filler));
+            else
+                out.push_back(std::move(filler));
+        } else if (!tail) {
+            out.push_back(std::move(source[next]));
+            ++next;
+        }
+        if (++c > col_count - 1) {
+            c = 0;
+            row_top = -1;
+        }
+    }
+    for (; next < source.size(); ++next)
+        out.push_back(std::move(source[next]));
+    records = std::move(out);
+    return static_cast<std::int32_t>(std::min<std::int64_t>(row_count, INT32_MAX));
+}
+
+} // namespace glyphmill

@@ -1,0 +1,328 @@
+#include "export/vex_layout.h"
+
+#include "export/vex_pictures.h"
+#include "platform/codepage.h"
+
+#include <cstdlib>
+
+namespace glyphmill {
+
+namespace {
+
+// Pictures of one run together may hold at most this many pixels: a metafile of a
+// few bytes can ask for any destination size, and every picture is kept until the
+// grid is written.
+constexpr std::uint64_t MaxPicturePixelsPerRun = 1ull << 27;
+
+struct InflatedBox {
+    std::int32_t left, top, right, bottom;
+};
+
+// Records' rectangles grow by 1 on every side, in 64 bits so that no edge wraps.
+InflatedBox inflate(std::int32_t l, std::int32_t t, std::int32_t r, std::int32_t b)
+{
+    auto grow = [](std::int32_t v, int d) {
+        std::int64_t g = static_cast<std::int64_t>(v) + d;
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(g, INT32_MIN, INT32_MAX));
+    };
+    return { grow(l, -1), grow(t, -1), grow(r, 1), grow(b, 1) };
+}
+
+InflatedBox inflate_at(const EmfRecord& record, std::size_t offset)
+{
+    return inflate(record.i32(offset), record.i32(offset + 4), record.i32(offset + 8), record.i32(offset + 12));
+}
+
+std::int32_t add(std::int32_t a, std::int64_t b)
+{
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(a + b, INT32_MIN, INT32_MAX));
+}
+
+void place(TVexERecord& rec, const InflatedBox& box, std::int32_t offset_x, std::int32_t offset_y)
+{
+    rec.Left = add(offset_x, box.left);
+    rec.Top = add(offset_y, box.top);
+    rec.Width = add(0, static_cast<std::int64_t>(box.right) - box.left);
+    rec.Height = add(0, static_cast<std::int64_t>(box.bottom) - box.top);
+}
+
+const std::shared_ptr<const TFont>& default_font()
+{
+    static const std::shared_ptr<const TFont> font = std::make_shared<const TFont>();
+    return font;
+}
+
+} // namespace
+
+GLYPHMILL_DEFINE_CLASS(TVexERecord, TPersistent)
+
+TVexERecord::TVexERecord()
+    : Font(default_font())
+{
+}
+
+GLYPHMILL_DEFINE_CLASS(TVexExportAttributes, TVexExport)
+
+TVexExportAttributes::TVexExportAttributes() = default;
+
+void TVexExportAttributes::BeginExport()
+{
+    TVexExport::BeginExport();
+    Columns.clear();
+    Records.clear();
+    CurrentFont = std::make_unique<TFont>();
+    BkColor = clWhite;
+    m_text_box = TextBoxState();
+    m_font_snapshot.reset();
+    m_picture_pixels = 0;
+}
+
+void TVexExportAttributes::EndExport()
+{
+    CurrentFont.reset();
+    while (!Records.empty())
+        Records.pop_back();
+    Records.shrink_to_fit();
+    Columns.clear();
+    Columns.shrink_to_fit();
+    m_font_snapshot.reset();
+    TVexExport::EndExport();
+}
+
+void TVexExportAttributes::ProcessRecord(
+    THandleTable* HandleTable, const EmfRecord& EMFRecord, int HandleCount, void* Data)
+{
+    TVexExport::ProcessRecord(HandleTable, EMFRecord, HandleCount, Data);
+    if (!CurrentFont)
+        CurrentFont = std::make_unique<TFont>();
+    m_text_box.Apply(EMFRecord);
+    switch (EMFRecord.record_type()) {
+    case RecordType::EMR_SETTEXTALIGN: {
+        std::uint32_t mode = EMFRecord.u32(8);
+        TextAlign = (mode & 6) == 6 ? 2 : (mode & 6) == 2 ? 1 : 0;
+        break;
+    }
+    case RecordType::EMR_SETTEXTCOLOR:
+        CurrentFont->Color = EMFRecord.u32(8);
+        break;
+    case RecordType::EMR_SETBKCOLOR:
+        BkColor = EMFRecord.u32(8);
+        break;
+    case RecordType::EMR_MOVETOEX:
+        CurrentX = EMFRecord.i32(8);
+        CurrentY = EMFRecord.i32(12);
+        break;
+    case RecordType::EMR_ELLIPSE:
+        if (Kinds.Contains(TVexRecordKind::rkEllipse))
+            AddShape(EMFRecord, TVexRecordKind::rkEllipse);
+        break;
+    case RecordType::EMR_RECTANGLE:
+        if (Kinds.Contains(TVexRecordKind::rkRectangle))
+            AddShape(EMFRecord, TVexRecordKind::rkRectangle);
+        break;
+    case RecordType::EMR_LINETO:
+        if (Kinds.Contains(TVexRecordKind::rkLine))
+            AddLine(EMFRecord);
+        break;
+    case RecordType::EMR_BITBLT:
+    case RecordType::EMR_STRETCHBLT:
+    case RecordType::EMR_STRETCHDIBITS:
+        if (Kinds.Contains(TVexRecordKind::rkPicture))
+            AddPicture(EMFRecord);
+        break;
+    case RecordType::EMR_EXTCREATEFONTINDIRECTW:
+        ApplyFont(EMFRecord);
+        break;
+    case RecordType::EMR_EXTTEXTOUTA:
+    case RecordType::EMR_EXTTEXTOUTW:
+        AddText(EMFRecord);
+        break;
+    default:
+        break;
+    }
+}
+
+// [MS-EMF] 2.3.7.8 EMR_EXTCREATEFONTINDIRECTW with the LogFont object of 2.2.13 at 12.
+void TVexExportAttributes::ApplyFont(const EmfRecord& record)
+{
+    TFont& font = *CurrentFont;
+    font.Height = record.i32(12);
+    font.Style.Bold = record.i32(28) >= 700;
+    font.Style.Italic = record.u8(32) == 1;
+    font.Style.Underline = record.u8(33) == 1;
+    font.Style.StrikeOut = record.u8(34) == 1;
+    font.Charset = record.u8(35);
+    std::u16string face;
+    for (std::size_t i = 0; i < 32 && record.has(40 + 2 * i, 2); ++i) {
+        char16_t unit = record.u16(40 + 2 * i);
+        if (unit == 0)
+            break;
+        face.push_back(unit);
+    }
+    font.Name = Utf16ToAnsi(face);
+    std::uint8_t pitch = record.u8(39) & 15;
+    font.Pitch = pitch == 1 ? TFontPitch::fpFixed : pitch == 2 ? TFontPitch::fpVariable : TFontPitch::fpDefault;
+}
+
+std::shared_ptr<const TFont> TVexExportAttributes::FontSnapshot()
+{
+    if (!m_font_snapshot || !(*m_font_snapshot == *CurrentFont))
+        m_font_snapshot = std::make_shared<const TFont>(*CurrentFont);
+    return m_font_snapshot;
+}
+
+void TVexExportAttributes::AddShape(const EmfRecord& record, TVexRecordKind kind)
+{
+    auto rec = std::make_unique<TVexERecord>();
+    rec->Kind = kind;
+    rec->Color = BkColor;
+    place(*rec, inflate_at(record, 8), OffsetX, OffsetY);
+    Records.push_back(std::move(rec));
+}
+
+void TVexExportAttributes::AddLine(const EmfRecord& record)
+{
+    auto rec = std::make_unique<TVexERecord>();
+    rec->Kind = TVexRecordKind::rkLine;
+    rec->Color = BkColor;
+    rec->Left = CurrentX;
+    rec->Top = CurrentY;
+    CurrentX = record.i32(8);
+    CurrentY = record.i32(12);
+    rec->Width = add(0, std::llabs(static_cast<std::int64_t>(CurrentX) - rec->Left));
+    rec->Height = add(0, std::llabs(static_cast<std::int64_t>(CurrentY) - rec->Top));
+    rec->Left = add(rec->Left, OffsetX);
+    rec->Top = add(rec->Top, OffsetY);
+    rec->EndX = add(CurrentX, OffsetX);
+    rec->EndY = add(CurrentY, OffsetY);
+    Records.push_back(std::move(rec));
+}
+
+// [MS-EMF] 2.3.5.7 and 2.3.5.8: the bounds rectangle at 8, the EmrText object at 36.
+void TVexExportAttributes::AddText(const EmfRecord& record)
+{
+    if (!Kinds.Contains(TVexRecordKind::rkText))
+        return;
+    // Glyph indexes are positions in one font's glyph table, not characters: read as
+    // text they would be garbage, so the text is left out and counted.
+    if (IsGlyphIndexText(record)) {
+        if (!ReadRecordText(record).empty())
+            ++SkippedGlyphTexts;
+        return;
+    }
+    std::string text = ReadRecordText(record);
+    if (TrimControl(text).empty())
+        return;
+    DeviceRect bounds = TextBounds(record, m_text_box);
+    InflatedBox box = inflate(bounds.left, bounds.top, bounds.right, bounds.bottom);
+    std::int32_t top = add(OffsetY, box.top);
+    std::int64_t width = static_cast<std::int64_t>(box.right) - box.left;
+
+    TVexERecord* last = Records.empty() ? nullptr : Records.back().get();
+    bool continues = last && last->Kind == TVexRecordKind::rkText && last->Top == top && last->Color == BkColor
+        && last->Alignment == TextAlign
+        && std::llabs(static_cast<std::int64_t>(last->Left) + last->Width - OffsetX - box.left) < 5;
+    std::unique_ptr<TVexERecord> made;
+    TVexERecord* rec = last;
+    if (!continues) {
+        made = std::make_unique<TVexERecord>();
+        rec = made.get();
+    }
+    rec->Kind = TVexRecordKind::rkText;
+    rec->Color = BkColor;
+    rec->Font = FontSnapshot();
+    rec->Alignment = TextAlign;
+    rec->Text += text;
+    rec->Width = add(rec->Width, width);
+    if (made) {
+        rec->Left = add(OffsetX, box.left);
+        rec->Top = top;
+        rec->Height = add(0, static_cast<std::int64_t>(box.bottom) - box.top);
+        Records.push_back(std::move(made));
+    }
+}
+
+namespace {
+
+struct PictureFields {
+    std::size_t dest_w, dest_h, rop, src_x, src_y, src_w, src_h, usage, off_bmi, cb_bmi, off_bits, cb_bits;
+    bool stretch;
+};
+
+// [MS-EMF] 2.3.1.2 EMR_BITBLT, 2.3.1.6 EMR_STRETCHBLT, 2.3.1.7 EMR_STRETCHDIBITS.
+constexpr PictureFields BitBltFields { 32, 36, 40, 44, 48, 0, 0, 80, 84, 88, 92, 96, false };
+constexpr PictureFields StretchBltFields { 32, 36, 40, 44, 48, 100, 104, 80, 84, 88, 92, 96, true };
+constexpr PictureFields StretchDibitsFields { 72, 76, 68, 32, 36, 40, 44, 64, 48, 52, 56, 60, true };
+
+// True when the DIB's rows are stored bottom row first (a positive height, or any
+// BITMAPCOREHEADER), where StretchDIBits counts the source y from the bottom.
+bool dib_bottom_up(std::span<const std::uint8_t> header)
+{
+    EmfRecord view(header);
+    if (view.u32(0) == 12)
+        return true;
+    return view.i32(8) > 0;
+}
+
+} // namespace
+
+void TVexExportAttributes::AddPicture(const EmfRecord& record)
+{
+    const auto type = record.record_type();
+    const PictureFields& f = type == RecordType::EMR_BITBLT ? BitBltFields
+        : type == RecordType::EMR_STRETCHBLT                ? StretchBltFields
+                                                            : StretchDibitsFields;
+    const std::int32_t dest_w = record.i32(f.dest_w);
+    const std::int32_t dest_h = record.i32(f.dest_h);
+    const std::uint64_t width = static_cast<std::uint64_t>(std::llabs(dest_w));
+    const std::uint64_t height = static_cast<std::uint64_t>(std::llabs(dest_h));
+    if (width * height > MaxPicturePixelsPerRun - std::min(m_picture_pixels, MaxPicturePixelsPerRun))
+        throw Error(ErrorCategory::Limit,
+            "The pictures of this metafile take more than " + std::to_string(MaxPicturePixelsPerRun) + " pixels");
+
+    auto rec = std::make_unique<TVexERecord>();
+    rec->Kind = TVexRecordKind::rkPicture;
+    rec->Color = type == RecordType::EMR_STRETCHDIBITS ? BkColor : record.u32(76);
+    place(*rec, inflate_at(record, 8), OffsetX, OffsetY);
+    const bool empty = width == 0 || height == 0;
+    rec->Picture = empty ? std::make_unique<TBitmap>(0, 0, TPixelFormat::pf24bit)
+                         : std::make_unique<TBitmap>(static_cast<std::int32_t>(width),
+                             static_cast<std::int32_t>(height), TPixelFormat::pf24bit);
+
+    const std::uint32_t rop = record.u32(f.rop);
+    const std::uint32_t cb_bmi = record.u32(f.cb_bmi);
+    auto header = record.span(record.u32(f.off_bmi), cb_bmi);
+    auto bits = record.span(record.u32(f.off_bits), record.u32(f.cb_bits));
+    std::optional<DecodedDib> dib;
+    if (cb_bmi != 0 && !header.empty())
+        dib = DecodeDib(header, bits, record.u32(f.usage));
+    else if (cb_bmi == 0) {
+        // A blit without a source bitmap only combines the destination with the brush.
+        dib = DecodedDib { 1, 1, { 0 }, 0, 0xFFFFFF, 24 };
+    }
+    // A bitmap that does not decode draws nothing: the picture keeps its new, white
+    // pixels, as the platform's drawing calls report no failure.
+    if (dib && !empty) {
+        std::int32_t sx = record.i32(f.src_x);
+        std::int32_t sy = record.i32(f.src_y);
+        std::int32_t sw = f.stretch ? record.i32(f.src_w) : dest_w;
+        std::int32_t sh = f.stretch ? record.i32(f.src_h) : dest_h;
+        if (type == RecordType::EMR_STRETCHDIBITS && cb_bmi != 0 && dib_bottom_up(header))
+            sy = add(dib->Height, -(static_cast<std::int64_t>(sy) + sh));
+        // A negative destination extent mirrors the picture into its own pixels.
+        std::int32_t dx = dest_w < 0 ? static_cast<std::int32_t>(width) : 0;
+        std::int32_t dy = dest_h < 0 ? static_cast<std::int32_t>(height) : 0;
+        StretchPixels(*rec->Picture, dx, dy, dest_w, dest_h, *dib, sx, sy, sw, sh, rop);
+    }
+    m_picture_pixels += width * height;
+    Records.push_back(std::move(rec));
+}
+
+void TVexExportAttributes::SaveToFile(const std::string& FileName)
+{
+    TVexExport::SaveToFile(FileName);
+    RowCount = BuildGrid(Records, Columns);
+    ColCount = static_cast<std::int32_t>(Columns.size());
+}
+
+} // namespace glyphmill

@@ -1,0 +1,73 @@
+#include "export/vex_tables.h"
+
+#include "export/vex_pictures.h"
+#include "platform/file_stream.h"
+
+namespace glyphmill {
+
+GLYPHMILL_DEFINE_CLASS(TVexExportToSpreadsheet, TVexExportAttributes)
+
+void TVexExportToSpreadsheet::WriteRecordHeader(std::uint16_t Code, std::uint16_t Size)
+{
+    Stream->WriteU16(Code);
+    Stream->WriteU16(Size);
+}
+
+void TVexExportToSpreadsheet::WriteCell(
+    std::uint8_t, const TVexERecord&, std::int32_t, std::int32_t, const std::string&, std::uint8_t, TColor)
+{
+}
+
+void TVexExportToSpreadsheet::WriteString(std::string_view S) { Stream->Write(S); }
+
+void TVexExportToSpreadsheet::SaveToFile(const std::string& FileName)
+{
+    TVexExportAttributes::SaveToFile(FileName);
+    TFileStream file(FileName, TFileStream::Mode::Create);
+    WriteGrid(file);
+    file.Close();
+}
+
+void TVexExportToSpreadsheet::WriteGrid(ByteSink& sink)
+{
+    Stream = &sink;
+    try {
+        WriteFileHeader();
+        WriteDimensions(static_cast<std::uint16_t>(RowCount & 0xFFFF), static_cast<std::uint16_t>(ColCount & 0xFFFF));
+        std::int32_t row = 0;
+        std::size_t column = 0;
+        bool row_open = false;
+        for (const auto& rec : Records) {
+            if (column >= Columns.size()) {
+                WriteRowEnd();
+                ++row;
+                row_open = false;
+                column = 0;
+            }
+            ++column;
+            if (column == 1) {
+                WriteRowStart();
+                row_open = true;
+            }
+            const auto col = static_cast<std::int32_t>(column);
+            if (rec->Kind == TVexRecordKind::rkText && !TrimControl(rec->Text).empty())
+                WriteCell(TextCell, *rec, row, col, rec->Text.substr(0, 255), rec->Alignment, rec->Color);
+            else
+                WriteCell(EmptyCell, *rec, row, col, std::string(), 0, clWhite);
+        }
+        if (row_open)
+            WriteRowEnd();
+    } catch (...) {
+        // What was written stays; the footer still closes the document's structure.
+        try {
+            WriteFileFooter();
+        } catch (...) {
+        }
+        Stream = nullptr;
+        throw;
+    }
+    WriteFileFooter();
+    Stream = nullptr;
+}
+
+} // namespace glyphmill

@@ -1,0 +1,153 @@
+#include "export/text_box.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace glyphmill {
+
+namespace {
+
+// [MS-WMF] 2.1.2.3 TextAlignmentMode.
+constexpr std::uint32_t TA_RIGHT = 0x0002;
+constexpr std::uint32_t TA_CENTER = 0x0006;
+constexpr std::uint32_t TA_BOTTOM = 0x0008;
+constexpr std::uint32_t TA_BASELINE = 0x0018;
+
+// A LOGFONT of height 0 asks for the default size; about 16 device pixels at the
+// 96 pixels per inch of the reference screen.
+constexpr double DefaultFontPixels = 16.0;
+// The ascent of usual faces is about four fifths of their height.
+constexpr double AscentPart = 0.8;
+// Without advances, an average character is about half as wide as the font is high.
+constexpr double AverageWidthPart = 0.5;
+
+std::int32_t to_device_int(double v, bool up)
+{
+    if (!std::isfinite(v))
+        return 0;
+    v = up ? std::ceil(v) : std::floor(v);
+    return static_cast<std::int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
+}
+
+bool is_text_record(const EmfRecord& record)
+{
+    auto type = record.record_type();
+    return type == RecordType::EMR_EXTTEXTOUTA || type == RecordType::EMR_EXTTEXTOUTW;
+}
+
+} // namespace
+
+TextBoxState::TextBoxState()
+    : m_mapping(0, 0, 0, 0)
+{
+}
+
+void TextBoxState::Apply(const EmfRecord& record)
+{
+    switch (record.record_type()) {
+    case RecordType::EMR_HEADER:
+        m_mapping = DcMapping(read_emf_header(record));
+        m_align = 0;
+        m_font_height = 0;
+        m_font_width = 0;
+        return;
+    case RecordType::EMR_SETTEXTALIGN:
+        m_align = record.u32(8);
+        return;
+    case RecordType::EMR_EXTCREATEFONTINDIRECTW:
+        // [MS-EMF] 2.2.13 LogFont at 12: Height, Width.
+        m_font_height = record.i32(12);
+        m_font_width = record.i32(16);
+        return;
+    default:
+        m_mapping.ApplyMappingRecord(record);
+        return;
+    }
+}
+
+bool HasEmptyTextBounds(const EmfRecord& record)
+{
+    return record.i32(16) <= record.i32(8) || record.i32(20) <= record.i32(12);
+}
+
+bool IsGlyphIndexText(const EmfRecord& record)
+{
+    return is_text_record(record) && (record.u32(52) & ETO_GLYPH_INDEX) != 0;
+}
+
+DeviceRect ReferenceTextBox(const EmfRecord& record, const TextBoxState& state)
+{
+    const XForm t = state.Mapping().LogicalToDeviceTransform();
+    // Logical directions that run right and down on the device, so the box grows the
+    // way the text is seen whatever the axes of the mapping.
+    const double ux = (t.eM11 != 0 ? t.eM11 : t.eM21) < 0 ? -1.0 : 1.0;
+    const double uy = (t.eM22 != 0 ? t.eM22 : t.eM12) < 0 ? -1.0 : 1.0;
+
+    double height = std::abs(static_cast<double>(state.m_font_height));
+    if (height == 0) {
+        double scale = std::hypot(t.eM21, t.eM22);
+        height = scale > 0 ? DefaultFontPixels / scale : DefaultFontPixels;
+    }
+
+    // [MS-EMF] 2.2.5 EmrText at 36: Reference, Chars at 44, Options at 52, offDx at 72.
+    const double ref_x = record.i32(36);
+    const double ref_y = record.i32(40);
+    const std::uint32_t chars = record.u32(44);
+    const std::uint32_t options = record.u32(52);
+    const std::uint32_t off_dx = record.u32(72);
+    const std::size_t per_char = (options & ETO_PDY) ? 2 : 1;
+
+    double width = 0;
+    std::size_t dx_bytes = 0;
+    bool have_dx = off_dx != 0 && chars != 0 && checked_multiply(chars, per_char * 4, dx_bytes)
+        && record.has(off_dx, dx_bytes);
+    if (have_dx) {
+        for (std::uint32_t i = 0; i < chars; ++i)
+            width += std::abs(static_cast<double>(record.i32(off_dx + i * per_char * 4)));
+    } else {
+        double per = state.m_font_width != 0 ? std::abs(static_cast<double>(state.m_font_width))
+                                             : height * AverageWidthPart;
+        width = static_cast<double>(chars) * per;
+    }
+
+    const std::uint32_t align = state.m_align;
+    double along = 0; // how far the reference point lies from the left edge
+    if ((align & TA_CENTER) == TA_CENTER)
+        along = width / 2;
+    else if ((align & TA_CENTER) == TA_RIGHT)
+        along = width;
+    double below = 0; // how far the reference point lies below the top edge
+    if ((align & TA_BASELINE) == TA_BASELINE)
+        below = height * AscentPart;
+    else if ((align & TA_BASELINE) == TA_BOTTOM)
+        below = height;
+
+    const double left = ref_x - along * ux;
+    const double top = ref_y - below * uy;
+    const double right = left + width * ux;
+    const double bottom = top + height * uy;
+    const PointD corners[4] = { t.Apply(left, top), t.Apply(right, top), t.Apply(left, bottom), t.Apply(right, bottom) };
+    double min_x = corners[0].x, max_x = corners[0].x, min_y = corners[0].y, max_y = corners[0].y;
+    for (const auto& p : corners) {
+        min_x = std::min(min_x, p.x);
+        max_x = std::max(max_x, p.x);
+        min_y = std::min(min_y, p.y);
+        max_y = std::max(max_y, p.y);
+    }
+    // Bounds rectangles are inclusive: the right and bottom edges are the last pixels.
+    DeviceRect box;
+    box.left = to_device_int(min_x, false);
+    box.top = to_device_int(min_y, false);
+    box.right = std::max(box.left, to_device_int(max_x, true) - 1);
+    box.bottom = std::max(box.top, to_device_int(max_y, true) - 1);
+    return box;
+}
+
+DeviceRect TextBounds(const EmfRecord& record, const TextBoxState& state)
+{
+    if (HasEmptyTextBounds(record))
+        return ReferenceTextBox(record, state);
+    return { record.i32(8), record.i32(12), record.i32(16), record.i32(20) };
+}
+
+} // namespace glyphmill

@@ -1,0 +1,133 @@
+// Document writers: RTF (one table holding the cell grid) and PDF 1.2 (the records
+// in drawing order, in the standard Type 1 fonts).
+#pragma once
+
+#include "export/vex_layout.h"
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace glyphmill {
+
+/// Writes the cell grid as an RTF document holding one table: a row per grid row,
+/// a cell per grid record, with fonts, sizes, styles, colours, alignment and
+/// embedded pictures.
+///
+/// The body of the document goes to a file beside the target (the target's name
+/// with the extension ".$$$", created exclusively) while the font and colour tables
+/// are collected; the tables are then written to the target, the body is appended
+/// and the body file is deleted, also when writing failed.
+class TVexExportToRTF final : public TVexExportAttributes {
+public:
+    GLYPHMILL_DECLARE_CLASS()
+    TVexExportToRTF();
+
+    /// Builds the grid and writes `FileName`. Throws Error(FileCreate) when the target
+    /// or the body file cannot be created, InOutError when writing fails.
+    void SaveToFile(const std::string& FileName) override;
+
+    // The writer's small text routines, exposed for unit testing.
+
+    /// Backslash and both braces preceded by a backslash; nothing else changes.
+    [[nodiscard]] static std::string EscapeText(std::string_view text);
+    /// "\qr" for 1, "\qc" for 2, empty otherwise.
+    [[nodiscard]] static std::string AlignmentTag(std::uint8_t alignment);
+    /// "\i", "\b", "\ul" in that order, for the styles the font has.
+    [[nodiscard]] static std::string StyleTags(const TFontStyles& style);
+    /// 14.4 twips per unit, truncated toward zero.
+    [[nodiscard]] static std::int64_t ToTwips(std::int64_t coordinate);
+    /// The name of the body file for a target: its extension replaced by ".$$$"
+    /// (appended when it has none; doubled when the target itself ends so).
+    [[nodiscard]] static std::string BodyFileName(const std::string& target);
+};
+
+/// Writes the collected records, in collection order, as a PDF 1.2 file: text runs
+/// in the six standard Type 1 fonts, line boxes and ASCII-hex RGB images, over as
+/// many pages of `ImageWidth` x `PageHeight` units as the texts' positions need.
+///
+/// Objects are written in one pass; only the content stream of the open page is
+/// held in memory. Cross-reference offsets are taken from a counting sink and
+/// checked against the running `TotalBytes` - `PendingBytes`.
+class TVexExportToPDF final : public TVexExportAttributes {
+public:
+    GLYPHMILL_DECLARE_CLASS()
+    TVexExportToPDF();
+    ~TVexExportToPDF() override;
+
+    /// Writes `FileName`. Throws Error(FileCreate) when it cannot be created,
+    /// InOutError when writing fails, Error(Limit) for a document past the reach of
+    /// the cross-reference table (more than 8,388,607 objects or a 10-digit offset).
+    void SaveToFile(const std::string& FileName) override;
+
+    /// The local time written as the creation date; empty: the clock. Tests set it
+    /// to get exact bytes.
+    std::function<std::tm()> CreationTime;
+
+    // The state of one document; observable after SaveToFile for tests.
+    std::int32_t NodeCapacity = 10;
+    std::int64_t NextObjectNumber = 4;
+    std::vector<std::string> XRefList;
+    std::vector<std::string> FontList;
+    std::vector<std::string> FontObjects;
+    struct TImageEntry {
+        std::string ObjectNumber;
+        const TBitmap* Picture; // owned by its record
+    };
+    std::vector<TImageEntry> ImageList;
+    std::vector<std::string> NodeList;
+    std::int64_t PageCount = 0;
+    std::int64_t PendingBytes = 0;
+    std::int64_t TotalBytes = 0;
+    std::string LengthObject;
+    std::string ProcSetObject;
+    std::string ContentsObject;
+    std::string ResourcesObject;
+    bool ToBuffer = false;
+
+    // Routines exposed for unit testing.
+
+    /// Backslash and both parentheses preceded by a backslash, for literal strings
+    /// (PDF Reference 3.2.3).
+    [[nodiscard]] static std::string EscapeText(std::string_view text);
+    /// "r g b rg" (or "RG" for the stroke colour), three decimals with a point
+    /// whatever the locale; system colours resolved.
+    [[nodiscard]] static std::string ColorOperator(TColor color, bool stroke);
+    /// One of Times-Roman, Times-Bold, Courier, Courier-Bold, Helvetica, Helvetica-Bold.
+    [[nodiscard]] static std::string BaseFontName(const TFont& font);
+    /// "yyyymmddhhnnss".
+    [[nodiscard]] static std::string PDFDate(const std::tm& time);
+
+private:
+    struct Run;
+
+    void WriteLine(std::string_view text);
+    void AddXRef(const std::string& number);
+    [[nodiscard]] std::string NewObjectNumber();
+    void OpenDocument();
+    void OpenPage();
+    void ClosePage();
+    void CloseDocument();
+    void WriteXRef();
+    void WriteFonts();
+    void WriteImage(std::size_t index, const std::string& number, const TBitmap& bitmap);
+    [[nodiscard]] std::size_t FontIndex(const TFont& font);
+    void WriteTextRun(const TVexERecord& record);
+    void WriteLineRecord(const TVexERecord& record);
+    void DrawLineBox(std::int64_t X, std::int64_t Y, TColor Color, TColor FillColor, std::int64_t Height,
+        std::int64_t Width);
+    void PlacePicture(const TVexERecord& record);
+    /// Where the record's band starts: 0 on the first page, else the start of the
+    /// band of `PageHeight` units that holds the record's `Top`.
+    [[nodiscard]] std::int64_t BandTop(const TVexERecord& record) const;
+    /// The vertical page position of `y` within the band that starts at `band_top`.
+    [[nodiscard]] std::int64_t PagePosition(std::int64_t y, std::int64_t band_top) const;
+
+    std::unique_ptr<Run> m_run;
+};
+
+} // namespace glyphmill

@@ -1,0 +1,138 @@
+// The table writers: a row-and-cell template over the cell grid, and its HTML, XML,
+// Excel (BIFF), Lotus 1-2-3 (WK1) and Quattro Pro (WQ1) formats.
+#pragma once
+
+#include "export/vex_layout.h"
+#include "platform/byte_sink.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace glyphmill {
+
+/// The walk over the grid that the table formats share. `SaveToFile` builds the grid,
+/// creates the file and calls, in this order: WriteFileHeader; WriteDimensions(rows,
+/// columns); per row WriteRowStart, one WriteCell per grid record, WriteRowEnd;
+/// WriteFileFooter. Rows are cut every ColCount records. A failure still runs
+/// WriteFileFooter and closes the file before it propagates. `Stream` is valid only
+/// during SaveToFile; formats write through WriteString and WriteRecordHeader.
+class TVexExportToSpreadsheet : public TVexExportAttributes {
+public:
+    GLYPHMILL_DECLARE_CLASS()
+
+    /// The cell kinds that WriteCell receives.
+    static constexpr std::uint8_t EmptyCell = 0;
+    static constexpr std::uint8_t TextCell = 3;
+
+    void SaveToFile(const std::string& FileName) override;
+
+    /// Writes the grid to `sink` as SaveToFile does to its file (for tests and hosts
+    /// that keep the bytes in memory); the grid must have been built.
+    void WriteGrid(ByteSink& sink);
+
+    /// The code, then the size, each as 16 bits little-endian.
+    virtual void WriteRecordHeader(std::uint16_t Code, std::uint16_t Size);
+    virtual void WriteFileHeader() { }
+    virtual void WriteFileFooter() { }
+    virtual void WriteDimensions(std::uint16_t RowLimit, std::uint16_t ColumnLimit)
+    {
+        (void)RowLimit;
+        (void)ColumnLimit;
+    }
+    virtual void WriteRowStart() { }
+    virtual void WriteRowEnd() { }
+    /// `Row` counts from 0, `Column` from 1; `Text` is the record's text cut to 255
+    /// characters (empty for an empty cell); `Alignment` 0 left, 1 right, 2 centre.
+    virtual void WriteCell(std::uint8_t Kind, const TVexERecord& Cell, std::int32_t Row, std::int32_t Column,
+        const std::string& Text, std::uint8_t Alignment, TColor Color);
+
+    /// The bytes of `S`, no terminator.
+    void WriteString(std::string_view S);
+
+protected:
+    ByteSink* Stream = nullptr;
+};
+
+/// One HTML page with one bordered table. Pictures are saved as BMP files in the
+/// folder of the page, under fresh names, and referred to by bare file name.
+class TVexExportToHTML final : public TVexExportToSpreadsheet {
+public:
+    GLYPHMILL_DECLARE_CLASS()
+
+    TColor PageColor = clWhite;
+
+    void SaveToFile(const std::string& FileName) override;
+    void WriteFileHeader() override;
+    void WriteFileFooter() override;
+    void WriteRowStart() override;
+    void WriteRowEnd() override;
+    void WriteCell(std::uint8_t Kind, const TVexERecord& Cell, std::int32_t Row, std::int32_t Column,
+        const std::string& Text, std::uint8_t Alignment, TColor Color) override;
+
+    /// The folder that picture files go to; SaveToFile sets it to the page's folder.
+    std::string PictureFolder = ".";
+};
+
+/// The colour attribute of the HTML writer: "color=\"#RRGGBB\"" (with "bg" in front
+/// for a background), empty for black.
+[[nodiscard]] std::string HtmlColorAttribute(TColor color, bool background);
+/// The font markup of the HTML writer around already escaped content.
+[[nodiscard]] std::string HtmlFontMarkup(const std::string& content, const TFont& font);
+
+/// A small XML document: one RECORD element per row holding an empty ROW element with
+/// one ColumnN attribute per non-empty cell.
+class TVexExportToXML final : public TVexExportToSpreadsheet {
+public:
+    GLYPHMILL_DECLARE_CLASS()
+    void WriteFileHeader() override;
+    void WriteFileFooter() override;
+    void WriteRowStart() override;
+    void WriteRowEnd() override;
+    void WriteCell(std::uint8_t Kind, const TVexERecord& Cell, std::int32_t Row, std::int32_t Column,
+        const std::string& Text, std::uint8_t Alignment, TColor Color) override;
+};
+
+/// XML attribute text: the five XML entities, no character that XML 1.0 forbids, and
+/// at most `max_length` bytes, cut only between whole characters or escapes.
+[[nodiscard]] std::string EscapeXmlAttribute(const std::string& text, std::size_t max_length);
+
+/// A BIFF worksheet (.xls): BOF, DIMENSIONS, one BLANK or LABEL per cell, EOF.
+class TVexExportToExcel final : public TVexExportToSpreadsheet {
+public:
+    GLYPHMILL_DECLARE_CLASS()
+    void WriteFileHeader() override;
+    void WriteFileFooter() override;
+    void WriteDimensions(std::uint16_t RowLimit, std::uint16_t ColumnLimit) override;
+    void WriteCell(std::uint8_t Kind, const TVexERecord& Cell, std::int32_t Row, std::int32_t Column,
+        const std::string& Text, std::uint8_t Alignment, TColor Color) override;
+};
+
+/// A Lotus 1-2-3 worksheet (.wk1): BOF, RANGE, one BLANK or LABEL per cell, EOF.
+class TVexExportToLotus final : public TVexExportToSpreadsheet {
+public:
+    GLYPHMILL_DECLARE_CLASS()
+    void WriteFileHeader() override;
+    void WriteFileFooter() override;
+    void WriteDimensions(std::uint16_t RowLimit, std::uint16_t ColumnLimit) override;
+    void WriteCell(std::uint8_t Kind, const TVexERecord& Cell, std::int32_t Row, std::int32_t Column,
+        const std::string& Text, std::uint8_t Alignment, TColor Color) override;
+};
+
+/// A Quattro Pro worksheet (.wq1): the Lotus records with a Quattro Pro version word,
+/// format byte 0 and one-byte column numbers. Cells beyond sheet column 255 cannot be
+/// addressed and are left out.
+class TVexExportToQuattroPro final : public TVexExportToSpreadsheet {
+public:
+    GLYPHMILL_DECLARE_CLASS()
+    void WriteFileHeader() override;
+    void WriteFileFooter() override;
+    void WriteDimensions(std::uint16_t RowLimit, std::uint16_t ColumnLimit) override;
+    void WriteCell(std::uint8_t Kind, const TVexERecord& Cell, std::int32_t Row, std::int32_t Column,
+        const std::string& Text, std::uint8_t Alignment, TColor Color) override;
+
+    /// Cells left out because their column lies beyond 255, this run.
+    std::int32_t SkippedCells = 0;
+};
+
+} // namespace glyphmill

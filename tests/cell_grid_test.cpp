@@ -1,0 +1,305 @@
+#include "export/vex_layout.h"
+#include "tests/emf_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace glyphmill;
+using glyphmill::test::EmfBuilder;
+using glyphmill::test::TempDir;
+
+namespace {
+
+// Sets the front end's tolerances for one test and restores the initial ones.
+struct Tolerances {
+    Tolerances(std::int32_t h = 120, std::int32_t v = 5)
+    {
+        HorzTolerance = h;
+        VertTolerance = v;
+    }
+    ~Tolerances()
+    {
+        HorzTolerance = 10;
+        VertTolerance = 5;
+    }
+};
+
+std::unique_ptr<TVexERecord> text(std::int32_t left, std::int32_t top, std::string t,
+    TVexRecordKind kind = TVexRecordKind::rkText)
+{
+    auto r = std::make_unique<TVexERecord>();
+    r->Kind = kind;
+    r->Left = left;
+    r->Top = top;
+    r->Width = 30;
+    r->Height = 12;
+    r->Text = std::move(t);
+    return r;
+}
+
+std::string cells(const TVexERecordList& records)
+{
+    std::string out;
+    for (const auto& r : records)
+        out += (r->Text.empty() ? std::string("_") : r->Text) + "@" + std::to_string(r->Left) + ","
+            + std::to_string(r->Top) + " ";
+    return out;
+}
+
+// A direct transcription of the grid's fill as the design states it, inserting into
+// the middle of the list: the reference for the one-pass fill.
+void fill_by_insertion(TVexERecordList& records, const std::vector<std::int32_t>& columns, std::int32_t row_count)
+{
+    const std::int64_t col_count = static_cast<std::int64_t>(columns.size());
+    const std::int64_t n = row_count * col_count;
+    std::int64_t r = 0, c = 0;
+    std::int32_t row_top = -1;
+    for (std::int64_t i = 0; i < n; ++i) {
+        TVexERecord* R = records[static_cast<std::size_t>(r)].get();
+        std::int32_t x = columns[static_cast<std::size_t>(c)];
+        if (c == 0)
+            row_top = R->Top;
+        if (R->Left - x > HorzTolerance || std::abs(R->Top - row_top) > VertTolerance) {
+            auto filler = std::make_unique<TVexERecord>();
+            filler->Color = R->Color;
+            filler->Font = R->Font;
+            filler->Alignment = R->Alignment;
+            filler->Left = x;
+            filler->Top = row_top;
+            records.insert(records.begin() + r, std::move(filler));
+        }
+        ++r;
+        ++c;
+        if (c > col_count - 1) {
+            c = 0;
+            row_top = -1;
+        }
+        if (r > static_cast<std::int64_t>(records.size()) - 1)
+            r = static_cast<std::int64_t>(records.size()) - 1;
+    }
+}
+
+std::string convert_csv(const EmfBuilder& emf)
+{
+    TempDir dir;
+    TMetafile metafile;
+    metafile.LoadFromBytes(emf.bytes());
+    TVexExportToCSV exporter;
+    exporter.Execute(&metafile, dir.file("out.csv"));
+    return glyphmill::test::read_file(dir.file("out.csv"));
+}
+
+} // namespace
+
+TEST(CompareRecords, FollowsTheFiveRulesInOrder)
+{
+    Tolerances t(120, 5);
+    struct Case {
+        std::int32_t al, at, bl, bt;
+        int expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        { 0, 0, 120, 5, 0, "within both tolerances" },
+        { 0, 0, 121, 0, -1, "same row, A left of B" },
+        { 500, 0, 121, 0, 1, "same row, A right of B" },
+        { 500, 0, 0, 50, -1, "A higher" },
+        { 0, 50, 500, 0, 1, "A lower and left" },
+        { 0, 3, 500, 0, -1, "A lower by less than the tolerance and left" },
+        { 500, 3, 0, 0, 1, "A lower and right" },
+        { 0, 0, 0, 6, -1, "same column, A higher" },
+        { 0, 6, 0, 0, 1, "same column, A lower" },
+    };
+    for (const auto& k : cases) {
+        auto a = text(k.al, k.at, "a");
+        auto b = text(k.bl, k.bt, "b");
+        EXPECT_EQ(CompareRecords(*a, *b), k.expected) << k.why;
+    }
+    // The inconsistent pair: each compares as the first.
+    auto left_low = text(0, 3, "a");
+    auto right_high = text(500, 0, "b");
+    EXPECT_EQ(CompareRecords(*left_low, *right_high), -1);
+    EXPECT_EQ(CompareRecords(*right_high, *left_low), -1);
+}
+
+TEST(CellGrid, SortsRowsThenColumnsAndFillsGaps)
+{
+    Tolerances t;
+    TVexERecordList records;
+    records.push_back(text(300, 40, "c2"));
+    records.push_back(text(10, 40, "a2"));
+    records.push_back(text(300, 10, "c1"));
+    records.push_back(text(150, 12, "b1"));
+    records.push_back(text(12, 9, "a1"));
+    records.push_back(text(150, 70, "b3"));
+    std::vector<std::int32_t> columns;
+    std::int32_t rows = BuildGrid(records, columns);
+    EXPECT_EQ(rows, 3);
+    EXPECT_EQ(columns, (std::vector<std::int32_t> { 12, 150, 300 }));
+    EXPECT_EQ(cells(records), "a1@12,9 b1@150,12 c1@300,10 a2@10,40 _@150,40 c2@300,40 _@12,70 b3@150,70 ");
+    // Fillers copy the font of the record after them and share it.
+    EXPECT_EQ(records[4]->Font.get(), records[5]->Font.get());
+    EXPECT_EQ(records[4]->Width, 0);
+    EXPECT_EQ(records[4]->Height, 0);
+}
+
+TEST(CellGrid, ToleranceDecidesColumns)
+{
+    for (auto [tolerance, expected] : { std::pair { 120, 1u }, std::pair { 10, 2u } }) {
+        Tolerances t(tolerance, 5);
+        TVexERecordList records;
+        records.push_back(text(0, 0, "a"));
+        records.push_back(text(100, 0, "b"));
+        std::vector<std::int32_t> columns;
+        BuildGrid(records, columns);
+        EXPECT_EQ(columns.size(), expected) << tolerance;
+    }
+}
+
+TEST(CellGrid, PicturesAndBlankTextTakeCellsButMakeNoColumns)
+{
+    Tolerances t;
+    TVexERecordList records;
+    records.push_back(text(10, 0, "a"));
+    records.push_back(text(400, 0, "", TVexRecordKind::rkPicture));
+    records.push_back(text(600, 0, "  "));
+    records.push_back(text(200, 0, "b"));
+    std::vector<std::int32_t> columns;
+    EXPECT_EQ(BuildGrid(records, columns), 1);
+    EXPECT_EQ(columns, (std::vector<std::int32_t> { 10, 200 }));
+    EXPECT_EQ(records.size(), 4u) << "no filler after the last record";
+}
+
+TEST(CellGrid, RowCountComparesNeighboursAndTopEdgeStartsRealRows)
+{
+    Tolerances t;
+    struct Case {
+        std::vector<std::int32_t> tops;
+        std::int32_t rows;
+        const char* why;
+    };
+    const Case cases[] = {
+        { { -1, 40 }, 2, "a first row at -1 still counts the next" },
+        { { 0, 40 }, 2, "a first row at 0 still counts the next" },
+        { { 0, 4, 8, 12, 16 }, 1, "a slope of 4 per record is one row" },
+        { {}, 1, "no records: one row" },
+    };
+    for (const auto& k : cases) {
+        TVexERecordList records;
+        std::int32_t left = 0;
+        for (auto top : k.tops) {
+            records.push_back(text(left, top, "x"));
+            left += 200;
+        }
+        std::vector<std::int32_t> columns;
+        EXPECT_EQ(BuildGrid(records, columns), k.rows) << k.why;
+    }
+}
+
+TEST(CellGrid, SlopedRowFillsWhereDriftPassesTheTolerance)
+{
+    Tolerances t;
+    TVexERecordList records;
+    records.push_back(text(0, 0, "a"));
+    records.push_back(text(200, 4, "b"));
+    records.push_back(text(400, 8, "c"));
+    std::vector<std::int32_t> columns;
+    EXPECT_EQ(BuildGrid(records, columns), 1);
+    // "c" is 8 below the row's first cell: the fill puts a filler in its cell, and "c"
+    // stays behind it, the last record, short of a whole row.
+    EXPECT_EQ(cells(records), "a@0,0 b@200,4 _@400,0 c@400,8 ");
+}
+
+TEST(CellGrid, OnePassFillEqualsInsertionOnRandomLayouts)
+{
+    Tolerances t;
+    std::mt19937 random(20240611);
+    for (int round = 0; round < 400; ++round) {
+        const int count = 1 + static_cast<int>(random() % 40);
+        const int spread = round % 2 ? 8 : 40;
+        TVexERecordList a, b;
+        for (int i = 0; i < count; ++i) {
+            std::int32_t left = static_cast<std::int32_t>(random() % 6) * 130 + static_cast<std::int32_t>(random() % 30);
+            std::int32_t top = static_cast<std::int32_t>(random() % spread) * 3 - 1;
+            auto kind = random() % 7 == 0 ? TVexRecordKind::rkPicture : TVexRecordKind::rkText;
+            std::string s = random() % 9 == 0 ? " " : "t" + std::to_string(i);
+            a.push_back(text(left, top, s, kind));
+            b.push_back(text(left, top, s, kind));
+        }
+        std::vector<std::int32_t> columns;
+        std::int32_t rows = BuildGrid(a, columns);
+        // The reference: the same sort, then insertion.
+        SortRecords(b);
+        fill_by_insertion(b, columns, rows);
+        ASSERT_EQ(cells(a), cells(b)) << "round " << round;
+    }
+}
+
+TEST(CellGrid, GridBeyondAWorksheetIsRefused)
+{
+    Tolerances t(0, 0);
+    TVexERecordList records;
+    for (int i = 0; i < 5000; ++i)
+        records.push_back(text(i * 10, i * 10, "d"));
+    std::vector<std::int32_t> columns;
+    EXPECT_THROW(BuildGrid(records, columns), Error);
+}
+
+TEST(CsvExport, WritesRowsWithCrLfAndNoFinalBreak)
+{
+    Tolerances t;
+    EmfBuilder emf;
+    emf.header()
+        .text_w(10, 10, 60, 22, "Name")
+        .text_w(200, 10, 240, 22, "Qty")
+        .text_w(10, 40, 60, 52, "Bolt")
+        .text_w(200, 40, 240, 52, "12")
+        .eof();
+    EXPECT_EQ(convert_csv(emf), "Name;Qty\r\nBolt;12");
+}
+
+TEST(CsvExport, QuotesOnlyFieldsThatNeedIt)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "plain", "plain" },
+        { "a;b", "\"a;b\"" },
+        { "say \"hi\"", "\"say \"\"hi\"\"\"" },
+        { "two\r\nlines", "\"two\r\nlines\"" },
+        { "lf\n", "\"lf\n\"" },
+        { " spaced, comma ", " spaced, comma " },
+        { "", "" },
+    };
+    for (auto [in, out] : cases)
+        EXPECT_EQ(CsvField(in), out) << in;
+}
+
+TEST(CsvExport, FirstRowAtTheTopEdgeStillBreaksTheLine)
+{
+    Tolerances t;
+    for (int top : { 0, 1 }) { // inflated tops -1 and 0
+        EmfBuilder emf;
+        emf.header().text_w(10, top, 60, top + 12, "top").text_w(10, 40, 60, 52, "next").eof();
+        EXPECT_EQ(convert_csv(emf), "top\r\nnext") << top;
+    }
+}
+
+TEST(CsvExport, EmptyMetafileGivesAnEmptyFile)
+{
+    EmfBuilder emf;
+    emf.header().eof();
+    EXPECT_EQ(convert_csv(emf), "");
+}
+
+TEST(CsvExport, FillersKeepCellsInTheirColumns)
+{
+    Tolerances t;
+    EmfBuilder emf;
+    emf.header()
+        .text_w(10, 10, 60, 22, "a")
+        .text_w(200, 10, 240, 22, "b")
+        .text_w(400, 10, 440, 22, "c")
+        .text_w(400, 40, 440, 52, "z;")
+        .eof();
+    EXPECT_EQ(convert_csv(emf), "a;b;c\r\n;;\"z;\"");
+}
