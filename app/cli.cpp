@@ -133,10 +133,13 @@ std::string HelpText()
            "  --vert-tolerance N    row tolerance of the table formats (default 5)\n"
            "  --set NAME=VALUE      set a published property of the exporter\n"
            "                        (for example Properties.Title=Report, PixelFormat=pf24bit)\n"
-           "  --list-formats        list the export formats and exit\n"
-           "  --lang N              language of the listing (0 English ... 7 Czech)\n"
+           "  --list-formats        list the formats of the exporter registry and exit:\n"
+           "                        keyword, extension, description, file-type caption\n"
+           "  --lang N              language of the listing's texts (0 English, 1 Russian,\n"
+           "                        2 Ukrainian, 3 German, 4 French, 5 Spanish, 6 Swedish,\n"
+           "                        7 Czech), through the code page of --code-page\n"
            "  --version             print the version and exit\n"
-           "  --help                print this help and exit\n"
+           "  --help, -h            print this help and exit\n"
            "  --                    end of options\n"
            "\n"
            "Without a display (or with --batch) success is silent with exit status 0;\n"
@@ -144,7 +147,8 @@ std::string HelpText()
            "With a display and no SOURCE the main window opens. With SOURCE the program\n"
            "converts without a window; on failure it shows the error, then the window\n"
            "with the fields filled in, and exits with status 1 when the window closes.\n"
-           "GLYPHMILL_HOMEPAGE sets the http(s) address the window's home-page link opens.\n";
+           "GLYPHMILL_HOMEPAGE sets the http(s) address the window's home-page link opens.\n"
+           "The manual (man glyphmill) describes each format and every message.\n";
 }
 
 std::string FormatListing(std::int32_t LangIndex)
