@@ -56,12 +56,13 @@ set(CPACK_PACKAGE_NAME glyphmill)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "glyphmill maintainers <maintainers@glyphmill.example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert Windows metafiles into text, tables, documents and pictures")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- glyphmill converts one Windows metafile (an enhanced metafile .emf, or a
- placeable .wmf) into plain text, CSV, HTML, XML, Excel .xls, Lotus .wk1,
- Quattro Pro .wq1, RTF, PDF, TIFF, BMP, EMF or WMF. It is a command-line tool,
- a small desktop window and a C++ library (libglyphmill, with its headers, a
- CMake package and a pkg-config file).")
+# The package's long description, in lines of Debian's width; CPack puts the summary
+# before it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "glyphmill converts one Windows metafile (an enhanced metafile .emf, or a
+placeable .wmf) into plain text, CSV, HTML, XML, Excel .xls, Lotus .wk1,
+Quattro Pro .wq1, RTF, PDF, TIFF, BMP, EMF or WMF. It is a command-line tool,
+a small desktop window and a C++ library (libglyphmill, with its headers, a
+CMake package and a pkg-config file).")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://glyphmill.example.org/")
@@ -73,4 +74,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_STRIP_FILES ON)
+set(CPACK_STRIP_COMMAND ${CMAKE_STRIP})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/deb_staging.cmake)
 include(CPack)
