@@ -17,5 +17,8 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     const char* display = std::getenv("DISPLAY");
     bool has_display = display && *display;
+    // The units start in order (VexCnst, VexUtils, VexExprt, then Main, the window's
+    // unit) and stop in reverse when `units` goes out of scope.
+    glyphmill::TLibraryInit units({ &glyphmill::MainUnit(), 1 });
     return glyphmill::RunProgram(args, has_display, std::cout, std::cerr);
 }
