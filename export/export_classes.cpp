@@ -8,6 +8,9 @@ const std::vector<const TClassInfo*>& ExportClasses()
 {
     static const std::vector<const TClassInfo*> classes = {
         &TVexExportToText::StaticClass(),
+        &TVexExportToEMF::StaticClass(),
+        &TVexExportToBMP::StaticClass(),
+        &TVexExportToTIFF::StaticClass(),
     };
     return classes;
 }
