@@ -2,6 +2,7 @@
 
 #include "platform/errors.h"
 #include "platform/wmf_embedded.h"
+#include "platform/wmf_player.h"
 #include "platform/wmf_records.h"
 
 namespace glyphmill {
@@ -12,7 +13,7 @@ namespace {
 
 } // namespace
 
-std::vector<std::uint8_t> ConvertWmfToEmf(std::span<const std::uint8_t> wmf, const PlaceableHeader&)
+std::vector<std::uint8_t> ConvertWmfToEmf(std::span<const std::uint8_t> wmf, const PlaceableHeader& header)
 {
     if (wmf.size() < PlaceableHeaderSize)
         not_valid();
@@ -24,7 +25,7 @@ std::vector<std::uint8_t> ConvertWmfToEmf(std::span<const std::uint8_t> wmf, con
     // the 16-bit records.
     if (auto emf = ExtractEmbeddedEmf(*records, body); emf && validate_emf(*emf))
         return std::move(*emf);
-    throw Error(ErrorCategory::Unsupported, "WMF input without an embedded EMF is not supported yet");
+    return PlayWmfToEmf(*records, header);
 }
 
 std::vector<std::uint8_t> ConvertEmfToWmf(const TMetafile&)

@@ -154,3 +154,16 @@ TEST(WmfEmbeddedEmf, BrokenChainsAreRefused)
         EXPECT_FALSE(extract(wmf_with(chunks, c.patch))) << c.why;
     }
 }
+TEST(WmfEmbeddedEmf, AnEmbeddedPayloadThatIsNoEmfFallsBackToTheRecords)
+{
+    std::vector<std::uint8_t> junk(300, 0x11);
+    auto wmf = wmf_with(MakeEmbeddedEmfChunks(junk));
+    ASSERT_TRUE(extract(wmf)) << "the chain itself is sound";
+    TMetafile metafile;
+    metafile.LoadFromBytes(wmf);
+    // The rectangle of the records, not the junk.
+    bool rectangle = false;
+    for (const auto& record : metafile.Records())
+        rectangle |= record.record_type() == RecordType::EMR_RECTANGLE;
+    EXPECT_TRUE(rectangle);
+}
