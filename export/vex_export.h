@@ -87,6 +87,8 @@ public:
 
     /// Texts drawn with glyph indexes (ETO_GLYPH_INDEX) that made no text, this run.
     std::int32_t SkippedGlyphTexts = 0;
+    /// Pictures too large to hold, kept as cells without pixels, this run.
+    std::int32_t SkippedPictures = 0;
 
     /// One export run; does nothing when `Metafile` is null.
     void Execute(const TMetafile* Metafile, const std::string& FileName);
