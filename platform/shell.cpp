@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -282,6 +283,125 @@ std::optional<Theme> parse_theme_index(const std::string& path)
     return theme;
 }
 
+// GTK's icon-theme.cache beside a theme's index (format in GTK's docs/iconcache.txt):
+// a hash table from icon names to the theme directories that hold them, with the
+// file suffixes present. All numbers are big-endian. With it, a lookup needs no
+// listing of the theme's directories, most of whose cost is names that are in none.
+class ThemeCache {
+public:
+    static std::optional<ThemeCache> load(const std::string& theme_root)
+    {
+        // A cache older than its theme's directory is stale, and ignored, as GTK does.
+        std::string file = theme_root + "icon-theme.cache";
+        std::error_code ec;
+        auto cache_time = fs::last_write_time(file, ec);
+        if (ec)
+            return std::nullopt;
+        auto dir_time = fs::last_write_time(theme_root, ec);
+        if (ec || cache_time < dir_time)
+            return std::nullopt;
+        auto size = fs::file_size(file, ec);
+        if (ec || size < 12 || size > MaxDatabaseFile)
+            return std::nullopt;
+        ThemeCache cache;
+        cache.m_data.resize(static_cast<std::size_t>(size));
+        std::ifstream in(file, std::ios::binary);
+        if (!in.read(reinterpret_cast<char*>(cache.m_data.data()), static_cast<std::streamsize>(size)))
+            return std::nullopt;
+        std::uint32_t major = cache.u16(0), hash = cache.u32(4), directories = cache.u32(8);
+        if (major != 1 || !cache.m_ok)
+            return std::nullopt;
+        std::uint32_t count = cache.u32(directories);
+        if (!cache.m_ok || count > cache.m_data.size() / 4)
+            return std::nullopt;
+        for (std::uint32_t i = 0; i < count; ++i)
+            cache.m_directories.push_back(cache.string_at(cache.u32(directories + 4 + 4 * i)));
+        cache.m_hash = hash;
+        cache.m_buckets = cache.u32(hash);
+        if (!cache.m_ok || cache.m_buckets == 0 || cache.m_buckets > cache.m_data.size() / 4)
+            return std::nullopt;
+        return cache;
+    }
+
+    // Suffix flags of the icon `name` in directory `path`: 1 .xpm, 2 .svg, 4 .png.
+    [[nodiscard]] unsigned flags(const std::string& name, const std::string& path)
+    {
+        auto it = m_icons.find(name);
+        if (it == m_icons.end())
+            it = m_icons.emplace(name, images_of(name)).first;
+        for (const auto& [directory, flags] : it->second) {
+            if (directory == path)
+                return flags;
+        }
+        return 0;
+    }
+
+private:
+    std::vector<std::pair<std::string, unsigned>> images_of(const std::string& name)
+    {
+        std::vector<std::pair<std::string, unsigned>> images;
+        // The hash of GTK's cache: h = h * 31 + c over the name's bytes as signed chars.
+        std::uint32_t h = 0;
+        if (!name.empty()) {
+            h = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(name[0])));
+            for (std::size_t i = 1; i < name.size(); ++i)
+                h = (h << 5) - h + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(name[i])));
+        }
+        std::uint32_t offset = u32(m_hash + 4 + 4 * (h % m_buckets));
+        // A chain can be no longer than the file has icon entries; a loop ends there.
+        for (std::size_t steps = 0; m_ok && offset != 0xFFFFFFFF && steps < m_data.size() / 12; ++steps) {
+            if (string_at(u32(offset + 4)) == name) {
+                std::uint32_t list = u32(offset + 8);
+                std::uint32_t count = u32(list);
+                for (std::uint32_t i = 0; m_ok && i < count && i < m_data.size() / 8; ++i) {
+                    std::uint16_t directory = u16(list + 4 + 8 * i);
+                    unsigned flags = u16(list + 6 + 8 * i);
+                    if (m_ok && directory < m_directories.size())
+                        images.emplace_back(m_directories[directory], flags);
+                }
+                break;
+            }
+            offset = u32(offset);
+        }
+        m_ok = true; // a damaged entry spoils only its own lookup
+        return images;
+    }
+
+    std::uint32_t u16(std::uint64_t at)
+    {
+        if (at + 2 > m_data.size()) {
+            m_ok = false;
+            return 0;
+        }
+        return static_cast<std::uint32_t>(m_data[at] << 8 | m_data[at + 1]);
+    }
+    std::uint32_t u32(std::uint64_t at)
+    {
+        if (at + 4 > m_data.size()) {
+            m_ok = false;
+            return 0;
+        }
+        return static_cast<std::uint32_t>(m_data[at]) << 24 | static_cast<std::uint32_t>(m_data[at + 1]) << 16
+            | static_cast<std::uint32_t>(m_data[at + 2]) << 8 | m_data[at + 3];
+    }
+    std::string string_at(std::uint64_t at)
+    {
+        std::string text;
+        for (; at < m_data.size() && m_data[at] != 0; ++at)
+            text += static_cast<char>(m_data[at]);
+        if (at >= m_data.size())
+            m_ok = false;
+        return text;
+    }
+
+    std::vector<std::uint8_t> m_data;
+    std::vector<std::string> m_directories;
+    std::uint32_t m_hash = 0;
+    std::uint32_t m_buckets = 0;
+    bool m_ok = true;
+    std::map<std::string, std::vector<std::pair<std::string, unsigned>>> m_icons;
+};
+
 // Everything read for one set of directories, kept for the process: the registry
 // asks thirteen times in a row, and each answer would read the same files.
 class IconLookup {
@@ -377,7 +497,7 @@ private:
             if (!dir->matches(SmallIconSize))
                 break;
             for (const std::string& root : roots) {
-                if (std::string file = in_directory(root + dir->path, name); !file.empty())
+                if (std::string file = in_theme_directory(root, dir->path, name); !file.empty())
                     return file;
             }
         }
@@ -385,9 +505,26 @@ private:
         // distance from it, so the first found is the nearest.
         for (const ThemeDir* dir : theme.by_distance) {
             for (const std::string& root : roots) {
-                if (std::string file = in_directory(root + dir->path, name); !file.empty())
+                if (std::string file = in_theme_directory(root, dir->path, name); !file.empty())
                     return file;
             }
+        }
+        return {};
+    }
+
+    // The icon in one directory of a theme root: from the root's cache when it has a
+    // valid one, else from a listing of the directory.
+    std::string in_theme_directory(const std::string& root, const std::string& path, const std::string& name)
+    {
+        auto it = m_caches.find(root);
+        if (it == m_caches.end())
+            it = m_caches.emplace(root, ThemeCache::load(root)).first;
+        if (!it->second)
+            return in_directory(root + path, name);
+        unsigned flags = it->second->flags(name, path);
+        for (auto [bit, extension] : { std::pair { 4u, ".png" }, { 2u, ".svg" }, { 1u, ".xpm" } }) {
+            if (flags & bit)
+                return root + path + "/" + name + extension;
         }
         return {};
     }
@@ -449,6 +586,7 @@ private:
     std::map<std::string, std::optional<Theme>> m_themes; // node-based: by_distance points into it
     std::map<std::string, std::vector<std::string>> m_roots;
     std::unordered_map<std::string, std::unordered_set<std::string>> m_listings;
+    std::map<std::string, std::optional<ThemeCache>> m_caches;
 };
 
 std::mutex g_lookup_mutex;
@@ -561,5 +699,11 @@ TShellIcon ShellFileTypeIcon(std::string_view file_name, const TDesktopDirs& dir
 }
 
 TShellIcon ShellFileTypeIcon(std::string_view file_name) { return ShellFileTypeIcon(file_name, DesktopDirsFromEnvironment()); }
+
+void ForgetDesktopDatabases()
+{
+    std::lock_guard lock(g_lookup_mutex);
+    g_lookup.reset();
+}
 
 } // namespace glyphmill

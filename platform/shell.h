@@ -60,7 +60,13 @@ struct TDesktopDirs {
 /// its MIME type, then the type's icon, the type's generic icon or the media type's
 /// generic icon, looked up in the icon theme at 16 pixels (the nearest size when
 /// there is no exact one). Never fails: missing or unreadable databases give no icon.
+/// Reads the databases once per set of directories and keeps what it read (a theme's
+/// icon-theme.cache, when it is newer than the theme, stands for listing its
+/// directories).
 [[nodiscard]] TShellIcon ShellFileTypeIcon(std::string_view file_name, const TDesktopDirs& dirs);
 [[nodiscard]] TShellIcon ShellFileTypeIcon(std::string_view file_name);
+
+/// Drops what the lookups kept, so that the next one reads the databases again.
+void ForgetDesktopDatabases();
 
 } // namespace glyphmill

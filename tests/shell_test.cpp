@@ -41,6 +41,7 @@ struct Desktop {
             "50:application/x-dropped:*.dropped\n"
             "50:application/x-evil:*.evil\n"
             "50:application/x-pixmap:*.pix\n"
+            "50:image/x-xpmicon:*.xpmi\n"
             "broken line\n"
             "x:text/x-bad-weight:*.bad\n");
         put(user + "/mime/globs2", "0:application/x-dropped:__NOGLOBS__\n");
@@ -57,6 +58,7 @@ struct Desktop {
         put(system + "/icons/hicolor/16x16/mimetypes/text-x-generic.png", "png");
         put(system + "/icons/hicolor/16x16/mimetypes/special-long.png", "png");
         put(system + "/icons/hicolor/16x16/mimetypes/text-x-short.png", "hicolor");
+        put(system + "/icons/hicolor/16x16/mimetypes/image-x-xpmicon.xpm", "xpm");
         // The chosen theme, in the user's directory, inherits a theme that inherits
         // back: the loop must end.
         put(user + "/icons/Corner/index.theme",
@@ -92,18 +94,20 @@ TEST(ShellFileTypeIcon, MatchesGlobsByWeightThenLengthIgnoringCaseUnlessMarked)
         EXPECT_EQ(MimeTypeOfFileName(c.name, desktop.dirs), c.mime_type) << c.why;
 }
 
-TEST(ShellFileTypeIcon, FindsTheSmallIconThroughTheThemeChainAndItsFallbacks)
+namespace {
+
+struct IconCase {
+    const char* name;
+    const char* icon_name;
+    std::string file;
+    const char* why;
+};
+
+std::vector<IconCase> icon_cases(const Desktop& desktop)
 {
-    Desktop desktop;
     std::string user = desktop.dir.file("user");
     std::string system = desktop.dir.file("system");
-    struct Case {
-        const char* name;
-        const char* icon_name;
-        std::string file;
-        const char* why;
-    };
-    const Case cases[] = {
+    return {
         { "a.txt", "text-plain", system + "/icons/hicolor/scalable/mimetypes/text-plain.svg",
             "no 16-pixel icon: the nearest size, a scalable 32 to 256 before a fixed 48" },
         { "a.notes.txt", "text-x-generic", system + "/icons/hicolor/16x16/mimetypes/text-x-generic.png",
@@ -112,18 +116,63 @@ TEST(ShellFileTypeIcon, FindsTheSmallIconThroughTheThemeChainAndItsFallbacks)
             "the database's own icon name comes first" },
         { "x.r", "text-x-short", user + "/icons/Corner/16x16/mimetypes/text-x-short.svg",
             "the chosen theme before hicolor, through an inheritance loop" },
+        { "a.xpmi", "image-x-xpmicon", system + "/icons/hicolor/16x16/mimetypes/image-x-xpmicon.xpm",
+            "an XPM icon of a theme" },
         { "a.pix", "application-x-pixmap", desktop.dir.file("pixmaps/application-x-pixmap.xpm"),
             "a theme-less icon in the pixmap directories" },
         { "a.nothing", "", "", "no icon anywhere: none" },
         { "a.evil", "", "", "an icon name with a path in it is not followed" },
     };
-    for (const Case& c : cases) {
+}
+
+void expect_icons(const Desktop& desktop, const char* how)
+{
+    ForgetDesktopDatabases();
+    for (const IconCase& c : icon_cases(desktop)) {
         TShellIcon icon = ShellFileTypeIcon(c.name, desktop.dirs);
-        EXPECT_EQ(icon.IconName, c.icon_name) << c.why;
-        EXPECT_EQ(icon.FileName, c.file) << c.why;
-        EXPECT_EQ(static_cast<bool>(icon), !c.file.empty()) << c.why;
+        EXPECT_EQ(icon.IconName, c.icon_name) << how << ": " << c.why;
+        EXPECT_EQ(icon.FileName, c.file) << how << ": " << c.why;
+        EXPECT_EQ(static_cast<bool>(icon), !c.file.empty()) << how << ": " << c.why;
     }
+}
+
+} // namespace
+
+TEST(ShellFileTypeIcon, FindsTheSmallIconThroughTheThemeChainAndItsFallbacks)
+{
+    Desktop desktop;
+    expect_icons(desktop, "from the directories");
     EXPECT_EQ(ShellFileTypeIcon("a.nothing", desktop.dirs).MimeType, "image/x-nothing");
+}
+
+TEST(ShellFileTypeIcon, AThemesIconCacheGivesTheAnswersOfItsDirectoriesUntilItIsStale)
+{
+    // The caches are made by GTK's own tool, so the reader is checked against the
+    // format as GTK writes it.
+    if (std::system("command -v gtk-update-icon-cache >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "gtk-update-icon-cache is not installed";
+    Desktop desktop;
+    namespace fs = std::filesystem;
+    std::vector<std::string> themes = { desktop.dir.file("system/icons/hicolor"), desktop.dir.file("user/icons/Corner") };
+    auto now = fs::file_time_type::clock::now();
+    for (const std::string& theme : themes) {
+        ASSERT_EQ(std::system(("gtk-update-icon-cache -q -f -i '" + theme + "'").c_str()), 0) << theme;
+        ASSERT_TRUE(fs::exists(theme + "/icon-theme.cache"));
+        fs::last_write_time(theme + "/icon-theme.cache", now);
+        fs::last_write_time(theme, now - std::chrono::seconds(10));
+    }
+    expect_icons(desktop, "from the caches");
+
+    // An icon added to a directory after the cache was made is unknown to the cache,
+    // as long as the cache is not older than its theme; then it is ignored.
+    std::string added = desktop.dir.file("system/icons/hicolor/16x16/mimetypes/image-x-nothing.png");
+    put(added, "png");
+    fs::last_write_time(themes[0], now - std::chrono::seconds(10));
+    ForgetDesktopDatabases();
+    EXPECT_FALSE(ShellFileTypeIcon("a.nothing", desktop.dirs)) << "the cache was not used";
+    fs::last_write_time(themes[0], now + std::chrono::seconds(10));
+    ForgetDesktopDatabases();
+    EXPECT_EQ(ShellFileTypeIcon("a.nothing", desktop.dirs).FileName, added) << "a stale cache was used";
 }
 
 TEST(ShellFileTypeIcon, NoDatabaseMeansNoIconAndNoFailure)
