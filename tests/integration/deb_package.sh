@@ -67,8 +67,11 @@ command -v dpkg >/dev/null || { echo "skipped: no dpkg"; exit 77; }
 # One package test at a time on this machine, whichever checkout runs it.
 exec 9>/tmp/glyphmill-deb-test.lock
 flock -w 600 9 || { echo "FAIL: another package test holds the lock"; exit 1; }
-if dpkg-query -W -f='${Status}' glyphmill 2>/dev/null | grep -q "installed"; then
-    echo "skipped: a glyphmill package is installed already; it is left alone"
+# Any state but "not installed" means a glyphmill package of someone else's.
+package_state() { dpkg-query -W -f='${db:Status-Status}' glyphmill 2>/dev/null; }
+state=$(package_state)
+if [ -n "$state" ] && [ "$state" != not-installed ]; then
+    echo "skipped: a glyphmill package is on the system already ($state); it is left alone"
     exit 77
 fi
 while read -r path; do
@@ -114,5 +117,6 @@ while read -r path; do
     [ -n "$path" ] && [ ! -d "$path" ] && [ -e "$path" -o -L "$path" ] && left+=" $path"
 done <<<"$contents"
 [ -z "$left" ] && echo "ok: dpkg -r removed every file" || fail "left behind:$left"
-dpkg-query -W -f='${Status}' glyphmill 2>/dev/null | grep -q "installed" && fail "dpkg still lists glyphmill"
+state=$(package_state)
+[ -z "$state" ] || [ "$state" = not-installed ] || fail "dpkg still lists glyphmill ($state)"
 exit $status

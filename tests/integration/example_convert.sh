@@ -36,5 +36,5 @@ for variant in glyphmill_convert glyphmill_convert_static; do
     if [ $? -eq 1 ] && [[ "$message" == *"Metafile is not valid"* ]]; then echo "ok: $variant reports the loader's error"; else
         echo "FAIL: $variant on a bad file: $message"; status=1; fi
 done
-ldd "$example" | grep -q 'libglyphmill\.so\.0 ' || { echo "FAIL: $example does not use libglyphmill.so.0"; status=1; }
+[[ "$(ldd "$example")" == *"libglyphmill.so.0 => $build_dir/"* ]] || { echo "FAIL: $example does not use libglyphmill.so.0 of the build"; status=1; }
 exit $status

@@ -26,7 +26,7 @@ for file in bin/glyphmill "$libdir/libglyphmill.a" "$libdir/libglyphmill.so" "$l
     [ -e "$prefix/$file" ] || fail "$file is not installed"
 done
 # Nothing of the build tree or of the tests is installed.
-if find "$prefix" -name '*_test*' -o -name 'glyphmill_tests' -o -name 'emf_builder*' | grep -q .; then
+if [ -n "$(find "$prefix" -name '*_test*' -o -name 'glyphmill_tests' -o -name 'emf_builder*')" ]; then
     fail "test files were installed"
 fi
 if grep -rqF "$build_dir" "$prefix/$libdir/cmake" "$prefix/$libdir/pkgconfig" 2>/dev/null; then
@@ -57,12 +57,20 @@ same_as_program() {
 
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
+# A library built with the sanitizers needs their runtime in the program that loads it.
+sanitize_flags=()
+if grep -q '^GLYPHMILL_SANITIZE:BOOL=ON' "$build_dir/CMakeCache.txt" 2>/dev/null; then
+    sanitize_flags=(-fsanitize=address,undefined)
+fi
 if cmake -S "$source_dir/examples" -B "$work/consumer" "${generator[@]}" -DCMAKE_PREFIX_PATH="$prefix" \
-        -DCMAKE_BUILD_TYPE=Release >"$work/consumer.log" 2>&1 \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="${sanitize_flags[*]}" \
+        -DCMAKE_EXE_LINKER_FLAGS="${sanitize_flags[*]}" >"$work/consumer.log" 2>&1 \
     && cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1; then
     echo "ok: find_package(glyphmill) in a fresh project builds the example"
     same_as_program "find_package, shared" "$work/consumer/glyphmill_convert"
-    if ldd "$work/consumer/glyphmill_convert" | grep -qF "$prefix/$libdir/libglyphmill.so.0"; then
+    # (Whole outputs compared, never piped into grep -q: with pipefail, grep leaving
+    # early fails the pipe.)
+    if [[ "$(ldd "$work/consumer/glyphmill_convert")" == *"$prefix/$libdir/libglyphmill.so.0"* ]]; then
         echo "ok: it runs on the installed libglyphmill.so.0"
     else
         fail "the shared example does not use the installed library"
@@ -85,7 +93,8 @@ if command -v pkg-config >/dev/null; then
     flags=$(pkg-config --cflags --libs glyphmill)
     include_dir=$(pkg-config --variable=includedir glyphmill)
     if [ "$(realpath -m "$include_dir")" = "$moved/include" ] \
-        && c++ -std=c++20 "$source_dir/examples/convert.cpp" -o "$work/pc_convert" $flags -Wl,-rpath,"$moved/$libdir"; then
+        && c++ -std=c++20 "${sanitize_flags[@]}" "$source_dir/examples/convert.cpp" -o "$work/pc_convert" $flags \
+            -Wl,-rpath,"$moved/$libdir"; then
         same_as_program "pkg-config from a moved prefix" "$work/pc_convert"
     else
         fail "pkg-config --cflags --libs glyphmill gave '${flags:-}'"
