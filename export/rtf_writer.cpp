@@ -163,9 +163,20 @@ TVexExportToRTF::TVexExportToRTF()
 
 std::string TVexExportToRTF::EscapeText(std::string_view text)
 {
+    // RTF 1.9.1: "\\'hh: a hexadecimal value, based on the specified character set
+    // (may be used to identify 8-bit values)". Written raw, bytes above 127 are
+    // dropped by readers that take RTF as the 7-bit format it is defined as.
+    static constexpr char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte > 127) {
+            out += "\\'";
+            out += digits[byte >> 4];
+            out += digits[byte & 0xF];
+            continue;
+        }
         if (c == '\\' || c == '{' || c == '}')
             out += '\\';
         out += c;

@@ -33,7 +33,7 @@ public:
 
     // The writer's small text routines, exposed for unit testing.
 
-    /// Backslash and both braces preceded by a backslash; nothing else changes.
+    /// Backslash and both braces preceded by a backslash, bytes above 127 as "\\'hh".
     [[nodiscard]] static std::string EscapeText(std::string_view text);
     /// "\qr" for 1, "\qc" for 2, empty otherwise.
     [[nodiscard]] static std::string AlignmentTag(std::uint8_t alignment);

@@ -318,6 +318,8 @@ TEST_F(RtfWriter, SmallRoutines)
     EXPECT_EQ(TVexExportToRTF::AlignmentTag(1), "\\qr");
     EXPECT_EQ(TVexExportToRTF::AlignmentTag(2), "\\qc");
     EXPECT_EQ(TVexExportToRTF::EscapeText("a{b}\\c"), "a\\{b\\}\\\\c");
+    // Bytes above 127 as hexadecimal escapes: unrtf dropped them when written raw.
+    EXPECT_EQ(TVexExportToRTF::EscapeText("\xB1 \xAB\x7F\xFF"), "\\'b1 \\'ab\x7F\\'ff");
     EXPECT_EQ(TVexExportToRTF::BodyFileName("dir/report.rtf"), "dir/report.$$$");
     EXPECT_EQ(TVexExportToRTF::BodyFileName("dir.d/report"), "dir.d/report.$$$");
     EXPECT_EQ(TVexExportToRTF::BodyFileName("report.$$$"), "report.$$$.$$$");
