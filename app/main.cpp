@@ -19,6 +19,12 @@ int main(int argc, char** argv)
     bool has_display = display && *display;
     // The units start in order (VexCnst, VexUtils, VexExprt, then Main, the window's
     // unit) and stop in reverse when `units` goes out of scope.
-    glyphmill::TLibraryInit units({ &glyphmill::MainUnit(), 1 });
-    return glyphmill::RunProgram(args, has_display, std::cout, std::cerr);
+    try {
+        glyphmill::TLibraryInit units({ &glyphmill::MainUnit(), 1 });
+        return glyphmill::RunProgram(args, has_display, std::cout, std::cerr);
+    } catch (const std::exception& error) {
+        // Only a unit that cannot start gets here; RunProgram reports its own errors.
+        std::cerr << "glyphmill: " << error.what() << "\n";
+        return 1;
+    }
 }
