@@ -84,11 +84,14 @@ std::uint8_t nearest_palette_8(std::uint32_t rgb)
 {
     auto level = [](std::uint32_t c) { return (c + 25) / 51; };
     std::uint32_t cube = level(red(rgb)) * 36 + level(green(rgb)) * 6 + level(blue(rgb));
-    int mean = (int(red(rgb)) + int(green(rgb)) + int(blue(rgb)) + 1) / 3;
+    // The grey nearest in RGB is the one nearest the exact mean: compare 3 x level
+    // with the sum of the components, around the level the mean falls on.
+    int sum = int(red(rgb)) + int(green(rgb)) + int(blue(rgb));
+    int around = sum * 41 / 765 - 1;
     int grey = 0;
     int grey_distance = 1 << 30;
-    for (int k = 0; k < 40; ++k) {
-        int d = std::abs(int(grey_level(k)) - mean);
+    for (int k = std::max(around - 1, 0); k <= std::min(around + 1, 39); ++k) {
+        int d = std::abs(3 * int(grey_level(k)) - sum);
         if (d < grey_distance) {
             grey_distance = d;
             grey = k;
@@ -99,6 +102,27 @@ std::uint8_t nearest_palette_8(std::uint32_t rgb)
         return static_cast<std::uint8_t>(grey_index);
     return static_cast<std::uint8_t>(cube);
 }
+
+// Pictures hold few distinct colours: remember the palette index of recent ones
+// (direct-mapped by a hash of the colour).
+class IndexCache {
+public:
+    template<typename Nearest>
+    std::uint8_t get(std::uint32_t rgb, Nearest nearest)
+    {
+        std::size_t slot = (rgb * 0x9E3779B1u) >> (32 - SlotBits);
+        if (m_keys[slot] != rgb) {
+            m_keys[slot] = rgb;
+            m_values[slot] = nearest(rgb);
+        }
+        return m_values[slot];
+    }
+
+private:
+    static constexpr int SlotBits = 12;
+    std::vector<std::uint32_t> m_keys = std::vector<std::uint32_t>(std::size_t(1) << SlotBits, 0xFFFFFFFF);
+    std::vector<std::uint8_t> m_values = std::vector<std::uint8_t>(std::size_t(1) << SlotBits, 0);
+};
 
 // ITU-R BT.601 luma, the usual weight of a colour's brightness.
 std::uint8_t threshold_1(std::uint32_t rgb)
@@ -128,7 +152,8 @@ std::size_t palette_entries(int bits) { return bits <= 8 ? std::size_t(1) << bit
 
 // One row of pixels in the DIB's depth, the padding bytes zero. `out` holds the
 // stride's bytes.
-void encode_row(std::span<const std::uint32_t> row, int bits, TPixelFormat format, std::span<std::uint8_t> out)
+void encode_row(std::span<const std::uint32_t> row, int bits, TPixelFormat format, IndexCache& cache,
+    std::span<std::uint8_t> out)
 {
     std::fill(out.begin(), out.end(), std::uint8_t(0));
     std::size_t n = row.size();
@@ -137,30 +162,16 @@ void encode_row(std::span<const std::uint32_t> row, int bits, TPixelFormat forma
         for (std::size_t x = 0; x < n; ++x)
             out[x / 8] |= static_cast<std::uint8_t>(threshold_1(row[x]) << (7 - x % 8));
         break;
-    case 4: {
-        std::uint32_t last = ~0u;
-        std::uint8_t index = 0;
+    case 4:
         for (std::size_t x = 0; x < n; ++x) {
-            if (row[x] != last) {
-                last = row[x];
-                index = nearest_vga(last);
-            }
+            std::uint8_t index = cache.get(row[x] & 0xFFFFFF, nearest_vga);
             out[x / 2] |= static_cast<std::uint8_t>(x % 2 == 0 ? index << 4 : index);
         }
         break;
-    }
-    case 8: {
-        std::uint32_t last = ~0u;
-        std::uint8_t index = 0;
-        for (std::size_t x = 0; x < n; ++x) {
-            if (row[x] != last) {
-                last = row[x];
-                index = nearest_palette_8(last);
-            }
-            out[x] = index;
-        }
+    case 8:
+        for (std::size_t x = 0; x < n; ++x)
+            out[x] = cache.get(row[x] & 0xFFFFFF, nearest_palette_8);
         break;
-    }
     case 16:
         for (std::size_t x = 0; x < n; ++x) {
             std::uint32_t c = row[x];
@@ -359,9 +370,10 @@ std::vector<std::uint8_t> TBitmap::DIBBits() const
     int bits = DIBBitsPerPixel();
     std::size_t stride = dib_stride(m_width, bits);
     std::vector<std::uint8_t> out(stride * static_cast<std::size_t>(m_height));
+    IndexCache cache;
     for (std::int32_t y = 0; y < m_height; ++y) {
         std::size_t row = static_cast<std::size_t>(m_height - 1 - y);
-        encode_row(Row(y), bits, PixelFormat, std::span<std::uint8_t>(out).subspan(row * stride, stride));
+        encode_row(Row(y), bits, PixelFormat, cache, std::span<std::uint8_t>(out).subspan(row * stride, stride));
     }
     return out;
 }
@@ -398,8 +410,9 @@ void TBitmap::SaveToStream(ByteSink& sink) const
     // Row by row, bottom row first, so a large bitmap is not held twice.
     int bits = DIBBitsPerPixel();
     std::vector<std::uint8_t> row(dib_stride(m_width, bits));
+    IndexCache cache;
     for (std::int32_t y = m_height - 1; y >= 0; --y) {
-        encode_row(Row(y), bits, PixelFormat, row);
+        encode_row(Row(y), bits, PixelFormat, cache, row);
         sink.Write(row);
     }
 }

@@ -152,9 +152,11 @@ struct Channel {
     }
     [[nodiscard]] std::uint32_t operator()(std::uint32_t v) const
     {
+        std::uint64_t value = (v & mask) >> shift;
+        if (max == 255)
+            return static_cast<std::uint32_t>(value);
         if (max == 0)
             return 0;
-        std::uint64_t value = (v & mask) >> shift;
         return static_cast<std::uint32_t>((value * 255 + max / 2) / max);
     }
 };
@@ -200,6 +202,13 @@ void decode_uncompressed(DecodedDib& dib, const DibInfo& info, std::span<const s
 {
     std::size_t stride = stride_of(info);
     std::size_t width = static_cast<std::size_t>(info.width);
+    // Large 16-bit pictures look their colours up instead of scaling each pixel.
+    std::vector<std::uint32_t> table16;
+    if (info.bits == 16 && width * static_cast<std::size_t>(info.height) > 65536) {
+        table16.resize(65536);
+        for (std::uint32_t v = 0; v < 65536; ++v)
+            table16[v] = (*masks)(v);
+    }
     for (std::size_t row = 0; row < static_cast<std::size_t>(info.height); ++row) {
         const std::uint8_t* in = bits.data() + row * stride;
         std::span<std::uint32_t> out = output_row(dib, info, row);
@@ -217,8 +226,13 @@ void decode_uncompressed(DecodedDib& dib, const DibInfo& info, std::span<const s
                 out[x] = palette[in[x]];
             break;
         case 16:
-            for (std::size_t x = 0; x < width; ++x)
-                out[x] = (*masks)(static_cast<std::uint32_t>(in[2 * x] | (in[2 * x + 1] << 8)));
+            if (!table16.empty()) {
+                for (std::size_t x = 0; x < width; ++x)
+                    out[x] = table16[static_cast<std::size_t>(in[2 * x] | (in[2 * x + 1] << 8))];
+            } else {
+                for (std::size_t x = 0; x < width; ++x)
+                    out[x] = (*masks)(static_cast<std::uint32_t>(in[2 * x] | (in[2 * x + 1] << 8)));
+            }
             break;
         case 24:
             for (std::size_t x = 0; x < width; ++x)

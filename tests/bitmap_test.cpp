@@ -724,3 +724,213 @@ TEST(DibDecode, RunLengthHeadersMustMatchAndBeBottomUp)
     ASSERT_TRUE(dib);
     EXPECT_EQ(dib->Pixels, std::vector<std::uint32_t>(4, 0));
 }
+
+// ---- palette and 16-bit DIB forms -------------------------------------------------
+
+TEST(BitmapDib, PaletteFormsCarryTheirFixedTableAndCount)
+{
+    struct Case {
+        TPixelFormat format;
+        bool monochrome;
+        int bits;
+        std::size_t entries;
+    };
+    for (Case c : { Case { TPixelFormat::pf1bit, false, 1, 2 }, Case { TPixelFormat::pf24bit, true, 1, 2 },
+             Case { TPixelFormat::pf4bit, false, 4, 16 }, Case { TPixelFormat::pf8bit, false, 8, 256 } }) {
+        TBitmap bitmap(9, 2, c.format);
+        bitmap.Monochrome = c.monochrome;
+        Bytes header = bitmap.DIBHeader();
+        std::size_t header_size = 0, bits_size = 0;
+        bitmap.GetDIBSizes(header_size, bits_size);
+        ASSERT_EQ(header.size(), 40 + 4 * c.entries);
+        EXPECT_EQ(header_size, header.size());
+        EXPECT_EQ(header[14], c.bits);
+        EXPECT_EQ(get32(header, 16), 0u);
+        std::size_t stride = (9 * static_cast<std::size_t>(c.bits) + 31) / 32 * 4;
+        EXPECT_EQ(get32(header, 20), 2 * stride);
+        EXPECT_EQ(bits_size, 2 * stride);
+        EXPECT_EQ(get32(header, 32), c.entries); // biClrUsed
+        auto palette = DIBPalette(c.bits);
+        ASSERT_EQ(palette.size(), c.entries);
+        for (std::size_t i = 0; i < c.entries; ++i) {
+            // RGBQUAD: blue, green, red, 0, so the little-endian value is 0x00RRGGBB.
+            EXPECT_EQ(get32(header, 40 + 4 * i), palette[i]) << i;
+        }
+        EXPECT_EQ(bitmap.DIBBits().size(), 2 * stride);
+    }
+    EXPECT_EQ(DIBPalette(1)[0], 0x000000u);
+    EXPECT_EQ(DIBPalette(1)[1], 0xFFFFFFu);
+    EXPECT_EQ(DIBPalette(4)[7], 0xC0C0C0u);
+    EXPECT_EQ(DIBPalette(4)[9], 0xFF0000u);
+    EXPECT_EQ(DIBPalette(8)[36 * 5 + 6 * 2 + 1], 0xFF6633u);
+    EXPECT_EQ(DIBPalette(8)[216], 0x060606u);
+    EXPECT_EQ(DIBPalette(8)[255], 0xF9F9F9u);
+    EXPECT_TRUE(DIBPalette(24).empty());
+}
+
+TEST(BitmapDib, PaletteFormsPackIndexesMostSignificantFirst)
+{
+    // 1 bit: luma decides; left pixel in the top bit.
+    TBitmap mono = picture(10, 1, TPixelFormat::pf1bit,
+        { 0xFFFFFF, 0, 0x808080, 0x7F7F7F, 0x00FF00, 0xFF0000, 0x0000FF, 0xFFFF00, 0, 0xFFFFFF });
+    EXPECT_EQ(mono.DIBBits(), (Bytes { 0b10101001, 0b01000000, 0, 0 }));
+    // 4 bits: nearest VGA colour; left pixel in the high nibble.
+    TBitmap vga = picture(3, 1, TPixelFormat::pf4bit, { 0xFE0101, 0x7F7F7F, 0xC8C8C8 });
+    EXPECT_EQ(vga.DIBBits(), (Bytes { 0x98, 0x70, 0, 0 }));
+    // 8 bits: the cube or the grey ramp, whichever is nearer.
+    TBitmap cube = picture(3, 1, TPixelFormat::pf8bit, { 0xFF6633, 0x070707, 0x000000 });
+    EXPECT_EQ(cube.DIBBits(), (Bytes { 36 * 5 + 6 * 2 + 1, 216, 0, 0 }));
+}
+
+TEST(BitmapDib, NearestPaletteIndexIsTheNearestEntry)
+{
+    auto distance = [](std::uint32_t a, std::uint32_t b) {
+        int dr = int(a >> 16) - int(b >> 16), dg = int((a >> 8) & 0xFF) - int((b >> 8) & 0xFF),
+            db = int(a & 0xFF) - int(b & 0xFF);
+        return dr * dr + dg * dg + db * db;
+    };
+    for (int bits : { 4, 8 }) {
+        auto palette = DIBPalette(bits);
+        for (std::uint32_t r = 0; r < 256; r += 5)
+            for (std::uint32_t g = 0; g < 256; g += 3)
+                for (std::uint32_t b = 0; b < 256; b += 7) {
+                    std::uint32_t rgb = (r << 16) | (g << 8) | b;
+                    int best = 1 << 30;
+                    for (std::uint32_t entry : palette)
+                        best = std::min(best, distance(rgb, entry));
+                    ASSERT_EQ(distance(rgb, palette[NearestPaletteIndex(bits, rgb)]), best)
+                        << bits << " bits, colour " << std::hex << rgb;
+                }
+    }
+    EXPECT_EQ(NearestPaletteIndex(1, 0x808080), 1);
+    EXPECT_EQ(NearestPaletteIndex(1, 0x7F7F7F), 0);
+    EXPECT_EQ(NearestPaletteIndex(1, 0x00FF00), 1); // luma 150
+    EXPECT_EQ(NearestPaletteIndex(1, 0xFF0000), 0); // luma 76
+}
+
+TEST(BitmapDib, SixteenBitFormsAreFiveFiveFiveOrFiveSixFiveWithMasks)
+{
+    TBitmap b15 = picture(1, 1, TPixelFormat::pf15bit, { 0xFF8040 });
+    Bytes h15 = b15.DIBHeader();
+    ASSERT_EQ(h15.size(), 40u);
+    EXPECT_EQ(h15[14], 16);
+    EXPECT_EQ(get32(h15, 16), 0u); // BI_RGB
+    EXPECT_EQ(b15.DIBBits(), (Bytes { 0x08, 0x7E, 0, 0 })); // 11111 10000 01000
+
+    TBitmap b16 = picture(1, 1, TPixelFormat::pf16bit, { 0xFF8040 });
+    Bytes h16 = b16.DIBHeader();
+    ASSERT_EQ(h16.size(), 52u);
+    EXPECT_EQ(get32(h16, 16), 3u); // BI_BITFIELDS
+    EXPECT_EQ(get32(h16, 32), 0u); // no colour table
+    EXPECT_EQ(get32(h16, 40), 0xF800u);
+    EXPECT_EQ(get32(h16, 44), 0x07E0u);
+    EXPECT_EQ(get32(h16, 48), 0x001Fu);
+    EXPECT_EQ(b16.DIBBits(), (Bytes { 0x08, 0xFC, 0, 0 })); // 11111 100000 01000
+    std::size_t header_size = 0, bits_size = 0;
+    b16.GetDIBSizes(header_size, bits_size);
+    EXPECT_EQ(header_size, 52u);
+    EXPECT_EQ(bits_size, 4u);
+}
+
+TEST(BitmapDib, EveryFormDecodesBackToItsQuantisedPixels)
+{
+    std::vector<std::uint32_t> pixels;
+    for (std::uint32_t i = 0; i < 7 * 3; ++i)
+        pixels.push_back((i * 0x0B1D37u) & 0xFFFFFF);
+    for (TPixelFormat format : { TPixelFormat::pf1bit, TPixelFormat::pf4bit, TPixelFormat::pf8bit,
+             TPixelFormat::pf15bit, TPixelFormat::pf16bit, TPixelFormat::pf24bit, TPixelFormat::pf32bit }) {
+        TBitmap bitmap = picture(7, 3, format, pixels);
+        Bytes packed = bitmap.PackedDIB();
+        std::size_t header_size = 0, bits_size = 0;
+        bitmap.GetDIBSizes(header_size, bits_size);
+        ASSERT_EQ(packed.size(), header_size + bits_size);
+        auto dib = DecodeDib(std::span(packed).first(header_size), std::span(packed).subspan(header_size));
+        ASSERT_TRUE(dib);
+        int bits = bitmap.DIBBitsPerPixel();
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            std::uint32_t p = pixels[i];
+            std::uint32_t expected = p;
+            if (bits <= 8)
+                expected = DIBPalette(bits)[NearestPaletteIndex(bits, p)];
+            else if (bits == 16) {
+                auto expand = [](std::uint32_t v, int width) { return (v * 255 + ((1u << width) - 1) / 2) / ((1u << width) - 1); };
+                int gw = format == TPixelFormat::pf16bit ? 6 : 5;
+                expected = (expand((p >> 19) & 31, 5) << 16) | (expand((p >> (16 - gw)) & ((1u << gw) - 1), gw) << 8)
+                    | expand((p >> 3) & 31, 5);
+            }
+            ASSERT_EQ(dib->Pixels[i], expected) << "bits " << bits << " pixel " << i;
+        }
+    }
+}
+
+// ---- hostile inputs ---------------------------------------------------------------
+
+TEST(DibDecode, HostileSizesAreRejectedBeforeAnyAllocation)
+{
+    struct Case {
+        Bytes header;
+        const char* why;
+    };
+    Bytes size_all_ones = info_header(1, 1, 24);
+    size_all_ones[0] = size_all_ones[1] = size_all_ones[2] = size_all_ones[3] = 0xFF;
+    Bytes size_between = info_header(1, 1, 24);
+    size_between[0] = 20; // neither a core header (12) nor an info header (40 and up)
+    Bytes core_cut;
+    put32(core_cut, 12);
+    put16(core_cut, 1);
+    const Case cases[] = {
+        { size_all_ones, "biSize 0xFFFFFFFF" },
+        { size_between, "biSize 20" },
+        { core_cut, "core header cut after its width" },
+        { info_header(INT32_MAX, 1, 1), "width 2^31 - 1" },
+        { info_header(INT32_MAX, INT32_MAX, 32), "both sizes 2^31 - 1" },
+        { info_header(1, -INT32_MAX, 32), "top-down height 2^31 - 1" },
+        { info_header(INT32_MAX, 1, 8, 1, grey_palette(256)), "RLE8 of 2^31 - 1 pixels" },
+        { info_header(1 << 14, (1 << 14) + 1, 4, 2, grey_palette(16)), "RLE4 just past the bound" },
+        { info_header(1, 1, 0), "0 bits per pixel" },
+        { info_header(1, 1, 24, 5), "PNG" },
+        { info_header(1, 1, 24, 11), "CMYK" },
+        { info_header(1, 1, 24, 0xFFFFFFFF), "compression 0xFFFFFFFF" },
+    };
+    Bytes bits(1 << 12, 0);
+    for (const Case& c : cases) {
+        EXPECT_FALSE(DecodeDib(c.header, bits)) << c.why;
+        EXPECT_FALSE(DecodeDib(c.header, bits, DIB_PAL_COLORS)) << c.why;
+    }
+}
+
+TEST(DibDecode, RunLengthStreamsThatRunFarOffThePictureStayInside)
+{
+    // Long runs, deltas that leave the picture on either side and rows past the top:
+    // all dropped, nothing written outside, and the pixels inside still land.
+    Bytes stream;
+    for (int i = 0; i < 200; ++i) {
+        stream.insert(stream.end(), { 255, 1 });          // far past the right edge
+        stream.insert(stream.end(), { 0, 2, 255, 0 });    // and further
+    }
+    stream.insert(stream.end(), { 0, 0, 2, 3, 0, 2, 0, 255, 1, 4, 0, 0, 1, 5 });
+    auto dib = DecodeDib(info_header(3, 2, 8, 1, grey_palette(256)), stream);
+    ASSERT_TRUE(dib);
+    EXPECT_EQ(dib->Pixels, (std::vector<std::uint32_t> { 0x030303, 0x030303, 0, 0x010101, 0x010101, 0x010101 }));
+}
+
+TEST(StretchPixels, ExtremeRectanglesNeitherOverflowNorReachOutside)
+{
+    DecodedDib src = source(2, 2, { 1, 2, 3, 4 });
+    const std::int32_t extremes[] = { INT32_MIN, INT32_MIN + 1, -1, 0, 1, 2, INT32_MAX };
+    TBitmap dest(3, 3);
+    for (std::int32_t a : extremes)
+        for (std::int32_t b : extremes) {
+            StretchPixels(dest, a, 0, b, 3, src, 0, a, 2, b, SRCCOPY);
+            StretchPixels(dest, 0, a, 3, b, src, b, 0, a, 2, SRCINVERT);
+            src.BottomUp = !src.BottomUp;
+            StretchPixels(dest, b, b, a, a, src, a, b, b, a, 0x00990000);
+        }
+    for (std::uint32_t p : dest.Pixels())
+        EXPECT_EQ(p & 0xFF000000u, 0u);
+    // A source whose pixel vector is shorter than its size claims is not read.
+    DecodedDib lying = source(100, 100, { 7 });
+    TBitmap untouched(2, 2);
+    StretchPixels(untouched, 0, 0, 2, 2, lying, 0, 0, 100, 100, SRCCOPY);
+    EXPECT_EQ(untouched.Pixels(), std::vector<std::uint32_t>(4, 0xFFFFFF));
+}
