@@ -27,7 +27,11 @@ test: build
 sanitize: setup
 	cmake -S . -B build-asan -G Ninja -DGLYPHMILL_SANITIZE=ON -DGLYPHMILL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	# Packaging tests build programs against the installed library, which an
+	# instrumented build cannot serve; they run in the plain build.
+	cd build-asan && GLYPHMILL_SANITIZED=1 ASAN_OPTIONS=detect_leaks=1 \
+		LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --output-on-failure -j $(JOBS) -E 'integration\.(install|deb_package)'
 
 clean:
 	rm -rf $(BUILD) build-asan out

@@ -5,6 +5,7 @@
 #include "platform/errors.h"
 
 #include <fmt/format.h>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace glyphmill {
@@ -36,6 +37,39 @@ std::string ChangeFileExt(const std::string& file_name, const std::string& exten
     if (dot != std::string::npos && (separator == std::string::npos || dot > separator))
         return file_name.substr(0, dot) + extension;
     return file_name + extension;
+}
+
+std::string WithDefaultExt(const std::string& file_name, const std::string& extension, bool exists)
+{
+    if (exists || file_name.empty() || extension.empty())
+        return file_name;
+    std::size_t separator = file_name.find_last_of("/\\:");
+    std::size_t dot = file_name.find_last_of('.');
+    bool has_extension = dot != std::string::npos && (separator == std::string::npos || dot > separator);
+    return has_extension ? file_name : file_name + "." + extension;
+}
+
+bool IsWebAddress(const std::string& address)
+{
+    auto starts_with_nocase = [&address](std::string_view prefix) {
+        if (address.size() <= prefix.size())
+            return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            char c = address[i];
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+            if (c != prefix[i])
+                return false;
+        }
+        return true;
+    };
+    if (!starts_with_nocase("http://") && !starts_with_nocase("https://"))
+        return false;
+    for (char c : address) {
+        if (static_cast<unsigned char>(c) <= 32 || c == 127)
+            return false;
+    }
+    return true;
 }
 
 TfrmMain::TfrmMain(TFileDialogs& dialogs, TMessages& messages)
@@ -111,6 +145,10 @@ void TfrmMain::Convert()
             Settings.Warning(fmt::format("{} text{} drawn with glyph indexes {} left out", exporter->SkippedGlyphTexts,
                 exporter->SkippedGlyphTexts == 1 ? "" : "s", exporter->SkippedGlyphTexts == 1 ? "was" : "were"));
         }
+        if (exporter->SkippedPictures > 0 && Settings.Warning) {
+            Settings.Warning(fmt::format("{} picture{} too large to hold {} left out", exporter->SkippedPictures,
+                exporter->SkippedPictures == 1 ? "" : "s", exporter->SkippedPictures == 1 ? "was" : "were"));
+        }
     }
     if (Visible)
         m_messages.ShowMessage("Conversion completed");
@@ -118,7 +156,13 @@ void TfrmMain::Convert()
 
 void TfrmMain::btnSourceFileNameClick()
 {
-    std::optional<std::string> chosen = m_dialogs.OpenSource(edSourceFileName);
+    std::optional<std::string> chosen;
+    try {
+        chosen = m_dialogs.OpenSource(edSourceFileName);
+    } catch (const std::exception& error) {
+        report(error);
+        return;
+    }
     if (!chosen)
         return;
     edSourceFileName = *chosen;
@@ -129,7 +173,13 @@ void TfrmMain::btnSourceFileNameClick()
 
 void TfrmMain::btnTargetFileNameClick()
 {
-    std::optional<std::string> chosen = m_dialogs.SaveTarget(edTargetFileName);
+    std::optional<std::string> chosen;
+    try {
+        chosen = m_dialogs.SaveTarget(edTargetFileName);
+    } catch (const std::exception& error) {
+        report(error);
+        return;
+    }
     if (!chosen)
         return;
     edTargetFileName = *chosen;
@@ -143,6 +193,8 @@ void TfrmMain::edSourceFileNameChange() { btnConvertEnabled = !edSourceFileName.
 void TfrmMain::lblMerolithClick()
 {
     try {
+        if (!IsWebAddress(HomePage))
+            throw Error(ErrorCategory::General, fmt::format("The home page address {} is not an http or https address", HomePage));
         m_messages.OpenAddress(HomePage);
     } catch (const std::exception& error) {
         report(error);

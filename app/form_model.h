@@ -60,6 +60,19 @@ inline constexpr const char* SaveDialogFilter = "All files (*.*)|*.*";
 /// without one, `extension` is appended.
 [[nodiscard]] std::string ChangeFileExt(const std::string& file_name, const std::string& extension);
 
+/// What an open dialog with a default extension returns for a typed `file_name`: the
+/// name with "." and `extension` appended when it has no extension of its own and no
+/// file of that name exists (`exists`), the name unchanged otherwise.
+[[nodiscard]] std::string WithDefaultExt(const std::string& file_name, const std::string& extension, bool exists);
+
+/// Whether `address` may be handed to the desktop's opener: an http or https address
+/// without blanks or control characters. Anything else could be taken for an option
+/// or a local file by the opener.
+[[nodiscard]] bool IsWebAddress(const std::string& address);
+
+/// The home page that lblMerolithClick opens unless the front end is told otherwise.
+inline constexpr const char* DefaultHomePage = "https://glyphmill.example.org/";
+
 class TfrmMain {
 public:
     TfrmMain(TFileDialogs& dialogs, TMessages& messages);
@@ -74,8 +87,9 @@ public:
     /// Set when the command-line mode asks the application to terminate.
     bool TerminateRequested = false;
 
-    /// The home-page address that lblMerolithClick opens (a setting of the front end).
-    std::string HomePage = "https://glyphmill.example.org/";
+    /// The home-page address that lblMerolithClick opens (a setting of the front end;
+    /// the window takes it from GLYPHMILL_HOMEPAGE when that is set).
+    std::string HomePage = DefaultHomePage;
     TConversionSettings Settings;
 
     // Handlers. Each reports its own error through the platform's error box, as the

@@ -1,5 +1,8 @@
 // Program entry: the command line, and the window where a display is available.
 #include "app/cli.h"
+#ifdef GLYPHMILL_WINDOW
+#include "app/fltk_window.h"
+#endif
 
 #include <cstdlib>
 #include <iostream>
@@ -8,8 +11,14 @@
 
 int main(int argc, char** argv)
 {
+#ifdef GLYPHMILL_WINDOW
+    glyphmill::RegisterWindow();
+#endif
     std::vector<std::string> args(argv + 1, argv + argc);
     const char* display = std::getenv("DISPLAY");
     bool has_display = display && *display;
+    // The units start in order (VexCnst, VexUtils, VexExprt, then Main, the window's
+    // unit) and stop in reverse when `units` goes out of scope.
+    glyphmill::TLibraryInit units({ &glyphmill::MainUnit(), 1 });
     return glyphmill::RunProgram(args, has_display, std::cout, std::cerr);
 }

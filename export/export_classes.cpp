@@ -12,6 +12,8 @@ const std::vector<const TClassInfo*>& ExportClasses()
     static const std::vector<const TClassInfo*> classes = {
         &TVexExportToText::StaticClass(),
         &TVexExportToCSV::StaticClass(),
+        &TVexExportToEMF::StaticClass(),
+        &TVexExportToBMP::StaticClass(),
         &TVexExportToHTML::StaticClass(),
         &TVexExportToXML::StaticClass(),
         &TVexExportToExcel::StaticClass(),
@@ -19,6 +21,7 @@ const std::vector<const TClassInfo*>& ExportClasses()
         &TVexExportToQuattroPro::StaticClass(),
         &TVexExportToRTF::StaticClass(),
         &TVexExportToPDF::StaticClass(),
+        &TVexExportToTIFF::StaticClass(),
     };
     return classes;
 }

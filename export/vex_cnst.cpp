@@ -39,8 +39,9 @@ std::string load_utf8(std::int32_t LangIndex, std::int32_t Offset)
         if (const char* entry = find_entry(static_cast<int>(id)))
             text = entry;
     }
-    if (text.empty() && LangIndex > 0) {
-        if (const char* entry = find_entry(10000 + Offset))
+    std::int64_t english = 10000 + static_cast<std::int64_t>(Offset);
+    if (text.empty() && LangIndex > 0 && english <= INT32_MAX) {
+        if (const char* entry = find_entry(static_cast<int>(english)))
             text = entry;
     }
     // The platform's loader returns at most 1023 characters of an entry.

@@ -4,7 +4,9 @@
 
 #include "export/text_box.h"
 #include "export/vex_export.h"
+#include "platform/bitmap.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,67 @@ public:
 private:
     /// Places texts whose bounds rectangle is empty, as the layout engine does.
     TextBoxState m_text_box;
+};
+
+class EmfRecorder;
+
+/// Replays the metafile into a new enhanced metafile and saves it. `ExportGraphic`
+/// plays the source into `MetafileCanvas` at (OffsetX, OffsetY), at its own size;
+/// `SaveToFile` ends the recording, leaving the picture in `OutputMetafile`, writes
+/// it when `SaveMetafile` is set and opens a fresh recording.
+class TVexExportToEMF : public TVexExport {
+public:
+    GLYPHMILL_DECLARE_CLASS()
+
+    TVexExportToEMF();
+    ~TVexExportToEMF() override;
+
+    std::unique_ptr<EmfRecorder> MetafileCanvas; // open while a picture is recorded
+    bool SaveMetafile = true;
+    std::unique_ptr<TMetafile> OutputMetafile;   // from BeginExport to EndExport
+
+    void BeginExport() override;
+    void EndExport() override;
+    void NewPage(std::int32_t PageIndex, std::int32_t PageFlag) override;
+    void SaveToFile(const std::string& FileName) override;
+    void ExportGraphic(const TMetafile& Graphic) override;
+};
+
+/// Draws the metafile into a bitmap of `ImageWidth` x `ImageHeight` pixels and saves
+/// it as a BMP file. The six published bitmap properties are copied to the bitmap in
+/// `BeginExport`.
+class TVexExportToBMP : public TVexExportToEMF {
+public:
+    GLYPHMILL_DECLARE_CLASS()
+
+    TVexExportToBMP();
+    ~TVexExportToBMP() override;
+
+    // Published.
+    TBitmapHandleType HandleType = TBitmapHandleType::bmDIB;
+    bool Monochrome = false;
+    TPixelFormat PixelFormat = TPixelFormat::pfDevice;
+    bool Transparent = false;
+    TColor TransparentColor = clBlack;
+    TTransparentMode TransparentMode = TTransparentMode::tmAuto;
+
+    bool SaveBitmap = true;
+    std::unique_ptr<TBitmap> Bitmap; // from BeginExport until SaveToFile
+
+    void DescribeProperties(TPropertyList& list) override;
+    void BeginExport() override;
+    void EndExport() override;
+    void SaveToFile(const std::string& FileName) override;
+    void ExportGraphic(const TMetafile& Graphic) override;
+};
+
+/// The same picture saved as an uncompressed TIFF file (SaveTIFF).
+class TVexExportToTIFF : public TVexExportToBMP {
+public:
+    GLYPHMILL_DECLARE_CLASS()
+
+    TVexExportToTIFF();
+    void SaveToFile(const std::string& FileName) override;
 };
 
 /// Trims leading and trailing characters of code 32 or less.

@@ -44,4 +44,40 @@ void SetAnsiCodePage(int code_page);
 /// UTF-16 to UTF-8; lone surrogates become U+FFFD.
 [[nodiscard]] std::string Utf16ToUtf8(std::span<const char16_t> text);
 
+// ---- the code pages of font character sets ------------------------------------
+// Metafile text in 8-bit records is in the code page of the selected font's
+// character set; these functions also know the double-byte code pages 932, 936, 949
+// and 950, which the ANSI setting above does not offer.
+
+/// SYMBOL_CHARSET ([MS-WMF] 2.1.1.5): bytes that name glyphs of a symbol font.
+constexpr std::uint8_t SYMBOL_CHARSET = 2;
+/// The value CharsetCodePage gives for SYMBOL_CHARSET.
+constexpr int SymbolCodePage = 42;
+
+/// The code page of a font character set ([MS-WMF] 2.1.1.5): EASTEUROPE 1250,
+/// RUSSIAN 1251, GREEK 1253, TURKISH 1254, HEBREW 1255, ARABIC 1256, BALTIC 1257,
+/// VIETNAMESE 1258, THAI 874, SHIFTJIS 932, GB2312 936, HANGUL 949, CHINESEBIG5 950,
+/// SYMBOL SymbolCodePage; ANSI, DEFAULT and every other set the ANSI code page.
+[[nodiscard]] int CharsetCodePage(std::uint8_t charset);
+
+/// True when `code_page` (single- or double-byte, or SymbolCodePage) has a table here.
+[[nodiscard]] bool IsKnownCodePage(int code_page);
+
+/// True when `byte` starts a two-byte character in `code_page`.
+[[nodiscard]] bool IsLeadByte(std::uint8_t byte, int code_page);
+
+/// Bytes in `code_page` to UTF-16: single-byte tables, the double-byte ones, and
+/// SymbolCodePage, whose byte b becomes the private-use character U+F000 + b (as a
+/// symbol font's glyphs are addressed). An undefined pair, or a lead byte without its
+/// trail byte at the end, becomes U+FFFD. An unknown code page reads as the ANSI one.
+/// When `starts` is given it receives, per UTF-16 unit, the index of its first byte.
+[[nodiscard]] std::u16string CodePageBytesToUtf16(
+    std::span<const std::uint8_t> bytes, int code_page, std::vector<std::size_t>* starts = nullptr);
+
+/// UTF-16 to bytes of `code_page` (as CodePageBytesToUtf16 reads them), "?" for a
+/// character that the code page cannot hold. When `units` is given it receives, per
+/// UTF-16 unit, how many bytes it became (0 for the second half of a surrogate pair).
+[[nodiscard]] std::string Utf16ToCodePageBytes(
+    std::u16string_view text, int code_page, std::vector<std::size_t>* units = nullptr);
+
 } // namespace glyphmill

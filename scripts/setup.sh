@@ -12,10 +12,10 @@ BUILD_PACKAGES=(
 )
 # Readers that nobody here wrote, used by the integration tests.
 TEST_PACKAGES=(
-    python3 xvfb xauth xdotool x11-apps imagemagick
+    python3 xvfb xauth xdotool x11-apps x11-utils imagemagick
     qpdf poppler-utils libxml2-utils libtiff-tools
     python3-xlrd python3-html5lib gnumeric unrtf libwmf-bin libwps-tools
-    shared-mime-info groff-base man-db dpkg-dev file
+    shared-mime-info groff-base man-db dpkg-dev file desktop-file-utils
 )
 
 missing=()

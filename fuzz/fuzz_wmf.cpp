@@ -1,0 +1,40 @@
+// The WMF loader over hostile files: the placeable header, the record framing, the
+// embedded-EMF chain and the record player; what loads goes through the text exporter.
+#include "export/vex_pictures.h"
+#include "platform/errors.h"
+#include "platform/metafile.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace glyphmill;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    // The inputs are WMF bodies: the placeable header is put in front with a valid
+    // checksum, so the fuzzer spends its time on the records.
+    std::vector<std::uint8_t> wmf = { 0xD7, 0xCD, 0xC6, 0x9A, 0, 0, 0, 0, 0, 0, 0xE8, 0x03, 0xE8, 0x03, 0xE8, 0x03, 0, 0, 0, 0 };
+    std::uint16_t checksum = 0;
+    for (std::size_t i = 0; i < wmf.size(); i += 2)
+        checksum ^= static_cast<std::uint16_t>(wmf[i] | (wmf[i + 1] << 8));
+    wmf.push_back(static_cast<std::uint8_t>(checksum));
+    wmf.push_back(static_cast<std::uint8_t>(checksum >> 8));
+    wmf.insert(wmf.end(), data, data + size);
+    TMetafile metafile;
+    try {
+        metafile.LoadFromBytes(std::move(wmf));
+    } catch (const Error&) {
+        return 0;
+    }
+    std::string target = "/tmp/glyphmill_fuzz_wmf_" + std::to_string(getpid()) + ".txt";
+    try {
+        TVexExportToText exporter;
+        exporter.Execute(&metafile, target);
+    } catch (const Error&) {
+    }
+    std::remove(target.c_str());
+    return 0;
+}

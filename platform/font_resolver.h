@@ -1,0 +1,113 @@
+// Fonts for drawing and measuring: a LOGFONT-like request resolved to a FreeType face
+// at the right pixel size, with GDI's metrics and advances.
+//
+// The classic Windows faces are mapped to metric-compatible faces picked by name
+// through fontconfig (Liberation Sans for Arial and the sans-serif system faces,
+// Liberation Serif for Times New Roman, Liberation Mono for Courier New), so text
+// lays out the same on every machine whatever else it has installed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct FT_FaceRec_;
+struct _cairo_font_face;
+
+namespace glyphmill {
+
+/// What a LOGFONT asks for ([MS-WMF] 2.2.1.2), with the height in device pixels.
+struct FontRequest {
+    std::u16string Face;
+    /// lfHeight in device pixels: below 0 the character (em) height, above 0 the cell
+    /// height (ascent + descent), 0 a default size.
+    std::int32_t Height = 0;
+    /// lfWidth: the average character width wanted, 0 for the face's own proportions.
+    std::int32_t Width = 0;
+    std::int32_t Weight = 400;
+    bool Italic = false;
+    bool Underline = false;
+    bool StrikeOut = false;
+    std::uint8_t Charset = 1; // DEFAULT_CHARSET
+    /// Tenths of a degree, counter-clockwise; carried for the renderer, not used here.
+    std::int32_t Escapement = 0;
+
+    bool operator==(const FontRequest&) const = default;
+};
+
+/// TEXTMETRIC's vertical metrics and average width, in device pixels.
+struct FontMetricsInfo {
+    double Ascent = 0;
+    double Descent = 0;
+    double InternalLeading = 0;
+    double AveCharWidth = 0;
+};
+
+/// A face at one size. Immutable once made; shared by everyone who asked for the same
+/// request.
+class ResolvedFont {
+public:
+    ~ResolvedFont();
+    ResolvedFont(const ResolvedFont&) = delete;
+    ResolvedFont& operator=(const ResolvedFont&) = delete;
+
+    [[nodiscard]] FontMetricsInfo Metrics() const { return m_metrics; }
+    /// The advance of one character in device pixels, rounded to whole pixels as GDI's
+    /// character widths are, and stretched by the requested width.
+    [[nodiscard]] double Advance(char32_t c) const;
+    /// The sum of the advances of a UTF-16 text (surrogate pairs joined).
+    [[nodiscard]] double TextWidth(std::u16string_view text) const;
+    /// The glyph that draws `c` (after the symbol-font mapping); 0 is the missing glyph.
+    [[nodiscard]] std::uint32_t GlyphIndex(char32_t c) const;
+
+    /// Pixels per em vertically, and the horizontal stretch that lfWidth asks for.
+    [[nodiscard]] double EmSize() const { return m_em; }
+    [[nodiscard]] double WidthScale() const { return m_width_scale; }
+    /// True when the file is not bold but the weight asks for bold, so the renderer
+    /// emboldens it.
+    [[nodiscard]] bool SyntheticBold() const { return m_synthetic_bold; }
+    [[nodiscard]] bool SyntheticItalic() const { return m_synthetic_italic; }
+    [[nodiscard]] const FontRequest& Request() const { return m_request; }
+    /// The family and the file actually used.
+    [[nodiscard]] const std::string& Family() const { return m_family; }
+    [[nodiscard]] const std::string& FilePath() const { return m_file; }
+    /// Underline and strike-out positions and thickness in device pixels (positive
+    /// below the baseline for the underline, above it for the strike-out).
+    [[nodiscard]] double UnderlinePosition() const { return m_underline_pos; }
+    [[nodiscard]] double StrikeOutPosition() const { return m_strike_pos; }
+    [[nodiscard]] double LineThickness() const { return m_line_thickness; }
+
+    /// The FreeType face and the cairo face over it; owned by the resolver, valid for
+    /// the life of the process.
+    [[nodiscard]] FT_FaceRec_* FreeTypeFace() const { return m_face; }
+    [[nodiscard]] _cairo_font_face* CairoFace() const { return m_cairo; }
+
+private:
+    friend std::shared_ptr<const ResolvedFont> ResolveFont(const FontRequest&);
+    ResolvedFont() = default;
+
+    FontRequest m_request;
+    std::string m_family;
+    std::string m_file;
+    FT_FaceRec_* m_face = nullptr;
+    _cairo_font_face* m_cairo = nullptr;
+    double m_em = 0;
+    double m_width_scale = 1;
+    double m_units_per_em = 2048;
+    bool m_symbol_pua = false; // symbol faces: U+F020..U+F0FF stand for 0x20..0xFF
+    bool m_synthetic_bold = false;
+    bool m_synthetic_italic = false;
+    double m_underline_pos = 0, m_strike_pos = 0, m_line_thickness = 1;
+    FontMetricsInfo m_metrics;
+};
+
+/// Resolves a request; the same request gives the same object (cached). Throws
+/// Error(Unsupported) when none of the faces it falls back on is installed.
+[[nodiscard]] std::shared_ptr<const ResolvedFont> ResolveFont(const FontRequest& request);
+
+/// The family a face name maps to ("Liberation Sans" for "Arial", ...), before
+/// checking what is installed; exposed for tests.
+[[nodiscard]] std::string MappedFamily(std::u16string_view face, std::uint8_t charset);
+
+} // namespace glyphmill
