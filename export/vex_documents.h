@@ -76,7 +76,7 @@ public:
     std::vector<std::string> FontObjects;
     struct TImageEntry {
         std::string ObjectNumber;
-        const TBitmap* Picture; // owned by its record
+        const TBitmap* Picture; // owned by its record: valid until EndExport
     };
     std::vector<TImageEntry> ImageList;
     std::vector<std::string> NodeList;
