@@ -91,7 +91,9 @@ def main():
             pages = max([t[0] for t in texts], default=1)
             page_text = {}
             for p in range(1, pages + 1):
-                out = subprocess.run(["pdftotext", "-f", str(p), "-l", str(p), pdf, "-"], capture_output=True)
+                # Raw order: the layout analysis takes minutes on pages of 50,000 texts.
+                out = subprocess.run(["pdftotext", "-raw", "-f", str(p), "-l", str(p), pdf, "-"], capture_output=True,
+                    timeout=600)
                 page_text[p] = squash(out.stdout.decode("utf-8", "replace"))
             on_page = found = 0
             found_texts = []

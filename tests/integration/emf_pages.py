@@ -2,13 +2,13 @@
 readers' tests of the document writers: three fonts, rules drawn in both
 directions and 24-bit pictures ([MS-EMF] 2.3.4.2, 2.3.5.8, 2.3.1.7, 2.3.5.26).
 
-usage: emf_pages.py OUTPUT PAGES [PAGE_HEIGHT]
+usage: emf_pages.py OUTPUT PAGES [PAGE_HEIGHT [one-column]]
 
 Each page band holds "page P line L" texts (L = 1 to 20) at x 40 in Arial, and
 "P.L" at x 400 in Courier New and Times New Roman. Page 1 also holds a 20 x 20 red
 picture at (100, 100), a vertical rule drawn downward from (300, 100) to (300, 200)
 and one drawn upward from (320, 200) to (320, 100); every third page a 30 x 10
-picture with a gradient.
+picture with a gradient. With "one-column", only the Arial texts and the pictures.
 """
 import struct
 import sys
@@ -71,21 +71,24 @@ def picture(x, y, width, height, pixel):
 def main():
     out, pages = sys.argv[1], int(sys.argv[2])
     page_height = int(sys.argv[3]) if len(sys.argv) > 3 else 500
+    one_column = len(sys.argv) > 4 and sys.argv[4] == "one-column"
     width = 600
     records = [font(1, -13, "Arial")]
     records.append(picture(100, 100, 20, 20, lambda c, r: (255, 0, 0)))
-    records.append(line(300, 100, 300, 200))
-    records.append(line(320, 200, 320, 100))
+    if not one_column:
+        records.append(line(300, 100, 300, 200))
+        records.append(line(320, 200, 320, 100))
     for page in range(pages):
         base = page * page_height
         for n in range(20):
             top = base + 20 + n * 22
             records.append(font(1, -13, "Arial", 700 if n == 0 else 400))
             records.append(text(40, top, "page %d line %d" % (page + 1, n + 1)))
-            records.append(font(2, -12, "Courier New" if n % 2 else "Times New Roman"))
-            records.append(text(400, top, "%d.%d" % (page + 1, n + 1)))
+            if not one_column:
+                records.append(font(2, -12, "Courier New" if n % 2 else "Times New Roman"))
+                records.append(text(400, top, "%d.%d" % (page + 1, n + 1)))
         if page % 3 == 2:
-            records.append(picture(450, base + 200, 30, 10, lambda c, r: (c * 8, r * 25, 128)))
+            records.append(picture(40 if one_column else 450, base + 211 if one_column else base + 200, 30, 10, lambda c, r: (c * 8, r * 25, 128)))
     records.append(record(14, struct.pack("<III", 0, 16, 20)))
     data = b"".join(records)
     count, pos = 1, 0

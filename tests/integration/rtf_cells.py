@@ -35,12 +35,19 @@ def csv_texts(path):
         return [t for t in (collapse(x) for row in csv.reader(f, delimiter=";") for x in row) if t]
 
 
+# Readers map the bytes of these fonts to the symbols they show ("\\'b4" in Symbol
+# is a multiplication sign): their characters above 127 match anything.
+SYMBOL_FONTS = ("symbol", "wingdings", "webdings", "marlett")
+
+
 def rtf_texts(path):
     data = open(path, "rb").read()
+    fonts = {int(n): name.decode(CODE_PAGE, "replace") for n, name in re.findall(rb"\{\\f(\d+) ([^}]*)\}", data[:65536])}
     texts = []
     # A text cell: "{\f<n>\fs<n>" and style and colour words, a blank, the escaped
     # text, "}" and " \cell ".
-    for m in re.finditer(rb"\{\\f\d+\\fs\d+(?:\\[a-z]+\d*)* ", data):
+    for m in re.finditer(rb"\{\\f(\d+)\\fs\d+(?:\\[a-z]+\d*)* ", data):
+        symbols = any(f in fonts.get(int(m.group(1)), "").lower() for f in SYMBOL_FONTS)
         pos, out = m.end(), bytearray()
         while data[pos:pos + 1] != b"}":
             if data[pos:pos + 2] == b"\\'":
@@ -52,6 +59,8 @@ def rtf_texts(path):
             else:
                 out += data[pos:pos + 1]
                 pos += 1
+        if symbols:
+            out = bytes(b if b < 128 else 0x81 for b in out)  # 0x81 decodes to U+FFFD
         text = collapse(out.decode(CODE_PAGE, errors="replace"))
         if text:
             texts.append(text)

@@ -60,13 +60,21 @@ else
     echo "note: ImageMagick is not installed; pictures not decoded"
 fi
 
-# LibreOffice is slow on large tables: only the small sample.
+# LibreOffice (slow on large tables: small files only) must read every cell and
+# every picture: the sample, whose rows hold more cells than the grid has columns,
+# and a one-column table, which it used to drop whole.
 if command -v soffice >/dev/null; then
-    (cd "$work" && timeout 300 soffice --headless --convert-to txt:Text sample.rtf >/dev/null 2>&1) \
-        || fail "LibreOffice could not read sample.rtf"
-    for text in "Invoice No. 2024-117" "Payable within 30 days. Thank you!" "67.20"; do
-        grep -qF -- "$text" "$work/sample.txt" || fail "LibreOffice lost \"$text\""
+    /usr/bin/python3 "$source_dir/tests/integration/emf_pages.py" "$work/column.emf" 3 500 one-column \
+        || fail "making column.emf"
+    convert_rtf "$work/column.emf" "$work/column.rtf"
+    for name in sample column; do
+        (cd "$work" && timeout 300 soffice "-env:UserInstallation=file://$work/lo-profile" --headless \
+            --convert-to html "$name.rtf" >/dev/null 2>&1) || fail "LibreOffice could not read $name.rtf"
+        /usr/bin/python3 "$source_dir/tests/integration/html_cells.py" "$work/$name.html" "$work/$name.rtf" \
+            || fail "LibreOffice lost cells or pictures of $name.rtf"
     done
+    tr -s "\n\r\t " " " <"$work/sample.html" | grep -qF "67.20" || fail "LibreOffice lost \"67.20\""
+    tr -s "\n\r\t " " " <"$work/column.html" | grep -q "page 3 line 20" || fail "LibreOffice lost the one-column table"
 else
     echo "note: LibreOffice is not installed; read with unrtf only"
 fi
