@@ -1,5 +1,6 @@
 #include "tests/emf_builder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,8 +74,12 @@ EmfBuilder& EmfBuilder::header(std::int32_t frame_right, std::int32_t frame_bott
     // Bounds in device units: the frame mapped through the reference device.
     put_i32(b, 0);
     put_i32(b, 0);
-    put_i32(b, mm_cx ? frame_right * device_cx / (mm_cx * 100) : 0);
-    put_i32(b, mm_cy ? frame_bottom * device_cy / (mm_cy * 100) : 0);
+    auto to_device = [](std::int64_t frame, std::int64_t device, std::int64_t mm) {
+        return mm ? static_cast<std::int32_t>(std::clamp<std::int64_t>(frame * device / (mm * 100), INT32_MIN, INT32_MAX))
+                  : 0;
+    };
+    put_i32(b, to_device(frame_right, device_cx, mm_cx));
+    put_i32(b, to_device(frame_bottom, device_cy, mm_cy));
     put_i32(b, 0); // frame
     put_i32(b, 0);
     put_i32(b, frame_right);
