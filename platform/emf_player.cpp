@@ -1271,13 +1271,7 @@ void Player::text_out(const TextSpec& spec)
         } else if (code_points[i] == 0xFFFF) {
             d = {};
         } else {
-            double adv = spec.GlyphIndexes ? 0 : font->Advance(code_points[i]) * stretch;
-            if (spec.GlyphIndexes) {
-                // No character to measure: the glyph's own advance.
-                std::u16string one(1, static_cast<char16_t>(0));
-                (void)one;
-                adv = 0;
-            }
+            double adv = (spec.GlyphIndexes ? font->GlyphAdvance(code_points[i]) : font->Advance(code_points[i])) * stretch;
             if (code_points[i] == U' ')
                 adv += break_extra;
             d = { dir.x * adv, dir.y * adv };

@@ -306,10 +306,12 @@ std::uint32_t ResolvedFont::GlyphIndex(char32_t c) const
     return FT_Get_Char_Index(m_face, c);
 }
 
-double ResolvedFont::Advance(char32_t c) const
+double ResolvedFont::Advance(char32_t c) const { return GlyphAdvance(GlyphIndex(c)); }
+
+double ResolvedFont::GlyphAdvance(std::uint32_t glyph) const
 {
     FT_Fixed units = 0;
-    if (FT_Get_Advance(m_face, GlyphIndex(c), FT_LOAD_NO_SCALE, &units) != 0)
+    if (glyph >= static_cast<std::uint32_t>(m_face->num_glyphs) || FT_Get_Advance(m_face, glyph, FT_LOAD_NO_SCALE, &units) != 0)
         return 0;
     return round_half_up(static_cast<double>(units) * m_em / m_units_per_em * m_width_scale);
 }

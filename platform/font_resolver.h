@@ -56,6 +56,8 @@ public:
     /// The advance of one character in device pixels, rounded to whole pixels as GDI's
     /// character widths are, and stretched by the requested width.
     [[nodiscard]] double Advance(char32_t c) const;
+    /// The advance of a glyph given by its index in the face, rounded and stretched alike.
+    [[nodiscard]] double GlyphAdvance(std::uint32_t glyph) const;
     /// The sum of the advances of a UTF-16 text (surrogate pairs joined).
     [[nodiscard]] double TextWidth(std::u16string_view text) const;
     /// The glyph that draws `c` (after the symbol-font mapping); 0 is the missing glyph.
