@@ -1206,10 +1206,6 @@ void Player::small_text_out(const EmfRecord& r)
 void Player::text_out(const TextSpec& spec)
 {
     DcAttributes& a = Attr();
-    // Text inside a path would add its glyph outlines to the path; that is not done,
-    // and the text is left out of the path.
-    if (a.PathOpen)
-        return;
     const LogFont& lf = a.Font;
     const XForm& t = m_full;
     double lx = std::hypot(t.eM11, t.eM12);
@@ -1315,6 +1311,24 @@ void Player::text_out(const TextSpec& spec)
         // Back to logical units through the inverse transform.
         double px = end.x - t.eDx, py = end.y - t.eDy, d2 = t.Determinant();
         a.CurrentPosition = { (px * t.eM22 - py * t.eM21) / d2, (py * t.eM11 - px * t.eM12) / d2 };
+    }
+
+    if (a.PathOpen) {
+        // Text inside a path adds its glyph outlines to the path.
+        DevicePath& path = MutablePath();
+        double sx = font->WidthScale() * stretch;
+        double shear = font->SyntheticItalic() ? -0.2 : 0;
+        double c = std::cos(angle), s = std::sin(angle);
+        PointD pos = origin;
+        for (std::size_t i = 0; i < code_points.size(); ++i) {
+            if (code_points[i] != 0xFFFF || spec.GlyphIndexes) {
+                std::uint32_t glyph = spec.GlyphIndexes ? code_points[i] : font->GlyphIndex(code_points[i]);
+                XForm to_device { c * sx, -s * sx, c * shear + s, -s * shear + c, pos.x, pos.y };
+                font->AppendGlyphOutline(glyph, to_device, path);
+            }
+            pos = { pos.x + deltas[i].x, pos.y + deltas[i].y };
+        }
+        return;
     }
 
     bool clipped = (spec.Options & ETO_CLIPPED) && spec.HasRect;

@@ -802,8 +802,11 @@ void EmfRecorder::Close()
     put(96, 0);  // bOpenGL
     put_i(100, DeviceMillimetersX * 1000);
     put_i(104, DeviceMillimetersY * 1000);
-    if (m_target)
-        m_target->LoadFromEmf(m_bytes);
+    if (m_target) {
+        // The target takes the bytes over: a large recording is not held twice.
+        m_target->LoadFromEmf(std::move(m_bytes));
+        m_bytes.clear();
+    }
 }
 
 } // namespace glyphmill

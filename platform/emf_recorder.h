@@ -39,8 +39,9 @@ public:
     void SetClip(const Region* region) override;
     void SetRop2(std::int32_t rop2) override;
 
-    /// Ends the recording (idempotent); with a target, loads the result into it.
+    /// Ends the recording (idempotent); with a target, moves the result into it.
     void Close();
+    /// The finished metafile of a recorder without target, after `Close`.
     [[nodiscard]] const std::vector<std::uint8_t>& Bytes() const { return m_bytes; }
 
     /// The reference device: a 96-dpi screen of 2400 x 1920 pixels, 635 x 508 mm.

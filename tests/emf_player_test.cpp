@@ -242,6 +242,23 @@ TEST(EmfPlayer, SpacingArrayPlacesEveryCharacter)
     EXPECT_EQ(count_pixels(bm, 0, { 25, 0, 105, 200 }), 0u);
 }
 
+TEST(EmfPlayer, TextInAPathAddsItsOutlines)
+{
+    auto b = picture(200);
+    b.font(1, -40, "Arial");
+    b.select_object(1);
+    b.select_object(stock(8));
+    solid_brush(b, 2, 0x0000FF);
+    b.record(59, {}); // BEGINPATH
+    b.text_w(0, 0, -1, -1, "HH", 20, 20);
+    b.record(60, {});                 // ENDPATH
+    b.record(62, { 0, 0, 200, 200 }); // FILLPATH: red glyphs, no black ink
+    auto bm = render(b, 200);
+    EXPECT_GT(count_pixels(bm, 0xFF0000, { 20, 20, 80, 62 }), 300u);
+    EXPECT_EQ(count_pixels(bm, 0), 0u);
+    EXPECT_EQ(count_pixels(bm, 0xFF0000, { 0, 62, 200, 200 }), 0u);
+}
+
 TEST(EmfPlayer, OpaqueBackgroundFillsTheTextCell)
 {
     auto b = picture(200);
