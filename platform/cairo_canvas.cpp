@@ -312,10 +312,87 @@ void CairoCanvas::FillPath(const DevicePath& path, FillRule rule, const BrushDes
         with_rop2(x0, y0, x1, y1, paint);
 }
 
+void CairoCanvas::cosmetic_stroke(const DevicePath& path, const PenDesc& pen)
+{
+    const std::int32_t width = Width(), height = Height();
+    const std::uint32_t color = colorref_to_rgb(pen.Color);
+    auto& pixels = m_bitmap.Pixels();
+    double period = 0;
+    for (double d : pen.Dashes)
+        period += std::max(0.0, d);
+    auto on_at = [&](double step) {
+        if (!(period > 0))
+            return true;
+        double phase = std::fmod(step, period);
+        for (std::size_t i = 0; i < pen.Dashes.size(); ++i) {
+            double d = std::max(0.0, pen.Dashes[i]);
+            if (phase < d)
+                return i % 2 == 0;
+            phase -= d;
+        }
+        return true;
+    };
+    begin_pixels();
+    for (const auto& figure : path.Flatten(0.25)) {
+        double style_position = 0; // the style runs on along the figure
+        for (std::size_t i = 0; i + 1 < figure.size(); ++i) {
+            double x0 = std::floor(clamp_coordinate(figure[i].x) + 0.5), y0 = std::floor(clamp_coordinate(figure[i].y) + 0.5);
+            double x1 = std::floor(clamp_coordinate(figure[i + 1].x) + 0.5), y1 = std::floor(clamp_coordinate(figure[i + 1].y) + 0.5);
+            double dx = x1 - x0, dy = y1 - y0;
+            double steps = std::max(std::fabs(dx), std::fabs(dy));
+            if (steps == 0)
+                continue;
+            // Only the steps that can land on the bitmap are walked (Liang-Barsky on
+            // the bitmap grown by a pixel), so a line across the plane costs no more
+            // than one across the page.
+            double t0 = 0, t1 = 1;
+            auto clip = [&](double p, double q) {
+                if (p == 0)
+                    return q >= 0;
+                double r = q / p;
+                if (p < 0) {
+                    if (r > t1)
+                        return false;
+                    t0 = std::max(t0, r);
+                } else {
+                    if (r < t0)
+                        return false;
+                    t1 = std::min(t1, r);
+                }
+                return true;
+            };
+            bool visible = clip(-dx, x0 + 1) && clip(dx, width - x0) && clip(-dy, y0 + 1) && clip(dy, height - y0);
+            if (visible) {
+                auto first = static_cast<std::int64_t>(std::max(0.0, std::floor(t0 * steps)));
+                auto last = static_cast<std::int64_t>(std::min(steps - 1, std::ceil(t1 * steps)));
+                for (std::int64_t k = first; k <= last; ++k) {
+                    if (!on_at(style_position + static_cast<double>(k)))
+                        continue;
+                    auto x = static_cast<std::int64_t>(x0 + std::floor(static_cast<double>(k) * dx / steps + 0.5));
+                    auto y = static_cast<std::int64_t>(y0 + std::floor(static_cast<double>(k) * dy / steps + 0.5));
+                    if (x < 0 || y < 0 || x >= width || y >= height)
+                        continue;
+                    if (m_clip && !m_clip->Contains(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)))
+                        continue;
+                    auto& px = pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+                    px = m_rop2 == R2_COPYPEN ? color : apply_rop2(m_rop2, color, px);
+                }
+            }
+            style_position += steps;
+        }
+    }
+    end_pixels();
+}
+
 void CairoCanvas::StrokePath(const DevicePath& path, const PenDesc& pen)
 {
     if (!m_cr || pen.Null || path.Empty())
         return;
+    if (pen.Cosmetic && m_antialias == Antialias::No) {
+        if (m_rop2 != R2_NOP)
+            cosmetic_stroke(path, pen);
+        return;
+    }
     auto paint = [&](cairo_t* cr) {
         // GDI's coordinates name pixel centres; cairo's name pixel corners.
         add_path(cr, path, 0.5);
