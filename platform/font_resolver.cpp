@@ -12,6 +12,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -172,7 +173,20 @@ struct Resolver {
 
 Resolver& resolver()
 {
-    static Resolver* instance = new Resolver(); // never destroyed, see above
+    static Resolver* instance = [] {
+        auto* r = new Resolver(); // never destroyed, see above
+        // fontconfig's own caches are only freed by FcFini; without it every run would
+        // end with a few hundred bytes that leak checkers report.
+        std::atexit([] {
+            Resolver& self = resolver();
+            std::lock_guard lock(self.mutex);
+            if (self.config)
+                FcConfigDestroy(self.config);
+            self.config = nullptr;
+            FcFini();
+        });
+        return r;
+    }();
     return *instance;
 }
 
