@@ -573,7 +573,10 @@ void CairoCanvas::DrawImage(const ImagePlacement& where, const DecodedDib* src, 
     if (sw == 0 || sh == 0)
         return;
     bool solid = brush.Style != BrushDesc::Kind::Hatched && brush.Style != BrushDesc::Kind::Pattern;
-    if (axis_aligned && blend.Kind == ImageBlend::Mode::Rop && solid) {
+    double u_len = std::hypot(where.TopRight.x - where.TopLeft.x, where.TopRight.y - where.TopLeft.y);
+    double v_len = std::hypot(where.BottomLeft.x - where.TopLeft.x, where.BottomLeft.y - where.TopLeft.y);
+    bool shrinking = blend.Halftone && (std::abs(sw) > u_len + 0.5 || std::abs(sh) > v_len + 0.5);
+    if (axis_aligned && blend.Kind == ImageBlend::Mode::Rop && solid && !shrinking) {
         std::int32_t dx = to_pixel(where.TopLeft.x), dy = to_pixel(where.TopLeft.y);
         std::int32_t dw = to_pixel(where.TopRight.x) - dx, dh = to_pixel(where.BottomLeft.y) - dy;
         if (dw == 0 || dh == 0)
@@ -599,6 +602,10 @@ void CairoCanvas::pixel_blit(const ImagePlacement& where, const DecodedDib* src,
     PointD u { where.TopRight.x - o.x, where.TopRight.y - o.y };
     PointD v { where.BottomLeft.x - o.x, where.BottomLeft.y - o.y };
     double det = u.x * v.y - u.y * v.x;
+    // HALFTONE: source pixels per destination pixel along each side, when above one.
+    double foot_u = blend.Halftone ? std::abs(sw) / std::max(1e-9, std::hypot(u.x, u.y)) : 0;
+    double foot_v = blend.Halftone ? std::abs(sh) / std::max(1e-9, std::hypot(v.x, v.y)) : 0;
+    bool average = src && (foot_u > 1.5 || foot_v > 1.5);
     if (!(std::fabs(det) > 1e-12) || !std::isfinite(det))
         return;
     double xs[4] = { o.x, o.x + u.x, o.x + v.x, o.x + u.x + v.x };
@@ -626,6 +633,26 @@ void CairoCanvas::pixel_blit(const ImagePlacement& where, const DecodedDib* src,
                 continue;
             std::size_t index = static_cast<std::size_t>(siy) * static_cast<std::size_t>(src->Width) + static_cast<std::size_t>(six);
             std::uint32_t s = src->Pixels[index];
+            if (average) {
+                // The mean of the source pixels under this one (a box of the footprint).
+                auto half_u = static_cast<std::int64_t>(std::max(0.0, std::floor(foot_u / 2)));
+                auto half_v = static_cast<std::int64_t>(std::max(0.0, std::floor(foot_v / 2)));
+                std::int64_t bx0 = std::max<std::int64_t>(0, six - half_u), bx1 = std::min<std::int64_t>(src->Width - 1, six + half_u);
+                std::int64_t by0 = std::max<std::int64_t>(0, siy - half_v), by1 = std::min<std::int64_t>(src->Height - 1, siy + half_v);
+                std::uint64_t r = 0, g = 0, bl = 0, n = 0;
+                for (std::int64_t yy = by0; yy <= by1; ++yy) {
+                    const std::uint32_t* row_px = src->Pixels.data() + static_cast<std::size_t>(yy) * static_cast<std::size_t>(src->Width);
+                    for (std::int64_t xx = bx0; xx <= bx1; ++xx) {
+                        std::uint32_t p = row_px[xx];
+                        r += (p >> 16) & 0xFF;
+                        g += (p >> 8) & 0xFF;
+                        bl += p & 0xFF;
+                        ++n;
+                    }
+                }
+                if (n > 0)
+                    s = static_cast<std::uint32_t>(((r / n) << 16) | ((g / n) << 8) | (bl / n));
+            }
             switch (blend.Kind) {
             case ImageBlend::Mode::Rop:
                 dest = ApplyRop3(blend.Rop, dest, s, pattern);

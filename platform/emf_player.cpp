@@ -1403,12 +1403,14 @@ void Player::blit(PointD tl, PointD tr, PointD bl, std::optional<DecodedDib> dib
         return;
     ImagePlacement where { tl, tr, bl };
     BrushDesc b = brush(Attr().Brush);
+    ImageBlend mode = blend;
+    mode.Halftone = Attr().StretchMode == 4; // HALFTONE
     if (!dib) {
-        if (blend.Kind == ImageBlend::Mode::Rop && !RopUsesSource(blend.Rop))
-            m_canvas.DrawImage(where, nullptr, 0, 0, 0, 0, blend, b);
+        if (mode.Kind == ImageBlend::Mode::Rop && !RopUsesSource(mode.Rop))
+            m_canvas.DrawImage(where, nullptr, 0, 0, 0, 0, mode, b);
         return;
     }
-    m_canvas.DrawImage(where, &*dib, round_to_int(sx), round_to_int(sy), round_to_int(sw), round_to_int(sh), blend, b);
+    m_canvas.DrawImage(where, &*dib, round_to_int(sx), round_to_int(sy), round_to_int(sw), round_to_int(sh), mode, b);
 }
 
 // EMR_BITBLT, EMR_STRETCHBLT, EMR_MASKBLT, EMR_ALPHABLEND, EMR_TRANSPARENTBLT
@@ -1672,7 +1674,7 @@ void Player::play(const EmfRecord& r)
         }
         return;
     case RT::EMR_SETSTRETCHBLTMODE:
-        // Kept for SaveDC; every stretch here takes the nearest pixel.
+        // HALFTONE averages when pictures shrink; the other modes take the nearest pixel.
         a.StretchMode = r.i32(8);
         return;
     case RT::EMR_SETTEXTALIGN:

@@ -506,6 +506,13 @@ void EmfRecorder::DrawImage(const ImagePlacement& where, const DecodedDib* src, 
         PatBlt(dx, dy, static_cast<double>(dx) + dw, static_cast<double>(dy) + dh, blend.Rop, brush);
         return;
     }
+    std::int32_t stretch_mode = blend.Halftone ? 4 : 3; // HALFTONE or COLORONCOLOR
+    if (stretch_mode != m_stretch_mode) {
+        Record m = begin(static_cast<std::uint32_t>(RecordType::EMR_SETSTRETCHBLTMODE));
+        m.i32(stretch_mode);
+        end(m);
+        m_stretch_mode = stretch_mode;
+    }
     std::int64_t w = std::abs(static_cast<std::int64_t>(sw)), h = std::abs(static_cast<std::int64_t>(sh));
     if (w == 0 || h == 0 || static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > MaxBitmapPixels)
         return;

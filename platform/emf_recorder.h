@@ -81,6 +81,7 @@ private:
     bool m_text_setup = false;
     std::vector<std::uint8_t> m_font; // the LOGFONTW of the selected font
     std::int32_t m_rop2 = R2_COPYPEN;
+    std::int32_t m_stretch_mode = 0;
 };
 
 } // namespace glyphmill

@@ -144,6 +144,9 @@ struct ImageBlend {
     /// byte per pixel in the layout of the source's pixels; null: opaque.
     std::shared_ptr<const std::vector<std::uint8_t>> SourceAlpha;
     std::uint32_t TransparentRgb = 0; // 0x00RRGGBB
+    /// HALFTONE stretching: a picture drawn smaller averages the source pixels under
+    /// each destination pixel instead of taking one of them.
+    bool Halftone = false;
 };
 
 /// One corner of a gradient fill: a device point and its colour (COLORREF).

@@ -285,6 +285,26 @@ TEST(EmfPlayer, BitmapsAreStretchedAndCombined)
     EXPECT_EQ(bm.Pixel(65, 65), White);
 }
 
+TEST(EmfPlayer, HalftoneAveragesAShrunkPicture)
+{
+    // A black and white checkerboard of 8 x 8 drawn in 2 x 2 pixels.
+    std::vector<std::vector<std::uint32_t>> board(8, std::vector<std::uint32_t>(8));
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            board[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = (x + y) % 2 ? 0xFFFFFF : 0x000000;
+    for (std::int32_t mode : { 3, 4 }) { // COLORONCOLOR, HALFTONE
+        auto b = picture();
+        b.record(21, { mode });
+        b.stretch_dibits_24(10, 10, 2, 2, board);
+        auto bm = render(b);
+        std::uint32_t p = bm.Pixel(10, 10);
+        if (mode == 4)
+            EXPECT_NEAR(static_cast<double>(p & 0xFF), 127, 40) << "halftone gives grey";
+        else
+            EXPECT_TRUE(p == 0 || p == 0xFFFFFF) << "the nearest pixel: " << p;
+    }
+}
+
 TEST(EmfPlayer, GradientRectangleRunsFromColourToColour)
 {
     std::vector<std::uint8_t> body;
