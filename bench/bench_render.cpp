@@ -1,7 +1,7 @@
 // Rendering benchmarks and the helpers of bench/render_bench.sh.
 //
 //   bench_render generate DIR        writes the large generated metafiles into DIR
-//   bench_render png IN.emf OUT.png N  draws IN at its own aspect within N x N pixels
+//   bench_render png IN.emf OUT.png N  draws IN at its own size, shrunk to fit N x N
 //   bench_render stats IN.emf          the player's record counts for IN
 //   bench_render [benchmark flags]   in-process playback timings
 #include "platform/cairo_canvas.h"
@@ -109,7 +109,7 @@ int to_png(const std::string& in, const std::string& out, int limit)
         return 1;
     }
     double w = std::max(1, mf.Width()), h = std::max(1, mf.Height());
-    double scale = std::min(static_cast<double>(limit) / w, static_cast<double>(limit) / h);
+    double scale = std::min({ 1.0, static_cast<double>(limit) / w, static_cast<double>(limit) / h });
     auto pw = std::max(1, static_cast<int>(w * scale + 0.5)), ph = std::max(1, static_cast<int>(h * scale + 0.5));
     glyphmill::TBitmap bitmap(pw, ph, glyphmill::TPixelFormat::pf24bit);
     {

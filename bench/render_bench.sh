@@ -4,6 +4,8 @@
 #
 #   bench/render_bench.sh BUILD_DIR CORPUS_DIR [RESULTS_DIR]
 #
+# RENDER_BENCH_PARTS="fidelity speed" (the default) chooses the parts to run.
+#
 # Fidelity: every valid EMF of the corpus drawn by us and by the reference at the
 # same pixel size (the picture's own aspect within 1000 x 1000), both blurred a
 # little (ImageMagick -blur 0x1, so that aliased and antialiased edges meet), then
@@ -41,7 +43,9 @@ time_of() {
     return $status
 }
 
+parts=${RENDER_BENCH_PARTS:-fidelity speed}
 fidelity="$results/render_fidelity.md"
+if [[ $parts == *fidelity* ]]; then
 {
     echo "# Rendering fidelity against Inkscape $(inkscape --version 2>/dev/null | awk '{print $2}')"
     echo
@@ -89,8 +93,10 @@ done
     echo "The worst six, side by side (glyphmill left, Inkscape right), are in \`pages/\`:"
     sort -n -r "$scores" | head -6 | awk '{ printf "%s (%s %%)%s", $2, $1, (NR < 6 ? ", " : ".\n") }'
 } >>"$fidelity"
+fi
 
 speed="$results/render_speed.md"
+if [[ $parts == *speed* ]]; then
 "$tool" generate "$work" >/dev/null
 {
     echo "# Rendering speed and memory against Inkscape"
@@ -142,4 +148,5 @@ done
     awk -v s="$start" -v e="$end" -v n="${#emfs[@]}" -v p="$peak" 'BEGIN {
         printf "Full size (the metafiles own pixel size, up to 14031 x 9921): `glyphmill FILE BMP` over the %d files took %.1f s, peak %.0f MiB for one file.\n", n, e - s, p / 1024 }'
 } >>"$speed"
-echo "render_bench: wrote $fidelity and $speed"
+fi
+echo "render_bench: wrote the results into $results"
