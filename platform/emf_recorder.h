@@ -30,8 +30,8 @@ public:
     void FillPath(const DevicePath& path, FillRule rule, const BrushDesc& brush) override;
     void StrokePath(const DevicePath& path, const PenDesc& pen) override;
     void DrawGlyphs(const GlyphRun& run) override;
-    void DrawImage(const ImagePlacement& where, const DecodedDib* src, std::int32_t sx, std::int32_t sy, std::int32_t sw,
-        std::int32_t sh, const ImageBlend& blend, const BrushDesc& brush) override;
+    void DrawImage(const ImagePlacement& requested, const DecodedDib* src, std::int32_t sx, std::int32_t sy,
+        std::int32_t sw, std::int32_t sh, const ImageBlend& blend, const BrushDesc& brush) override;
     void PatBlt(double x0, double y0, double x1, double y1, std::uint32_t rop, const BrushDesc& brush) override;
     void SetPixel(std::int32_t x, std::int32_t y, std::uint32_t color) override;
     void FillGradientRect(const GradientVertex& a, const GradientVertex& b, bool vertical) override;

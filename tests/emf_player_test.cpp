@@ -358,6 +358,31 @@ TEST(EmfPlayer, HostileRecordsDrawAsFarAsTheyGo)
     EXPECT_EQ(bm.Pixel(15, 15), 0u);
 }
 
+TEST(EmfRecorder, RecordsOnlyThePartOfASourceRectangleThatExists)
+{
+    DecodedDib dib;
+    dib.Width = 2;
+    dib.Height = 2;
+    dib.Pixels = { 0xFF0000, 0x00FF00, 0x0000FF, 0x000000 };
+    EmfRecorder recorder(100, 100);
+    // The source rectangle is 2^20 pixels a side over a 2 x 2 picture: only the
+    // picture is recorded, on its share of the destination.
+    recorder.DrawImage({ { 0, 0 }, { 100, 0 }, { 0, 100 } }, &dib, -2, -2, 4, 4, ImageBlend {}, BrushDesc {});
+    recorder.DrawImage({ { 0, 0 }, { 100, 0 }, { 0, 100 } }, &dib, 0, 0, 1 << 20, 1 << 20, ImageBlend {}, BrushDesc {});
+    recorder.Close();
+    EXPECT_LT(recorder.Bytes().size(), 2048u);
+    TMetafile mf;
+    mf.LoadFromEmf(recorder.Bytes());
+    TBitmap bm(100, 100);
+    {
+        CairoCanvas canvas(bm);
+        PlayEnhMetaFile(mf, canvas, { 0, 0, 100, 100 });
+    }
+    EXPECT_EQ(bm.Pixel(60, 60), 0xFF0000u); // the first picture's top-left pixel lands at 50..75
+    EXPECT_EQ(bm.Pixel(80, 80), 0u);
+    EXPECT_EQ(bm.Pixel(25, 25), White);
+}
+
 TEST(EmfPlayer, RecordedMetafileLoadsBackAndDrawsTheSamePicture)
 {
     auto b = picture();
