@@ -858,9 +858,8 @@ void Player::fill_path(bool fill, bool stroke)
     if (a.PathWidened)
         rule = FillRule::Winding;
     if (fill) {
-        DevicePath closed = *a.Path;
-        // cairo closes open figures when filling, as GDI does; nothing to add here.
-        draw(closed, true, false, rule);
+        // Filling closes open figures, as GDI does; the canvases' fills do the same.
+        draw(*a.Path, true, false, rule);
     }
     if (stroke)
         draw(*a.Path, false, true);
@@ -898,10 +897,8 @@ void Player::widen_path()
     PenDesc p = pen();
     double half = (p.Null ? 1 : p.Width) / 2;
     DevicePath wide;
-    bool closed_figure = false;
     std::vector<std::vector<PointD>> figures = a.Path->Flatten();
     for (const auto& figure : figures) {
-        (void)closed_figure;
         for (std::size_t i = 0; i + 1 < figure.size(); ++i) {
             PointD s = figure[i], e = figure[i + 1];
             double dx = e.x - s.x, dy = e.y - s.y;
