@@ -576,7 +576,7 @@ void CairoCanvas::DrawImage(const ImagePlacement& where, const DecodedDib* src, 
     double u_len = std::hypot(where.TopRight.x - where.TopLeft.x, where.TopRight.y - where.TopLeft.y);
     double v_len = std::hypot(where.BottomLeft.x - where.TopLeft.x, where.BottomLeft.y - where.TopLeft.y);
     bool shrinking = blend.Halftone && (std::abs(sw) > u_len + 0.5 || std::abs(sh) > v_len + 0.5);
-    if (axis_aligned && blend.Kind == ImageBlend::Mode::Rop && solid && !shrinking) {
+    if (axis_aligned && blend.Kind == ImageBlend::Mode::Rop && solid && !shrinking && !blend.Mask) {
         std::int32_t dx = to_pixel(where.TopLeft.x), dy = to_pixel(where.TopLeft.y);
         std::int32_t dw = to_pixel(where.TopRight.x) - dx, dh = to_pixel(where.BottomLeft.y) - dy;
         if (dw == 0 || dh == 0)
@@ -654,9 +654,20 @@ void CairoCanvas::pixel_blit(const ImagePlacement& where, const DecodedDib* src,
                     s = static_cast<std::uint32_t>(((r / n) << 16) | ((g / n) << 8) | (bl / n));
             }
             switch (blend.Kind) {
-            case ImageBlend::Mode::Rop:
-                dest = ApplyRop3(blend.Rop, dest, s, pattern);
+            case ImageBlend::Mode::Rop: {
+                std::uint32_t rop = blend.Rop;
+                if (blend.Mask) {
+                    // A mask pixel of its second colour (white) is a set bit: foreground.
+                    std::int64_t mx = blend.MaskX + (six - sx), my = blend.MaskY + (siy - sy);
+                    const DecodedDib& m = *blend.Mask;
+                    bool fore = mx >= 0 && my >= 0 && mx < m.Width && my < m.Height
+                        && m.Pixels[static_cast<std::size_t>(my) * static_cast<std::size_t>(m.Width) + static_cast<std::size_t>(mx)] == m.Color1;
+                    if (!fore)
+                        rop = blend.BackRop;
+                }
+                dest = ApplyRop3(rop, dest, s, pattern);
                 break;
+            }
             case ImageBlend::Mode::Transparent:
                 if (s != blend.TransparentRgb)
                     dest = s;

@@ -1458,8 +1458,19 @@ void Player::bit_blt(const EmfRecord& r, RT type)
         blend.Kind = ImageBlend::Mode::Transparent;
         blend.TransparentRgb = colorref_to_rgb(colorref(op));
     } else {
-        // MASKBLT: the foreground operation everywhere; the mask is not applied.
         blend.Rop = op & 0x00FFFFFF;
+        if (type == RT::EMR_MASKBLT) {
+            // A quaternary operation: the foreground index in bits 16 to 23, the
+            // background index in bits 24 to 31; xMask, yMask, UsageMask, then the
+            // mask's DIB fields ([MS-EMF] 2.3.1.3).
+            if (auto mask = dib_at(r, 112, r.u32(108)); mask && mask->BitCount == 1) {
+                mask->BottomUp = false;
+                blend.Mask = std::make_shared<const DecodedDib>(std::move(*mask));
+                blend.MaskX = r.i32(100);
+                blend.MaskY = r.i32(104);
+                blend.BackRop = ((op >> 24) & 0xFF) << 16;
+            }
+        }
     }
     if (dib)
         dib->BottomUp = false; // these records give the source y from the top

@@ -285,6 +285,45 @@ TEST(EmfPlayer, BitmapsAreStretchedAndCombined)
     EXPECT_EQ(bm.Pixel(65, 65), White);
 }
 
+TEST(EmfPlayer, MaskBltDrawsTheSourceWhereTheMaskIsSet)
+{
+    std::vector<std::uint8_t> body;
+    auto u32 = [&](std::uint32_t v) { EmfBuilder::put_u32(body, v); };
+    auto f32 = [&](float v) { EmfBuilder::put_f32(body, v); };
+    for (int i = 0; i < 4; ++i)
+        u32(0);                                  // bounds
+    u32(10), u32(10), u32(2), u32(1);            // destination
+    u32(0xAACC0020);                             // foreground SRCCOPY, background: leave the destination
+    u32(0), u32(0);                              // source origin
+    f32(1), f32(0), f32(0), f32(1), f32(0), f32(0);
+    u32(0), u32(0);                              // background colour, usage
+    u32(128), u32(40), u32(168), u32(8);         // the source DIB
+    u32(0), u32(0), u32(0);                      // mask origin, usage
+    u32(176), u32(48), u32(224), u32(4);         // the mask DIB
+    auto header = [&](std::int32_t bits, std::uint32_t colors) {
+        u32(40), u32(2), u32(1);
+        EmfBuilder::put_u16(body, 1);
+        EmfBuilder::put_u16(body, static_cast<std::uint16_t>(bits));
+        u32(0), u32(0), u32(0), u32(0), u32(colors), u32(0);
+    };
+    header(24, 0);
+    for (int i = 0; i < 2; ++i) { // two red pixels (blue, green, red), padded to 8 bytes
+        body.push_back(0);
+        body.push_back(0);
+        body.push_back(0xFF);
+    }
+    body.push_back(0), body.push_back(0);
+    header(1, 2);
+    u32(0x000000), u32(0xFFFFFF);                // black, white
+    u32(0x80);                                   // first pixel white (set), second black
+    ASSERT_EQ(body.size() + 8, 228u);
+    auto b = picture();
+    b.raw(78, body);
+    auto bm = render(b);
+    EXPECT_EQ(bm.Pixel(10, 10), 0xFF0000u);
+    EXPECT_EQ(bm.Pixel(11, 10), White);
+}
+
 TEST(EmfPlayer, HalftoneAveragesAShrunkPicture)
 {
     // A black and white checkerboard of 8 x 8 drawn in 2 x 2 pixels.
