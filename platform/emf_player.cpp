@@ -1487,13 +1487,29 @@ void Player::stretch_dibits(const EmfRecord& r, bool set_dibits)
     auto dib = dib_at(r, 48, usage);
     double cx = sw, cy = sh;
     ImageBlend blend;
+    double scans_top = dib ? dib->Height : 0; // the height the source y counts up to
     if (!set_dibits) {
         blend.Rop = r.u32(68) & 0x00FFFFFF;
         cx = r.i32(72);
         cy = r.i32(76);
+    } else {
+        // The bits may hold only cScans scan lines from iStartScan on: the header is
+        // read with that height, and the source y keeps counting from the DIB's bottom.
+        std::uint32_t start = r.u32(68), scans = r.u32(72);
+        std::uint32_t off_bmi = r.u32(48), cb_bmi = r.u32(52);
+        std::int32_t height = r.i32(off_bmi + 8);
+        if (r.u32(off_bmi) >= 40 && scans > 0 && height > 0 && scans < static_cast<std::uint32_t>(height)
+            && r.has(off_bmi, cb_bmi) && start <= static_cast<std::uint32_t>(height)) {
+            auto header = r.span(off_bmi, cb_bmi);
+            std::vector<std::uint8_t> patched(header.begin(), header.end());
+            for (int i = 0; i < 4; ++i)
+                patched[8 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(scans >> (8 * i));
+            dib = DecodeDib(patched, r.span(r.u32(56), r.u32(60)), usage);
+            scans_top = static_cast<double>(start) + scans;
+        }
     }
     if (dib && dib->BottomUp) {
-        sy = dib->Height - sy - sh;
+        sy = scans_top - sy - sh;
         dib->BottomUp = false;
     }
     blit(dev(x, y), dev(x + cx, y), dev(x, y + cy), std::move(dib), sx, sy, sw, sh, blend);
