@@ -1,7 +1,8 @@
 // Rendering benchmarks and the helpers of bench/render_bench.sh.
 //
 //   bench_render generate DIR        writes the large generated metafiles into DIR
-//   bench_render png IN.emf OUT.png N  draws IN at its own aspect within N x N pixels
+//   bench_render png IN.emf OUT.png N  draws IN at its own size, shrunk to fit N x N
+//   bench_render stats IN.emf          the player's record counts for IN
 //   bench_render [benchmark flags]   in-process playback timings
 #include "platform/cairo_canvas.h"
 #include "platform/emf_player.h"
@@ -108,7 +109,7 @@ int to_png(const std::string& in, const std::string& out, int limit)
         return 1;
     }
     double w = std::max(1, mf.Width()), h = std::max(1, mf.Height());
-    double scale = std::min(static_cast<double>(limit) / w, static_cast<double>(limit) / h);
+    double scale = std::min({ 1.0, static_cast<double>(limit) / w, static_cast<double>(limit) / h });
     auto pw = std::max(1, static_cast<int>(w * scale + 0.5)), ph = std::max(1, static_cast<int>(h * scale + 0.5));
     glyphmill::TBitmap bitmap(pw, ph, glyphmill::TPixelFormat::pf24bit);
     {
@@ -121,6 +122,22 @@ int to_png(const std::string& in, const std::string& out, int limit)
     cairo_surface_destroy(surface);
     std::printf("%d %d\n", pw, ph);
     return status == CAIRO_STATUS_SUCCESS ? 0 : 1;
+}
+
+// The player's counts for one file: records, ignored, unknown, skipped.
+int stats(const std::string& in)
+{
+    glyphmill::TMetafile mf;
+    try {
+        mf.LoadFromFile(in);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_render: %s\n", e.what());
+        return 1;
+    }
+    glyphmill::EmfRecorder recorder(mf.Width(), mf.Height());
+    auto s = glyphmill::PlayEnhMetaFile(mf, recorder, { 0, 0, mf.Width(), mf.Height() });
+    std::printf("records %zu ignored %zu unknown %zu skipped %zu\n", s.Records, s.Ignored, s.Unknown, s.Skipped);
+    return 0;
 }
 
 void BM_PlayToBitmap(benchmark::State& state)
@@ -159,6 +176,8 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "generate") == 0)
         return generate(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "stats") == 0)
+        return stats(argv[2]);
     if (argc == 5 && std::strcmp(argv[1], "png") == 0)
         return to_png(argv[2], argv[3], std::atoi(argv[4]));
     benchmark::Initialize(&argc, argv);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <optional>
 #include <limits>
 
 namespace glyphmill {
@@ -86,7 +87,6 @@ void WriteTIFF(ByteSink& Stream, const TBitmap& Bitmap)
         return;
     check_dimensions(Bitmap.Width(), Bitmap.Height());
     std::vector<std::uint8_t> dib_header = Bitmap.DIBHeader();
-    std::vector<std::uint8_t> bits = Bitmap.DIBBits();
     if (dib_header.size() < 40)
         return;
     auto w = static_cast<std::uint32_t>(header_u32(dib_header, 4));
@@ -94,7 +94,12 @@ void WriteTIFF(ByteSink& Stream, const TBitmap& Bitmap)
     std::uint32_t depth = static_cast<std::uint32_t>(dib_header[14]) | (static_cast<std::uint32_t>(dib_header[15]) << 8);
     if (h == 0 || w == 0)
         return;
-    std::size_t stride = bits.size() / h;
+    // A 24- or 32-bit DIB holds the pixels as they are: its rows are read from the
+    // bitmap one at a time instead of building the whole DIB beside the picture.
+    std::vector<std::uint8_t> bits;
+    if (depth != 24 && depth != 32)
+        bits = Bitmap.DIBBits();
+    std::size_t stride = bits.empty() ? 0 : bits.size() / h;
     ByteSink& out = Stream;
     auto row_of = [&](std::uint32_t picture_row) { return bits.data() + static_cast<std::size_t>(h - 1 - picture_row) * stride; };
 
@@ -177,30 +182,14 @@ void WriteTIFF(ByteSink& Stream, const TBitmap& Bitmap)
         return;
     }
 
-    // RGB image, 8 bits a sample. 24 and 32 bits come straight from the DIB's bytes
-    // (blue, green, red[, unused]); 16-bit pixels are widened through the decoder.
-    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
-    if (depth == 24 || depth == 32) {
-        std::size_t bpp = depth / 8;
-        for (std::uint32_t y = 0; y < h; ++y) {
-            const std::uint8_t* row = row_of(y);
-            std::uint8_t* dst = rgb.data() + static_cast<std::size_t>(y) * w * 3;
-            for (std::uint32_t x = 0; x < w; ++x) {
-                dst[3 * x] = row[bpp * x + 2];
-                dst[3 * x + 1] = row[bpp * x + 1];
-                dst[3 * x + 2] = row[bpp * x];
-            }
-        }
-    } else {
-        auto decoded = DecodeDib(dib_header, bits);
+    // RGB image, 8 bits a sample: the rows top first, red, green, blue (a 32-bit DIB's
+    // fourth byte dropped); 16-bit pixels are widened through the decoder.
+    std::optional<DecodedDib> decoded;
+    if (depth != 24 && depth != 32) {
+        decoded = DecodeDib(dib_header, bits);
         if (!decoded || decoded->Width != static_cast<std::int32_t>(w) || decoded->Height != static_cast<std::int32_t>(h))
             return;
-        for (std::size_t i = 0; i < decoded->Pixels.size(); ++i) {
-            std::uint32_t p = decoded->Pixels[i];
-            rgb[3 * i] = static_cast<std::uint8_t>(p >> 16);
-            rgb[3 * i + 1] = static_cast<std::uint8_t>(p >> 8);
-            rgb[3 * i + 2] = static_cast<std::uint8_t>(p);
-        }
+        bits.clear();
     }
     write_header(out);
     std::uint32_t x_res = checked_u32(out.Position(), "offset");
@@ -214,8 +203,18 @@ void WriteTIFF(ByteSink& Stream, const TBitmap& Bitmap)
     std::uint32_t software_at = checked_u32(out.Position(), "offset");
     out.Write(std::string_view(software, software_length));
     std::uint32_t strip = checked_u32(out.Position(), "strip offset");
-    out.Write(rgb);
-    std::uint32_t strip_bytes = checked_u32(rgb.size(), "strip size");
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 3);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const std::uint32_t* pixels = decoded ? decoded->Pixels.data() + static_cast<std::size_t>(y) * w
+                                              : Bitmap.Row(static_cast<std::int32_t>(y)).data();
+        for (std::uint32_t x = 0; x < w; ++x) {
+            row[3 * x] = static_cast<std::uint8_t>(pixels[x] >> 16);
+            row[3 * x + 1] = static_cast<std::uint8_t>(pixels[x] >> 8);
+            row[3 * x + 2] = static_cast<std::uint8_t>(pixels[x]);
+        }
+        out.Write(row);
+    }
+    std::uint32_t strip_bytes = checked_u32(static_cast<std::uint64_t>(w) * h * 3, "strip size");
     write_ifd(out, {
         { 254, TIFF_LONG, 1, 0 },                          // NewSubfileType
         { 256, TIFF_SHORT, 1, w },                         // ImageWidth

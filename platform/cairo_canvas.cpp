@@ -312,10 +312,87 @@ void CairoCanvas::FillPath(const DevicePath& path, FillRule rule, const BrushDes
         with_rop2(x0, y0, x1, y1, paint);
 }
 
+void CairoCanvas::cosmetic_stroke(const DevicePath& path, const PenDesc& pen)
+{
+    const std::int32_t width = Width(), height = Height();
+    const std::uint32_t color = colorref_to_rgb(pen.Color);
+    auto& pixels = m_bitmap.Pixels();
+    double period = 0;
+    for (double d : pen.Dashes)
+        period += std::max(0.0, d);
+    auto on_at = [&](double step) {
+        if (!(period > 0))
+            return true;
+        double phase = std::fmod(step, period);
+        for (std::size_t i = 0; i < pen.Dashes.size(); ++i) {
+            double d = std::max(0.0, pen.Dashes[i]);
+            if (phase < d)
+                return i % 2 == 0;
+            phase -= d;
+        }
+        return true;
+    };
+    begin_pixels();
+    for (const auto& figure : path.Flatten(0.25)) {
+        double style_position = 0; // the style runs on along the figure
+        for (std::size_t i = 0; i + 1 < figure.size(); ++i) {
+            double x0 = std::floor(clamp_coordinate(figure[i].x) + 0.5), y0 = std::floor(clamp_coordinate(figure[i].y) + 0.5);
+            double x1 = std::floor(clamp_coordinate(figure[i + 1].x) + 0.5), y1 = std::floor(clamp_coordinate(figure[i + 1].y) + 0.5);
+            double dx = x1 - x0, dy = y1 - y0;
+            double steps = std::max(std::fabs(dx), std::fabs(dy));
+            if (steps == 0)
+                continue;
+            // Only the steps that can land on the bitmap are walked (Liang-Barsky on
+            // the bitmap grown by a pixel), so a line across the plane costs no more
+            // than one across the page.
+            double t0 = 0, t1 = 1;
+            auto clip = [&](double p, double q) {
+                if (p == 0)
+                    return q >= 0;
+                double r = q / p;
+                if (p < 0) {
+                    if (r > t1)
+                        return false;
+                    t0 = std::max(t0, r);
+                } else {
+                    if (r < t0)
+                        return false;
+                    t1 = std::min(t1, r);
+                }
+                return true;
+            };
+            bool visible = clip(-dx, x0 + 1) && clip(dx, width - x0) && clip(-dy, y0 + 1) && clip(dy, height - y0);
+            if (visible) {
+                auto first = static_cast<std::int64_t>(std::max(0.0, std::floor(t0 * steps)));
+                auto last = static_cast<std::int64_t>(std::min(steps - 1, std::ceil(t1 * steps)));
+                for (std::int64_t k = first; k <= last; ++k) {
+                    if (!on_at(style_position + static_cast<double>(k)))
+                        continue;
+                    auto x = static_cast<std::int64_t>(x0 + std::floor(static_cast<double>(k) * dx / steps + 0.5));
+                    auto y = static_cast<std::int64_t>(y0 + std::floor(static_cast<double>(k) * dy / steps + 0.5));
+                    if (x < 0 || y < 0 || x >= width || y >= height)
+                        continue;
+                    if (m_clip && !m_clip->Contains(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)))
+                        continue;
+                    auto& px = pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+                    px = m_rop2 == R2_COPYPEN ? color : apply_rop2(m_rop2, color, px);
+                }
+            }
+            style_position += steps;
+        }
+    }
+    end_pixels();
+}
+
 void CairoCanvas::StrokePath(const DevicePath& path, const PenDesc& pen)
 {
     if (!m_cr || pen.Null || path.Empty())
         return;
+    if (pen.Cosmetic && m_antialias == Antialias::No) {
+        if (m_rop2 != R2_NOP)
+            cosmetic_stroke(path, pen);
+        return;
+    }
     auto paint = [&](cairo_t* cr) {
         // GDI's coordinates name pixel centres; cairo's name pixel corners.
         add_path(cr, path, 0.5);
@@ -496,7 +573,10 @@ void CairoCanvas::DrawImage(const ImagePlacement& where, const DecodedDib* src, 
     if (sw == 0 || sh == 0)
         return;
     bool solid = brush.Style != BrushDesc::Kind::Hatched && brush.Style != BrushDesc::Kind::Pattern;
-    if (axis_aligned && blend.Kind == ImageBlend::Mode::Rop && solid) {
+    double u_len = std::hypot(where.TopRight.x - where.TopLeft.x, where.TopRight.y - where.TopLeft.y);
+    double v_len = std::hypot(where.BottomLeft.x - where.TopLeft.x, where.BottomLeft.y - where.TopLeft.y);
+    bool shrinking = blend.Halftone && (std::abs(sw) > u_len + 0.5 || std::abs(sh) > v_len + 0.5);
+    if (axis_aligned && blend.Kind == ImageBlend::Mode::Rop && solid && !shrinking && !blend.Mask) {
         std::int32_t dx = to_pixel(where.TopLeft.x), dy = to_pixel(where.TopLeft.y);
         std::int32_t dw = to_pixel(where.TopRight.x) - dx, dh = to_pixel(where.BottomLeft.y) - dy;
         if (dw == 0 || dh == 0)
@@ -522,6 +602,10 @@ void CairoCanvas::pixel_blit(const ImagePlacement& where, const DecodedDib* src,
     PointD u { where.TopRight.x - o.x, where.TopRight.y - o.y };
     PointD v { where.BottomLeft.x - o.x, where.BottomLeft.y - o.y };
     double det = u.x * v.y - u.y * v.x;
+    // HALFTONE: source pixels per destination pixel along each side, when above one.
+    double foot_u = blend.Halftone ? std::abs(sw) / std::max(1e-9, std::hypot(u.x, u.y)) : 0;
+    double foot_v = blend.Halftone ? std::abs(sh) / std::max(1e-9, std::hypot(v.x, v.y)) : 0;
+    bool average = src && (foot_u > 1.5 || foot_v > 1.5);
     if (!(std::fabs(det) > 1e-12) || !std::isfinite(det))
         return;
     double xs[4] = { o.x, o.x + u.x, o.x + v.x, o.x + u.x + v.x };
@@ -549,10 +633,41 @@ void CairoCanvas::pixel_blit(const ImagePlacement& where, const DecodedDib* src,
                 continue;
             std::size_t index = static_cast<std::size_t>(siy) * static_cast<std::size_t>(src->Width) + static_cast<std::size_t>(six);
             std::uint32_t s = src->Pixels[index];
+            if (average) {
+                // The mean of the source pixels under this one (a box of the footprint).
+                auto half_u = static_cast<std::int64_t>(std::max(0.0, std::floor(foot_u / 2)));
+                auto half_v = static_cast<std::int64_t>(std::max(0.0, std::floor(foot_v / 2)));
+                std::int64_t bx0 = std::max<std::int64_t>(0, six - half_u), bx1 = std::min<std::int64_t>(src->Width - 1, six + half_u);
+                std::int64_t by0 = std::max<std::int64_t>(0, siy - half_v), by1 = std::min<std::int64_t>(src->Height - 1, siy + half_v);
+                std::uint64_t r = 0, g = 0, bl = 0, n = 0;
+                for (std::int64_t yy = by0; yy <= by1; ++yy) {
+                    const std::uint32_t* row_px = src->Pixels.data() + static_cast<std::size_t>(yy) * static_cast<std::size_t>(src->Width);
+                    for (std::int64_t xx = bx0; xx <= bx1; ++xx) {
+                        std::uint32_t p = row_px[xx];
+                        r += (p >> 16) & 0xFF;
+                        g += (p >> 8) & 0xFF;
+                        bl += p & 0xFF;
+                        ++n;
+                    }
+                }
+                if (n > 0)
+                    s = static_cast<std::uint32_t>(((r / n) << 16) | ((g / n) << 8) | (bl / n));
+            }
             switch (blend.Kind) {
-            case ImageBlend::Mode::Rop:
-                dest = ApplyRop3(blend.Rop, dest, s, pattern);
+            case ImageBlend::Mode::Rop: {
+                std::uint32_t rop = blend.Rop;
+                if (blend.Mask) {
+                    // A mask pixel of its second colour (white) is a set bit: foreground.
+                    std::int64_t mx = blend.MaskX + (six - sx), my = blend.MaskY + (siy - sy);
+                    const DecodedDib& m = *blend.Mask;
+                    bool fore = mx >= 0 && my >= 0 && mx < m.Width && my < m.Height
+                        && m.Pixels[static_cast<std::size_t>(my) * static_cast<std::size_t>(m.Width) + static_cast<std::size_t>(mx)] == m.Color1;
+                    if (!fore)
+                        rop = blend.BackRop;
+                }
+                dest = ApplyRop3(rop, dest, s, pattern);
                 break;
+            }
             case ImageBlend::Mode::Transparent:
                 if (s != blend.TransparentRgb)
                     dest = s;

@@ -55,6 +55,9 @@ private:
     [[nodiscard]] std::uint32_t brush_pixel(const BrushDesc& brush, std::int32_t x, std::int32_t y) const;
     void pixel_blit(const ImagePlacement& where, const DecodedDib* src, std::int32_t sx, std::int32_t sy,
         std::int32_t sw, std::int32_t sh, const ImageBlend& blend, const BrushDesc& brush);
+    /// One-pixel pens are drawn pixel by pixel as GDI draws them: each segment from
+    /// its first pixel up to, not including, its last, the style advancing per pixel.
+    void cosmetic_stroke(const DevicePath& path, const PenDesc& pen);
     void begin_pixels();
     void end_pixels();
 

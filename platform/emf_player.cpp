@@ -858,9 +858,8 @@ void Player::fill_path(bool fill, bool stroke)
     if (a.PathWidened)
         rule = FillRule::Winding;
     if (fill) {
-        DevicePath closed = *a.Path;
-        // cairo closes open figures when filling, as GDI does; nothing to add here.
-        draw(closed, true, false, rule);
+        // Filling closes open figures, as GDI does; the canvases' fills do the same.
+        draw(*a.Path, true, false, rule);
     }
     if (stroke)
         draw(*a.Path, false, true);
@@ -898,10 +897,8 @@ void Player::widen_path()
     PenDesc p = pen();
     double half = (p.Null ? 1 : p.Width) / 2;
     DevicePath wide;
-    bool closed_figure = false;
     std::vector<std::vector<PointD>> figures = a.Path->Flatten();
     for (const auto& figure : figures) {
-        (void)closed_figure;
         for (std::size_t i = 0; i + 1 < figure.size(); ++i) {
             PointD s = figure[i], e = figure[i + 1];
             double dx = e.x - s.x, dy = e.y - s.y;
@@ -1206,10 +1203,6 @@ void Player::small_text_out(const EmfRecord& r)
 void Player::text_out(const TextSpec& spec)
 {
     DcAttributes& a = Attr();
-    // Text inside a path would add its glyph outlines to the path; that is not done,
-    // and the text is left out of the path.
-    if (a.PathOpen)
-        return;
     const LogFont& lf = a.Font;
     const XForm& t = m_full;
     double lx = std::hypot(t.eM11, t.eM12);
@@ -1271,13 +1264,7 @@ void Player::text_out(const TextSpec& spec)
         } else if (code_points[i] == 0xFFFF) {
             d = {};
         } else {
-            double adv = spec.GlyphIndexes ? 0 : font->Advance(code_points[i]) * stretch;
-            if (spec.GlyphIndexes) {
-                // No character to measure: the glyph's own advance.
-                std::u16string one(1, static_cast<char16_t>(0));
-                (void)one;
-                adv = 0;
-            }
+            double adv = (spec.GlyphIndexes ? font->GlyphAdvance(code_points[i]) : font->Advance(code_points[i])) * stretch;
             if (code_points[i] == U' ')
                 adv += break_extra;
             d = { dir.x * adv, dir.y * adv };
@@ -1321,6 +1308,24 @@ void Player::text_out(const TextSpec& spec)
         // Back to logical units through the inverse transform.
         double px = end.x - t.eDx, py = end.y - t.eDy, d2 = t.Determinant();
         a.CurrentPosition = { (px * t.eM22 - py * t.eM21) / d2, (py * t.eM11 - px * t.eM12) / d2 };
+    }
+
+    if (a.PathOpen) {
+        // Text inside a path adds its glyph outlines to the path.
+        DevicePath& path = MutablePath();
+        double sx = font->WidthScale() * stretch;
+        double shear = font->SyntheticItalic() ? -0.2 : 0;
+        double c = std::cos(angle), s = std::sin(angle);
+        PointD pos = origin;
+        for (std::size_t i = 0; i < code_points.size(); ++i) {
+            if (code_points[i] != 0xFFFF || spec.GlyphIndexes) {
+                std::uint32_t glyph = spec.GlyphIndexes ? code_points[i] : font->GlyphIndex(code_points[i]);
+                XForm to_device { c * sx, -s * sx, c * shear + s, -s * shear + c, pos.x, pos.y };
+                font->AppendGlyphOutline(glyph, to_device, path);
+            }
+            pos = { pos.x + deltas[i].x, pos.y + deltas[i].y };
+        }
+        return;
     }
 
     bool clipped = (spec.Options & ETO_CLIPPED) && spec.HasRect;
@@ -1395,12 +1400,14 @@ void Player::blit(PointD tl, PointD tr, PointD bl, std::optional<DecodedDib> dib
         return;
     ImagePlacement where { tl, tr, bl };
     BrushDesc b = brush(Attr().Brush);
+    ImageBlend mode = blend;
+    mode.Halftone = Attr().StretchMode == 4; // HALFTONE
     if (!dib) {
-        if (blend.Kind == ImageBlend::Mode::Rop && !RopUsesSource(blend.Rop))
-            m_canvas.DrawImage(where, nullptr, 0, 0, 0, 0, blend, b);
+        if (mode.Kind == ImageBlend::Mode::Rop && !RopUsesSource(mode.Rop))
+            m_canvas.DrawImage(where, nullptr, 0, 0, 0, 0, mode, b);
         return;
     }
-    m_canvas.DrawImage(where, &*dib, round_to_int(sx), round_to_int(sy), round_to_int(sw), round_to_int(sh), blend, b);
+    m_canvas.DrawImage(where, &*dib, round_to_int(sx), round_to_int(sy), round_to_int(sw), round_to_int(sh), mode, b);
 }
 
 // EMR_BITBLT, EMR_STRETCHBLT, EMR_MASKBLT, EMR_ALPHABLEND, EMR_TRANSPARENTBLT
@@ -1451,8 +1458,19 @@ void Player::bit_blt(const EmfRecord& r, RT type)
         blend.Kind = ImageBlend::Mode::Transparent;
         blend.TransparentRgb = colorref_to_rgb(colorref(op));
     } else {
-        // MASKBLT: the foreground operation everywhere; the mask is not applied.
         blend.Rop = op & 0x00FFFFFF;
+        if (type == RT::EMR_MASKBLT) {
+            // A quaternary operation: the foreground index in bits 16 to 23, the
+            // background index in bits 24 to 31; xMask, yMask, UsageMask, then the
+            // mask's DIB fields ([MS-EMF] 2.3.1.3).
+            if (auto mask = dib_at(r, 112, r.u32(108)); mask && mask->BitCount == 1) {
+                mask->BottomUp = false;
+                blend.Mask = std::make_shared<const DecodedDib>(std::move(*mask));
+                blend.MaskX = r.i32(100);
+                blend.MaskY = r.i32(104);
+                blend.BackRop = ((op >> 24) & 0xFF) << 16;
+            }
+        }
     }
     if (dib)
         dib->BottomUp = false; // these records give the source y from the top
@@ -1469,13 +1487,29 @@ void Player::stretch_dibits(const EmfRecord& r, bool set_dibits)
     auto dib = dib_at(r, 48, usage);
     double cx = sw, cy = sh;
     ImageBlend blend;
+    double scans_top = dib ? dib->Height : 0; // the height the source y counts up to
     if (!set_dibits) {
         blend.Rop = r.u32(68) & 0x00FFFFFF;
         cx = r.i32(72);
         cy = r.i32(76);
+    } else {
+        // The bits may hold only cScans scan lines from iStartScan on: the header is
+        // read with that height, and the source y keeps counting from the DIB's bottom.
+        std::uint32_t start = r.u32(68), scans = r.u32(72);
+        std::uint32_t off_bmi = r.u32(48), cb_bmi = r.u32(52);
+        std::int32_t height = r.i32(off_bmi + 8);
+        if (r.u32(off_bmi) >= 40 && scans > 0 && height > 0 && scans < static_cast<std::uint32_t>(height)
+            && r.has(off_bmi, cb_bmi) && start <= static_cast<std::uint32_t>(height)) {
+            auto header = r.span(off_bmi, cb_bmi);
+            std::vector<std::uint8_t> patched(header.begin(), header.end());
+            for (int i = 0; i < 4; ++i)
+                patched[8 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(scans >> (8 * i));
+            dib = DecodeDib(patched, r.span(r.u32(56), r.u32(60)), usage);
+            scans_top = static_cast<double>(start) + scans;
+        }
     }
     if (dib && dib->BottomUp) {
-        sy = dib->Height - sy - sh;
+        sy = scans_top - sy - sh;
         dib->BottomUp = false;
     }
     blit(dev(x, y), dev(x + cx, y), dev(x, y + cy), std::move(dib), sx, sy, sw, sh, blend);
@@ -1664,7 +1698,7 @@ void Player::play(const EmfRecord& r)
         }
         return;
     case RT::EMR_SETSTRETCHBLTMODE:
-        // Kept for SaveDC; every stretch here takes the nearest pixel.
+        // HALFTONE averages when pictures shrink; the other modes take the nearest pixel.
         a.StretchMode = r.i32(8);
         return;
     case RT::EMR_SETTEXTALIGN:

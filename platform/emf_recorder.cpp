@@ -479,11 +479,50 @@ void EmfRecorder::DrawGlyphs(const GlyphRun& run)
     end(r);
 }
 
-void EmfRecorder::DrawImage(const ImagePlacement& where, const DecodedDib* src, std::int32_t sx, std::int32_t sy,
+void EmfRecorder::DrawImage(const ImagePlacement& requested, const DecodedDib* src, std::int32_t sx, std::int32_t sy,
     std::int32_t sw, std::int32_t sh, const ImageBlend& blend, const BrushDesc& brush)
 {
     if (m_closed)
         return;
+    ImagePlacement where = requested;
+    if (src) {
+        // Only the part of the source rectangle that lies on the source is recorded,
+        // with the placement cut to match: a record that names a huge rectangle of a
+        // small picture never makes a huge one.
+        auto cut = [](std::int64_t start, std::int64_t extent, std::int64_t size, double& f0, double& f1,
+                       std::int64_t& new_start, std::int64_t& new_extent) {
+            std::int64_t lo = std::min(start, start + extent), hi = std::max(start, start + extent);
+            std::int64_t a = std::max<std::int64_t>(lo, 0), b = std::min<std::int64_t>(hi, size);
+            if (a >= b || extent == 0)
+                return false;
+            double n = static_cast<double>(hi - lo);
+            if (extent > 0) {
+                f0 = (a - lo) / n;
+                f1 = (b - lo) / n;
+                new_start = a;
+                new_extent = b - a;
+            } else {
+                f0 = (hi - b) / n;
+                f1 = (hi - a) / n;
+                new_start = b;
+                new_extent = a - b;
+            }
+            return true;
+        };
+        double u0, u1, v0, v1;
+        std::int64_t nsx, nsw, nsy, nsh;
+        if (!cut(sx, sw, src->Width, u0, u1, nsx, nsw) || !cut(sy, sh, src->Height, v0, v1, nsy, nsh))
+            return;
+        PointD o = requested.TopLeft;
+        PointD u { requested.TopRight.x - o.x, requested.TopRight.y - o.y };
+        PointD v { requested.BottomLeft.x - o.x, requested.BottomLeft.y - o.y };
+        auto at = [&](double fu, double fv) { return PointD { o.x + u.x * fu + v.x * fv, o.y + u.y * fu + v.y * fv }; };
+        where = { at(u0, v0), at(u1, v0), at(u0, v1) };
+        sx = static_cast<std::int32_t>(nsx);
+        sw = static_cast<std::int32_t>(nsw);
+        sy = static_cast<std::int32_t>(nsy);
+        sh = static_cast<std::int32_t>(nsh);
+    }
     std::int32_t dx = to_int(where.TopLeft.x), dy = to_int(where.TopLeft.y);
     std::int32_t dw = to_int(where.TopRight.x) - dx, dh = to_int(where.BottomLeft.y) - dy;
     bool axis_aligned = where.TopLeft.y == where.TopRight.y && where.TopLeft.x == where.BottomLeft.x;
@@ -505,6 +544,13 @@ void EmfRecorder::DrawImage(const ImagePlacement& where, const DecodedDib* src, 
             return;
         PatBlt(dx, dy, static_cast<double>(dx) + dw, static_cast<double>(dy) + dh, blend.Rop, brush);
         return;
+    }
+    std::int32_t stretch_mode = blend.Halftone ? 4 : 3; // HALFTONE or COLORONCOLOR
+    if (stretch_mode != m_stretch_mode) {
+        Record m = begin(static_cast<std::uint32_t>(RecordType::EMR_SETSTRETCHBLTMODE));
+        m.i32(stretch_mode);
+        end(m);
+        m_stretch_mode = stretch_mode;
     }
     std::int64_t w = std::abs(static_cast<std::int64_t>(sw)), h = std::abs(static_cast<std::int64_t>(sh));
     if (w == 0 || h == 0 || static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > MaxBitmapPixels)
@@ -802,8 +848,11 @@ void EmfRecorder::Close()
     put(96, 0);  // bOpenGL
     put_i(100, DeviceMillimetersX * 1000);
     put_i(104, DeviceMillimetersY * 1000);
-    if (m_target)
-        m_target->LoadFromEmf(m_bytes);
+    if (m_target) {
+        // The target takes the bytes over: a large recording is not held twice.
+        m_target->LoadFromEmf(std::move(m_bytes));
+        m_bytes.clear();
+    }
 }
 
 } // namespace glyphmill

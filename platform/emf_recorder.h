@@ -30,8 +30,8 @@ public:
     void FillPath(const DevicePath& path, FillRule rule, const BrushDesc& brush) override;
     void StrokePath(const DevicePath& path, const PenDesc& pen) override;
     void DrawGlyphs(const GlyphRun& run) override;
-    void DrawImage(const ImagePlacement& where, const DecodedDib* src, std::int32_t sx, std::int32_t sy, std::int32_t sw,
-        std::int32_t sh, const ImageBlend& blend, const BrushDesc& brush) override;
+    void DrawImage(const ImagePlacement& requested, const DecodedDib* src, std::int32_t sx, std::int32_t sy,
+        std::int32_t sw, std::int32_t sh, const ImageBlend& blend, const BrushDesc& brush) override;
     void PatBlt(double x0, double y0, double x1, double y1, std::uint32_t rop, const BrushDesc& brush) override;
     void SetPixel(std::int32_t x, std::int32_t y, std::uint32_t color) override;
     void FillGradientRect(const GradientVertex& a, const GradientVertex& b, bool vertical) override;
@@ -39,8 +39,9 @@ public:
     void SetClip(const Region* region) override;
     void SetRop2(std::int32_t rop2) override;
 
-    /// Ends the recording (idempotent); with a target, loads the result into it.
+    /// Ends the recording (idempotent); with a target, moves the result into it.
     void Close();
+    /// The finished metafile of a recorder without target, after `Close`.
     [[nodiscard]] const std::vector<std::uint8_t>& Bytes() const { return m_bytes; }
 
     /// The reference device: a 96-dpi screen of 2400 x 1920 pixels, 635 x 508 mm.
@@ -80,6 +81,7 @@ private:
     bool m_text_setup = false;
     std::vector<std::uint8_t> m_font; // the LOGFONTW of the selected font
     std::int32_t m_rop2 = R2_COPYPEN;
+    std::int32_t m_stretch_mode = 0;
 };
 
 } // namespace glyphmill

@@ -1,15 +1,18 @@
 #include "platform/font_resolver.h"
 
 #include "platform/errors.h"
+#include "platform/gdi_canvas.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
+#include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
 #include <cairo-ft.h>
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -170,7 +173,20 @@ struct Resolver {
 
 Resolver& resolver()
 {
-    static Resolver* instance = new Resolver(); // never destroyed, see above
+    static Resolver* instance = [] {
+        auto* r = new Resolver(); // never destroyed, see above
+        // fontconfig's own caches are only freed by FcFini; without it every run would
+        // end with a few hundred bytes that leak checkers report.
+        std::atexit([] {
+            Resolver& self = resolver();
+            std::lock_guard lock(self.mutex);
+            if (self.config)
+                FcConfigDestroy(self.config);
+            self.config = nullptr;
+            FcFini();
+        });
+        return r;
+    }();
     return *instance;
 }
 
@@ -306,12 +322,82 @@ std::uint32_t ResolvedFont::GlyphIndex(char32_t c) const
     return FT_Get_Char_Index(m_face, c);
 }
 
-double ResolvedFont::Advance(char32_t c) const
+double ResolvedFont::Advance(char32_t c) const { return GlyphAdvance(GlyphIndex(c)); }
+
+double ResolvedFont::GlyphAdvance(std::uint32_t glyph) const
 {
     FT_Fixed units = 0;
-    if (FT_Get_Advance(m_face, GlyphIndex(c), FT_LOAD_NO_SCALE, &units) != 0)
+    if (glyph >= static_cast<std::uint32_t>(m_face->num_glyphs) || FT_Get_Advance(m_face, glyph, FT_LOAD_NO_SCALE, &units) != 0)
         return 0;
     return round_half_up(static_cast<double>(units) * m_em / m_units_per_em * m_width_scale);
+}
+
+namespace {
+
+struct OutlineSink {
+    const XForm* to_device;
+    DevicePath* path;
+    double scale;
+    PointD last;
+    bool open = false;
+
+    [[nodiscard]] PointD map(const FT_Vector* v) const { return to_device->Apply(v->x * scale, -v->y * scale); }
+};
+
+int outline_move(const FT_Vector* to, void* user)
+{
+    auto* s = static_cast<OutlineSink*>(user);
+    if (s->open)
+        s->path->Close();
+    s->last = s->map(to);
+    s->path->MoveTo(s->last);
+    s->open = true;
+    return 0;
+}
+
+int outline_line(const FT_Vector* to, void* user)
+{
+    auto* s = static_cast<OutlineSink*>(user);
+    s->last = s->map(to);
+    s->path->LineTo(s->last);
+    return 0;
+}
+
+int outline_conic(const FT_Vector* control, const FT_Vector* to, void* user)
+{
+    // A quadratic segment as the cubic that traces it.
+    auto* s = static_cast<OutlineSink*>(user);
+    PointD c = s->map(control), e = s->map(to), p = s->last;
+    s->path->CubicTo({ p.x + 2.0 / 3 * (c.x - p.x), p.y + 2.0 / 3 * (c.y - p.y) },
+        { e.x + 2.0 / 3 * (c.x - e.x), e.y + 2.0 / 3 * (c.y - e.y) }, e);
+    s->last = e;
+    return 0;
+}
+
+int outline_cubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user)
+{
+    auto* s = static_cast<OutlineSink*>(user);
+    s->last = s->map(to);
+    s->path->CubicTo(s->map(c1), s->map(c2), s->last);
+    return 0;
+}
+
+} // namespace
+
+bool ResolvedFont::AppendGlyphOutline(std::uint32_t glyph, const XForm& to_device, DevicePath& path) const
+{
+    if (glyph >= static_cast<std::uint32_t>(m_face->num_glyphs))
+        return false;
+    if (FT_Load_Glyph(m_face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING) != 0
+        || m_face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
+        return false;
+    static const FT_Outline_Funcs funcs = { outline_move, outline_line, outline_conic, outline_cubic, 0, 0 };
+    OutlineSink sink { &to_device, &path, m_em / m_units_per_em, {}, false };
+    if (FT_Outline_Decompose(&m_face->glyph->outline, &funcs, &sink) != 0)
+        return false;
+    if (sink.open)
+        path.Close();
+    return true;
 }
 
 double ResolvedFont::TextWidth(std::u16string_view text) const

@@ -17,6 +17,9 @@ struct _cairo_font_face;
 
 namespace glyphmill {
 
+class DevicePath;
+struct XForm;
+
 /// What a LOGFONT asks for ([MS-WMF] 2.2.1.2), with the height in device pixels.
 struct FontRequest {
     std::u16string Face;
@@ -56,6 +59,12 @@ public:
     /// The advance of one character in device pixels, rounded to whole pixels as GDI's
     /// character widths are, and stretched by the requested width.
     [[nodiscard]] double Advance(char32_t c) const;
+    /// The advance of a glyph given by its index in the face, rounded and stretched alike.
+    [[nodiscard]] double GlyphAdvance(std::uint32_t glyph) const;
+    /// Appends the outline of a glyph to `path`: `to_device` maps the glyph's space
+    /// (pixels at this size, x along the baseline, y down, origin on the baseline) to
+    /// device space. False when the glyph has no outline.
+    bool AppendGlyphOutline(std::uint32_t glyph, const XForm& to_device, DevicePath& path) const;
     /// The sum of the advances of a UTF-16 text (surrogate pairs joined).
     [[nodiscard]] double TextWidth(std::u16string_view text) const;
     /// The glyph that draws `c` (after the symbol-font mapping); 0 is the missing glyph.

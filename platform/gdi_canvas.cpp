@@ -56,7 +56,11 @@ std::vector<std::vector<PointD>> DevicePath::Flatten(double tolerance) const
             break;
         case Verb::Close:
             if (!figures.empty()) {
+                // The closing segment back to the figure's start, then a new figure there.
                 PointD start = figures.back().front();
+                const PointD& end = figures.back().back();
+                if (end.x != start.x || end.y != start.y)
+                    figures.back().push_back(start);
                 figures.push_back({ start });
                 current = start;
             }

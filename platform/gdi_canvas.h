@@ -144,6 +144,14 @@ struct ImageBlend {
     /// byte per pixel in the layout of the source's pixels; null: opaque.
     std::shared_ptr<const std::vector<std::uint8_t>> SourceAlpha;
     std::uint32_t TransparentRgb = 0; // 0x00RRGGBB
+    /// HALFTONE stretching: a picture drawn smaller averages the source pixels under
+    /// each destination pixel instead of taking one of them.
+    bool Halftone = false;
+    /// MaskBlt: where the monochrome mask (one pixel per source pixel, offset by
+    /// MaskX/MaskY) is black, the background operation `BackRop` applies instead.
+    std::shared_ptr<const DecodedDib> Mask;
+    std::int32_t MaskX = 0, MaskY = 0;
+    std::uint32_t BackRop = 0x00AA0029; // the destination unchanged
 };
 
 /// One corner of a gradient fill: a device point and its colour (COLORREF).

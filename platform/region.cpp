@@ -235,6 +235,8 @@ Region Region::FromPolygons(const std::vector<std::vector<PointD>>& polygons, bo
             break;
     }
     result.coalesce();
+    if (result.RectCount() > MaxRectangles)
+        return Region(result.Bounds());
     return result;
 }
 
@@ -254,7 +256,6 @@ Region Region::Combine(const Region& other, RegionOp op) const
     Region result;
     std::size_t ca = 0, cb = 0;
     Spans spans;
-    std::size_t rects = 0;
     for (std::size_t k = 0; k + 1 < ys.size(); ++k) {
         const Spans* a = spans_at(m_bands, ca, ys[k]);
         const Spans* b = spans_at(other.m_bands, cb, ys[k]);
@@ -263,13 +264,11 @@ Region Region::Combine(const Region& other, RegionOp op) const
         combine_spans(a, b, op, spans);
         if (spans.empty())
             continue;
-        rects += spans.size() / 2;
         result.m_bands.push_back({ ys[k], ys[k + 1], spans });
     }
     result.coalesce();
     if (result.RectCount() > MaxRectangles)
         return Region(result.Bounds());
-    (void)rects;
     return result;
 }
 

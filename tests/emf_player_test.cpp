@@ -242,6 +242,23 @@ TEST(EmfPlayer, SpacingArrayPlacesEveryCharacter)
     EXPECT_EQ(count_pixels(bm, 0, { 25, 0, 105, 200 }), 0u);
 }
 
+TEST(EmfPlayer, TextInAPathAddsItsOutlines)
+{
+    auto b = picture(200);
+    b.font(1, -40, "Arial");
+    b.select_object(1);
+    b.select_object(stock(8));
+    solid_brush(b, 2, 0x0000FF);
+    b.record(59, {}); // BEGINPATH
+    b.text_w(0, 0, -1, -1, "HH", 20, 20);
+    b.record(60, {});                 // ENDPATH
+    b.record(62, { 0, 0, 200, 200 }); // FILLPATH: red glyphs, no black ink
+    auto bm = render(b, 200);
+    EXPECT_GT(count_pixels(bm, 0xFF0000, { 20, 20, 80, 62 }), 300u);
+    EXPECT_EQ(count_pixels(bm, 0), 0u);
+    EXPECT_EQ(count_pixels(bm, 0xFF0000, { 0, 62, 200, 200 }), 0u);
+}
+
 TEST(EmfPlayer, OpaqueBackgroundFillsTheTextCell)
 {
     auto b = picture(200);
@@ -266,6 +283,65 @@ TEST(EmfPlayer, BitmapsAreStretchedAndCombined)
     EXPECT_EQ(bm.Pixel(27, 27), 0u);
     EXPECT_EQ(bm.Pixel(55, 55), 0u); // white inverted
     EXPECT_EQ(bm.Pixel(65, 65), White);
+}
+
+TEST(EmfPlayer, MaskBltDrawsTheSourceWhereTheMaskIsSet)
+{
+    std::vector<std::uint8_t> body;
+    auto u32 = [&](std::uint32_t v) { EmfBuilder::put_u32(body, v); };
+    auto f32 = [&](float v) { EmfBuilder::put_f32(body, v); };
+    for (int i = 0; i < 4; ++i)
+        u32(0);                                  // bounds
+    u32(10), u32(10), u32(2), u32(1);            // destination
+    u32(0xAACC0020);                             // foreground SRCCOPY, background: leave the destination
+    u32(0), u32(0);                              // source origin
+    f32(1), f32(0), f32(0), f32(1), f32(0), f32(0);
+    u32(0), u32(0);                              // background colour, usage
+    u32(128), u32(40), u32(168), u32(8);         // the source DIB
+    u32(0), u32(0), u32(0);                      // mask origin, usage
+    u32(176), u32(48), u32(224), u32(4);         // the mask DIB
+    auto header = [&](std::int32_t bits, std::uint32_t colors) {
+        u32(40), u32(2), u32(1);
+        EmfBuilder::put_u16(body, 1);
+        EmfBuilder::put_u16(body, static_cast<std::uint16_t>(bits));
+        u32(0), u32(0), u32(0), u32(0), u32(colors), u32(0);
+    };
+    header(24, 0);
+    for (int i = 0; i < 2; ++i) { // two red pixels (blue, green, red), padded to 8 bytes
+        body.push_back(0);
+        body.push_back(0);
+        body.push_back(0xFF);
+    }
+    body.push_back(0), body.push_back(0);
+    header(1, 2);
+    u32(0x000000), u32(0xFFFFFF);                // black, white
+    u32(0x80);                                   // first pixel white (set), second black
+    ASSERT_EQ(body.size() + 8, 228u);
+    auto b = picture();
+    b.raw(78, body);
+    auto bm = render(b);
+    EXPECT_EQ(bm.Pixel(10, 10), 0xFF0000u);
+    EXPECT_EQ(bm.Pixel(11, 10), White);
+}
+
+TEST(EmfPlayer, HalftoneAveragesAShrunkPicture)
+{
+    // A black and white checkerboard of 8 x 8 drawn in 2 x 2 pixels.
+    std::vector<std::vector<std::uint32_t>> board(8, std::vector<std::uint32_t>(8));
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            board[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = (x + y) % 2 ? 0xFFFFFF : 0x000000;
+    for (std::int32_t mode : { 3, 4 }) { // COLORONCOLOR, HALFTONE
+        auto b = picture();
+        b.record(21, { mode });
+        b.stretch_dibits_24(10, 10, 2, 2, board);
+        auto bm = render(b);
+        std::uint32_t p = bm.Pixel(10, 10);
+        if (mode == 4)
+            EXPECT_NEAR(static_cast<double>(p & 0xFF), 127, 40) << "halftone gives grey";
+        else
+            EXPECT_TRUE(p == 0 || p == 0xFFFFFF) << "the nearest pixel: " << p;
+    }
 }
 
 TEST(EmfPlayer, GradientRectangleRunsFromColourToColour)
@@ -319,6 +395,31 @@ TEST(EmfPlayer, HostileRecordsDrawAsFarAsTheyGo)
     b.rectangle(10, 10, 20, 20);
     auto bm = render(b);
     EXPECT_EQ(bm.Pixel(15, 15), 0u);
+}
+
+TEST(EmfRecorder, RecordsOnlyThePartOfASourceRectangleThatExists)
+{
+    DecodedDib dib;
+    dib.Width = 2;
+    dib.Height = 2;
+    dib.Pixels = { 0xFF0000, 0x00FF00, 0x0000FF, 0x000000 };
+    EmfRecorder recorder(100, 100);
+    // The source rectangle is 2^20 pixels a side over a 2 x 2 picture: only the
+    // picture is recorded, on its share of the destination.
+    recorder.DrawImage({ { 0, 0 }, { 100, 0 }, { 0, 100 } }, &dib, -2, -2, 4, 4, ImageBlend {}, BrushDesc {});
+    recorder.DrawImage({ { 0, 0 }, { 100, 0 }, { 0, 100 } }, &dib, 0, 0, 1 << 20, 1 << 20, ImageBlend {}, BrushDesc {});
+    recorder.Close();
+    EXPECT_LT(recorder.Bytes().size(), 2048u);
+    TMetafile mf;
+    mf.LoadFromEmf(recorder.Bytes());
+    TBitmap bm(100, 100);
+    {
+        CairoCanvas canvas(bm);
+        PlayEnhMetaFile(mf, canvas, { 0, 0, 100, 100 });
+    }
+    EXPECT_EQ(bm.Pixel(60, 60), 0xFF0000u); // the first picture's top-left pixel lands at 50..75
+    EXPECT_EQ(bm.Pixel(80, 80), 0u);
+    EXPECT_EQ(bm.Pixel(25, 25), White);
 }
 
 TEST(EmfPlayer, RecordedMetafileLoadsBackAndDrawsTheSamePicture)

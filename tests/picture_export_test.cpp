@@ -149,7 +149,7 @@ TEST(BitmapExporter, AnOffsetSetWhileRecordsPassMovesThePicture)
 TEST(BitmapExporter, AnAbsurdFrameIsAClearErrorBeforeMemoryIsTaken)
 {
     EmfBuilder b;
-    b.header(2000000000, 2000000000, 100, 100, 1, 1); // two thousand million pixels a side
+    b.header(2000000000, 2000000000, 1, 1, 1, 1); // twenty million pixels a side
     b.eof();
     TMetafile mf;
     mf.LoadFromEmf(b.bytes());

@@ -22,8 +22,27 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 manifest="$corpus/public/MANIFEST.tsv"
 
+# Under the sanitizers every pixel loop runs several times slower; pictures past
+# 16 million pixels are then only replayed as EMF, so the suite stays within CI's time.
+sanitized=0
+if ldd "$program" 2>/dev/null | grep -q libasan; then
+    sanitized=1
+fi
+pixels_of() {
+    /usr/bin/python3 - "$1" <<'PY'
+import struct, sys
+d = open(sys.argv[1], "rb").read(88)
+fl, ft, fr, fb = struct.unpack_from("<4i", d, 24)
+dx, dy, mx, my = struct.unpack_from("<4i", d, 72)
+w = (fr - fl) * dx / (mx * 100) if mx > 0 else 0
+h = (fb - ft) * dy / (my * 100) if my > 0 else 0
+print(int(abs(w) * abs(h)))
+PY
+}
+
 failures=0
 files=0
+large_skipped=0
 peer_checks=0
 fail() {
     echo "render_corpus: FAIL $1"
@@ -45,7 +64,12 @@ while IFS= read -r -d '' file; do
     [ "$signature" = " EMF" ] || continue
     files=$((files + 1))
     name=$(basename "$file")
-    for format in BMP TIFF EMF; do
+    formats="BMP TIFF EMF"
+    if [ $sanitized -eq 1 ] && [ "$(pixels_of "$file" 2>/dev/null || echo 0)" -gt 16000000 ]; then
+        formats="EMF"
+        large_skipped=$((large_skipped + 1))
+    fi
+    for format in $formats; do
         target="$work/out.$format"
         rm -f "$target"
         timeout 300 "$program" --batch "$file" "$format" "$target" >"$work/out.txt" 2>"$work/err.txt"
@@ -98,5 +122,8 @@ while IFS= read -r -d '' file; do
 done < <(find "$corpus" -type f -print0 | sort -z)
 
 echo "render_corpus: $files metafiles, $failures failures, $peer_checks opened by Inkscape"
+if [ $large_skipped -gt 0 ]; then
+    echo "render_corpus: under the sanitizers, $large_skipped pictures past 16 million pixels were replayed as EMF only"
+fi
 [ $files -gt 0 ] || exit 77
 [ $failures -eq 0 ]
