@@ -714,7 +714,7 @@ std::vector<std::uint8_t> WmfRecorder::Finish(bool has_embedded_emf)
     std::size_t total_words = 9 + (prologue_bytes + m_records.size()) / 2 + 3;
     // [MS-WMF] 2.3.2.2 META_HEADER.
     std::size_t header_at = out.size();
-    put16(out, 2);                                           // Type: on disk
+    put16(out, 1);                                           // Type: 1, as in placeable files (LibreOffice reads no other)
     put16(out, 9);                                           // HeaderSize, words
     put16(out, 0x0300);                                      // Version
     put32(out, static_cast<std::uint32_t>(std::min<std::size_t>(total_words, UINT32_MAX))); // Size, words
