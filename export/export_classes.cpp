@@ -13,6 +13,7 @@ const std::vector<const TClassInfo*>& ExportClasses()
         &TVexExportToText::StaticClass(),
         &TVexExportToCSV::StaticClass(),
         &TVexExportToEMF::StaticClass(),
+        &TVexExportToWMF::StaticClass(),
         &TVexExportToBMP::StaticClass(),
         &TVexExportToHTML::StaticClass(),
         &TVexExportToXML::StaticClass(),

@@ -59,6 +59,15 @@ public:
     void ExportGraphic(const TMetafile& Graphic) override;
 };
 
+/// The same picture saved in the 16-bit Windows metafile format, as a placeable WMF
+/// that carries the replayed EMF in comment chunks.
+class TVexExportToWMF : public TVexExportToEMF {
+public:
+    GLYPHMILL_DECLARE_CLASS()
+
+    void NewPage(std::int32_t PageIndex, std::int32_t PageFlag) override;
+};
+
 /// Draws the metafile into a bitmap of `ImageWidth` x `ImageHeight` pixels and saves
 /// it as a BMP file. The six published bitmap properties are copied to the bitmap in
 /// `BeginExport`.

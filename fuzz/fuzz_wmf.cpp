@@ -1,11 +1,13 @@
 // The WMF loader over hostile files: the placeable header, the record framing, the
-// embedded-EMF chain and the record player; what loads goes through the text exporter.
+// embedded-EMF chain and the record player. What loads goes through the text
+// exporter and the WMF exporter, whose output must load again.
 #include "export/vex_pictures.h"
 #include "platform/errors.h"
 #include "platform/metafile.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -36,5 +38,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const Error&) {
     }
     std::remove(target.c_str());
+    // Only small pictures: drawing a big one takes long and finds nothing new.
+    if (metafile.Width() > 0 && metafile.Height() > 0 && metafile.Width() <= 2000 && metafile.Height() <= 2000) {
+        std::string wmf_target = "/tmp/glyphmill_fuzz_wmf_" + std::to_string(getpid()) + ".wmf";
+        bool written = false;
+        try {
+            TVexExportToWMF exporter;
+            exporter.Execute(&metafile, wmf_target);
+            written = true;
+        } catch (const Error&) {
+        }
+        if (written) {
+            TMetafile again;
+            try {
+                again.LoadFromFile(wmf_target);
+            } catch (const Error&) {
+                std::abort(); // what we write must load
+            }
+        }
+        std::remove(wmf_target.c_str());
+    }
     return 0;
 }

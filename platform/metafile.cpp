@@ -71,6 +71,7 @@ void TMetafile::LoadFromFile(const std::string& file_name)
 
 void TMetafile::LoadFromBytes(std::vector<std::uint8_t> bytes)
 {
+    m_enhanced = true;
     if (bytes.size() >= 44 && EmfRecord(bytes).u32(0) == static_cast<std::uint32_t>(RecordType::EMR_HEADER)
         && bytes[40] == ' ' && bytes[41] == 'E' && bytes[42] == 'M' && bytes[43] == 'F') {
         LoadFromEmf(std::move(bytes));
@@ -102,7 +103,6 @@ void TMetafile::adopt_emf(std::vector<std::uint8_t> emf)
         not_valid();
     m_emf = std::move(emf);
     m_records = split_emf_records(m_emf);
-    m_enhanced = true;
 }
 
 EmfHeaderInfo TMetafile::Header() const

@@ -36,7 +36,8 @@ public:
     void LoadFromFile(const std::string& file_name);
     /// The same checks on bytes in memory.
     void LoadFromBytes(std::vector<std::uint8_t> bytes);
-    /// Takes EMF bytes (validated like a file).
+    /// Takes EMF bytes (validated like a file). The `Enhanced` flag is kept: a
+    /// recording that ends into this object is saved in the format chosen before.
     void LoadFromEmf(std::vector<std::uint8_t> emf);
 
     /// Width and height in pixels: for an EMF the frame (0.01 mm) scaled by the

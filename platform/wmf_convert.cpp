@@ -1,8 +1,10 @@
 #include "platform/wmf_convert.h"
 
+#include "platform/emf_player.h"
 #include "platform/errors.h"
 #include "platform/wmf_embedded.h"
 #include "platform/wmf_player.h"
+#include "platform/wmf_recorder.h"
 #include "platform/wmf_records.h"
 
 namespace glyphmill {
@@ -28,9 +30,17 @@ std::vector<std::uint8_t> ConvertWmfToEmf(std::span<const std::uint8_t> wmf, con
     return PlayWmfToEmf(*records, header);
 }
 
-std::vector<std::uint8_t> ConvertEmfToWmf(const TMetafile&)
+std::vector<std::uint8_t> ConvertEmfToWmf(const TMetafile& metafile)
 {
-    throw Error(ErrorCategory::Unsupported, "WMF output is not supported yet");
+    // The picture is played onto the WMF canvas at its own size, and the EMF itself
+    // rides along in comment chunks, as the platform writes it, so that a reader
+    // that knows them (this one included) gets it back whole.
+    WmfRecorder recorder(metafile.Width(), metafile.Height());
+    if (!metafile.Empty()) {
+        recorder.SetPrologue(MakeEmbeddedEmfChunks(metafile.EmfBytes()));
+        PlayEnhMetaFile(metafile, recorder, RectI { 0, 0, metafile.Width(), metafile.Height() });
+    }
+    return recorder.Finish(!metafile.Empty());
 }
 
 } // namespace glyphmill

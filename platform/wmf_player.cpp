@@ -226,12 +226,19 @@ std::optional<DibParts> split_dib(std::span<const std::uint8_t> dib, std::uint32
         return std::nullopt;
     std::size_t head = header_size + static_cast<std::size_t>(table);
     auto bits = dib.subspan(head);
+    if (width > 0x7FFFFFFF || height > 0x7FFFFFFF)
+        return std::nullopt;
     if (compression == 0 || compression == 3 || compression == 6) {
         std::uint64_t stride = ((width * bit_count + 31) / 32) * 4;
         std::uint64_t needed = stride * height;
-        if (width > 0x7FFFFFFF || height > 0x7FFFFFFF || needed > bits.size())
+        if (needed > bits.size())
             return std::nullopt;
         bits = bits.first(static_cast<std::size_t>(needed));
+    } else if (width * height > (std::uint64_t { 1 } << 20) + 256 * static_cast<std::uint64_t>(bits.size())) {
+        // Run-length pixels cost about a byte per 127 pixels, skips and line ends less:
+        // a picture far larger than its data could ever fill is refused, so a small
+        // record cannot make a reader take a gigabyte.
+        return std::nullopt;
     }
     return DibParts { dib.first(head), bits };
 }

@@ -19,4 +19,21 @@ for format in TXT CSV EMF WMF BMP HTML XML XLS WK1 WQ1 RTF PDF TIFF; do
         status=1
     fi
 done
+# A WMF of our own, without an embedded EMF: loading it plays its 16-bit records.
+if "$build_dir/glyphmill_make_sample_wmf" out/sample-wmf.wmf; then
+    for format in CSV PDF BMP; do
+        extension=$(echo "$format" | tr 'A-Z' 'a-z')
+        target="out/sample-wmf.$extension"
+        if message=$("$program" --batch out/sample-wmf.wmf "$format" "$target" 2>&1); then
+            echo "demo: WMF sample $format -> $target"
+        elif echo "$message" | grep -q "is not available in this build"; then
+            echo "demo: WMF sample $format not available yet"
+        else
+            echo "demo: WMF sample $format failed: $message"
+            status=1
+        fi
+    done
+else
+    status=1
+fi
 exit $status

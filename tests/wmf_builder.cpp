@@ -227,7 +227,7 @@ std::vector<std::uint8_t> WmfBuilder::bytes() const
         put16(records, 0);
     }
     // META_HEADER ([MS-WMF] 2.3.2.2).
-    put16(out, 2);      // Type: on disk
+    put16(out, 1);      // Type: as placeable files have it
     put16(out, 9);      // HeaderSize, words
     put16(out, 0x0300); // Version
     put32(out, m_size_override.value_or(static_cast<std::uint32_t>(9 + records.size() / 2))); // Size, words

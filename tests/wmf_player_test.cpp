@@ -442,3 +442,30 @@ TEST(WmfPlayer, SixtyFiveThousandObjectsFillTheTableWithoutHarm)
     EXPECT_EQ(text_of(texts[0]), u"\u0431") << "the font took the freed last slot";
     EXPECT_EQ(read_emf_header(c.records.front()).handles, 0xFFFF);
 }
+
+TEST(WmfPlayer, ARunLengthBitmapFarLargerThanItsDataIsSkipped)
+{
+    // 20000 x 20000 pixels of BI_RLE8 in four bytes: a reader would take 1.6 GB.
+    auto stretch_dib = [](std::int32_t width, std::int32_t height) {
+        std::vector<std::uint8_t> p = { 0x20, 0x00, 0xCC, 0x00, 0, 0 };
+        for (std::int16_t v : { 1, 1, 0, 0, 20, 20, 0, 0 }) {
+            p.push_back(static_cast<std::uint8_t>(v));
+            p.push_back(0);
+        }
+        std::vector<std::uint8_t> header;
+        EmfBuilder::put_u32(header, 40);
+        EmfBuilder::put_i32(header, width);
+        EmfBuilder::put_i32(header, height);
+        EmfBuilder::put_u16(header, 1);
+        EmfBuilder::put_u16(header, 8);
+        EmfBuilder::put_u32(header, 1); // BI_RLE8
+        header.resize(40, 0);
+        header.resize(40 + 256 * 4, 0x40);
+        for (std::uint8_t b : { 0, 0, 0, 1 }) // end of line, end of bitmap
+            header.push_back(b);
+        p.insert(p.end(), header.begin(), header.end());
+        return one_to_one().raw(0x0F43, p).bytes();
+    };
+    EXPECT_TRUE(convert(stretch_dib(20000, 20000)).of(RecordType::EMR_STRETCHDIBITS).empty());
+    EXPECT_EQ(convert(stretch_dib(64, 64)).of(RecordType::EMR_STRETCHDIBITS).size(), 1u) << "a small one is kept";
+}
