@@ -466,6 +466,8 @@ TEST(WmfPlayer, ARunLengthBitmapFarLargerThanItsDataIsSkipped)
         p.insert(p.end(), header.begin(), header.end());
         return one_to_one().raw(0x0F43, p).bytes();
     };
-    EXPECT_TRUE(convert(stretch_dib(20000, 20000)).of(RecordType::EMR_STRETCHDIBITS).empty());
-    EXPECT_EQ(convert(stretch_dib(64, 64)).of(RecordType::EMR_STRETCHDIBITS).size(), 1u) << "a small one is kept";
+    auto huge = convert(stretch_dib(20000, 20000));
+    EXPECT_TRUE(huge.of(RecordType::EMR_STRETCHDIBITS).empty());
+    auto small = convert(stretch_dib(64, 64));
+    EXPECT_EQ(small.of(RecordType::EMR_STRETCHDIBITS).size(), 1u) << "a small one is kept";
 }
