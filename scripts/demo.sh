@@ -4,6 +4,7 @@ set -uo pipefail
 program=${1:-build/glyphmill}
 build_dir=$(dirname "$program")
 mkdir -p out
+rm -f out/Vex*.bmp # pictures of an earlier page; each run names its own anew
 "$build_dir/glyphmill_make_sample" out/sample.emf || exit 1
 status=0
 for format in TXT CSV EMF WMF BMP HTML XML XLS WK1 WQ1 RTF PDF TIFF; do
