@@ -81,7 +81,7 @@ int code_page_of_charset(std::uint8_t charset)
     return cp && IsSupportedCodePage(cp) ? cp : AnsiCodePage();
 }
 
-struct TextSpec {
+struct TextRequest {
     PointD Reference;
     std::u16string Chars;
     bool GlyphIndexes = false;
@@ -156,8 +156,8 @@ private:
     void ext_text_out(const EmfRecord& r, bool wide);
     void poly_text_out(const EmfRecord& r, bool wide);
     void small_text_out(const EmfRecord& r);
-    bool read_emr_text(const EmfRecord& r, std::size_t at, bool wide, TextSpec& spec) const;
-    void text_out(const TextSpec& spec);
+    bool read_emr_text(const EmfRecord& r, std::size_t at, bool wide, TextRequest& req) const;
+    void text_out(const TextRequest& req);
 
     // Bitmaps.
     void bit_blt(const EmfRecord& r, RT type);
@@ -1086,50 +1086,50 @@ void Player::region_record(const EmfRecord& r, RT type)
 
 // EmrText ([MS-EMF] 2.2.5) at `at`: Reference, Chars, offString, Options, Rectangle,
 // offDx; the offsets count from the start of the record.
-bool Player::read_emr_text(const EmfRecord& r, std::size_t at, bool wide, TextSpec& spec) const
+bool Player::read_emr_text(const EmfRecord& r, std::size_t at, bool wide, TextRequest& req) const
 {
     if (!r.has(at, 40))
         return false;
-    spec.Reference = { static_cast<double>(r.i32(at)), static_cast<double>(r.i32(at + 4)) };
+    req.Reference = { static_cast<double>(r.i32(at)), static_cast<double>(r.i32(at + 4)) };
     std::uint32_t chars = r.u32(at + 8);
     std::uint32_t off_string = r.u32(at + 12);
-    spec.Options = r.u32(at + 16);
-    spec.RectL = r.i32(at + 20);
-    spec.RectT = r.i32(at + 24);
-    spec.RectR = r.i32(at + 28);
-    spec.RectB = r.i32(at + 32);
-    spec.HasRect = !(spec.Options & ETO_NO_RECT);
+    req.Options = r.u32(at + 16);
+    req.RectL = r.i32(at + 20);
+    req.RectT = r.i32(at + 24);
+    req.RectR = r.i32(at + 28);
+    req.RectB = r.i32(at + 32);
+    req.HasRect = !(req.Options & ETO_NO_RECT);
     std::uint32_t off_dx = r.u32(at + 36);
     std::size_t unit = wide ? 2 : 1;
     if (chars == 0)
         return true;
     if (chars > r.size() || !r.has(off_string, chars * unit))
         return false;
-    spec.GlyphIndexes = (spec.Options & ETO_GLYPH_INDEX) != 0;
+    req.GlyphIndexes = (req.Options & ETO_GLYPH_INDEX) != 0;
     if (wide) {
-        spec.Chars.resize(chars);
+        req.Chars.resize(chars);
         for (std::uint32_t i = 0; i < chars; ++i)
-            spec.Chars[i] = r.u16(off_string + 2 * i);
+            req.Chars[i] = r.u16(off_string + 2 * i);
     } else {
         auto bytes = r.span(off_string, chars);
         std::uint8_t charset = Attr().Font.Charset;
-        if (charset == SYMBOL_CHARSET || spec.GlyphIndexes) {
+        if (charset == SYMBOL_CHARSET || req.GlyphIndexes) {
             for (std::uint8_t b : bytes)
-                spec.Chars.push_back(b);
+                req.Chars.push_back(b);
         } else {
-            spec.Chars = AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+            req.Chars = AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                 code_page_of_charset(charset));
         }
     }
-    bool pdy = (spec.Options & ETO_PDY) != 0;
+    bool pdy = (req.Options & ETO_PDY) != 0;
     std::size_t entries = static_cast<std::size_t>(chars) * (pdy ? 2 : 1);
     if (off_dx != 0 && r.has(off_dx, entries * 4)) {
         for (std::uint32_t i = 0; i < chars; ++i) {
             if (pdy) {
-                spec.Dx.push_back(r.i32(off_dx + 8 * i));
-                spec.Dy.push_back(r.i32(off_dx + 8 * i + 4));
+                req.Dx.push_back(r.i32(off_dx + 8 * i));
+                req.Dy.push_back(r.i32(off_dx + 8 * i + 4));
             } else {
-                spec.Dx.push_back(r.i32(off_dx + 4 * i));
+                req.Dx.push_back(r.i32(off_dx + 4 * i));
             }
         }
     }
@@ -1139,13 +1139,13 @@ bool Player::read_emr_text(const EmfRecord& r, std::size_t at, bool wide, TextSp
 // [MS-EMF] 2.3.5.7 EMR_EXTTEXTOUTA/W: Bounds, iGraphicsMode, exScale, eyScale, EmrText.
 void Player::ext_text_out(const EmfRecord& r, bool wide)
 {
-    TextSpec spec;
-    if (!read_emr_text(r, 36, wide, spec)) {
+    TextRequest req;
+    if (!read_emr_text(r, 36, wide, req)) {
         ++m_stats.Skipped;
         return;
     }
-    spec.HasRect = true; // EMR_EXTTEXTOUT always carries its rectangle
-    text_out(spec);
+    req.HasRect = true; // EMR_EXTTEXTOUT always carries its rectangle
+    text_out(req);
 }
 
 // [MS-EMF] 2.3.5.33 EMR_POLYTEXTOUTA/W: Bounds, iGraphicsMode, exScale, eyScale,
@@ -1158,10 +1158,10 @@ void Player::poly_text_out(const EmfRecord& r, bool wide)
         return;
     }
     for (std::uint32_t i = 0; i < strings; ++i) {
-        TextSpec spec;
-        if (read_emr_text(r, 40 + 40 * static_cast<std::size_t>(i), wide, spec)) {
-            spec.HasRect = true;
-            text_out(spec);
+        TextRequest req;
+        if (read_emr_text(r, 40 + 40 * static_cast<std::size_t>(i), wide, req)) {
+            req.HasRect = true;
+            text_out(req);
         }
     }
 }
@@ -1171,36 +1171,36 @@ void Player::poly_text_out(const EmfRecord& r, bool wide)
 // else 16-bit.
 void Player::small_text_out(const EmfRecord& r)
 {
-    TextSpec spec;
-    spec.Reference = { static_cast<double>(r.i32(8)), static_cast<double>(r.i32(12)) };
+    TextRequest req;
+    req.Reference = { static_cast<double>(r.i32(8)), static_cast<double>(r.i32(12)) };
     std::uint32_t chars = r.u32(16);
-    spec.Options = r.u32(20);
+    req.Options = r.u32(20);
     std::size_t at = 36;
-    spec.HasRect = !(spec.Options & ETO_NO_RECT);
-    if (spec.HasRect) {
-        spec.RectL = r.i32(36);
-        spec.RectT = r.i32(40);
-        spec.RectR = r.i32(44);
-        spec.RectB = r.i32(48);
+    req.HasRect = !(req.Options & ETO_NO_RECT);
+    if (req.HasRect) {
+        req.RectL = r.i32(36);
+        req.RectT = r.i32(40);
+        req.RectR = r.i32(44);
+        req.RectB = r.i32(48);
         at = 52;
     }
-    bool small_chars = (spec.Options & ETO_SMALL_CHARS) != 0;
+    bool small_chars = (req.Options & ETO_SMALL_CHARS) != 0;
     std::size_t unit = small_chars ? 1 : 2;
     if (chars > r.size() || !r.has(at, chars * unit)) {
         ++m_stats.Skipped;
         return;
     }
-    spec.GlyphIndexes = (spec.Options & ETO_GLYPH_INDEX) != 0;
+    req.GlyphIndexes = (req.Options & ETO_GLYPH_INDEX) != 0;
     for (std::uint32_t i = 0; i < chars; ++i)
-        spec.Chars.push_back(small_chars ? r.u8(at + i) : r.u16(at + 2 * i));
-    if (small_chars && Attr().Font.Charset != SYMBOL_CHARSET && !spec.GlyphIndexes) {
-        std::string bytes(spec.Chars.begin(), spec.Chars.end());
-        spec.Chars = AnsiToUtf16(bytes, code_page_of_charset(Attr().Font.Charset));
+        req.Chars.push_back(small_chars ? r.u8(at + i) : r.u16(at + 2 * i));
+    if (small_chars && Attr().Font.Charset != SYMBOL_CHARSET && !req.GlyphIndexes) {
+        std::string bytes(req.Chars.begin(), req.Chars.end());
+        req.Chars = AnsiToUtf16(bytes, code_page_of_charset(Attr().Font.Charset));
     }
-    text_out(spec);
+    text_out(req);
 }
 
-void Player::text_out(const TextSpec& spec)
+void Player::text_out(const TextRequest& req)
 {
     DcAttributes& a = Attr();
     const LogFont& lf = a.Font;
@@ -1236,11 +1236,11 @@ void Player::text_out(const TextSpec& spec)
 
     // Characters and their advances in device space.
     std::vector<char32_t> code_points;
-    for (std::size_t i = 0; i < spec.Chars.size(); ++i) {
-        char32_t c = spec.Chars[i];
-        if (!spec.GlyphIndexes && c >= 0xD800 && c < 0xDC00 && i + 1 < spec.Chars.size() && spec.Chars[i + 1] >= 0xDC00
-            && spec.Chars[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (spec.Chars[i + 1] - 0xDC00);
+    for (std::size_t i = 0; i < req.Chars.size(); ++i) {
+        char32_t c = req.Chars[i];
+        if (!req.GlyphIndexes && c >= 0xD800 && c < 0xDC00 && i + 1 < req.Chars.size() && req.Chars[i + 1] >= 0xDC00
+            && req.Chars[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (req.Chars[i + 1] - 0xDC00);
             code_points.push_back(c);
             code_points.push_back(0xFFFF); // keeps the spacing entries aligned; drawn as nothing
             ++i;
@@ -1249,7 +1249,7 @@ void Player::text_out(const TextSpec& spec)
         code_points.push_back(c);
     }
     std::vector<PointD> deltas(code_points.size());
-    bool has_dx = spec.Dx.size() == spec.Chars.size() && !spec.Dx.empty();
+    bool has_dx = req.Dx.size() == req.Chars.size() && !req.Dx.empty();
     double break_extra = 0;
     if (!has_dx && a.BreakCount > 0)
         break_extra = a.BreakExtra * lx / a.BreakCount;
@@ -1257,14 +1257,14 @@ void Player::text_out(const TextSpec& spec)
     for (std::size_t i = 0; i < code_points.size(); ++i) {
         PointD d;
         if (has_dx) {
-            double ldx = spec.Dx[i], ldy = spec.Dy.empty() ? 0 : spec.Dy[i];
+            double ldx = req.Dx[i], ldy = req.Dy.empty() ? 0 : req.Dy[i];
             PointD v { t.eM11 * ldx + t.eM21 * ldy, t.eM12 * ldx + t.eM22 * ldy };
             // The spacing runs along the escapement's baseline.
             d = { v.x * ce + v.y * se, -v.x * se + v.y * ce };
         } else if (code_points[i] == 0xFFFF) {
             d = {};
         } else {
-            double adv = (spec.GlyphIndexes ? font->GlyphAdvance(code_points[i]) : font->Advance(code_points[i])) * stretch;
+            double adv = (req.GlyphIndexes ? font->GlyphAdvance(code_points[i]) : font->Advance(code_points[i])) * stretch;
             if (code_points[i] == U' ')
                 adv += break_extra;
             d = { dir.x * adv, dir.y * adv };
@@ -1274,7 +1274,7 @@ void Player::text_out(const TextSpec& spec)
     }
 
     bool update_cp = (a.TextAlign & TA_UPDATECP) != 0;
-    PointD start = dev(update_cp ? a.CurrentPosition : spec.Reference);
+    PointD start = dev(update_cp ? a.CurrentPosition : req.Reference);
     if (!finite(start))
         return;
     PointD origin = start;
@@ -1318,8 +1318,8 @@ void Player::text_out(const TextSpec& spec)
         double c = std::cos(angle), s = std::sin(angle);
         PointD pos = origin;
         for (std::size_t i = 0; i < code_points.size(); ++i) {
-            if (code_points[i] != 0xFFFF || spec.GlyphIndexes) {
-                std::uint32_t glyph = spec.GlyphIndexes ? code_points[i] : font->GlyphIndex(code_points[i]);
+            if (code_points[i] != 0xFFFF || req.GlyphIndexes) {
+                std::uint32_t glyph = req.GlyphIndexes ? code_points[i] : font->GlyphIndex(code_points[i]);
                 XForm to_device { c * sx, -s * sx, c * shear + s, -s * shear + c, pos.x, pos.y };
                 font->AppendGlyphOutline(glyph, to_device, path);
             }
@@ -1328,11 +1328,11 @@ void Player::text_out(const TextSpec& spec)
         return;
     }
 
-    bool clipped = (spec.Options & ETO_CLIPPED) && spec.HasRect;
-    if ((spec.Options & ETO_OPAQUE) && spec.HasRect && spec.RectR > spec.RectL && spec.RectB > spec.RectT)
-        m_canvas.FillPath(box_path(spec.RectL, spec.RectT, spec.RectR, spec.RectB), FillRule::Alternate, solid(a.BkColor));
+    bool clipped = (req.Options & ETO_CLIPPED) && req.HasRect;
+    if ((req.Options & ETO_OPAQUE) && req.HasRect && req.RectR > req.RectL && req.RectB > req.RectT)
+        m_canvas.FillPath(box_path(req.RectL, req.RectT, req.RectR, req.RectB), FillRule::Alternate, solid(a.BkColor));
     if (clipped) {
-        Region rect = logical_rect_region(spec.RectL, spec.RectT, spec.RectR, spec.RectB);
+        Region rect = logical_rect_region(req.RectL, req.RectT, req.RectR, req.RectB);
         Region clip = rect;
         if (a.Clip)
             clip = clip.Combine(*a.Clip, RegionOp::And);
@@ -1345,7 +1345,7 @@ void Player::text_out(const TextSpec& spec)
             apply_clip();
         return;
     }
-    if (a.BkMode == OPAQUE && !(spec.Options & ETO_OPAQUE)) {
+    if (a.BkMode == OPAQUE && !(req.Options & ETO_OPAQUE)) {
         // An opaque background fills the text's cells.
         PointD top { origin.x - down.x * m.Ascent, origin.y - down.y * m.Ascent };
         PointD bottom { origin.x + down.x * m.Descent, origin.y + down.y * m.Descent };
@@ -1360,19 +1360,19 @@ void Player::text_out(const TextSpec& spec)
 
     GlyphRun run;
     run.Font = font;
-    run.GlyphIndexes = spec.GlyphIndexes;
+    run.GlyphIndexes = req.GlyphIndexes;
     run.Angle = angle;
     run.StretchX = stretch;
     run.Color = colorref(a.TextColor);
     run.Underline = lf.Underline;
     run.StrikeOut = lf.StrikeOut;
     run.Advance = total;
-    if (!spec.GlyphIndexes)
-        run.Text = spec.Chars;
+    if (!req.GlyphIndexes)
+        run.Text = req.Chars;
     PointD pos = origin;
     for (std::size_t i = 0; i < code_points.size(); ++i) {
-        if (code_points[i] != 0xFFFF || spec.GlyphIndexes) {
-            run.Glyphs.push_back(spec.GlyphIndexes ? code_points[i] : font->GlyphIndex(code_points[i]));
+        if (code_points[i] != 0xFFFF || req.GlyphIndexes) {
+            run.Glyphs.push_back(req.GlyphIndexes ? code_points[i] : font->GlyphIndex(code_points[i]));
             run.Origins.push_back(pos);
         }
         pos = { pos.x + deltas[i].x, pos.y + deltas[i].y };
