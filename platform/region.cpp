@@ -124,6 +124,10 @@ Region Region::FromRects(const std::vector<RectI>& rects)
     std::vector<const RectI*> active;
     std::size_t next = 0;
     std::vector<std::pair<std::int32_t, std::int32_t>> intervals;
+    // Rectangles stacked so that every band holds most of them would take quadratic
+    // time; past this much work the region keeps the rectangles' bounds instead.
+    std::size_t work = 0;
+    constexpr std::size_t max_work = std::size_t(1) << 26;
     for (std::size_t k = 0; k + 1 < ys.size(); ++k) {
         std::int32_t y0 = ys[k], y1 = ys[k + 1];
         while (next < sorted.size() && sorted[next].top <= y0)
@@ -131,6 +135,17 @@ Region Region::FromRects(const std::vector<RectI>& rects)
         std::erase_if(active, [y0](const RectI* r) { return r->bottom <= y0; });
         if (active.empty())
             continue;
+        work += active.size();
+        if (work > max_work) {
+            RectI bounds = sorted.front();
+            for (const RectI& r : sorted) {
+                bounds.left = std::min(bounds.left, r.left);
+                bounds.top = std::min(bounds.top, r.top);
+                bounds.right = std::max(bounds.right, r.right);
+                bounds.bottom = std::max(bounds.bottom, r.bottom);
+            }
+            return Region(bounds);
+        }
         intervals.clear();
         for (const RectI* r : active)
             intervals.emplace_back(r->left, r->right);
@@ -181,6 +196,22 @@ Region Region::FromPolygons(const std::vector<std::vector<PointD>>& polygons, bo
     double last = std::min<double>(limit.bottom, std::ceil(max_y - 0.5));
     if (!(first < last))
         return result;
+    // One row at a time: a polygon over more rows than this (only a bitmap a pixel
+    // wide and hundreds of millions tall, or a recording of such a size, has them)
+    // keeps its bounding box instead.
+    constexpr double max_rows = 1 << 22;
+    if (last - first > max_rows) {
+        double min_x = std::numeric_limits<double>::infinity(), max_x = -min_x;
+        for (const Edge& e : edges) {
+            min_x = std::min({ min_x, e.x0, e.x1 });
+            max_x = std::max({ max_x, e.x0, e.x1 });
+        }
+        RectI box { static_cast<std::int32_t>(std::clamp(std::ceil(min_x - 0.5), double(limit.left), double(limit.right))),
+            static_cast<std::int32_t>(first),
+            static_cast<std::int32_t>(std::clamp(std::ceil(max_x - 0.5), double(limit.left), double(limit.right))),
+            static_cast<std::int32_t>(last) };
+        return Region(box);
+    }
     std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.y0 < b.y0; });
     std::vector<const Edge*> active;
     std::vector<std::pair<double, int>> crossings;
@@ -229,6 +260,12 @@ Region Region::FromPolygons(const std::vector<std::vector<PointD>>& polygons, bo
         band.spans = std::move(clean);
         if (band.spans.empty())
             continue;
+        // Rows like the one above join its band as they come, so that memory follows
+        // the distinct bands, not the rows.
+        if (!result.m_bands.empty() && result.m_bands.back().bottom == y && result.m_bands.back().spans == band.spans) {
+            result.m_bands.back().bottom = y + 1;
+            continue;
+        }
         rects += band.spans.size() / 2;
         result.m_bands.push_back(std::move(band));
         if (rects > MaxRectangles * 4)

@@ -74,5 +74,23 @@ TEST(Region, AbsurdRectangleCountsStayBounded)
     EXPECT_LE(b.RectCount(), Region::MaxRectangles);
 }
 
+TEST(Region, HostileInputsAreBoundedInTimeAndMemory)
+{
+    // Rectangles that all overlap every band: quadratic work if taken one by one.
+    std::vector<RectI> stacked;
+    for (int i = 0; i < 200000; ++i)
+        stacked.push_back({ i, i, i + 2000000, 100000000 });
+    Region a = Region::FromRects(stacked);
+    EXPECT_EQ(a.Bounds(), (RectI { 0, 0, 199999 + 2000000, 100000000 }));
+    // A triangle over a thousand million rows.
+    std::vector<std::vector<PointD>> tall = { { { 0, 0 }, { 1, 1e9 }, { -1, 1e9 } } };
+    Region b = Region::FromPolygons(tall, false, { -10, 0, 10, 2000000000 });
+    EXPECT_FALSE(b.Empty());
+    EXPECT_LE(b.RectCount(), 4u);
+    // A tall rectangle over many rows becomes one band, not one per row.
+    std::vector<std::vector<PointD>> column = { { { 0, 0 }, { 5, 0 }, { 5, 600000 }, { 0, 600000 } } };
+    EXPECT_EQ(Region::FromPolygons(column, true, { 0, 0, 10, 1000000 }).Bands().size(), 1u);
+}
+
 } // namespace
 } // namespace glyphmill
