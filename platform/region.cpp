@@ -127,7 +127,7 @@ Region Region::FromRects(const std::vector<RectI>& rects)
     // Rectangles stacked so that every band holds most of them would take quadratic
     // time; past this much work the region keeps the rectangles' bounds instead.
     std::size_t work = 0;
-    constexpr std::size_t max_work = std::size_t(1) << 26;
+    constexpr std::size_t max_work = std::size_t(1) << 24;
     for (std::size_t k = 0; k + 1 < ys.size(); ++k) {
         std::int32_t y0 = ys[k], y1 = ys[k + 1];
         while (next < sorted.size() && sorted[next].top <= y0)
