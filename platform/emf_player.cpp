@@ -21,6 +21,11 @@ constexpr double pi = std::numbers::pi;
 constexpr std::uint32_t ETO_OPAQUE = 0x2, ETO_CLIPPED = 0x4, ETO_GLYPH_INDEX = 0x10, ETO_NO_RECT = 0x100,
                         ETO_SMALL_CHARS = 0x200, ETO_PDY = 0x2000;
 constexpr std::uint8_t SYMBOL_CHARSET = 2;
+// Per-record bounds on what is expanded in memory (points and characters take tens
+// of bytes each once transformed); a record past them is skipped. No picture a
+// program draws comes near them.
+constexpr std::uint32_t MaxPointsPerRecord = 1u << 22;
+constexpr std::uint32_t MaxCharsPerRecord = 1u << 20;
 constexpr std::uint32_t AC_SRC_ALPHA = 1;
 
 // COLORREF forms with a palette flag in the high byte take their RGB part; a
@@ -494,7 +499,7 @@ void Player::poly(const EmfRecord& r, bool small, RT type)
 {
     std::uint32_t count = r.u32(24);
     std::size_t each = small ? 4 : 8;
-    if (r.size() < 28 || count > (r.size() - 28) / each) {
+    if (r.size() < 28 || count > (r.size() - 28) / each || count > MaxPointsPerRecord) {
         ++m_stats.Skipped;
         return;
     }
@@ -574,7 +579,7 @@ void Player::poly_poly(const EmfRecord& r, bool small, bool polygon)
         return;
     }
     std::size_t points_at = 32 + static_cast<std::size_t>(polys) * 4;
-    if (total > (r.size() - points_at) / each) {
+    if (total > (r.size() - points_at) / each || total > MaxPointsPerRecord) {
         ++m_stats.Skipped;
         return;
     }
@@ -604,7 +609,7 @@ void Player::poly_draw(const EmfRecord& r, bool small)
 {
     std::uint32_t count = r.u32(24);
     std::size_t each = small ? 4 : 8;
-    if (r.size() < 28 || count > (r.size() - 28) / (each + 1)) {
+    if (r.size() < 28 || count > (r.size() - 28) / (each + 1) || count > MaxPointsPerRecord) {
         ++m_stats.Skipped;
         return;
     }
@@ -1103,7 +1108,7 @@ bool Player::read_emr_text(const EmfRecord& r, std::size_t at, bool wide, TextRe
     std::size_t unit = wide ? 2 : 1;
     if (chars == 0)
         return true;
-    if (chars > r.size() || !r.has(off_string, chars * unit))
+    if (chars > r.size() || chars > MaxCharsPerRecord || !r.has(off_string, chars * unit))
         return false;
     req.GlyphIndexes = (req.Options & ETO_GLYPH_INDEX) != 0;
     if (wide) {
@@ -1186,7 +1191,7 @@ void Player::small_text_out(const EmfRecord& r)
     }
     bool small_chars = (req.Options & ETO_SMALL_CHARS) != 0;
     std::size_t unit = small_chars ? 1 : 2;
-    if (chars > r.size() || !r.has(at, chars * unit)) {
+    if (chars > r.size() || chars > MaxCharsPerRecord || !r.has(at, chars * unit)) {
         ++m_stats.Skipped;
         return;
     }
