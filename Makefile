@@ -27,7 +27,14 @@ test: build
 sanitize: setup
 	cmake -S . -B build-asan -G Ninja -DGLYPHMILL_SANITIZE=ON -DGLYPHMILL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	# Packaging tests build programs against the installed library, which an
+	# instrumented build cannot serve, and the whole-corpus picture and document runs
+	# take most of an hour instrumented: those run in the plain build. The corpus still
+	# goes through the loader and the text exporter here, and the fuzz corpora through
+	# every exporter.
+	cd build-asan && GLYPHMILL_SANITIZED=1 ASAN_OPTIONS=detect_leaks=1 \
+		LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --output-on-failure -j $(JOBS) -E 'integration\.(install|deb_package|render_corpus|documents_corpus)'
 
 clean:
 	rm -rf $(BUILD) build-asan out

@@ -57,6 +57,12 @@ public:
 
 void SetWindowRunner(TWindowRunner runner) { g_window_runner = runner; }
 
+const TUnit& MainUnit()
+{
+    static constexpr TUnit unit { "Main", nullptr, nullptr };
+    return unit;
+}
+
 TCommandLine ParseCommandLine(const std::vector<std::string>& args)
 {
     TCommandLine command;
@@ -127,10 +133,13 @@ std::string HelpText()
            "  --vert-tolerance N    row tolerance of the table formats (default 5)\n"
            "  --set NAME=VALUE      set a published property of the exporter\n"
            "                        (for example Properties.Title=Report, PixelFormat=pf24bit)\n"
-           "  --list-formats        list the export formats and exit\n"
-           "  --lang N              language of the listing (0 English ... 7 Czech)\n"
+           "  --list-formats        list the formats of the exporter registry and exit:\n"
+           "                        keyword, extension, description, file-type caption\n"
+           "  --lang N              language of the listing's texts (0 English, 1 Russian,\n"
+           "                        2 Ukrainian, 3 German, 4 French, 5 Spanish, 6 Swedish,\n"
+           "                        7 Czech), through the code page of --code-page\n"
            "  --version             print the version and exit\n"
-           "  --help                print this help and exit\n"
+           "  --help, -h            print this help and exit\n"
            "  --                    end of options\n"
            "\n"
            "Without a display (or with --batch) success is silent with exit status 0;\n"
@@ -138,7 +147,24 @@ std::string HelpText()
            "With a display and no SOURCE the main window opens. With SOURCE the program\n"
            "converts without a window; on failure it shows the error, then the window\n"
            "with the fields filled in, and exits with status 1 when the window closes.\n"
-           "GLYPHMILL_HOMEPAGE sets the http(s) address the window's home-page link opens.\n";
+           "GLYPHMILL_HOMEPAGE sets the http(s) address the window's home-page link opens.\n"
+           "The manual (man glyphmill) describes each format and every message.\n";
+}
+
+std::string FormatListing(std::int32_t LangIndex)
+{
+    const TVexRegisterExportList* entries = RegisteredExports();
+    if (!entries)
+        throw Error(ErrorCategory::Registry, "The exporter registry is not started");
+    std::string listing;
+    for (const auto& entry : *entries) {
+        std::string extension = entry->Extension;
+        for (char& c : extension)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        listing += fmt::format("{}  .{}  {}  {}\n", entry->Extension, extension,
+            AnsiToUtf8(ExportDescription(*entry, LangIndex)), AnsiToUtf8(ExportFileType(*entry, LangIndex)));
+    }
+    return listing;
 }
 
 int RunHeadless(const TCommandLine& command, std::ostream&, std::ostream& err)
@@ -180,18 +206,11 @@ int RunProgram(const std::vector<std::string>& args, bool has_display, std::ostr
         return 0;
     }
     if (command.ListFormats) {
-        int lang = command.Language.value_or(0);
-        // Listing texts are shown in the chosen code page, converted to UTF-8 for
-        // the terminal, so a Cyrillic block needs --code-page 1251 to show.
-        const auto& table = FormatTable();
-        static const int description_index[] = { 2170, 2172, 2174, 2176, 2192, 2178, 2180, 2182, 2184, 2186, 2188, 2190, 2194 };
-        for (std::size_t i = 0; i < table.size(); ++i) {
-            std::string description = AnsiToUtf8(LoadLangStr(lang, description_index[i]));
-            std::string file_type = AnsiToUtf8(LoadLangStr(lang, description_index[i] + 1));
-            std::string extension = table[i].Keyword;
-            for (char& c : extension)
-                c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-            out << fmt::format("{:<5} .{:<5} {}  {}\n", table[i].Keyword, extension, description, file_type);
+        try {
+            out << FormatListing(command.Language.value_or(0));
+        } catch (const std::exception& error) {
+            err << "glyphmill: " << WithFullStop(error.what()) << "\n";
+            return 1;
         }
         return 0;
     }

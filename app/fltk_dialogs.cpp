@@ -1,5 +1,6 @@
 #include "app/fltk_dialogs.h"
 
+#include "app/dialog_filter.h"
 #include "platform/errors.h"
 
 #include <FL/Fl.H>
@@ -14,35 +15,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
 namespace glyphmill {
 
 namespace {
-
-// Each letter of a pattern as a class of both cases: "*.emf" becomes "*.[eE][mM][fF]".
-std::string either_case(const std::string& pattern)
-{
-    if (pattern == "*.*")
-        return "*";
-    std::string out;
-    for (char c : pattern) {
-        bool lower = c >= 'a' && c <= 'z';
-        bool upper = c >= 'A' && c <= 'Z';
-        if (lower || upper) {
-            char l = lower ? c : static_cast<char>(c - 'A' + 'a');
-            char u = upper ? c : static_cast<char>(c - 'a' + 'A');
-            out.push_back('[');
-            out.push_back(l);
-            out.push_back(u);
-            out.push_back(']');
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 bool exists(const std::string& name)
 {
@@ -109,51 +88,6 @@ void watch_opener(void* data)
 }
 
 } // namespace
-
-std::string FltkFilter(const std::string& filter)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= filter.size()) {
-        std::size_t bar = filter.find('|', start);
-        if (bar == std::string::npos)
-            bar = filter.size();
-        parts.push_back(filter.substr(start, bar - start));
-        start = bar + 1;
-    }
-    std::string out;
-    for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
-        std::string patterns;
-        std::size_t from = 0;
-        const std::string& list = parts[i + 1];
-        // Several patterns are separated by ";" and become FLTK's "{a,b}" alternatives.
-        std::vector<std::string> each;
-        while (from <= list.size()) {
-            std::size_t semi = list.find(';', from);
-            if (semi == std::string::npos)
-                semi = list.size();
-            each.push_back(either_case(list.substr(from, semi - from)));
-            from = semi + 1;
-        }
-        if (each.size() == 1) {
-            patterns = each[0];
-        } else {
-            patterns.push_back('{');
-            for (std::size_t k = 0; k < each.size(); ++k) {
-                if (k > 0)
-                    patterns += ',';
-                patterns += each[k];
-            }
-            patterns += '}';
-        }
-        if (!out.empty())
-            out += '\n';
-        out += parts[i];
-        out += '\t';
-        out += patterns;
-    }
-    return out;
-}
 
 std::optional<std::string> TFltkFileDialogs::OpenSource(const std::string& preset_name)
 {

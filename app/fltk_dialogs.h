@@ -7,11 +7,6 @@
 
 namespace glyphmill {
 
-/// FLTK's filter syntax ("Name\tPattern\n...") for a filter in the dialogs' own
-/// syntax ("Name|Pattern|..."). Patterns match either case, as they do on the
-/// system the dialogs come from: "*.emf" finds PIC.EMF too; "*.*" is every file.
-[[nodiscard]] std::string FltkFilter(const std::string& filter);
-
 /// Native file dialogs (GTK's where the desktop has it, FLTK's own otherwise).
 class TFltkFileDialogs final : public TFileDialogs {
 public:

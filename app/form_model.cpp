@@ -145,6 +145,10 @@ void TfrmMain::Convert()
             Settings.Warning(fmt::format("{} text{} drawn with glyph indexes {} left out", exporter->SkippedGlyphTexts,
                 exporter->SkippedGlyphTexts == 1 ? "" : "s", exporter->SkippedGlyphTexts == 1 ? "was" : "were"));
         }
+        if (exporter->SkippedPictures > 0 && Settings.Warning) {
+            Settings.Warning(fmt::format("{} picture{} too large to hold {} left out", exporter->SkippedPictures,
+                exporter->SkippedPictures == 1 ? "" : "s", exporter->SkippedPictures == 1 ? "was" : "were"));
+        }
     }
     if (Visible)
         m_messages.ShowMessage("Conversion completed");

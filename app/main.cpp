@@ -17,5 +17,14 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     const char* display = std::getenv("DISPLAY");
     bool has_display = display && *display;
-    return glyphmill::RunProgram(args, has_display, std::cout, std::cerr);
+    // The units start in order (VexCnst, VexUtils, VexExprt, then Main, the window's
+    // unit) and stop in reverse when `units` goes out of scope.
+    try {
+        glyphmill::TLibraryInit units({ &glyphmill::MainUnit(), 1 });
+        return glyphmill::RunProgram(args, has_display, std::cout, std::cerr);
+    } catch (const std::exception& error) {
+        // Only a unit that cannot start gets here; RunProgram reports its own errors.
+        std::cerr << "glyphmill: " << error.what() << "\n";
+        return 1;
+    }
 }

@@ -111,6 +111,11 @@ std::int32_t BuildGrid(TVexERecordList& records, std::vector<std::int32_t>& colu
     // list; a record that lies right of the cell's column, or outside the row started
     // by the row's first cell, gets a filler in front of it. Once the records run out,
     // r stays on the last record, and fillers go in front of it.
+    //
+    // A record right of the last column (a picture or shape beyond every text column)
+    // takes the last column's cell. Tested against every column, it would get a
+    // filler in every cell that remains, and all records after it would fall out of
+    // the grid behind a block of empty cells.
     TVexERecordList source = std::move(records);
     TVexERecordList out;
     out.reserve(source.size() + source.size() / 4);
@@ -124,7 +129,8 @@ std::int32_t BuildGrid(TVexERecordList& records, std::vector<std::int32_t>& colu
         const std::int32_t x = columns[static_cast<std::size_t>(c)];
         if (c == 0)
             row_top = R.Top;
-        if (static_cast<std::int64_t>(R.Left) - x > HorzTolerance || !within(R.Top, row_top, VertTolerance)) {
+        const bool right_of_column = c < col_count - 1 && static_cast<std::int64_t>(R.Left) - x > HorzTolerance;
+        if (right_of_column || !within(R.Top, row_top, VertTolerance)) {
             auto filler = std::make_unique<TVexERecord>();
             filler->Kind = TVexRecordKind::rkText;
             filler->Color = R.Color;

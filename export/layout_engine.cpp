@@ -12,7 +12,11 @@ namespace {
 // Pictures of one run together may hold at most this many pixels: a metafile of a
 // few bytes can ask for any destination size, and every picture is kept until the
 // grid is written.
-constexpr std::uint64_t MaxPicturePixelsPerRun = 1ull << 27;
+// Pictures take their destination size in pixels, which a record of a few bytes can
+// make as large as it likes. A picture past the first bound, or past what the run
+// still has of the second, keeps its cell but no pixels (and the run counts it).
+constexpr std::uint64_t MaxPicturePixels = 1ull << 24;
+constexpr std::uint64_t MaxPicturePixelsPerRun = 1ull << 26;
 
 struct InflatedBox {
     std::int32_t left, top, right, bottom;
@@ -276,14 +280,18 @@ void TVexExportAttributes::AddPicture(const EmfRecord& record)
     const std::int32_t dest_h = record.i32(f.dest_h);
     const std::uint64_t width = static_cast<std::uint64_t>(std::llabs(dest_w));
     const std::uint64_t height = static_cast<std::uint64_t>(std::llabs(dest_h));
-    if (width * height > MaxPicturePixelsPerRun - std::min(m_picture_pixels, MaxPicturePixelsPerRun))
-        throw Error(ErrorCategory::Limit,
-            "The pictures of this metafile take more than " + std::to_string(MaxPicturePixelsPerRun) + " pixels");
+    const bool too_large = width * height > MaxPicturePixels
+        || width * height > MaxPicturePixelsPerRun - std::min(m_picture_pixels, MaxPicturePixelsPerRun);
 
     auto rec = std::make_unique<TVexERecord>();
     rec->Kind = TVexRecordKind::rkPicture;
     rec->Color = type == RecordType::EMR_STRETCHDIBITS ? BkColor : record.u32(76);
     place(*rec, inflate_at(record, 8), OffsetX, OffsetY);
+    if (too_large) {
+        ++SkippedPictures;
+        Records.push_back(std::move(rec));
+        return;
+    }
     const bool empty = width == 0 || height == 0;
     rec->Picture = empty ? std::make_unique<TBitmap>(0, 0, TPixelFormat::pf24bit)
                          : std::make_unique<TBitmap>(static_cast<std::int32_t>(width),

@@ -130,6 +130,27 @@ void write_table(ByteSink& target, std::string line, const std::vector<std::stri
     target.Write(CRLF);
 }
 
+/// Whether a record starts a new table row after a record at `previous_top`.
+bool StartsRow(std::int32_t previous_top, std::int32_t top)
+{
+    return std::abs(std::int64_t { top } - previous_top) > VertTolerance;
+}
+
+/// The most cells that one table row holds.
+std::size_t WidestRow(const TVexERecordList& records)
+{
+    std::size_t widest = 0;
+    std::size_t cells = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i > 0 && StartsRow(records[i - 1]->Top, records[i]->Top)) {
+            widest = std::max(widest, cells);
+            cells = 0;
+        }
+        ++cells;
+    }
+    return std::max(widest, cells);
+}
+
 void write_picture_group(ByteSink& body, const TBitmap& picture)
 {
     static constexpr char digits[] = "0123456789ABCDEF";
@@ -163,9 +184,20 @@ TVexExportToRTF::TVexExportToRTF()
 
 std::string TVexExportToRTF::EscapeText(std::string_view text)
 {
+    // RTF 1.9.1: "\\'hh: a hexadecimal value, based on the specified character set
+    // (may be used to identify 8-bit values)". Written raw, bytes above 127 are
+    // dropped by readers that take RTF as the 7-bit format it is defined as.
+    static constexpr char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte > 127) {
+            out += "\\'";
+            out += digits[byte >> 4];
+            out += digits[byte & 0xF];
+            continue;
+        }
         if (c == '\\' || c == '{' || c == '}')
             out += '\\';
         out += c;
@@ -252,6 +284,16 @@ void TVexExportToRTF::SaveToFile(const std::string& FileName)
                 boundary = last_boundary + 1;
             body.Write(fmt::format("{}{}", CellBorders, boundary));
             body.Write(CRLF);
+            // A row can hold more cells than the grid has columns (records that share
+            // a column each take a cell). Readers drop the cells past the last
+            // boundary, so such rows get one more boundary per extra cell, an inch
+            // apart beyond the table's right edge.
+            std::size_t defined = Columns.size() > 1 ? Columns.size() : 1;
+            for (std::size_t extra = defined; extra < WidestRow(Records); ++extra) {
+                boundary += 1440;
+                body.Write(fmt::format("{}{}", CellBorders, boundary));
+                body.Write(CRLF);
+            }
         }
 
         // Cells go to the body as they are made; a row is open from its first cell
@@ -261,7 +303,7 @@ void TVexExportToRTF::SaveToFile(const std::string& FileName)
         std::int32_t previous_top = 0;
         bool row_open = false;
         for (const auto& record : Records) {
-            if (has_previous && std::abs(std::int64_t { record->Top } - previous_top) > VertTolerance && row_open) {
+            if (has_previous && StartsRow(previous_top, record->Top) && row_open) {
                 body.Write("\\row");
                 body.Write(CRLF);
                 row_open = false;

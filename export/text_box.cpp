@@ -138,8 +138,10 @@ DeviceRect ReferenceTextBox(const EmfRecord& record, const TextBoxState& state)
     DeviceRect box;
     box.left = to_device_int(min_x, false);
     box.top = to_device_int(min_y, false);
-    box.right = std::max(box.left, to_device_int(max_x, true) - 1);
-    box.bottom = std::max(box.top, to_device_int(max_y, true) - 1);
+    box.right = std::max(box.left, static_cast<std::int32_t>(std::max<std::int64_t>(
+                                       static_cast<std::int64_t>(to_device_int(max_x, true)) - 1, INT32_MIN)));
+    box.bottom = std::max(box.top, static_cast<std::int32_t>(std::max<std::int64_t>(
+                                       static_cast<std::int64_t>(to_device_int(max_y, true)) - 1, INT32_MIN)));
     return box;
 }
 

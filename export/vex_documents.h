@@ -22,6 +22,10 @@ namespace glyphmill {
 /// with the extension ".$$$", created exclusively) while the font and colour tables
 /// are collected; the tables are then written to the target, the body is appended
 /// and the body file is deleted, also when writing failed.
+///
+/// The one row definition has a cell boundary at each column after the first, one
+/// at the table's right edge, and one more per cell for rows that hold more cells
+/// than the grid has columns, so that readers keep every cell.
 class TVexExportToRTF final : public TVexExportAttributes {
 public:
     GLYPHMILL_DECLARE_CLASS()
@@ -33,7 +37,7 @@ public:
 
     // The writer's small text routines, exposed for unit testing.
 
-    /// Backslash and both braces preceded by a backslash; nothing else changes.
+    /// Backslash and both braces preceded by a backslash, bytes above 127 as "\\'hh".
     [[nodiscard]] static std::string EscapeText(std::string_view text);
     /// "\qr" for 1, "\qc" for 2, empty otherwise.
     [[nodiscard]] static std::string AlignmentTag(std::uint8_t alignment);
@@ -76,7 +80,7 @@ public:
     std::vector<std::string> FontObjects;
     struct TImageEntry {
         std::string ObjectNumber;
-        const TBitmap* Picture; // owned by its record
+        const TBitmap* Picture; // owned by its record: valid until EndExport
     };
     std::vector<TImageEntry> ImageList;
     std::vector<std::string> NodeList;

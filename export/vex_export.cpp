@@ -65,6 +65,7 @@ void TVexExport::Execute(const TMetafile* Metafile, const std::string& FileName)
     ImageWidth = Metafile->Width();
     ImageHeight = Metafile->Height();
     SkippedGlyphTexts = 0;
+    SkippedPictures = 0;
 
     // The handle table stands for the enumeration's GDI object table; nothing here
     // reads its entries, so it only has the size the header announces.

@@ -1,15 +1,18 @@
 // The exporter base and its run protocol (unit VexExprt): document properties,
-// events, offsets, the two grid tolerances and the format table of the front end.
+// events, offsets, the two grid tolerances and the format table of the front end;
+// the exporter registry; and the start-up and shut-down of the library's units.
 #pragma once
 
 #include "platform/errors.h"
 #include "platform/metafile.h"
 #include "platform/persistent.h"
 #include "platform/records.h"
+#include "platform/shell.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -84,6 +87,8 @@ public:
 
     /// Texts drawn with glyph indexes (ETO_GLYPH_INDEX) that made no text, this run.
     std::int32_t SkippedGlyphTexts = 0;
+    /// Pictures too large to hold, kept as cells without pixels, this run.
+    std::int32_t SkippedPictures = 0;
 
     /// One export run; does nothing when `Metafile` is null.
     void Execute(const TMetafile* Metafile, const std::string& FileName);
@@ -130,5 +135,116 @@ struct TVexFormat {
 /// Creates an exporter of the class of format `index` (Text outside 0 to 12).
 /// Throws Error(Unsupported) naming the format when its exporter is not built yet.
 [[nodiscard]] std::unique_ptr<TVexExport> CreateExporter(int index);
+
+// ---- the exporter registry ----------------------------------------------------
+//
+// The formats the library offers, for a host that presents them: each registered
+// exporter class with its extension, the string-table offsets of its description
+// and file-type caption, the module that holds those texts and the desktop's icon
+// for files of that type. Each registered class is also entered into the class
+// registry (platform/class_registry.h), where GetClass finds it by name and
+// CreateRegisteredClass makes an exporter of it. StartUp fills the registry and
+// ShutDown empties it. Not locked: use it from one thread.
+
+/// One registry entry, owned by the registry list.
+struct TVexRegisterExport {
+    std::string ClassName;            // the exporter class's name, the entry's key
+    std::string Extension;            // upper case, without dot: "TXT"
+    std::int32_t DescriptionIndex = 0; // string-table offset of the description
+    std::string DescriptionText;      // a text given with the offset; empty at start-up
+    std::int32_t FileTypeIndex = 0;   // string-table offset of the file-type caption
+    std::string FileTypeText;         // a text given with the offset; empty at start-up
+    HMODULE Instance = nullptr;       // the module whose string table holds the texts
+    TShellIcon Icon;                  // the desktop's small icon for the extension, or none
+};
+
+using TVexRegisterExportList = std::vector<std::unique_ptr<TVexRegisterExport>>;
+
+/// The registry list in registration order; null before StartUp and after ShutDown.
+[[nodiscard]] const TVexRegisterExportList* RegisteredExports();
+
+/// Registers an exporter class: any entry of the class is removed first, so the new
+/// entry replaces it at the end of the list; the icon is looked up for the file name
+/// "vex_ico." + Extension without touching the disk; then the class and its
+/// ancestors are entered into the class registry and the entry is appended. Does
+/// nothing for a null class or one without a name. Throws Error(Registry, "A class
+/// named NAME already exists") when another class has the name in the class
+/// registry, and Error(Registry) when `ExporterClass` is no exporter class or the
+/// registry is not started; the registry is then left as it was.
+void RegisterExport(const TClassInfo* ExporterClass, const std::string& Extension, std::int32_t DescriptionIndex,
+    const std::string& DescriptionText, std::int32_t FileTypeIndex, const std::string& FileTypeText,
+    HMODULE Instance);
+
+/// Removes every entry of the class (exact, case-sensitive name) and, once per entry
+/// removed, the class from the class registry. A class without an entry, a null
+/// class and a registry that is not started are left alone.
+void UnregisterExport(const TClassInfo* ExporterClass);
+
+/// One registration that start-up makes.
+struct TVexRegistration {
+    const char* ClassName;
+    const char* Extension;
+    std::int32_t DescriptionIndex;
+    std::int32_t FileTypeIndex;
+};
+
+/// The registrations of start-up, all thirteen formats in order. Start-up registers
+/// the rows whose class this build has (ExportClasses()), in this order.
+[[nodiscard]] std::span<const TVexRegistration> StartUpRegistrations();
+
+/// An entry's description in language block `LangIndex`: its DescriptionText when
+/// set, else the string-table text at DescriptionIndex (ANSI code page).
+[[nodiscard]] std::string ExportDescription(const TVexRegisterExport& entry, std::int32_t LangIndex);
+/// An entry's file-type caption, likewise from FileTypeText or FileTypeIndex.
+[[nodiscard]] std::string ExportFileType(const TVexRegisterExport& entry, std::int32_t LangIndex);
+
+// ---- start-up and shut-down ---------------------------------------------------
+//
+// The library's units start in a fixed order and stop in the reverse order:
+// VexCnst (the string table), VexUtils (the shared routines and the TIFF writer),
+// VexExprt (creates the registry and registers the exporters). A program adds its
+// own units after them (the program adds Main, its window), so the registry is
+// complete before the window exists and outlives it. The order is made by these
+// calls, never by the order in which static objects happen to be constructed.
+//
+// A program calls StartUp at the top of main and ShutDown before it returns; a
+// library user does the same, most simply with a TLibraryInit object:
+//
+//     int main() {
+//         glyphmill::TLibraryInit library;   // StartUp() now, ShutDown() at exit
+//         ...
+//     }
+//
+// Loading metafiles and running an exporter made with its class's Create do not
+// need the units started; the registry and the class registry do.
+
+/// A unit's start-up and shut-down code; either may be null.
+struct TUnit {
+    const char* Name;
+    void (*Initialization)();
+    void (*Finalization)();
+};
+
+/// Starts the library's units, then `host_units` in the order given. Calls nest: a
+/// StartUp while the units run only counts (and starts the `host_units` not yet
+/// running). When a unit's start-up throws, the units started by this call are
+/// stopped in reverse order and the error propagates.
+void StartUp(std::span<const TUnit> host_units = {});
+
+/// Undoes one StartUp; the last one runs the shut-down code of every running unit in
+/// the reverse order of their start. Does nothing when the units are not running.
+void ShutDown();
+
+/// The names of the running units in the order they started.
+[[nodiscard]] std::vector<std::string> RunningUnits();
+
+/// StartUp for the lifetime of the object.
+class TLibraryInit {
+public:
+    explicit TLibraryInit(std::span<const TUnit> host_units = {}) { StartUp(host_units); }
+    ~TLibraryInit() { ShutDown(); }
+    TLibraryInit(const TLibraryInit&) = delete;
+    TLibraryInit& operator=(const TLibraryInit&) = delete;
+};
 
 } // namespace glyphmill

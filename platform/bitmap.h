@@ -79,16 +79,23 @@ public:
     /// Sizes of the packed device-independent form: the 40-byte BITMAPINFOHEADER with
     /// its colour table, and the pixel data (bottom-up rows padded to 4 bytes).
     void GetDIBSizes(std::size_t& header_size, std::size_t& bits_size) const;
-    /// The header with its colour table (fixed palettes for 1, 4 and 8 bits; masks for
-    /// 16 bits), as [MS-WMF] 2.2.2.3 lays it out.
+    /// The header with its colour table, as [MS-WMF] 2.2.2.3 lays it out: positive
+    /// height (bottom-up), biSizeImage the bits' size, 3780 pixels per metre (96 dpi)
+    /// both ways. 1, 4 and 8 bits: BI_RGB with DIBPalette's table, biClrUsed its entry
+    /// count. pf15bit: 5-5-5 BI_RGB. pf16bit: 5-6-5 BI_BITFIELDS with the red, green and
+    /// blue masks after the header. 24 bits: BGR; 32 bits (pfDevice, pf32bit): BGR and
+    /// a zero byte; neither has a table.
     [[nodiscard]] std::vector<std::uint8_t> DIBHeader() const;
-    /// The pixel data, quantised to the DIB's depth.
+    /// The pixel data, quantised to the DIB's depth (NearestPaletteIndex for 1, 4 and
+    /// 8 bits, the high bits of each component for 16 bits).
     [[nodiscard]] std::vector<std::uint8_t> DIBBits() const;
     /// Header followed by bits.
     [[nodiscard]] std::vector<std::uint8_t> PackedDIB() const;
 
-    /// Writes a BMP file: BITMAPFILEHEADER, then the packed DIB. Throws
-    /// Error(FileCreate) when the file cannot be created.
+    /// Writes a BMP file: BITMAPFILEHEADER ("BM", file size, two zero words, offset of
+    /// the bits), then the packed DIB. An empty bitmap writes an empty file. Throws
+    /// Error(FileCreate) when the file cannot be created and InOutError when a write
+    /// fails.
     void SaveToFile(const std::string& file_name) const;
     void SaveToStream(ByteSink& sink) const;
 

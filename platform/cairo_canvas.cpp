@@ -115,6 +115,7 @@ CairoCanvas::CairoCanvas(TBitmap& bitmap, Antialias antialias)
 
 CairoCanvas::~CairoCanvas()
 {
+    Finish();
     if (m_pattern_surface)
         cairo_surface_destroy(m_pattern_surface);
     if (m_cr)
@@ -127,8 +128,12 @@ CairoCanvas::~CairoCanvas()
 
 void CairoCanvas::Finish()
 {
-    if (m_surface)
-        cairo_surface_flush(m_surface);
+    if (!m_surface)
+        return;
+    cairo_surface_flush(m_surface);
+    // cairo fills the unused byte of its RGB24 pixels; a bitmap's pixels keep it zero.
+    for (auto& px : m_bitmap.Pixels())
+        px &= 0xFFFFFF;
 }
 
 void CairoCanvas::begin_pixels()

@@ -348,6 +348,11 @@ std::optional<DecodedDib> DecodeDib(
     }
 
     bool compressed = info->compression == BI_RLE8 || info->compression == BI_RLE4;
+    // Run-length data needs no bytes for the pixels it skips, so a few bytes could ask
+    // for a gigabyte; such pictures are held to a size a scanned page still fits in.
+    constexpr std::uint64_t max_compressed_pixels = 1ull << 24;
+    if (compressed && static_cast<std::uint64_t>(info->width) * static_cast<std::uint64_t>(info->height) > max_compressed_pixels)
+        return std::nullopt;
     if (!compressed) {
         std::size_t needed = 0;
         if (!checked_multiply(stride_of(*info), static_cast<std::size_t>(info->height), needed) || needed > bits.size())

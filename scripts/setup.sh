@@ -15,7 +15,7 @@ TEST_PACKAGES=(
     python3 xvfb xauth xdotool x11-apps x11-utils imagemagick
     qpdf poppler-utils libxml2-utils libtiff-tools
     python3-xlrd python3-html5lib gnumeric unrtf libwmf-bin libmagickcore-6.q16-6-extra libreoffice-draw-nogui libwps-tools
-    shared-mime-info groff-base man-db dpkg-dev file
+    shared-mime-info groff-base man-db dpkg-dev file desktop-file-utils gtk-update-icon-cache
 )
 
 missing=()

@@ -47,8 +47,10 @@ std::string cells(const TVexERecordList& records)
     return out;
 }
 
-// A direct transcription of the grid's fill as the design states it, inserting into
-// the middle of the list: the reference for the one-pass fill.
+// A direct transcription of the grid's fill, inserting into the middle of the list:
+// the reference for the one-pass fill. It keeps one mend of the design's fill: a
+// record right of the last column takes the last column's cell, where the design
+// would put fillers before it in every cell that follows.
 void fill_by_insertion(TVexERecordList& records, const std::vector<std::int32_t>& columns, std::int32_t row_count)
 {
     const std::int64_t col_count = static_cast<std::int64_t>(columns.size());
@@ -60,7 +62,8 @@ void fill_by_insertion(TVexERecordList& records, const std::vector<std::int32_t>
         std::int32_t x = columns[static_cast<std::size_t>(c)];
         if (c == 0)
             row_top = R->Top;
-        if (R->Left - x > HorzTolerance || std::abs(R->Top - row_top) > VertTolerance) {
+        bool right_of_column = c < col_count - 1 && R->Left - x > HorzTolerance;
+        if (right_of_column || std::abs(R->Top - row_top) > VertTolerance) {
             auto filler = std::make_unique<TVexERecord>();
             filler->Color = R->Color;
             filler->Font = R->Font;
@@ -169,6 +172,20 @@ TEST(CellGrid, PicturesAndBlankTextTakeCellsButMakeNoColumns)
     EXPECT_EQ(BuildGrid(records, columns), 1);
     EXPECT_EQ(columns, (std::vector<std::int32_t> { 10, 200 }));
     EXPECT_EQ(records.size(), 4u) << "no filler after the last record";
+}
+
+TEST(CellGrid, PictureRightOfTheLastColumnTakesTheLastCell)
+{
+    // Regression: tested against every column, the picture got a filler in each of
+    // the four cells and the two texts fell out of the grid behind them.
+    Tolerances t;
+    TVexERecordList records;
+    records.push_back(text(900, 0, "", TVexRecordKind::rkPicture));
+    records.push_back(text(10, 20, "a"));
+    records.push_back(text(200, 20, "b"));
+    std::vector<std::int32_t> columns;
+    EXPECT_EQ(BuildGrid(records, columns), 2);
+    EXPECT_EQ(cells(records), "_@10,0 _@900,0 a@10,20 b@200,20 ");
 }
 
 TEST(CellGrid, RowCountComparesNeighboursAndTopEdgeStartsRealRows)

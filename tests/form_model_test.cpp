@@ -1,5 +1,6 @@
 // The main window's handlers, driven without a toolkit through fake dialogs and
 // message boxes.
+#include "app/dialog_filter.h"
 #include "app/form_model.h"
 #include "export/vex_export.h"
 #include "platform/errors.h"
@@ -342,4 +343,16 @@ TEST(FormModel, OpenDialogAppendsItsDefaultExtensionToATypedBareName)
     EXPECT_EQ(glyphmill::WithDefaultExt("/d/pic", "emf", true), "/d/pic") << "an existing file is taken as it is";
     EXPECT_EQ(glyphmill::WithDefaultExt("/d/pic.wmf", "emf", false), "/d/pic.wmf");
     EXPECT_EQ(glyphmill::WithDefaultExt("/my.dir/pic", "emf", false), "/my.dir/pic.emf");
+}
+
+TEST(FormModel, DialogFiltersBecomeFltkFilters)
+{
+    EXPECT_EQ(glyphmill::FltkFilter(glyphmill::OpenDialogFilter),
+        "Metafiles\t*.wmf\n"
+        "Extended metafiles\t*.emf\n"
+        "All files\t*");
+    EXPECT_EQ(glyphmill::FltkFilter(glyphmill::SaveDialogFilter), "All files\t*");
+    EXPECT_EQ(glyphmill::FltkFilter("Pictures|*.bmp;*.tif"), "Pictures\t{*.bmp,*.tif}");
+    EXPECT_EQ(glyphmill::FltkFilter("Odd (name|*.x"), "Odd (name\t*.x");
+    EXPECT_EQ(glyphmill::FltkFilter(""), "");
 }

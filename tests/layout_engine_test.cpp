@@ -340,17 +340,27 @@ TEST(LayoutEngine, BrokenBitmapsNeverReadOutsideTheRecord)
     }
 }
 
-TEST(LayoutEngine, HugePictureSizeIsAClearErrorBeforeMemoryIsTaken)
+TEST(LayoutEngine, PicturesTooLargeToHoldKeepTheirCellWithoutPixels)
 {
+    // A destination of 100000 x 100000 pixels from a one-pixel bitmap: the record
+    // stays (it takes a cell) but holds no picture, and the run counts it. So does
+    // the picture that passes what the run has left.
     auto emf = started();
-    emf.stretch_dibits_24(10, 20, 100000, 100000, { { 0xFF0000 } }).eof();
+    emf.stretch_dibits_24(10, 20, 100000, 100000, { { 0xFF0000 } });
+    for (int i = 0; i < 5; ++i)
+        emf.stretch_dibits_24(10, 200 + i, 4000, 4000, { { 0xFF0000 } });
+    emf.eof();
     TMetafile metafile;
     metafile.LoadFromBytes(emf.bytes());
-    TVexExportAttributes exporter;
-    try {
-        exporter.Execute(&metafile, "unused");
-        FAIL() << "no error";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.category(), ErrorCategory::Limit);
-    }
+    struct Keep : TVexExportAttributes {
+        std::vector<bool> has_picture;
+        void SaveToFile(const std::string&) override
+        {
+            for (const auto& r : Records)
+                has_picture.push_back(r->Picture != nullptr);
+        }
+    } exporter;
+    exporter.Execute(&metafile, "unused");
+    EXPECT_EQ(exporter.has_picture, (std::vector<bool> { false, true, true, true, true, false }));
+    EXPECT_EQ(exporter.SkippedPictures, 2);
 }

@@ -629,3 +629,63 @@ TEST(PdfWriter, ConvertsAMetafileEndToEnd)
     EXPECT_EQ(stream_data(out, 11), "112233445566>\r\n");
     EXPECT_NE(object_text(out, 10).find("/BaseFont /Helvetica-Bold "), std::string::npos);
 }
+
+TEST(DocumentWriters, HostileInputsConvertOrFailClearly)
+{
+    struct Case {
+        const char* why;
+        EmfBuilder emf;
+        std::string pdf_has; // in the PDF when it converts
+        std::string rtf_has; // in the RTF when it converts
+    };
+    std::vector<Case> cases(8);
+    cases[0] = { "empty font name", {}, "/BaseFont /Times-Roman ", "{\\fonttbl{\\f0 }}" };
+    cases[0].emf.header().font(1, -16, "").text_w(10, 10, 50, 25, "x").eof();
+    cases[1] = { "32-character font name without terminator", {}, "/BaseFont /Times-Roman ",
+        "{\\f0 ABCDEFGHIJKLMNOPQRSTUVWXYZ\\{\\}\\\\()!}" };
+    cases[1].emf.header().font(1, -16, "ABCDEFGHIJKLMNOPQRSTUVWXYZ{}\\()!").text_w(10, 10, 50, 25, "y").eof();
+    cases[2] = { "texts of control characters only", {}, "stream\r\nendstream", "\\trleft36\r\n\\pard\\par}" };
+    cases[2].emf.header().text_w(10, 10, 50, 25, "\x01\x02\t\r\n\x1f").text_w(10, 40, 50, 55, " \x1b ").eof();
+    cases[3] = { "text with embedded control characters", {}, "(a\x01\x08z) Tj", " a\x01\x08z}" };
+    cases[3].emf.header().text_w(10, 10, 50, 25, "a\x01\x08z").eof();
+    cases[4] = { "picture of 0 x 0", {}, "[ /PDF /Text ] ", "\\cellx144\r\n\\pard\\intbl\\li30\\ri30 \\cell \\row" };
+    cases[4].emf.header().stretch_dibits_24(10, 10, 0, 0, { { 0xFF0000 } }).eof();
+    cases[5] = { "picture of absurd size", {}, "", "" };
+    cases[5].emf.header().stretch_dibits_24(10, 10, 2000000000, 2000000000, { { 0xFF0000 } }).eof();
+    cases[6] = { "picture of negative size: its magnitude", {}, "5 0 0 5 19 136 cm", "{\\pict\\dibitmap " };
+    cases[6].emf.header().stretch_dibits_24(10, 10, -5, -5, { { 0xFF0000 } }).eof();
+    cases[7] = { "2500 pages of 10 pixels", {}, "/Count 2500 >> ", "{\\f0\\fs16\\cf1 p2499} \\cell \\row\r\n" };
+    cases[7].emf.header(10000, 100, 1000, 10, 100, 1); // 1 mm at 10 pixels a mm
+    for (int i = 0; i < 2500; ++i)
+        cases[7].emf.text_w(10, i * 10 + 1, 50, i * 10 + 8, "p" + std::to_string(i));
+    cases[7].emf.eof();
+
+    for (Case& c : cases) {
+        TMetafile metafile;
+        metafile.LoadFromBytes(c.emf.bytes());
+        TempDir dir;
+        TVexExportToPDF pdf;
+        pdf.CreationTime = fixed_time;
+        TVexExportToRTF rtf;
+        for (TVexExport* exporter : { static_cast<TVexExport*>(&pdf), static_cast<TVexExport*>(&rtf) }) {
+            bool is_pdf = exporter == &pdf;
+            std::string target = dir.file(is_pdf ? "out.pdf" : "out.rtf");
+            try {
+                exporter->Execute(&metafile, target);
+            } catch (const Error& e) {
+                // Only the absurd picture may fail, and then with a message.
+                EXPECT_EQ(std::string(c.why), "picture of absurd size") << e.what();
+                EXPECT_EQ(e.category(), ErrorCategory::Limit) << c.why;
+                continue;
+            }
+            std::string out = glyphmill::test::read_file(target);
+            if (is_pdf)
+                checked_xref(out);
+            else
+                EXPECT_EQ(out.substr(out.size() - 10), "\\pard\\par}") << c.why;
+            const std::string& has = is_pdf ? c.pdf_has : c.rtf_has;
+            EXPECT_NE(out.find(has), std::string::npos) << c.why << (is_pdf ? " (PDF)" : " (RTF)");
+        }
+        EXPECT_FALSE(glyphmill::test::file_exists(dir.file("out.$$$"))) << c.why;
+    }
+}

@@ -133,6 +133,30 @@ TEST_F(RtfWriter, OneColumnTableGetsItsClosingBoundary)
     EXPECT_EQ(out.find("\\cellx"), out.rfind("\\cellx"));
 }
 
+TEST_F(RtfWriter, RowWithMoreCellsThanColumnsGetsABoundaryPerCell)
+{
+    // "a" and "b" share the first column, so their row holds three cells for two
+    // columns; LibreOffice dropped the third without a boundary for it.
+    add(text_record(40, 20, "a"));
+    add(text_record(100, 20, "b"));
+    add(text_record(300, 20, "c"));
+    add(text_record(40, 40, "d"));
+    std::string out = save();
+    std::size_t cells = 0;
+    std::string row = out.substr(out.find(Cell), out.find("\\row") - out.find(Cell));
+    for (std::size_t pos = 0; (pos = row.find(" \\cell ", pos)) != std::string::npos; ++pos)
+        ++cells;
+    std::size_t boundaries = 0;
+    for (std::size_t pos = 0; (pos = out.find("\\cellx", pos)) != std::string::npos; ++pos)
+        ++boundaries;
+    EXPECT_GE(cells, 3u) << row;
+    EXPECT_EQ(boundaries, cells) << out;
+    // The column boundary, the right edge (340), then an inch apart.
+    EXPECT_NE(out.find(std::string(Borders) + "4320\r\n" + Borders + "4896\r\n" + Borders + "6336\r\n"),
+        std::string::npos)
+        << out;
+}
+
 TEST_F(RtfWriter, CellTexts)
 {
     struct Case {
@@ -318,6 +342,8 @@ TEST_F(RtfWriter, SmallRoutines)
     EXPECT_EQ(TVexExportToRTF::AlignmentTag(1), "\\qr");
     EXPECT_EQ(TVexExportToRTF::AlignmentTag(2), "\\qc");
     EXPECT_EQ(TVexExportToRTF::EscapeText("a{b}\\c"), "a\\{b\\}\\\\c");
+    // Bytes above 127 as hexadecimal escapes: unrtf dropped them when written raw.
+    EXPECT_EQ(TVexExportToRTF::EscapeText("\xB1 \xAB\x7F\xFF"), "\\'b1 \\'ab\x7F\\'ff");
     EXPECT_EQ(TVexExportToRTF::BodyFileName("dir/report.rtf"), "dir/report.$$$");
     EXPECT_EQ(TVexExportToRTF::BodyFileName("dir.d/report"), "dir.d/report.$$$");
     EXPECT_EQ(TVexExportToRTF::BodyFileName("report.$$$"), "report.$$$.$$$");

@@ -39,7 +39,10 @@ struct Converted {
     std::vector<std::uint8_t> emf;
     std::vector<EmfRecord> records;
 
-    std::vector<EmfRecord> of(RecordType type) const
+    // The records are views into `emf`: only a converted result that lives on may
+    // hand them out.
+    std::vector<EmfRecord> of(RecordType type) const&&  = delete;
+    std::vector<EmfRecord> of(RecordType type) const&
     {
         std::vector<EmfRecord> found;
         for (const auto& r : records) {
@@ -126,7 +129,8 @@ TEST(WmfPlayer, TextIsDecodedByTheCodePageOfTheSelectedFontsCharset)
     };
     for (const auto& c : cases) {
         auto wmf = one_to_one().font(-20, "Face", c.charset).select_object(0).text_out(10, 20, c.bytes).bytes();
-        auto texts = convert(wmf).of(RecordType::EMR_EXTTEXTOUTW);
+        auto converted = convert(wmf);
+        auto texts = converted.of(RecordType::EMR_EXTTEXTOUTW);
         ASSERT_EQ(texts.size(), 1u) << int(c.charset);
         EXPECT_EQ(text_of(texts[0]), c.expected) << int(c.charset);
     }
@@ -148,7 +152,8 @@ TEST(WmfPlayer, TextBoundsComeFromTheFontMetricsPlacedByTheAlignment)
     };
     for (const auto& c : cases) {
         auto wmf = one_to_one().font(-10, "Arial").select_object(0).text_align(c.align).text_out(100, 50, "abc").bytes();
-        auto texts = convert(wmf).of(RecordType::EMR_EXTTEXTOUTW);
+        auto converted = convert(wmf);
+        auto texts = converted.of(RecordType::EMR_EXTTEXTOUTW);
         ASSERT_EQ(texts.size(), 1u);
         EXPECT_EQ(bounds_of(texts[0]), c.expected) << c.why;
         EXPECT_EQ(dx_of(texts[0]), (std::vector<std::int32_t> { 5, 5, 5 })) << c.why;
@@ -163,7 +168,8 @@ TEST(WmfPlayer, TextBoundsAreMappedToDeviceUnits)
     // is logical; the box is in device pixels.
     auto wmf = one_to_one().window_org(0, 0).window_ext(1920, 1920).font(-20, "Arial").select_object(0)
                    .text_align(24).ext_text_out(200, 100, "ab", 0, std::nullopt, { 30, 30 }).bytes();
-    auto texts = convert(wmf).of(RecordType::EMR_EXTTEXTOUTW);
+    auto converted = convert(wmf);
+    auto texts = converted.of(RecordType::EMR_EXTTEXTOUTW);
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(bounds_of(texts[0]), (RectL { 100, 42, 129, 51 }));
     EXPECT_EQ(dx_of(texts[0]), (std::vector<std::int32_t> { 30, 30 }));
@@ -173,7 +179,8 @@ TEST(WmfPlayer, TheSpacingOfADoubleByteCharacterIsTheSumOfItsBytes)
 {
     auto wmf = one_to_one().font(-20, "MS Gothic", 128).select_object(0)
                    .ext_text_out(0, 0, "\x93\xFA" "a", 0, std::nullopt, { 12, 0, 7 }).bytes();
-    auto texts = convert(wmf).of(RecordType::EMR_EXTTEXTOUTW);
+    auto converted = convert(wmf);
+    auto texts = converted.of(RecordType::EMR_EXTTEXTOUTW);
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(text_of(texts[0]), u"\u65E5a");
     EXPECT_EQ(dx_of(texts[0]), (std::vector<std::int32_t> { 12, 7 }));
@@ -200,7 +207,8 @@ TEST(WmfPlayer, CharacterExtraAndJustificationGoIntoTheSpacingArray)
     auto wmf = one_to_one().font(-10, "Arial").select_object(0).record(0x0108, { 2 }) // SETTEXTCHAREXTRA
                    .record(0x020A, { 7, 1 })                                           // BreakExtra 7, one break
                    .text_out(0, 0, "a b").bytes();
-    auto texts = convert(wmf).of(RecordType::EMR_EXTTEXTOUTW);
+    auto converted = convert(wmf);
+    auto texts = converted.of(RecordType::EMR_EXTTEXTOUTW);
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(dx_of(texts[0]), (std::vector<std::int32_t> { 7, 14, 7 }));
 }
@@ -271,7 +279,8 @@ TEST(WmfPlayer, RegionsClipInDeviceUnitsAndANullRegionResetsTheClip)
     auto wmf = one_to_one().window_ext(1920, 1920).raw(0x06FF, region).record(0x012C, { 0 }) // SELECTCLIPREGION 0
                    .pen(0, 1, 0).delete_object(0).record(0x012C, { 0 }) // slot 0 is now a pen
                    .bytes();
-    auto clips = convert(wmf).of(RecordType::EMR_EXTSELECTCLIPRGN);
+    auto converted = convert(wmf);
+    auto clips = converted.of(RecordType::EMR_EXTSELECTCLIPRGN);
     ASSERT_EQ(clips.size(), 2u);
     EXPECT_EQ(clips[0].u32(24), 1u) << "one rectangle";
     EXPECT_EQ(std::vector<std::int32_t>({ clips[0].i32(48), clips[0].i32(52), clips[0].i32(56), clips[0].i32(60) }),
@@ -457,6 +466,8 @@ TEST(WmfPlayer, ARunLengthBitmapFarLargerThanItsDataIsSkipped)
         p.insert(p.end(), header.begin(), header.end());
         return one_to_one().raw(0x0F43, p).bytes();
     };
-    EXPECT_TRUE(convert(stretch_dib(20000, 20000)).of(RecordType::EMR_STRETCHDIBITS).empty());
-    EXPECT_EQ(convert(stretch_dib(64, 64)).of(RecordType::EMR_STRETCHDIBITS).size(), 1u) << "a small one is kept";
+    auto huge = convert(stretch_dib(20000, 20000));
+    EXPECT_TRUE(huge.of(RecordType::EMR_STRETCHDIBITS).empty());
+    auto small = convert(stretch_dib(64, 64));
+    EXPECT_EQ(small.of(RecordType::EMR_STRETCHDIBITS).size(), 1u) << "a small one is kept";
 }

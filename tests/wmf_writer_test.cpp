@@ -151,7 +151,8 @@ TEST(WmfWriter, CarriesTheReplayedEmfSoThatLoadingGivesItBackWhole)
 
 TEST(WmfWriter, TextIsWrittenInTheCodePageOfItsFontAndTurnedByEscapement)
 {
-    auto records = framed(write_both(sample_emf()).wmf);
+    auto wmf = write_both(sample_emf()).wmf;
+    auto records = framed(wmf);
     auto fonts = of(records, WmfRecordType::META_CREATEFONTINDIRECT);
     auto texts = of(records, WmfRecordType::META_EXTTEXTOUT);
     ASSERT_EQ(texts.size(), 2u);
@@ -174,7 +175,8 @@ TEST(WmfWriter, TextIsWrittenInTheCodePageOfItsFontAndTurnedByEscapement)
 
 TEST(WmfWriter, CurvesAreFlattenedAndBitmapsAreStretchDibs)
 {
-    auto records = framed(write_both(sample_emf()).wmf);
+    auto wmf = write_both(sample_emf()).wmf;
+    auto records = framed(wmf);
     auto lines = of(records, WmfRecordType::META_POLYLINE);
     std::size_t longest = 0;
     for (const auto& l : lines)

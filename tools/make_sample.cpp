@@ -71,9 +71,9 @@ int main(int argc, char** argv)
     emf.font(5, -13, "Arial", 700);
     emf.select_object(5);
     emf.text_color(0x0000C0);
+    emf.rectangle(560, top + 8, 770, top + 32);
     emf.text_w(570, top + 12, 640, top + 27, "Total", 570, top + 12);
     emf.text_w(700, top + 12, 760, top + 27, "67.20", 700, top + 12);
-    emf.rectangle(560, top + 8, 770, top + 32);
 
     // A small logo: a 16 x 16 picture with a diagonal band.
     std::vector<std::vector<std::uint32_t>> logo(16, std::vector<std::uint32_t>(16, 0xFFFFFF));

@@ -106,13 +106,13 @@ cp "$work/sample.emf" "$work/my.dir/pic"
 # Keys go to a dialog once it has the focus and has drawn itself; on a busy machine
 # that can take a while, so each step is tried again until the dialog closes.
 dialog_keys() {
-    local dialog=$1 attempt
-    shift
+    local title=$1 dialog=$2 attempt
+    shift 2
     for attempt in 1 2 3; do
         xdotool windowfocus "$dialog" 2>/dev/null
         sleep $attempt
         "$@"
-        gui_wait_gone "Open" "$dialog" 5 && return 0
+        gui_wait_gone "$title" "$dialog" 5 && return 0
     done
     return 1
 }
@@ -128,13 +128,23 @@ choose() {
 }
 gui_click "$main" 461 42
 dialog=$(gui_wait_window "Open" 20) || fail "no open dialog"
-dialog_keys "$dialog" cancel || fail "the open dialog did not cancel"
+dialog_keys Open "$dialog" cancel || fail "the open dialog did not cancel"
 gui_click "$main" 461 42
 dialog=$(gui_wait_window "Open" 20) || fail "no open dialog"
-dialog_keys "$dialog" choose "$work/my.dir/pic" || fail "the open dialog did not take the typed name"
+dialog_keys Open "$dialog" choose "$work/my.dir/pic" || fail "the open dialog did not take the typed name"
 gui_click "$main" $CONVERT
 box=$(gui_wait_window "glyphmill" 30) || fail "no box after converting the browsed source"
 [ -s "$work/my.dir/pic.TXT" ] || fail "the browsed source did not give the target my.dir/pic.TXT"
+gui_key "$box" Return
+gui_wait_gone "glyphmill" "$box" || fail "the message box did not close"
+
+# The save dialog puts its name into the target as it is.
+gui_click "$main" 461 74
+dialog=$(gui_wait_window "Save As" 20) || fail "no save dialog"
+dialog_keys "Save As" "$dialog" choose "$work/saved.data" || fail "the save dialog did not take the typed name"
+gui_click "$main" $CONVERT
+box=$(gui_wait_window "glyphmill" 30) || fail "no box after converting to the saved name"
+[ -s "$work/saved.data" ] || fail "the target chosen in the save dialog was not written"
 gui_key "$box" Return
 gui_wait_gone "glyphmill" "$box" || fail "the message box did not close"
 

@@ -29,7 +29,8 @@ while IFS= read -r -d '' wmf; do
     for format in "${formats[@]}"; do
         target="$work/out.$format"
         rm -f "$target"
-        message=$( (ulimit -v "$memory_kb"; timeout "$seconds" "$program" --batch "$wmf" "$format" "$target") 2>&1)
+        # The sanitizers reserve terabytes of address space, which a limit on it refuses.
+        message=$( ([ -n "${GLYPHMILL_SANITIZED:-}" ] || ulimit -v "$memory_kb"; timeout "$seconds" "$program" --batch "$wmf" "$format" "$target") 2>&1)
         rc=$?
         if [ $rc -eq 0 ]; then
             if [ ! -s "$target" ] && [ "$format" != TXT ]; then

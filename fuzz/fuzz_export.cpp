@@ -1,0 +1,67 @@
+// The loader and every exporter of the build over hostile metafile bytes: each input
+// is loaded (EMF, or placeable WMF) and, when it loads, converted by one exporter
+// chosen by the input's last byte. A conversion may fail with an Error; it must
+// never crash, hang, read outside the input or take memory the input does not bound.
+#include "export/vex_export.h"
+#include "platform/bitmap.h"
+#include "platform/errors.h"
+#include "platform/metafile.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+using namespace glyphmill;
+
+namespace {
+
+const std::filesystem::path& work_dir()
+{
+    // Never destroyed, so the clean-up at exit can still name it.
+    static const std::filesystem::path& dir = *new std::filesystem::path([] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "glyphmill-fuzz-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            std::abort();
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(work_dir(), ignored);
+        });
+        return pattern;
+    }());
+    return dir;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    std::vector<std::uint8_t> bytes(data, data + size);
+    TMetafile metafile;
+    try {
+        metafile.LoadFromBytes(bytes);
+    } catch (const Error&) {
+        return 0;
+    }
+    const auto& formats = FormatTable();
+    int index = size ? data[size - 1] % static_cast<int>(formats.size()) : 0;
+    std::string keyword = formats[static_cast<std::size_t>(index)].Keyword;
+    bool picture = keyword == "EMF" || keyword == "WMF" || keyword == "BMP" || keyword == "TIFF";
+    // A frame may ask for a bitmap of up to a quarter of a gigapixel, which the
+    // exporters allow; the fuzzer keeps pictures small so each input runs quickly.
+    if (picture && static_cast<std::int64_t>(metafile.Width()) * metafile.Height() > (1 << 20))
+        return 0;
+    try {
+        auto exporter = CreateExporter(index);
+        HorzTolerance = 120;
+        VertTolerance = 5;
+        auto target = work_dir() / ("out." + keyword);
+        exporter->Execute(&metafile, target.string());
+    } catch (const Error&) {
+    }
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(work_dir(), ignored))
+        std::filesystem::remove_all(entry.path(), ignored);
+    return 0;
+}

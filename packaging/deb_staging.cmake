@@ -1,0 +1,18 @@
+# Run by CPack on the staged files before it builds the package: makes the static
+# library as lean as the stripped binaries (debug information is most of its size)
+# and compresses the manual page, as Debian installs manual pages.
+file(GLOB_RECURSE archives "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*.a")
+foreach(archive ${archives})
+    execute_process(COMMAND ${CPACK_STRIP_COMMAND} --strip-debug ${archive} RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "strip --strip-debug ${archive} failed")
+    endif()
+endforeach()
+file(GLOB_RECURSE pages "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*.1")
+list(FILTER pages INCLUDE REGEX "/man/man1/[^/]+\\.1$")
+foreach(page ${pages})
+    execute_process(COMMAND gzip -9n ${page} RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "gzip ${page} failed")
+    endif()
+endforeach()

@@ -1,0 +1,369 @@
+#include "platform/emf_player.h"
+
+#include "platform/cairo_canvas.h"
+#include "platform/emf_recorder.h"
+#include "tests/emf_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace glyphmill {
+namespace {
+
+using test::EmfBuilder;
+
+constexpr std::uint32_t White = 0xFFFFFF;
+
+// A 100 x 100 picture whose device units are its pixels.
+EmfBuilder picture(std::int32_t size = 100)
+{
+    EmfBuilder b;
+    b.header(size * 100, size * 100, size, size, size, size);
+    return b;
+}
+
+TBitmap render(EmfBuilder& b, std::int32_t size = 100)
+{
+    b.eof();
+    TMetafile mf;
+    mf.LoadFromEmf(b.bytes());
+    TBitmap bitmap(size, size, TPixelFormat::pf24bit);
+    CairoCanvas canvas(bitmap);
+    PlayEnhMetaFile(mf, canvas, { 0, 0, size, size });
+    return bitmap;
+}
+
+std::size_t count_pixels(const TBitmap& bm, std::uint32_t rgb, RectI area = { 0, 0, 100000, 100000 })
+{
+    std::size_t n = 0;
+    for (std::int32_t y = std::max(0, area.top); y < std::min(bm.Height(), area.bottom); ++y)
+        for (std::int32_t x = std::max(0, area.left); x < std::min(bm.Width(), area.right); ++x)
+            n += bm.Pixel(x, y) == rgb;
+    return n;
+}
+
+// Stock objects: WHITE_BRUSH 0, BLACK_BRUSH 4, NULL_BRUSH 5, BLACK_PEN 7, NULL_PEN 8.
+constexpr std::int32_t stock(int i) { return static_cast<std::int32_t>(0x80000000u | static_cast<std::uint32_t>(i)); }
+
+void solid_brush(EmfBuilder& b, std::int32_t handle, std::uint32_t colorref)
+{
+    b.record(39, { handle, 0, static_cast<std::int32_t>(colorref), 0 });
+    b.select_object(static_cast<std::uint32_t>(handle));
+}
+
+void pen(EmfBuilder& b, std::int32_t handle, std::int32_t style, std::int32_t width, std::uint32_t colorref)
+{
+    b.record(38, { handle, style, width, 0, static_cast<std::int32_t>(colorref) });
+    b.select_object(static_cast<std::uint32_t>(handle));
+}
+
+TEST(EmfPlayer, RectangleFillsInsideAndStrokesItsOutline)
+{
+    auto b = picture();
+    pen(b, 1, 0, 0, 0x0000FF);       // red, one pixel
+    solid_brush(b, 2, 0x00FF00);     // green
+    b.rectangle(10, 10, 30, 20);
+    auto bm = render(b);
+    EXPECT_EQ(bm.Pixel(20, 15), 0x00FF00u);
+    EXPECT_EQ(bm.Pixel(10, 15), 0xFF0000u); // the outline runs through the corner pixels
+    EXPECT_EQ(bm.Pixel(30, 15), 0xFF0000u);
+    EXPECT_EQ(bm.Pixel(20, 10), 0xFF0000u);
+    EXPECT_EQ(bm.Pixel(20, 20), 0xFF0000u);
+    EXPECT_EQ(bm.Pixel(31, 15), White);
+    EXPECT_EQ(bm.Pixel(20, 21), White);
+    EXPECT_EQ(bm.Pixel(9, 15), White);
+}
+
+TEST(EmfPlayer, MappingModesAndWorldTransformsPlaceShapes)
+{
+    struct Case {
+        const char* why;
+        void (*setup)(EmfBuilder&);
+    } cases[] = {
+        { "anisotropic window of 1000 units on 100 pixels",
+            [](EmfBuilder& b) {
+                b.map_mode(8);
+                b.window_ext(1000, 1000);
+                b.viewport_ext(100, 100);
+            } },
+        { "window origin moved",
+            [](EmfBuilder& b) {
+                b.map_mode(8);
+                b.window_org(-100, -100);
+                b.window_ext(1000, 1000);
+                b.viewport_ext(100, 100);
+                b.viewport_org(-10, -10);
+            } },
+        { "world scale",
+            [](EmfBuilder& b) { b.world_transform(0.1f, 0, 0, 0.1f, 0, 0); } },
+        { "world scale by right multiply",
+            [](EmfBuilder& b) {
+                b.world_transform(0.2f, 0, 0, 0.2f, 0, 0);
+                b.modify_world_transform(0.5f, 0, 0, 0.5f, 0, 0, 3);
+            } },
+    };
+    for (const auto& c : cases) {
+        auto b = picture();
+        b.select_object(stock(8));
+        b.select_object(stock(4));
+        c.setup(b);
+        b.rectangle(200, 300, 400, 500); // 20..40 x 30..50 in pixels
+        auto bm = render(b);
+        EXPECT_EQ(bm.Pixel(30, 40), 0u) << c.why;
+        EXPECT_EQ(bm.Pixel(21, 31), 0u) << c.why;
+        EXPECT_EQ(bm.Pixel(45, 40), White) << c.why;
+        EXPECT_EQ(bm.Pixel(15, 40), White) << c.why;
+        EXPECT_NEAR(static_cast<double>(count_pixels(bm, 0)), 400, 45) << c.why;
+    }
+}
+
+TEST(EmfPlayer, SaveDcAndRestoreDcBringBackObjectsAndClip)
+{
+    auto b = picture();
+    b.select_object(stock(8));
+    solid_brush(b, 1, 0x0000FF);
+    b.save_dc();
+    solid_brush(b, 2, 0xFF0000);
+    b.record(30, { 0, 0, 50, 50 }); // INTERSECTCLIPRECT
+    b.save_dc();
+    b.record(30, { 0, 0, 10, 10 });
+    b.restore_dc(-2);
+    b.rectangle(0, 0, 100, 100); // red brush again, no clip
+    auto bm = render(b);
+    EXPECT_EQ(bm.Pixel(75, 75), 0xFF0000u);
+    EXPECT_EQ(bm.Pixel(5, 5), 0xFF0000u);
+}
+
+TEST(EmfPlayer, ClipRectanglesIntersectAndExclude)
+{
+    auto b = picture();
+    b.select_object(stock(8));
+    b.select_object(stock(4));
+    b.record(30, { 10, 10, 60, 60 }); // INTERSECTCLIPRECT
+    b.record(29, { 20, 20, 30, 30 }); // EXCLUDECLIPRECT
+    b.rectangle(0, 0, 100, 100);
+    auto bm = render(b);
+    EXPECT_EQ(bm.Pixel(15, 15), 0u);
+    EXPECT_EQ(bm.Pixel(25, 25), White);
+    EXPECT_EQ(bm.Pixel(5, 5), White);
+    EXPECT_EQ(bm.Pixel(65, 65), White);
+    EXPECT_EQ(count_pixels(bm, 0), 50u * 50 - 10 * 10);
+}
+
+TEST(EmfPlayer, PathsFillStrokeAndClip)
+{
+    // A triangle path filled; then a clip path limits a later fill.
+    auto b = picture();
+    b.select_object(stock(7));
+    solid_brush(b, 1, 0x00FF00);
+    b.record(59, {}); // BEGINPATH
+    b.move_to(10, 10);
+    b.line_to(50, 10);
+    b.line_to(10, 50);
+    b.record(61, {});                   // CLOSEFIGURE
+    b.record(60, {});                   // ENDPATH
+    b.record(62, { 0, 0, 100, 100 });   // FILLPATH
+    b.record(59, {});
+    b.rectangle(60, 60, 80, 80);
+    b.record(60, {});
+    b.record(67, { 5 });                // SELECTCLIPPATH RGN_COPY
+    b.select_object(stock(8));
+    b.select_object(stock(4));
+    b.rectangle(0, 0, 100, 100);
+    auto bm = render(b);
+    EXPECT_EQ(bm.Pixel(20, 20), 0x00FF00u);
+    EXPECT_EQ(bm.Pixel(45, 45), White);
+    EXPECT_EQ(bm.Pixel(70, 70), 0u);
+    EXPECT_EQ(bm.Pixel(55, 55), White);
+    EXPECT_EQ(bm.Pixel(85, 85), White);
+}
+
+TEST(EmfPlayer, HatchedBrushDrawsLinesEveryEightPixels)
+{
+    auto b = picture();
+    b.select_object(stock(8));
+    b.record(18, { 1 });                     // SETBKMODE TRANSPARENT
+    b.record(39, { 1, 2, 0x0000FF, 4 });     // HS_CROSS, red
+    b.select_object(1);
+    b.rectangle(0, 0, 64, 64);
+    auto bm = render(b);
+    std::size_t red = count_pixels(bm, 0xFF0000, { 0, 0, 64, 64 });
+    EXPECT_EQ(red, 64u * 64 - 56 * 56); // one row and one column in each 8 x 8 cell
+    EXPECT_EQ(count_pixels(bm, White, { 0, 0, 64, 64 }), 56u * 56);
+}
+
+TEST(EmfPlayer, XorMixModeUndoesItself)
+{
+    auto b = picture();
+    b.select_object(stock(8));
+    solid_brush(b, 1, 0x00FFFF); // yellow
+    b.record(20, { 7 });         // R2_XORPEN
+    b.rectangle(10, 10, 50, 50);
+    b.rectangle(30, 30, 70, 70);
+    auto bm = render(b);
+    EXPECT_EQ(bm.Pixel(20, 20), 0x0000FFu); // white ^ yellow = blue
+    EXPECT_EQ(bm.Pixel(40, 40), White);     // twice: white again
+    EXPECT_EQ(bm.Pixel(60, 60), 0x0000FFu);
+}
+
+TEST(EmfPlayer, TextLandsAtItsReferencePointWithItsAlignment)
+{
+    auto b = picture(200);
+    b.font(1, -20, "Arial");
+    b.select_object(1);
+    b.record(18, { 1 }); // transparent background
+    b.text_w(0, 0, -1, -1, "HHHH", 20, 20);
+    b.text_align(2 | 24); // right, baseline
+    b.text_w(0, 0, -1, -1, "HHHH", 180, 150);
+    auto bm = render(b, 200);
+    // Left, top-aligned: ink between the reference point and one em below.
+    std::size_t top_left = count_pixels(bm, 0, { 20, 20, 90, 42 });
+    EXPECT_GT(top_left, 100u);
+    EXPECT_EQ(count_pixels(bm, 0, { 0, 0, 19, 200 }), 0u);
+    // Right, baseline-aligned: ink left of x 180 and above y 150.
+    EXPECT_GT(count_pixels(bm, 0, { 110, 130, 181, 151 }), 100u);
+    EXPECT_EQ(count_pixels(bm, 0, { 181, 100, 200, 200 }), 0u);
+    EXPECT_EQ(count_pixels(bm, 0, { 100, 151, 200, 200 }), 0u);
+    EXPECT_EQ(count_pixels(bm, 0), top_left + count_pixels(bm, 0, { 100, 100, 200, 200 }));
+}
+
+TEST(EmfPlayer, SpacingArrayPlacesEveryCharacter)
+{
+    auto b = picture(200);
+    b.font(1, -20, "Arial");
+    b.select_object(1);
+    b.record(18, { 1 });
+    b.text_w(0, 0, -1, -1, "II", 10, 10, 0, { 100, 10 });
+    auto bm = render(b, 200);
+    EXPECT_GT(count_pixels(bm, 0, { 10, 10, 20, 35 }), 10u);
+    EXPECT_GT(count_pixels(bm, 0, { 110, 10, 120, 35 }), 10u);
+    EXPECT_EQ(count_pixels(bm, 0, { 25, 0, 105, 200 }), 0u);
+}
+
+TEST(EmfPlayer, OpaqueBackgroundFillsTheTextCell)
+{
+    auto b = picture(200);
+    b.font(1, -20, "Arial");
+    b.select_object(1);
+    b.bk_color(0x0000FF);
+    b.text_w(0, 0, -1, -1, "x", 20, 20);
+    auto bm = render(b, 200);
+    EXPECT_GT(count_pixels(bm, 0xFF0000, { 20, 20, 40, 43 }), 100u);
+}
+
+TEST(EmfPlayer, BitmapsAreStretchedAndCombined)
+{
+    auto b = picture();
+    b.stretch_dibits_24(10, 10, 20, 20, { { 0xFF0000, 0x00FF00 }, { 0x0000FF, 0x000000 } });
+    // DSTINVERT without a source over part of it.
+    b.record(76, { 0, 0, 0, 0, 50, 50, 10, 10, 0x00550009, 0, 0, 0x3F800000, 0, 0, 0x3F800000, 0, 0, 0, 0, 0, 0, 0, 0 });
+    auto bm = render(b);
+    EXPECT_EQ(bm.Pixel(12, 12), 0xFF0000u);
+    EXPECT_EQ(bm.Pixel(27, 12), 0x00FF00u);
+    EXPECT_EQ(bm.Pixel(12, 27), 0x0000FFu);
+    EXPECT_EQ(bm.Pixel(27, 27), 0u);
+    EXPECT_EQ(bm.Pixel(55, 55), 0u); // white inverted
+    EXPECT_EQ(bm.Pixel(65, 65), White);
+}
+
+TEST(EmfPlayer, GradientRectangleRunsFromColourToColour)
+{
+    std::vector<std::uint8_t> body;
+    auto u32 = [&](std::uint32_t v) { EmfBuilder::put_u32(body, v); };
+    auto u16 = [&](std::uint16_t v) { EmfBuilder::put_u16(body, v); };
+    for (int i = 0; i < 4; ++i)
+        u32(0);      // bounds
+    u32(2);          // vertices
+    u32(1);          // rectangles
+    u32(0);          // GRADIENT_FILL_RECT_H
+    u32(0), u32(0), u16(0), u16(0), u16(0), u16(0);             // black at the left
+    u32(100), u32(10), u16(0xFF00), u16(0), u16(0), u16(0);     // red at the right
+    u32(0), u32(1);
+    auto b = picture();
+    b.raw(118, body);
+    auto bm = render(b);
+    EXPECT_LT(bm.Pixel(1, 5) >> 16, 16u);
+    EXPECT_GT(bm.Pixel(98, 5) >> 16, 240u);
+    EXPECT_NEAR(static_cast<double>(bm.Pixel(50, 5) >> 16), 128, 8);
+    EXPECT_EQ(bm.Pixel(50, 5) & 0xFFFF, 0u);
+    EXPECT_EQ(bm.Pixel(50, 20), White);
+}
+
+TEST(EmfPlayer, HostileRecordsDrawAsFarAsTheyGo)
+{
+    auto b = picture();
+    b.record(38, { 1000000000, 0, 5, 0, 0 }); // pen at an index past any table
+    b.select_object(5000);                   // never created
+    b.select_object(stock(200));             // no such stock object
+    b.record(40, { -1 });                    // delete what is not there
+    b.map_mode(8);
+    b.window_ext(INT32_MAX, INT32_MIN);
+    b.viewport_ext(1, INT32_MAX);
+    b.world_transform(0, 0, 0, 0, 0, 0);     // zero determinant: refused
+    for (int i = 0; i < 70000; ++i)
+        b.save_dc();
+    b.record(59, {});                        // a path left open
+    b.line_to(50, 50);
+    b.record(62, { 0, 0, 0, 0 });            // fill without EndPath
+    b.record(75, { 48, 1, 32, 1, 1000000000, 0, 0, 0, 10, 10, 0, 0, 10, 10 }); // a region claiming 10^9 rectangles
+    b.record(7, { 0, 0, 0, 0, 2000000000, 4, 1, 1 }); // poly-polyline counts past the record
+    b.record(84, { 0, 0, 0, 0, 1, 0, 0, 0, 0, 100000, 76, 0 }); // text longer than its record
+    b.record(34, { -70000 });                // restore further than saved: ignored
+    b.record(34, { 1 });                     // back to the first save
+    b.record(68, {});                        // ABORTPATH
+    b.map_mode(1);
+    b.select_object(stock(8));
+    b.select_object(stock(4));
+    b.rectangle(10, 10, 20, 20);
+    auto bm = render(b);
+    EXPECT_EQ(bm.Pixel(15, 15), 0u);
+}
+
+TEST(EmfPlayer, RecordedMetafileLoadsBackAndDrawsTheSamePicture)
+{
+    auto b = picture();
+    pen(b, 1, 0, 3, 0x0000FF);
+    solid_brush(b, 2, 0x00FF00);
+    b.rectangle(10, 10, 40, 40);
+    b.record(39, { 3, 2, 0xFF0000, 5 }); // HS_DIAGCROSS
+    b.select_object(3);
+    b.record(86, { 0, 0, 0, 0, 3, (60 << 16) | 50, (60 << 16) | 90, (95 << 16) | 70 }); // POLYGON16
+    b.record(30, { 0, 50, 100, 100 });
+    b.select_object(stock(7));
+    b.move_to(0, 0);
+    b.line_to(100, 100);
+    b.eof();
+    TMetafile source;
+    source.LoadFromEmf(b.bytes());
+    TBitmap direct(100, 100);
+    {
+        CairoCanvas canvas(direct);
+        PlayEnhMetaFile(source, canvas, { 0, 0, 100, 100 });
+    }
+    TMetafile recorded;
+    recorded.SetWidth(100);
+    recorded.SetHeight(100);
+    {
+        EmfRecorder recorder(recorded);
+        PlayEnhMetaFile(source, recorder, { 0, 0, 100, 100 });
+        recorder.Close();
+    }
+    ASSERT_FALSE(recorded.Empty());
+    EXPECT_EQ(recorded.Width(), 100);
+    EXPECT_EQ(recorded.Height(), 100);
+    EmfHeaderInfo h = recorded.Header();
+    EXPECT_EQ(h.bytes, recorded.EmfBytes().size());
+    EXPECT_EQ(h.records, recorded.Records().size());
+    EXPECT_EQ(h.handles, 4);
+    TBitmap replayed(100, 100);
+    {
+        CairoCanvas canvas(replayed);
+        PlayEnhMetaFile(recorded, canvas, { 0, 0, 100, 100 });
+    }
+    EXPECT_EQ(replayed.Pixels(), direct.Pixels());
+}
+
+} // namespace
+} // namespace glyphmill
