@@ -23,6 +23,9 @@ best() { # runs command...: best wall time of the runs, and the peak memory of t
         if [ $rc -eq 124 ]; then
             echo "stopped after 300 s"
             return
+        elif [ $rc -ne 0 ]; then
+            echo "failed (status $rc)"
+            return
         fi
         ms=$(((end - start) / 1000000))
         if [ -z "$best_ms" ] || [ "$ms" -lt "$best_ms" ]; then best_ms=$ms; fi
