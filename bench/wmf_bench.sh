@@ -18,10 +18,18 @@ best() { # runs command...: best wall time of the runs, and the peak memory of t
         local start end ms
         start=$(date +%s%N)
         /usr/bin/time -f "%M" -o "$work/time" "$@" >/dev/null 2>&1
+        local rc=$?
         end=$(date +%s%N)
+        if [ $rc -eq 124 ]; then
+            echo "stopped after 300 s"
+            return
+        elif [ $rc -ne 0 ]; then
+            echo "failed (status $rc)"
+            return
+        fi
         ms=$(((end - start) / 1000000))
         if [ -z "$best_ms" ] || [ "$ms" -lt "$best_ms" ]; then best_ms=$ms; fi
-        mem=$(cat "$work/time")
+        mem=$(tail -1 "$work/time")
     done
     echo "$(awk "BEGIN{printf \"%.3f\", $best_ms / 1000}") s, $((mem / 1024)) MB"
 }

@@ -4,7 +4,7 @@
 # exporter); the WMF written from it is drawn by wmf2gd, ImageMagick, wmf2svg (its
 # SVG drawn by ImageMagick) and LibreOffice, and, with its chunks stripped, by
 # glyphmill's record player. Each picture and the reference are trimmed of their
-# white margins and brought to one size; similarity is 1 - RMSE over all channels
+# white margins and brought to one size (at most 1200 pixels a side); similarity is 1 - RMSE over all channels
 # (1 = the same pixels).
 # Usage: bench/wmf_readers.sh build/glyphmill [CORPUS] > bench/results/wmf_readers.md
 set -uo pipefail
@@ -17,7 +17,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 similarity() { # reference candidate
     [ -s "$2" ] || { echo "-"; return; }
-    convert "$1" -background white -alpha remove -trim +repage ref.png 2>/dev/null
+    convert "$1" -background white -alpha remove -trim +repage -resize '1200x1200>' ref.png 2>/dev/null
     read -r w h < <(identify -format "%w %h" ref.png)
     convert "$2" -background white -alpha remove -trim +repage -resize "${w}x${h}!" cand.png 2>/dev/null || { echo "-"; return; }
     compare -metric RMSE ref.png cand.png null: 2>&1 | sed -n 's/.*(\(.*\)).*/\1/p' | awk '{ printf "%.3f", 1 - $1 }'

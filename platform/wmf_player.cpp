@@ -144,6 +144,9 @@ struct TextState {
     std::int16_t break_extra = 0, break_count = 0;
     PointD position; // current position, logical
     std::optional<std::size_t> palette; // object slot of the selected palette
+    // The alignment the EMF's own device context has: a restore brings back the
+    // saved one there too.
+    std::uint32_t emitted_align = 0;
 };
 
 struct DeviceBox {
@@ -1309,10 +1312,10 @@ private:
         // The EMF gets the alignment without TA_UPDATECP: the converter places each
         // text itself and moves the current position after it.
         std::uint32_t align = m_text.align & ~TA_UPDATECP;
-        if (align == m_emitted_align)
+        if (align == m_text.emitted_align)
             return;
         m_out.Record(RecordType::EMR_SETTEXTALIGN, { static_cast<std::int32_t>(align) });
-        m_emitted_align = align;
+        m_text.emitted_align = align;
     }
 
     // [MS-WMF] 2.3.3.5 META_EXTTEXTOUT: Y, X, StringLength, fwOpts, an optional
@@ -1520,7 +1523,6 @@ private:
     std::set<std::size_t> m_free_slots;
     TextState m_text;
     std::vector<TextState> m_saved;
-    std::uint32_t m_emitted_align = 0;
 };
 
 } // namespace

@@ -471,3 +471,38 @@ TEST(WmfPlayer, ARunLengthBitmapFarLargerThanItsDataIsSkipped)
     auto small = convert(stretch_dib(64, 64));
     EXPECT_EQ(small.of(RecordType::EMR_STRETCHDIBITS).size(), 1u) << "a small one is kept";
 }
+
+// Regression: after a RestoreDC the EMF's own alignment had gone back to the saved
+// one while the converter believed its last SETTEXTALIGN still held, so a text set
+// to the baseline again was drawn from its top.
+TEST(WmfPlayer, TheAlignmentInForceAfterARestoreIsWrittenAgain)
+{
+    auto wmf = one_to_one().font(-10, "Arial").select_object(0).save_dc().text_align(24).restore_dc(-1)
+                   .text_align(24).text_out(0, 50, "a").bytes();
+    auto c = convert(wmf);
+    // Replay the alignment through the EMF's save stack.
+    std::vector<std::uint32_t> stack;
+    std::uint32_t align = 0, at_text = 0xFFFF;
+    for (const auto& r : c.records) {
+        switch (r.record_type()) {
+        case RecordType::EMR_SETTEXTALIGN:
+            align = r.u32(8);
+            break;
+        case RecordType::EMR_SAVEDC:
+            stack.push_back(align);
+            break;
+        case RecordType::EMR_RESTOREDC:
+            for (std::int32_t n = r.i32(8); n < 0 && !stack.empty(); ++n) {
+                align = stack.back();
+                stack.pop_back();
+            }
+            break;
+        case RecordType::EMR_EXTTEXTOUTW:
+            at_text = align;
+            break;
+        default:
+            break;
+        }
+    }
+    EXPECT_EQ(at_text, 24u);
+}

@@ -63,6 +63,8 @@ Written write_both(const std::vector<std::uint8_t>& emf)
     return { bytes(dir.file("out.wmf")), bytes(dir.file("out.emf")) };
 }
 
+// The records are views into `wmf`, which must outlive them.
+WmfRecords framed(std::vector<std::uint8_t>&& wmf) = delete;
 WmfRecords framed(const std::vector<std::uint8_t>& wmf)
 {
     auto records = frame_wmf_records(std::span(wmf).subspan(PlaceableHeaderSize));
@@ -151,7 +153,8 @@ TEST(WmfWriter, CarriesTheReplayedEmfSoThatLoadingGivesItBackWhole)
 
 TEST(WmfWriter, TextIsWrittenInTheCodePageOfItsFontAndTurnedByEscapement)
 {
-    auto records = framed(write_both(sample_emf()).wmf);
+    auto written = write_both(sample_emf());
+    auto records = framed(written.wmf);
     auto fonts = of(records, WmfRecordType::META_CREATEFONTINDIRECT);
     auto texts = of(records, WmfRecordType::META_EXTTEXTOUT);
     ASSERT_EQ(texts.size(), 2u);
@@ -174,7 +177,8 @@ TEST(WmfWriter, TextIsWrittenInTheCodePageOfItsFontAndTurnedByEscapement)
 
 TEST(WmfWriter, CurvesAreFlattenedAndBitmapsAreStretchDibs)
 {
-    auto records = framed(write_both(sample_emf()).wmf);
+    auto written = write_both(sample_emf());
+    auto records = framed(written.wmf);
     auto lines = of(records, WmfRecordType::META_POLYLINE);
     std::size_t longest = 0;
     for (const auto& l : lines)

@@ -78,5 +78,26 @@ PY
         fi
     done
 done
+# Inkscape's WMFs carry no EMF: their records are played. Their text must come out in
+# the rows and columns that the EMF twin gives (the WMF's own damage aside: Inkscape
+# writes the Cyrillic of ink_text as "?" in both).
+for wmf in "$corpus"/ink_*.wmf; do
+    name=$(basename "$wmf" .wmf)
+    emf="$corpus/$name.emf"
+    [ -f "$emf" ] || continue
+    "$program" --batch "$wmf" CSV "$work/w.csv" && "$program" --batch "$emf" CSV "$work/e.csv" || {
+        echo "FAIL: $name CSV conversion"
+        status=1
+        continue
+    }
+    if cmp -s "$work/w.csv" "$work/e.csv"; then
+        echo "ok: $name CSV rows and columns as the EMF's"
+        compared=$((compared + 1))
+    else
+        echo "FAIL: $name CSV differs between the WMF and the EMF"
+        diff "$work/w.csv" "$work/e.csv" | head -5
+        status=1
+    fi
+done
 [ "$compared" -gt 0 ] || { echo "FAIL: nothing compared"; exit 1; }
 exit $status
