@@ -219,6 +219,7 @@ public:
         m_window->labelfont(FormFont);
         m_window->labelsize(FormFontSize);
         m_window->callback(on_close, this);
+        m_window->xclass("glyphmill");
 
         // Children are made in tab order: FLTK moves the focus in the order of creation.
         make_label(lblFileName, "Source file:");

@@ -28,7 +28,7 @@ fail() {
 # window (a build with -DGLYPHMILL_GUI=OFF links no FLTK).
 gui_require() {
     local tool
-    for tool in Xvfb xdotool import convert readelf /usr/bin/python3; do
+    for tool in Xvfb xdotool xprop import convert readelf /usr/bin/python3; do
         if ! command -v "$tool" >/dev/null 2>&1; then
             echo "skipped: $tool is not installed (scripts/setup.sh installs it)"
             exit 77
