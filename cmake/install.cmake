@@ -35,7 +35,8 @@ install(FILES ${CMAKE_BINARY_DIR}/glyphmill-config.cmake ${CMAKE_BINARY_DIR}/gly
     DESTINATION ${GLYPHMILL_CMAKE_DIR})
 
 # pkg-config: the prefix relative to the .pc file's own directory.
-file(RELATIVE_PATH GLYPHMILL_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+# Any absolute stand-in prefix gives the same relative path.
+file(RELATIVE_PATH GLYPHMILL_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/glyphmill.pc.in ${CMAKE_BINARY_DIR}/glyphmill.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/glyphmill.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 

@@ -179,7 +179,7 @@ std::string match_mime_type(const MimeDatabase& db, std::string_view file_name)
     return best ? best->type : std::string();
 }
 
-// ---- icon themes (freedesktop Icon Theme Specification) ---------------------
+// ---- icon themes (the freedesktop icon theme layout) -----------------------
 
 enum class DirType { Fixed, Scalable, Threshold };
 

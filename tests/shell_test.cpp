@@ -1,5 +1,5 @@
-// File-type icons from a shared MIME database and an icon theme laid out in a
-// temporary directory, as the freedesktop specifications arrange them.
+// File-type icons from a MIME database and an icon theme that the tests lay out in a
+// temporary directory, the way the freedesktop MIME database and icon themes are laid out.
 #include "platform/shell.h"
 #include "tests/emf_builder.h"
 
