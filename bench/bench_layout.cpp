@@ -5,6 +5,7 @@
 //
 // Usage: bench_layout [GLYPHMILL] [SIZES...]   (defaults: ../glyphmill, 10000 100000 1000000)
 #include "tests/emf_builder.h"
+#include "bench/bench_run.h"
 
 #include <chrono>
 #include <cstdio>
@@ -46,31 +47,8 @@ std::string write_grid(const std::string& dir, long count, bool ragged)
     return path;
 }
 
-struct Result {
-    double seconds = 0;
-    long peak_kib = 0;
-    int status = -1;
-};
-
-Result convert(const std::string& program, const std::string& source, const char* format, const std::string& target)
-{
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        execl(program.c_str(), program.c_str(), "--batch", source.c_str(), format, target.c_str(),
-            static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    Result result;
-    int status = 0;
-    struct rusage usage {};
-    if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.peak_kib = usage.ru_maxrss;
-    }
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return result;
-}
+using glyphmill::bench::convert;
+using glyphmill::bench::Result;
 
 } // namespace
 
