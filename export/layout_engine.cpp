@@ -58,6 +58,12 @@ const std::shared_ptr<const TFont>& default_font()
 
 } // namespace
 
+const std::vector<std::string>& LayoutNames()
+{
+    static const std::vector<std::string> names { "grid", "table" };
+    return names;
+}
+
 GLYPHMILL_DEFINE_CLASS(TVexERecord, TPersistent)
 
 TVexERecord::TVexERecord()
@@ -68,6 +74,13 @@ TVexERecord::TVexERecord()
 GLYPHMILL_DEFINE_CLASS(TVexExportAttributes, TVexExport)
 
 TVexExportAttributes::TVexExportAttributes() = default;
+
+void TVexExportAttributes::DescribeProperties(TPropertyList& list)
+{
+    TVexExport::DescribeProperties(list);
+    PublishBoolean(list, "RawUnits", RawUnits);
+    PublishEnumeration(list, "Layout", Layout, LayoutNames());
+}
 
 void TVexExportAttributes::BeginExport()
 {
@@ -150,7 +163,7 @@ void TVexExportAttributes::ProcessRecord(
 void TVexExportAttributes::ApplyFont(const EmfRecord& record)
 {
     TFont& font = *CurrentFont;
-    font.Height = record.i32(12);
+    font.Height = RawUnits ? record.i32(12) : DeviceFontHeight(record.i32(12), m_text_box.Mapping().LogicalToDeviceTransform());
     font.Style.Bold = record.i32(28) >= 700;
     font.Style.Italic = record.u8(32) == 1;
     font.Style.Underline = record.u8(33) == 1;
@@ -217,7 +230,7 @@ void TVexExportAttributes::AddText(const EmfRecord& record)
     std::string text = ReadRecordText(record);
     if (TrimControl(text).empty())
         return;
-    DeviceRect bounds = TextBounds(record, m_text_box);
+    DeviceRect bounds = TextBounds(record, m_text_box, RawUnits ? TextUnits::Raw : TextUnits::Mended);
     InflatedBox box = inflate(bounds.left, bounds.top, bounds.right, bounds.bottom);
     std::int32_t top = add(OffsetY, box.top);
     std::int64_t width = static_cast<std::int64_t>(box.right) - box.left;

@@ -10,6 +10,13 @@ namespace glyphmill {
 
 GLYPHMILL_DEFINE_CLASS(TVexExportToText, TVexExport)
 
+void TVexExportToText::DescribeProperties(TPropertyList& list)
+{
+    TVexExport::DescribeProperties(list);
+    PublishBoolean(list, "RawUnits", RawUnits);
+    PublishEnumeration(list, "Layout", Layout, LayoutNames());
+}
+
 std::string TrimControl(const std::string& text)
 {
     std::size_t first = 0;
@@ -67,7 +74,7 @@ void TVexExportToText::ProcessRecord(THandleTable* HandleTable, const EmfRecord&
     }
     if (TrimControl(text).empty())
         return;
-    DeviceRect bounds = TextBounds(EMFRecord, m_text_box);
+    DeviceRect bounds = TextBounds(EMFRecord, m_text_box, RawUnits ? TextUnits::Raw : TextUnits::Mended);
     std::int32_t grown_left = static_cast<std::int32_t>(std::max<std::int64_t>(INT32_MIN, std::int64_t { bounds.left } - 1));
     std::int32_t grown_top = static_cast<std::int32_t>(std::max<std::int64_t>(INT32_MIN, std::int64_t { bounds.top } - 1));
     PlaceText(grown_left, grown_top, text);

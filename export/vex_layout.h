@@ -62,6 +62,7 @@ public:
 
 using TVexERecordList = std::vector<std::unique_ptr<TVexERecord>>;
 
+
 /// Sort order of two records within the tolerances: negative, 0 or positive.
 [[nodiscard]] int CompareRecords(const TVexERecord& A, const TVexERecord& B);
 
@@ -84,6 +85,13 @@ public:
     TVexERecordList Records;
     std::vector<std::int32_t> Columns;
 
+    // Published.
+    /// The stored text bounds and font heights as they are, without the mends for
+    /// logical units (TextUnits::Raw).
+    bool RawUnits = false;
+    TVexLayout Layout = TVexLayout::Grid;
+
+    void DescribeProperties(TPropertyList& list) override;
     void BeginExport() override;
     void EndExport() override;
     void ProcessRecord(THandleTable* HandleTable, const EmfRecord& EMFRecord, int HandleCount, void* Data) override;

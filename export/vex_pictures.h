@@ -22,6 +22,12 @@ public:
     double LineHeight = 16.0;
     std::vector<std::string> Lines; // index 0 = top line; exists between BeginExport and EndExport
 
+    // Published.
+    /// The stored text bounds as they are, without the mend for logical units.
+    bool RawUnits = false;
+    TVexLayout Layout = TVexLayout::Grid;
+
+    void DescribeProperties(TPropertyList& list) override;
     void BeginExport() override;
     void EndExport() override;
     void ProcessRecord(THandleTable* HandleTable, const EmfRecord& EMFRecord, int HandleCount, void* Data) override;
