@@ -2,6 +2,7 @@
 // the metafile (EMF, WMF, BMP, TIFF).
 #pragma once
 
+#include "export/table_layout.h"
 #include "export/text_box.h"
 #include "export/vex_export.h"
 #include "platform/bitmap.h"
@@ -36,9 +37,14 @@ public:
     /// Puts `text` into the grid at the cell of a grown box's left and top.
     void PlaceText(std::int32_t grown_left, std::int32_t grown_top, const std::string& text);
 
+    /// The table layout's rows as lines whose columns are padded with blanks to line
+    /// up (two blanks between columns; right-aligned texts padded on the left).
+    [[nodiscard]] static std::vector<std::string> PaddedLines(const TableResult& table);
+
 private:
     /// Places texts whose bounds rectangle is empty, as the layout engine does.
     TextBoxState m_text_box;
+    TableLayout m_table;
 };
 
 class EmfRecorder;
