@@ -17,6 +17,9 @@ the figure measures places, not the code page. A summary per writer (the name's
 first part: ink, lo_calc, gnuplot, ...) closes each table.
 
 Usage: corpus_truth.py GLYPHMILL CORPUS_DIR[,CORPUS_DIR...] REPORT.md
+       corpus_truth.py --check FILE_MIN ALL_MIN GLYPHMILL CORPUS_DIR
+(--check measures the table layout only, prints each file, and fails when a file
+falls below FILE_MIN percent or all of them together below ALL_MIN.)
 """
 import csv
 import os
@@ -122,7 +125,33 @@ def write_table(f, rows):
             f.write("| all | %d | %d | %.1f | | | | | |\n" % (sum_total, sum_hits, 100.0 * sum_hits / sum_total))
 
 
+def check(file_min, all_min, program, corpus):
+    total = hits = 0
+    failed = []
+    for ext in ("emf", "wmf"):
+        for base, cells, best, *_ in measure(program, [corpus], ["--layout", "table"], ext):
+            got = best[0] if best else 0
+            pct = 100.0 * got / cells if cells else 0.0
+            print("%s.%s: %d of %d truth cells at their row and column (%.1f %%)" % (base, ext, got, cells, pct))
+            total += cells
+            hits += got
+            if best is None or pct < file_min:
+                failed.append("%s.%s" % (base, ext))
+    overall = 100.0 * hits / total if total else 0.0
+    print("all: %d of %d (%.1f %%)" % (hits, total, overall))
+    if not total:
+        failed.append("no truth files")
+    if overall < all_min:
+        failed.append("all")
+    if failed:
+        print("below the bound: " + ", ".join(failed))
+        sys.exit(1)
+
+
 def main():
+    if sys.argv[1] == "--check":
+        check(float(sys.argv[2]), float(sys.argv[3]), sys.argv[4], sys.argv[5])
+        return
     program, corpora, report = sys.argv[1:4]
     corpora = [c for c in corpora.split(",") if c]
     with open(report, "w", encoding="utf-8") as f:
@@ -144,4 +173,5 @@ def main():
     print(open(report, encoding="utf-8").read())
 
 
-main()
+if __name__ == "__main__":
+    main()

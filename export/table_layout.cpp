@@ -30,7 +30,9 @@ constexpr double JoinGap = 0.35;       // pieces closer than this are one segmen
 constexpr double SpaceGap = 0.12;      // joined pieces further apart get a space
 constexpr double WideSpace = 0.8;      // a space this wide inside a run is a gutter
 constexpr double CutReach = 1.0;       // a boundary this close to a space cuts there
-constexpr double NewBlock = 2.5;       // lines further apart start another table
+constexpr double NewBlock = 2.5;       // lines further apart start another table, when
+constexpr double PitchChange = 1.6;    // also this much further than the lines before
+constexpr double FirstGap = 6.0;       // without lines before: this far
 constexpr double MinGutter = 0.1;      // narrower uncovered spans are no gutter
 constexpr double EvenExcess = 0.5;     // spread width beyond the natural one that shows a gap
 constexpr double FitSlack = 0.5;       // a lone segment fits a column within this
@@ -258,7 +260,10 @@ std::vector<Interval> covered_spans(const std::vector<Line*>& lines, double em, 
     // overlap either.
     std::sort(events.begin(), events.end(),
         [](const auto& a, const auto& b) { return a.first < b.first || (a.first == b.first && a.second < b.second); });
-    const int crossing = static_cast<int>(table_lines * static_cast<std::size_t>(crossing_per_20) / 20);
+    // One damaged line in a short table may cross a gutter; in a long one, one in 20.
+    int crossing = static_cast<int>(table_lines * static_cast<std::size_t>(crossing_per_20) / 20);
+    if (crossing_per_20 > 0 && table_lines >= 4)
+        crossing = std::max(crossing, 1);
     const double min_gutter = MinGutter * em;
     int depth = 0;
     bool open = false;
@@ -479,11 +484,32 @@ void TableLayout::AddText(
     const std::size_t n = text.size();
     std::vector<double> advance(n, 0.0);
     double width = 0;
+    std::vector<double> dx;
     if (have_dx) {
-        std::vector<double> dx(chars);
+        dx.resize(chars);
         for (std::uint32_t i = 0; i < chars; ++i)
             dx[i] = std::abs(static_cast<double>(record.i32(off_dx + i * per_char * 4)));
         width = std::accumulate(dx.begin(), dx.end(), 0.0);
+    }
+    // The font's own advances, measured large and scaled to `height` logical units.
+    auto natural = [&]() -> std::vector<double> {
+        FontRequest request;
+        request.Face = m_face;
+        request.Height = -MeasureSize;
+        request.Weight = m_weight;
+        request.Italic = m_italic;
+        const auto font = ResolveFont(request);
+        const std::u16string wide = AnsiToUtf16(text);
+        std::vector<double> out;
+        if (!font || wide.size() != n)
+            return out;
+        const double per_unit = height / MeasureSize;
+        out.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = font->Advance(wide[i]) * per_unit;
+        return out;
+    };
+    if (have_dx && width > 0) {
         if (chars == n)
             advance = dx;
         else
@@ -492,38 +518,26 @@ void TableLayout::AddText(
         // font's natural widths give them back to the spaces.
         const bool even = n >= 3 && chars == n && text.find(' ') != std::string::npos
             && std::all_of(dx.begin(), dx.end(), [&](double d) { return std::abs(d - dx[0]) <= 1.0; });
-        if (even && scale_y > 0) {
-            FontRequest request;
-            request.Face = m_face;
-            request.Height = -MeasureSize;
-            request.Weight = m_weight;
-            request.Italic = m_italic;
-            const auto font = ResolveFont(request);
-            const std::u16string wide = AnsiToUtf16(text);
-            if (font && wide.size() == n) {
-                const double per_unit = height / MeasureSize;
-                double natural = 0;
-                std::size_t spaces = 0;
-                std::vector<double> nat(n);
-                for (std::size_t i = 0; i < n; ++i) {
-                    nat[i] = font->Advance(wide[i]) * per_unit;
-                    natural += nat[i];
-                    spaces += text[i] == ' ';
-                }
-                if (width - natural > EvenExcess * height && spaces > 0) {
-                    double letters = 0;
-                    for (std::size_t i = 0; i < n; ++i)
-                        letters += text[i] == ' ' ? 0.0 : nat[i];
-                    const double space = (width - letters) / static_cast<double>(spaces);
-                    for (std::size_t i = 0; i < n; ++i)
-                        advance[i] = text[i] == ' ' ? space : nat[i];
-                }
+        if (even) {
+            const std::vector<double> nat = natural();
+            const double total = std::accumulate(nat.begin(), nat.end(), 0.0);
+            const auto spaces = static_cast<std::size_t>(std::count(text.begin(), text.end(), ' '));
+            if (!nat.empty() && width - total > EvenExcess * height && spaces > 0) {
+                double letters = 0;
+                for (std::size_t i = 0; i < n; ++i)
+                    letters += text[i] == ' ' ? 0.0 : nat[i];
+                const double space = (width - letters) / static_cast<double>(spaces);
+                for (std::size_t i = 0; i < n; ++i)
+                    advance[i] = text[i] == ' ' ? space : nat[i];
             }
         }
     } else {
-        const double per = height * AverageWidthPart;
-        std::fill(advance.begin(), advance.end(), per);
-        width = per * static_cast<double>(n);
+        // No advances, or only zeros (some converters write a glyph per record with an
+        // advance of 0): the font's natural widths, else half the height a character.
+        advance = natural();
+        if (advance.empty())
+            advance.assign(n, height * AverageWidthPart);
+        width = std::accumulate(advance.begin(), advance.end(), 0.0);
     }
 
     const std::uint32_t align = state.AlignMode();
@@ -678,16 +692,24 @@ TableResult TableLayout::Build(std::int64_t max_cells) const
     std::vector<double> column_left;
     std::size_t begin = 0;
     while (begin < lines.size()) {
+        // A wider gap than the block's own line pitch starts another table; rows that
+        // are tall (padded cells) keep one pitch throughout.
         std::size_t end = begin + 1;
         double last_base = lines[begin].baseline;
         double last_em = lines[begin].em;
+        double last_gap = 0;
         while (end < lines.size()) {
             if (lines[end].rotated) {
                 ++end;
                 continue;
             }
-            if (lines[end].baseline - last_base > NewBlock * std::max(last_em, lines[end].em))
+            const double gap = lines[end].baseline - last_base;
+            const double em_here = std::max(last_em, lines[end].em);
+            const bool wide = last_gap > 0 ? gap > NewBlock * em_here && gap > PitchChange * last_gap
+                                           : gap > FirstGap * em_here;
+            if (wide)
                 break;
+            last_gap = gap;
             last_base = lines[end].baseline;
             last_em = lines[end].em;
             ++end;
