@@ -3,8 +3,8 @@
 #include "export/vex_layout.h"
 #include "export/vex_pictures.h"
 
-#include "platform/codepage.h"
-#include "platform/font_resolver.h"
+#include "platform/runtime/codepage.h"
+#include "platform/gdi/font_resolver.h"
 
 #include <algorithm>
 #include <cmath>

@@ -22,7 +22,7 @@
 #pragma once
 
 #include "export/text_box.h"
-#include "platform/records.h"
+#include "platform/format/records.h"
 
 #include <cstdint>
 #include <string>

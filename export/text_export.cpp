@@ -1,9 +1,8 @@
 #include "export/vex_pictures.h"
 
 #include "export/vex_layout.h"
-
-#include "platform/codepage.h"
-#include "platform/file_stream.h"
+#include "platform/io/file_stream.h"
+#include "platform/runtime/codepage.h"
 
 #include <algorithm>
 #include <cmath>

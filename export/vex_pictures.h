@@ -5,7 +5,7 @@
 #include "export/table_layout.h"
 #include "export/text_box.h"
 #include "export/vex_export.h"
-#include "platform/bitmap.h"
+#include "platform/gdi/bitmap.h"
 
 #include <memory>
 #include <string>
