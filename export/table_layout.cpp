@@ -151,30 +151,49 @@ void append_joined(Segment& into, const Segment& next)
 // spaces wide enough to be gutters.
 std::vector<Segment> join_line(std::vector<Segment>& pieces)
 {
-    std::vector<Segment> joined;
-    for (auto& piece : pieces) {
-        if (!joined.empty() && !piece.box && !joined.back().box
-            && piece.left - joined.back().right <= JoinGap * std::max(piece.em, joined.back().em)) {
-            append_joined(joined.back(), piece);
-            continue;
+    // In place: a line can hold every text of the page.
+    std::size_t kept = 0;
+    for (std::size_t r = 0; r < pieces.size(); ++r) {
+        if (kept > 0) {
+            Segment& last = pieces[kept - 1];
+            const Segment& piece = pieces[r];
+            if (!piece.box && !last.box && piece.left - last.right <= JoinGap * std::max(piece.em, last.em)) {
+                append_joined(last, piece);
+                continue;
+            }
         }
-        joined.push_back(std::move(piece));
+        if (kept != r)
+            pieces[kept] = std::move(pieces[r]);
+        ++kept;
     }
-    std::vector<Segment> out;
-    out.reserve(joined.size());
-    for (auto& s : joined) {
+    pieces.resize(kept);
+    auto wide_cuts = [](const Segment& s) {
         std::vector<std::size_t> cuts;
-        if (!s.box) {
+        if (!s.box && s.text.find(' ') != std::string::npos) {
             for (const auto& run : space_runs(s)) {
                 if (run.to - run.from >= WideSpace * s.em)
                     cuts.push_back(run.first);
             }
         }
-        if (cuts.empty()) {
-            out.push_back(std::move(s));
-            continue;
+        return cuts;
+    };
+    bool any = false;
+    for (const auto& s : pieces) {
+        if (!wide_cuts(s).empty()) {
+            any = true;
+            break;
         }
-        cut_segment(s, cuts, out);
+    }
+    if (!any)
+        return std::move(pieces);
+    std::vector<Segment> out;
+    out.reserve(pieces.size() + 8);
+    for (auto& s : pieces) {
+        const std::vector<std::size_t> cuts = wide_cuts(s);
+        if (cuts.empty())
+            out.push_back(std::move(s));
+        else
+            cut_segment(s, cuts, out);
     }
     return out;
 }
@@ -595,7 +614,7 @@ void TableLayout::AddText(
     m_pieces.push_back(piece);
 }
 
-TableResult TableLayout::Build(std::int64_t max_cells) const
+TableResult TableLayout::Build(std::int64_t max_cells)
 {
     TableResult result;
     if (m_pieces.empty())
@@ -670,6 +689,11 @@ TableResult TableLayout::Build(std::int64_t max_cells) const
         }
         flush();
     }
+    // The lines hold everything from here on.
+    std::vector<std::uint32_t>().swap(order);
+    std::vector<Piece>().swap(m_pieces);
+    std::vector<float>().swap(m_offsets);
+    std::string().swap(m_text);
     // Rotated lines were made in baseline order among the others, but a flush can
     // come after them: order every line by baseline again (stable, so it is cheap).
     std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.baseline < b.baseline; });
@@ -685,7 +709,7 @@ TableResult TableLayout::Build(std::int64_t max_cells) const
     // 2. Blocks of lines close together; each finds its own columns.
     struct Placed {
         std::int32_t column;
-        const Segment* segment;
+        Segment* segment;
         bool right = false; // in a column whose texts share their right edges
     };
     std::vector<std::vector<Placed>> placed(lines.size());
@@ -746,14 +770,14 @@ TableResult TableLayout::Build(std::int64_t max_cells) const
             Line& line = lines[l];
             auto& cells = placed[l];
             if (line.rotated || columns.empty()) {
-                for (const auto& s : line.segments)
+                for (auto& s : line.segments)
                     cells.push_back({ 0, &s });
                 continue;
             }
             if (line.segments.size() == 1) {
                 // A lone segment keeps a column it fits; otherwise it is a title or a
                 // note, outside the columns.
-                const Segment& s = line.segments.front();
+                Segment& s = line.segments.front();
                 const std::int32_t c = column_of(columns, s.left, s.right);
                 const auto& col = columns[static_cast<std::size_t>(c)];
                 const double slack = FitSlack * s.em;
@@ -761,7 +785,7 @@ TableResult TableLayout::Build(std::int64_t max_cells) const
                 cells.push_back({ fits ? c : 0, &s });
                 continue;
             }
-            for (const auto& s : line.segments)
+            for (auto& s : line.segments)
                 cells.push_back({ column_of(columns, s.left, s.right), &s });
         }
         // A column whose texts end together more often than they start together is
@@ -830,7 +854,7 @@ TableResult TableLayout::Build(std::int64_t max_cells) const
             return a.column < b.column || (a.column == b.column && a.segment->left < b.segment->left);
         });
         for (const auto& p : cells) {
-            const Segment& s = *p.segment;
+            Segment& s = *p.segment;
             if (!row.Cells.empty() && row.Cells.back().Column == p.column) {
                 TableCell& cell = row.Cells.back();
                 if (!s.text.empty()) {
@@ -844,13 +868,16 @@ TableResult TableLayout::Build(std::int64_t max_cells) const
             TableCell cell;
             cell.Column = p.column;
             cell.Tag = s.tag;
-            cell.Text = s.text;
+            cell.Text = std::move(s.text);
             cell.Left = s.left;
             cell.Right = s.right;
             cell.Alignment = p.right && s.alignment == 0 ? 1 : s.alignment;
             row.Cells.push_back(std::move(cell));
         }
         result.Rows.push_back(std::move(row));
+        // Each line is freed once it is a row: the two are never held whole at once.
+        std::vector<Placed>().swap(cells);
+        std::vector<Segment>().swap(lines[l].segments);
     }
     result.ColumnLeft = std::move(column_left);
     return result;

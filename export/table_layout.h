@@ -69,8 +69,9 @@ public:
     void AddBox(const DeviceRect& box, std::uint32_t tag);
 
     /// The table of every piece added. `max_cells` bounds rows x columns: columns past
-    /// what fits are joined into the last one.
-    [[nodiscard]] TableResult Build(std::int64_t max_cells) const;
+    /// what fits are joined into the last one. The pieces are used up (the layout is
+    /// empty afterwards), so that they and the table are not held at once.
+    [[nodiscard]] TableResult Build(std::int64_t max_cells);
 
     [[nodiscard]] std::size_t PieceCount() const { return m_pieces.size(); }
     void Clear();
