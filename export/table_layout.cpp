@@ -536,7 +536,7 @@ void TableLayout::AddText(
         // A run whose width is spread evenly over its characters hides its gaps; the
         // font's natural widths give them back to the spaces.
         const bool even = n >= 3 && chars == n && text.find(' ') != std::string::npos
-            && std::all_of(dx.begin(), dx.end(), [&](double d) { return std::abs(d - dx[0]) <= 1.0; });
+            && std::all_of(dx.begin(), dx.end(), [&](double d) { return std::abs(d - dx[0]) <= std::max(1.0, 0.05 * dx[0]); });
         if (even) {
             const std::vector<double> nat = natural();
             const double total = std::accumulate(nat.begin(), nat.end(), 0.0);
