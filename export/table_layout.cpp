@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <numeric>
 
 namespace glyphmill {
@@ -52,7 +53,23 @@ struct Segment {
     std::uint8_t alignment = 0;
     bool box = false;
     std::string text;
-    std::vector<double> edges; // text.size() + 1 boundaries, absolute
+    // text.size() + 1 boundaries, absolute: owned once the segment was joined, else
+    // read from the layout's pool (a piece's left plus its offsets), which saves a
+    // copy per text while every line is held.
+    std::vector<double> edges;
+    const float* offsets = nullptr;
+    double base = 0;
+
+    [[nodiscard]] double edge(std::size_t i) const { return offsets ? base + offsets[i] : edges[i]; }
+    void own()
+    {
+        if (!offsets)
+            return;
+        edges.resize(text.size() + 1);
+        for (std::size_t i = 0; i < edges.size(); ++i)
+            edges[i] = base + offsets[i];
+        offsets = nullptr;
+    }
 };
 
 struct Line {
@@ -81,7 +98,7 @@ std::vector<SpaceRun> space_runs(const Segment& s)
         while (j < n && s.text[j] == ' ')
             ++j;
         if (i > 0 && j < n)
-            runs.push_back({ i, j, s.edges[i], s.edges[j] });
+            runs.push_back({ i, j, s.edge(i), s.edge(j) });
         i = j;
     }
     return runs;
@@ -105,10 +122,15 @@ Segment sub_segment(const Segment& s, std::size_t first, std::size_t last)
     if (first >= last)
         return out;
     out.text = s.text.substr(first, last - first);
-    out.edges.assign(s.edges.begin() + static_cast<std::ptrdiff_t>(first),
-        s.edges.begin() + static_cast<std::ptrdiff_t>(last) + 1);
-    out.left = out.edges.front();
-    out.right = out.edges.back();
+    if (s.offsets) {
+        out.offsets = s.offsets + first;
+        out.base = s.base;
+    } else {
+        out.edges.assign(s.edges.begin() + static_cast<std::ptrdiff_t>(first),
+            s.edges.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+    }
+    out.left = out.edge(0);
+    out.right = out.edge(last - first);
     return out;
 }
 
@@ -129,6 +151,7 @@ void cut_segment(const Segment& s, const std::vector<std::size_t>& cuts, std::ve
 
 void append_joined(Segment& into, const Segment& next)
 {
+    into.own();
     const double gap = next.left - into.right;
     if (gap > SpaceGap * std::max(into.em, next.em) && !into.text.empty() && into.text.back() != ' '
         && next.text.front() != ' ') {
@@ -140,8 +163,9 @@ void append_joined(Segment& into, const Segment& next)
         into.edges.push_back(std::max(into.right, next.left));
     }
     into.text += next.text;
-    for (std::size_t i = 1; i < next.edges.size(); ++i)
-        into.edges.push_back(std::max(into.edges.back(), next.edges[i]));
+    const std::size_t next_edges = next.offsets ? next.text.size() + 1 : next.edges.size();
+    for (std::size_t i = 1; i < next_edges; ++i)
+        into.edges.push_back(std::max(into.edges.back(), next.edge(i)));
     into.right = into.edges.back();
     into.top = std::min(into.top, next.top);
     into.bottom = std::max(into.bottom, next.bottom);
@@ -257,28 +281,37 @@ struct Interval {
     double left, right;
 };
 
-// Spans that the segments of a block's table lines cover, with gutters where no more
-// than `crossing` segments pass.
-std::vector<Interval> covered_spans(const std::vector<Line*>& lines, double em, int crossing_per_20)
-{
-    std::vector<std::pair<double, int>> events;
+// Where the segments of a block's table lines start and end, each sorted.
+struct SpanEvents {
+    std::vector<double> starts, ends;
     std::size_t table_lines = 0;
+};
+
+SpanEvents span_events(const std::vector<Line*>& lines)
+{
+    SpanEvents events;
     for (const Line* line : lines) {
         if (line->segments.size() < 2)
             continue;
-        ++table_lines;
+        ++events.table_lines;
         for (const auto& s : line->segments) {
-            events.emplace_back(s.left, +1);
-            events.emplace_back(std::max(s.right, s.left), -1);
+            events.starts.push_back(s.left);
+            events.ends.push_back(std::max(s.right, s.left));
         }
     }
+    std::sort(events.starts.begin(), events.starts.end());
+    std::sort(events.ends.begin(), events.ends.end());
+    return events;
+}
+
+// Spans that the segments cover, with gutters where no more than `crossing` segments
+// pass.
+std::vector<Interval> covered_spans(const SpanEvents& events, double em, int crossing_per_20)
+{
     std::vector<Interval> columns;
-    if (events.empty())
+    if (events.starts.empty())
         return columns;
-    // Ends before starts at one x: touching segments leave no gutter but do not
-    // overlap either.
-    std::sort(events.begin(), events.end(),
-        [](const auto& a, const auto& b) { return a.first < b.first || (a.first == b.first && a.second < b.second); });
+    const std::size_t table_lines = events.table_lines;
     // One damaged line in a short table may cross a gutter; in a long one, one in 20.
     int crossing = static_cast<int>(table_lines * static_cast<std::size_t>(crossing_per_20) / 20);
     if (crossing_per_20 > 0 && table_lines >= 4)
@@ -287,7 +320,14 @@ std::vector<Interval> covered_spans(const std::vector<Line*>& lines, double em, 
     int depth = 0;
     bool open = false;
     Interval current { 0, 0 };
-    for (const auto& [x, delta] : events) {
+    // Ends before starts at one x: touching segments leave no gutter but do not
+    // overlap either.
+    std::size_t next_start = 0, next_end = 0;
+    while (next_start < events.starts.size() || next_end < events.ends.size()) {
+        const bool is_end = next_start == events.starts.size()
+            || (next_end < events.ends.size() && events.ends[next_end] <= events.starts[next_start]);
+        const double x = is_end ? events.ends[next_end++] : events.starts[next_start++];
+        const int delta = is_end ? -1 : +1;
         const int before = depth;
         depth += delta;
         if (before <= crossing && depth > crossing) {
@@ -313,8 +353,9 @@ std::vector<Interval> covered_spans(const std::vector<Line*>& lines, double em, 
 // only few lines fill (a heading over a column).
 std::vector<Interval> find_columns(const std::vector<Line*>& lines, double em)
 {
-    const std::vector<Interval> exact = covered_spans(lines, em, 0);
-    const std::vector<Interval> tolerant = covered_spans(lines, em, 1);
+    const SpanEvents events = span_events(lines);
+    const std::vector<Interval> exact = covered_spans(events, em, 0);
+    const std::vector<Interval> tolerant = covered_spans(events, em, 1);
     if (exact.empty())
         return exact;
     std::vector<Interval> gutters;
@@ -501,9 +542,11 @@ void TableLayout::AddText(
     // Advances in logical units, one per character of `text` (the record's count can
     // differ where a surrogate pair became one character: then they are spread evenly).
     const std::size_t n = text.size();
-    std::vector<double> advance(n, 0.0);
+    std::vector<double>& advance = m_advance;
+    advance.assign(n, 0.0);
     double width = 0;
-    std::vector<double> dx;
+    std::vector<double>& dx = m_dx;
+    dx.clear();
     if (have_dx) {
         dx.resize(chars);
         for (std::uint32_t i = 0; i < chars; ++i)
@@ -575,7 +618,8 @@ void TableLayout::AddText(
 
     const double start_x = ref_x - along * ux;
     const double base_y = ref_y + baseline_below * uy;
-    std::vector<double> xs(n + 1);
+    std::vector<double>& xs = m_xs;
+    xs.resize(n + 1);
     double x = start_x;
     double baseline = 0;
     double first_y = 0, last_y = 0;
@@ -621,15 +665,18 @@ TableResult TableLayout::Build(std::int64_t max_cells)
         return result;
 
     // 1. Lines by baseline. Rotated texts are lines of their own.
-    std::vector<std::uint32_t> order(m_pieces.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
-        const Piece& pa = m_pieces[a];
-        const Piece& pb = m_pieces[b];
+    // The pieces themselves are sorted: no index array. Writers mostly write in reading order; pieces already in strict
+    // order (no two alike, so no sort could order them otherwise) stay as they are.
+    const auto before = [](const Piece& pa, const Piece& pb) {
         if (pa.Baseline != pb.Baseline)
             return pa.Baseline < pb.Baseline;
         return pa.Left < pb.Left;
-    });
+    };
+    const bool in_order = std::adjacent_find(m_pieces.begin(), m_pieces.end(),
+                              [&before](const Piece& a, const Piece& b) { return !before(a, b); })
+        == m_pieces.end();
+    if (!in_order)
+        std::sort(m_pieces.begin(), m_pieces.end(), before);
     auto make_segment = [this](const Piece& p) {
         Segment s;
         s.left = p.Left;
@@ -645,9 +692,8 @@ TableResult TableLayout::Build(std::int64_t max_cells)
             s.edges = { p.Left, p.Right };
         } else {
             s.text = m_text.substr(p.TextOffset, p.Count);
-            s.edges.resize(static_cast<std::size_t>(p.Count) + 1);
-            for (std::size_t i = 0; i <= p.Count; ++i)
-                s.edges[i] = p.Left + m_offsets[p.First + i];
+            s.offsets = m_offsets.data() + p.First;
+            s.base = p.Left;
         }
         return s;
     };
@@ -667,8 +713,10 @@ TableResult TableLayout::Build(std::int64_t max_cells)
             pending.clear();
             lines.push_back(std::move(line));
         };
-        for (std::uint32_t i : order) {
-            const Piece& p = m_pieces[i];
+        // Each piece is let go once it is a segment, so that the two are not held
+        // whole at once.
+        for (; !m_pieces.empty(); m_pieces.pop_front()) {
+            const Piece& p = m_pieces.front();
             if (p.Rotated) {
                 Line line;
                 line.baseline = p.Baseline;
@@ -689,10 +737,9 @@ TableResult TableLayout::Build(std::int64_t max_cells)
         }
         flush();
     }
-    // The lines hold everything from here on.
-    std::vector<std::uint32_t>().swap(order);
-    std::vector<Piece>().swap(m_pieces);
-    std::vector<float>().swap(m_offsets);
+    // The lines hold everything from here on but the character boundaries, which
+    // segments read until they are rows.
+    std::deque<Piece>().swap(m_pieces);
     std::string().swap(m_text);
     // Rotated lines were made in baseline order among the others, but a flush can
     // come after them: order every line by baseline again (stable, so it is cheap).
@@ -879,6 +926,7 @@ TableResult TableLayout::Build(std::int64_t max_cells)
         std::vector<Placed>().swap(cells);
         std::vector<Segment>().swap(lines[l].segments);
     }
+    std::vector<float>().swap(m_offsets);
     result.ColumnLeft = std::move(column_left);
     return result;
 }
