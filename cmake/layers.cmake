@@ -1,5 +1,6 @@
 # The library's layers, each an object library that sees only itself and the layers
-# below it: io <- format <- gdi <- render, runtime beside (on io), export on top.
+# below it: io <- format <- gdi <- render, runtime beside gdi (on format), export on
+# top.
 # A layer compiles against an include root of its own (build/layers/NAME) that holds
 # links to the folders it may use and nothing else, so an upward #include fails to
 # compile instead of passing unnoticed. ARCHITECTURE.md says what each layer holds.
@@ -28,7 +29,7 @@ endfunction()
 glyphmill_layer(io LINKS fmt::fmt)
 glyphmill_layer(format SEES io LINKS glyphmill_io)
 glyphmill_layer(gdi SEES io format LINKS glyphmill_format PkgConfig::CAIRO PkgConfig::FONTCONFIG)
-glyphmill_layer(runtime SEES io LINKS glyphmill_io)
+glyphmill_layer(runtime SEES io format LINKS glyphmill_format)
 glyphmill_layer(render SEES io format gdi runtime LINKS glyphmill_gdi glyphmill_runtime)
 
 # export/ sees the whole tree (it is the top of the library); nothing below sees it.
@@ -53,7 +54,8 @@ set(GLYPHMILL_LAYER_PROBES
     "gdi:platform/render/gdi_canvas.h:upward"
     "gdi:platform/runtime/codepage.h:upward"
     "runtime:platform/io/errors.h:allowed"
-    "runtime:platform/format/records.h:upward"
+    "runtime:platform/format/gdi_constants.h:allowed"
+    "runtime:platform/gdi/font.h:upward"
     "render:platform/runtime/codepage.h:allowed"
     "render:export/vex_export.h:upward")
 set(GLYPHMILL_LAYER_PROBE_TARGETS "")

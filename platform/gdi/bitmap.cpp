@@ -1,5 +1,6 @@
 #include "platform/gdi/bitmap.h"
 
+#include "platform/format/gdi_constants.h"
 #include "platform/io/errors.h"
 #include "platform/io/file_stream.h"
 
@@ -15,8 +16,6 @@ namespace {
 constexpr std::uint32_t White = 0xFFFFFF;
 constexpr std::size_t InfoHeaderSize = 40;
 constexpr std::size_t FileHeaderSize = 14;
-constexpr std::uint32_t BiRgb = 0;
-constexpr std::uint32_t BiBitfields = 3;
 // 96 pixels per inch, the virtual screen's resolution, in pixels per metre.
 constexpr std::int32_t PelsPerMeter96Dpi = 3780;
 
@@ -345,7 +344,7 @@ std::vector<std::uint8_t> TBitmap::DIBHeader() const
     put_u32(out, static_cast<std::uint32_t>(m_height));   // biHeight: positive, rows bottom-up
     put_u16(out, 1);                                      // biPlanes
     put_u16(out, static_cast<std::uint16_t>(bits));       // biBitCount
-    put_u32(out, bitfields ? BiBitfields : BiRgb);        // biCompression
+    put_u32(out, bitfields ? BI_BITFIELDS : BI_RGB);        // biCompression
     put_u32(out, static_cast<std::uint32_t>(bits_size));  // biSizeImage
     put_u32(out, PelsPerMeter96Dpi);                      // biXPelsPerMeter
     put_u32(out, PelsPerMeter96Dpi);                      // biYPelsPerMeter

@@ -1,5 +1,6 @@
 #include "platform/render/emf_recorder.h"
 
+#include "platform/format/gdi_constants.h"
 #include "platform/format/records.h"
 #include "platform/gdi/bitmap.h"
 
@@ -13,9 +14,6 @@ namespace glyphmill {
 namespace {
 
 constexpr std::size_t HeaderSize = 108; // ENHMETAHEADER with both extensions ([MS-EMF] 2.2.9)
-constexpr std::uint32_t STOCK_NULL_BRUSH = 0x80000005, STOCK_NULL_PEN = 0x80000008, STOCK_SYSTEM_FONT = 0x8000000D;
-constexpr std::uint32_t RGN_COPY = 5;
-constexpr std::uint32_t ETO_GLYPH_INDEX = 0x10;
 
 std::int32_t to_int(double v)
 {

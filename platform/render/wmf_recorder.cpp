@@ -1,5 +1,6 @@
 #include "platform/render/wmf_recorder.h"
 
+#include "platform/format/gdi_constants.h"
 #include "platform/format/wmf_embedded.h"
 #include "platform/format/wmf_records.h"
 #include "platform/gdi/font.h"
@@ -12,11 +13,6 @@
 namespace glyphmill {
 
 namespace {
-
-constexpr std::int32_t TRANSPARENT_MODE = 1, OPAQUE_MODE = 2;
-constexpr std::int32_t TA_BASELINE_LEFT = 24;
-constexpr std::uint16_t BS_SOLID = 0, BS_NULL = 1, BS_HATCHED = 2, BS_DIBPATTERN = 5;
-constexpr std::uint16_t PEN_NULL = 5;
 
 void put16(std::vector<std::uint8_t>& out, std::uint16_t v)
 {
@@ -237,7 +233,7 @@ void WmfRecorder::use_pen(const PenDesc& pen)
 {
     if (m_dc.pen_desc && *m_dc.pen_desc == pen)
         return;
-    std::uint16_t style = PEN_NULL;
+    std::uint16_t style = PS_NULL;
     std::int16_t width = 0;
     if (!pen.Null) {
         std::uint32_t dash = pen.Style & PS_STYLE_MASK;
@@ -261,7 +257,7 @@ void WmfRecorder::use_pen(const PenDesc& pen)
 void WmfRecorder::use_brush(const BrushDesc& brush)
 {
     if (brush.Style == BrushDesc::Kind::Hatched)
-        set_bk(brush.OpaqueBackground ? OPAQUE_MODE : TRANSPARENT_MODE, brush.BackgroundColor);
+        set_bk(brush.OpaqueBackground ? OPAQUE : TRANSPARENT, brush.BackgroundColor);
     if (m_dc.brush_desc && *m_dc.brush_desc == brush)
         return;
     std::size_t slot;
@@ -301,7 +297,7 @@ void WmfRecorder::set_bk(std::int32_t mode, std::uint32_t color)
         record(static_cast<std::uint16_t>(WmfRecordType::META_SETBKMODE), { static_cast<std::int16_t>(mode), 0 });
         m_dc.bk_mode = mode;
     }
-    if (mode == OPAQUE_MODE && m_dc.bk_color != color) {
+    if (mode == OPAQUE && m_dc.bk_color != color) {
         std::vector<std::uint8_t> p;
         put32(p, color & 0x00FFFFFF);
         record(static_cast<std::uint16_t>(WmfRecordType::META_SETBKCOLOR), p);
@@ -456,8 +452,8 @@ void WmfRecorder::DrawGlyphs(const GlyphRun& run)
     face_bytes.resize(32, '\0');
     f.insert(f.end(), face_bytes.begin(), face_bytes.end());
     use_font(std::move(f));
-    set_text_align(TA_BASELINE_LEFT);
-    set_bk(TRANSPARENT_MODE, 0); // backgrounds were drawn by the player
+    set_text_align(TA_BASELINE);
+    set_bk(TRANSPARENT, 0); // backgrounds were drawn by the player
     set_text_color(run.Color);
 
     // One origin per glyph; a surrogate pair is one glyph of two units.

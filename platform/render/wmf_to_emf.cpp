@@ -1,6 +1,7 @@
 #include "platform/render/wmf_to_emf.h"
 
 #include "platform/format/emf_writer.h"
+#include "platform/format/gdi_constants.h"
 #include "platform/gdi/bitmap.h"
 #include "platform/gdi/dc_mapping.h"
 #include "platform/gdi/font.h"
@@ -98,17 +99,6 @@ const std::array<std::optional<WmfRecordType>, 256>& type_by_low_byte()
     return table;
 }
 
-constexpr std::uint16_t TA_UPDATECP = 0x0001;
-constexpr std::uint16_t TA_RIGHT = 0x0002;
-constexpr std::uint16_t TA_CENTER = 0x0006;
-constexpr std::uint16_t TA_BOTTOM = 0x0008;
-constexpr std::uint16_t TA_BASELINE = 0x0018;
-constexpr std::uint16_t ETO_OPAQUE = 0x0002;
-constexpr std::uint16_t ETO_CLIPPED = 0x0004;
-constexpr std::uint16_t ETO_GLYPH_INDEX = 0x0010;
-constexpr std::uint16_t ETO_PDY = 0x2000;
-constexpr std::uint32_t RGN_COPY = 5;
-constexpr std::uint32_t GM_COMPATIBLE = 1;
 // Hundredths of a millimetre per pixel of the 96 dpi reference device.
 constexpr double HundredthMmPerPixel = 2540.0 / 96.0;
 
