@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace glyphmill {
@@ -48,6 +49,12 @@ public:
     [[nodiscard]] std::uint64_t Position() const override { return m_pos; }
     void Seek(std::uint64_t position) override;
     [[nodiscard]] const std::vector<std::uint8_t>& Bytes() const { return m_bytes; }
+    /// Hands the bytes over and starts empty again.
+    [[nodiscard]] std::vector<std::uint8_t> Take()
+    {
+        m_pos = 0;
+        return std::exchange(m_bytes, {});
+    }
     [[nodiscard]] std::string Text() const { return std::string(m_bytes.begin(), m_bytes.end()); }
     void Clear()
     {
