@@ -1,5 +1,6 @@
-// Byte output: one abstraction with a file sink, a memory sink for tests and a
-// counting sink that knows the current offset.
+// Byte output: one abstraction, with a file sink, a memory sink, a sink that appends
+// to a caller's vector and a counting sink that knows the current offset. Every
+// little-endian writer of the program goes through it.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +66,22 @@ public:
 private:
     std::vector<std::uint8_t> m_bytes;
     std::uint64_t m_pos = 0;
+};
+
+/// Appends to a byte vector that someone else owns (a record being assembled, a
+/// fixture): the sink's encoding without a copy of the bytes.
+class AppendSink final : public ByteSink {
+public:
+    explicit AppendSink(std::vector<std::uint8_t>& out)
+        : m_out(out)
+    {
+    }
+    using ByteSink::Write;
+    void Write(std::span<const std::uint8_t> bytes) override { m_out.insert(m_out.end(), bytes.begin(), bytes.end()); }
+    [[nodiscard]] std::uint64_t Position() const override { return m_out.size(); }
+
+private:
+    std::vector<std::uint8_t>& m_out;
 };
 
 /// Passes bytes on and counts them: offsets come from here, not from arithmetic
