@@ -56,46 +56,53 @@ EmfHeaderInfo read_emf_header(const EmfRecord& header)
     return info;
 }
 
-bool validate_emf(std::span<const std::uint8_t> emf)
+std::string RecordChainFault::Describe() const
 {
+    std::string where = fmt::format("offset 0x{:X} ({})", offset, offset);
+    if (type)
+        where += ", " + record_type_name(*type);
+    return where + ": " + rule;
+}
+
+EmfRecordChain walk_emf_records(std::span<const std::uint8_t> emf)
+{
+    EmfRecordChain chain;
+    auto fail = [&chain](std::size_t offset, std::optional<std::uint32_t> type, std::string rule) {
+        chain.fault = RecordChainFault { offset, type, std::move(rule) };
+        return std::move(chain);
+    };
     if (emf.size() < 88)
-        return false;
-    if (read_u32(emf, 0) != static_cast<std::uint32_t>(RecordType::EMR_HEADER))
-        return false;
+        return fail(0, std::nullopt, fmt::format("{} bytes are fewer than the 88 of the smallest EMF header", emf.size()));
+    std::uint32_t first = read_u32(emf, 0);
+    if (first != static_cast<std::uint32_t>(RecordType::EMR_HEADER))
+        return fail(0, first, "the first record is not EMR_HEADER");
     if (!(emf[40] == ' ' && emf[41] == 'E' && emf[42] == 'M' && emf[43] == 'F'))
-        return false;
-    if (read_u32(emf, 4) < 88) // [MS-EMF] 2.3.4.2: the smallest header holds the fields up to Millimeters
-        return false;
+        return fail(40, first, "the header's signature is not \" EMF\"");
+    // [MS-EMF] 2.3.4.2: the smallest header holds the fields up to Millimeters.
+    if (std::uint32_t size = read_u32(emf, 4); size < 88)
+        return fail(0, first, fmt::format("the header's size {} is below 88", size));
     std::size_t pos = 0;
     while (pos < emf.size()) {
         if (emf.size() - pos < 8)
-            return false;
+            return fail(pos, std::nullopt, fmt::format("{} bytes are left, too few for a record's type and size", emf.size() - pos));
         std::uint32_t type = read_u32(emf, pos);
         std::uint32_t size = read_u32(emf, pos + 4);
-        if (size < 8 || size % 4 != 0 || size > emf.size() - pos)
-            return false;
+        if (size < 8)
+            return fail(pos, type, fmt::format("its size {} is below 8", size));
+        if (size % 4 != 0)
+            return fail(pos, type, fmt::format("its size {} is not a multiple of 4", size));
+        if (size > emf.size() - pos)
+            return fail(pos, type, fmt::format("its size {} runs past the end ({} bytes left)", size, emf.size() - pos));
+        chain.records.emplace_back(emf.subspan(pos, size), pos);
         pos += size;
         if (type == static_cast<std::uint32_t>(RecordType::EMR_EOF))
-            return true; // trailing bytes after EMR_EOF are not part of the picture
+            return chain; // trailing bytes after EMR_EOF are not part of the picture
     }
-    return false;
+    return fail(pos, std::nullopt, "the records end without EMR_EOF");
 }
 
-std::vector<EmfRecord> split_emf_records(std::span<const std::uint8_t> emf)
-{
-    std::vector<EmfRecord> records;
-    std::size_t pos = 0;
-    while (pos + 8 <= emf.size()) {
-        std::uint32_t type = read_u32(emf, pos);
-        std::uint32_t size = read_u32(emf, pos + 4);
-        if (size < 8 || size > emf.size() - pos)
-            break;
-        records.emplace_back(emf.subspan(pos, size), pos);
-        pos += size;
-        if (type == static_cast<std::uint32_t>(RecordType::EMR_EOF))
-            break;
-    }
-    return records;
-}
+std::vector<EmfRecord> split_emf_records(std::span<const std::uint8_t> emf) { return walk_emf_records(emf).records; }
+
+bool validate_emf(std::span<const std::uint8_t> emf) { return !walk_emf_records(emf).fault; }
 
 } // namespace glyphmill

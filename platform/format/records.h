@@ -5,6 +5,7 @@
 #include "platform/io/byte_reader.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -99,13 +100,30 @@ struct EmfHeaderInfo {
 /// Reads the header fields from the first record of an EMF.
 [[nodiscard]] EmfHeaderInfo read_emf_header(const EmfRecord& header);
 
-/// Splits validated EMF bytes into records. The bytes must have passed
-/// `validate_emf` (the metafile loader does this); records are views into them.
+/// Where and why an EMF record chain was refused.
+struct RecordChainFault {
+    std::size_t offset = 0;      // of the record (or field) that broke the rule
+    std::optional<std::uint32_t> type; // the record's type, when it could be read
+    std::string rule;            // the rule broken, in words
+    /// "offset 0x34 (52), EMR_POLYGON: its size 6 is not a multiple of 4".
+    [[nodiscard]] std::string Describe() const;
+};
+
+/// The one walk over an EMF record chain. Its rules: at least the 88 bytes of the
+/// smallest header; the first record is EMR_HEADER with " EMF" at byte 40 and a size
+/// of at least 88; every record has room for its type and size, a size of at least 8,
+/// a multiple of 4, inside the data; the chain ends with EMR_EOF (bytes after it are
+/// not part of the picture). `records` are views into `emf`, up to the fault if any.
+struct EmfRecordChain {
+    std::vector<EmfRecord> records;
+    std::optional<RecordChainFault> fault;
+};
+[[nodiscard]] EmfRecordChain walk_emf_records(std::span<const std::uint8_t> emf);
+
+/// The records of a chain that `walk_emf_records` accepts (views into the bytes).
 [[nodiscard]] std::vector<EmfRecord> split_emf_records(std::span<const std::uint8_t> emf);
 
-/// Checks an EMF record chain: the first record is EMR_HEADER with " EMF" at byte 40,
-/// every size is at least 8, a multiple of 4 and inside the data, and the chain ends
-/// with EMR_EOF. Returns false for anything else.
+/// True when `walk_emf_records` finds no fault.
 [[nodiscard]] bool validate_emf(std::span<const std::uint8_t> emf);
 
 } // namespace glyphmill
