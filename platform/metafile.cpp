@@ -64,16 +64,43 @@ void emf_pixel_size(const EmfHeaderInfo& header, std::int32_t& width, std::int32
     height = scale(frame_h, header.device_cy, header.millimeters_cy);
 }
 
+namespace {
+
+bool looks_like_emf(std::span<const std::uint8_t> bytes)
+{
+    return bytes.size() >= 44 && EmfRecord(bytes).u32(0) == static_cast<std::uint32_t>(RecordType::EMR_HEADER)
+        && bytes[40] == ' ' && bytes[41] == 'E' && bytes[42] == 'M' && bytes[43] == 'F';
+}
+
+} // namespace
+
 void TMetafile::LoadFromFile(const std::string& file_name)
 {
-    LoadFromBytes(ReadWholeFile(file_name));
+    auto file = std::make_shared<const TFileBytes>(file_name);
+    if (!looks_like_emf(file->Bytes())) {
+        // A WMF becomes a new EMF; the file's bytes are not needed after that.
+        LoadFromBytes(std::vector<std::uint8_t>(file->Bytes().begin(), file->Bytes().end()));
+        return;
+    }
+    m_enhanced = true;
+    adopt_span(file->Bytes());
+    m_owned.clear();
+    m_owned.shrink_to_fit();
+    m_file = std::move(file);
+    m_from_wmf = false;
+    emf_pixel_size(Header(), m_width, m_height);
+}
+
+void TMetafile::ReleaseBytes(std::size_t begin, std::size_t end) const
+{
+    if (m_file)
+        m_file->Release(begin, end);
 }
 
 void TMetafile::LoadFromBytes(std::vector<std::uint8_t> bytes)
 {
     m_enhanced = true;
-    if (bytes.size() >= 44 && EmfRecord(bytes).u32(0) == static_cast<std::uint32_t>(RecordType::EMR_HEADER)
-        && bytes[40] == ' ' && bytes[41] == 'E' && bytes[42] == 'M' && bytes[43] == 'F') {
+    if (looks_like_emf(bytes)) {
         LoadFromEmf(std::move(bytes));
         return;
     }
@@ -99,10 +126,17 @@ void TMetafile::LoadFromEmf(std::vector<std::uint8_t> emf)
 
 void TMetafile::adopt_emf(std::vector<std::uint8_t> emf)
 {
+    adopt_span(emf);
+    m_owned = std::move(emf); // a moved vector keeps its buffer, which the records view
+    m_file.reset();
+}
+
+void TMetafile::adopt_span(std::span<const std::uint8_t> emf)
+{
     if (!validate_emf(emf))
         not_valid();
-    m_emf = std::move(emf);
-    m_records = split_emf_records(m_emf);
+    m_records = split_emf_records(emf);
+    m_emf = emf;
 }
 
 EmfHeaderInfo TMetafile::Header() const

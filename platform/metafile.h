@@ -4,12 +4,15 @@
 #include "platform/records.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace glyphmill {
+
+class TFileBytes;
 
 /// The placeable header of a Windows metafile ([MS-WMF] 2.3.2.3 META_PLACEABLE).
 struct PlaceableHeader {
@@ -30,7 +33,7 @@ public:
     TMetafile(const TMetafile&) = delete; // records are views into the owned bytes
     TMetafile& operator=(const TMetafile&) = delete;
 
-    /// Loads a file. Throws Error(FileOpen) when it cannot be read and
+    /// Loads a file; an EMF stays mapped from the file rather than copied. Throws Error(FileOpen) when it cannot be read and
     /// Error(InvalidGraphic, "Metafile is not valid") when it is neither an EMF nor a
     /// placeable WMF, or its records are broken.
     void LoadFromFile(const std::string& file_name);
@@ -55,6 +58,9 @@ public:
     [[nodiscard]] bool Empty() const { return m_emf.empty(); }
     [[nodiscard]] std::span<const std::uint8_t> EmfBytes() const { return m_emf; }
     [[nodiscard]] const std::vector<EmfRecord>& Records() const { return m_records; }
+    /// Says that the bytes in [begin, end) of EmfBytes() will not be needed soon: a
+    /// mapped file gives their pages back (they are read again if touched).
+    void ReleaseBytes(std::size_t begin, std::size_t end) const;
     [[nodiscard]] EmfHeaderInfo Header() const;
     /// True when the picture was converted from a placeable WMF on load.
     [[nodiscard]] bool FromWmf() const { return m_from_wmf; }
@@ -64,8 +70,12 @@ public:
 
 private:
     void adopt_emf(std::vector<std::uint8_t> emf);
+    void adopt_span(std::span<const std::uint8_t> emf);
 
-    std::vector<std::uint8_t> m_emf;
+    // The EMF bytes: m_owned's, or the mapped file's (m_file).
+    std::span<const std::uint8_t> m_emf;
+    std::vector<std::uint8_t> m_owned;
+    std::shared_ptr<const TFileBytes> m_file;
     std::vector<EmfRecord> m_records;
     std::int32_t m_width = 0;
     std::int32_t m_height = 0;
