@@ -48,9 +48,11 @@ void TVexExportToBMP::ExportGraphic(const TMetafile& Graphic)
     TVexExportToEMF::ExportGraphic(Graphic);
     if (!Bitmap)
         return;
-    // The canvas Draw of a metafile: the picture at (OffsetX, OffsetY), its own size.
+    // The canvas Draw of a metafile: the picture at (OffsetX, OffsetY), at the size
+    // asked for (its own by default).
     CairoCanvas canvas(*Bitmap);
-    RectI dest { OffsetX, OffsetY, OffsetX + Graphic.Width(), OffsetY + Graphic.Height() };
+    const Size size = PictureSize(Graphic.Width(), Graphic.Height());
+    RectI dest { OffsetX, OffsetY, OffsetX + size.Width, OffsetY + size.Height };
     PlayEnhMetaFile(Graphic, canvas, dest);
 }
 

@@ -51,7 +51,23 @@ public:
     std::unique_ptr<EmfRecorder> MetafileCanvas; // open while a picture is recorded
     bool SaveMetafile = true;
     std::unique_ptr<TMetafile> OutputMetafile;   // from BeginExport to EndExport
+    // Published: the size the picture is drawn at. Width and Height in pixels (one of
+    // them alone keeps the aspect ratio), else the source's size times Scale (a
+    // decimal, "" for 1) and Dpi / 96 (0 for 96). All unset: the source's own size.
+    std::string Scale;
+    std::int32_t Width = 0;
+    std::int32_t Height = 0;
+    std::int32_t Dpi = 0;
 
+    struct Size {
+        std::int32_t Width, Height;
+    };
+    /// The size in pixels at which a picture of `width` x `height` is drawn. Throws
+    /// Error(Convert) for a scale that is no positive number or a negative size, and
+    /// Error(Limit) for a size beyond 32 bits.
+    [[nodiscard]] Size PictureSize(std::int32_t width, std::int32_t height) const;
+
+    void DescribeProperties(TPropertyList& list) override;
     void BeginExport() override;
     void EndExport() override;
     void NewPage(std::int32_t PageIndex, std::int32_t PageFlag) override;

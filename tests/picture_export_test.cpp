@@ -225,5 +225,105 @@ TEST(MetafileExporter, SaveMetafileFalseWritesNoFile)
     EXPECT_FALSE(test::file_exists(dir.file("none.emf")));
 }
 
+// The size options of every picture format: the picture is drawn at the size asked for,
+// so the square keeps its place relative to the picture.
+TEST(PictureSize, EveryPictureFormatIsDrawnAtTheSizeAskedFor)
+{
+    auto owner = square(); // 100 x 50 pixels, black at 10..30
+    TMetafile& mf = *owner;
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        const char* value;
+        std::int32_t width, height;
+    } cases[] = {
+        { "Scale", "0.5", 50, 25 },
+        { "Scale", "2", 200, 100 },
+        { "Dpi", "192", 200, 100 },
+        { "Dpi", "96", 100, 50 },
+        { "Width", "300", 300, 150 },  // alone: the aspect ratio is kept
+        { "Height", "10", 20, 10 },
+        { "Scale", "0.001", 1, 1 },    // a picture that has pixels keeps at least one
+    };
+    for (const auto& c : cases) {
+        const std::string why = std::string(c.name) + "=" + c.value;
+        TVexExportToBMP bmp_exporter;
+        bmp_exporter.SetPropertyByName(c.name, c.value);
+        bmp_exporter.Execute(&mf, dir.file("sized.bmp"));
+        std::string bmp = test::read_file(dir.file("sized.bmp"));
+        ASSERT_GE(bmp.size(), 54u) << why;
+        EXPECT_EQ(static_cast<std::int32_t>(u32_at(bmp, 18)), c.width) << why;
+        EXPECT_EQ(static_cast<std::int32_t>(u32_at(bmp, 22)), c.height) << why;
+        if (c.width >= 50) {
+            // The square's middle (20, 20 of 100 x 50) is black, the point right of it white.
+            EXPECT_EQ(bmp_pixel(bmp, c.width / 5, c.height * 2 / 5), 0u) << why;
+            EXPECT_EQ(bmp_pixel(bmp, c.width / 2, c.height * 2 / 5), 0xFFFFFFu) << why;
+        }
+
+        TVexExportToTIFF tiff_exporter;
+        tiff_exporter.SetPropertyByName(c.name, c.value);
+        tiff_exporter.Execute(&mf, dir.file("sized.tif"));
+        std::string tif = test::read_file(dir.file("sized.tif"));
+        ASSERT_EQ(tif.size(), 40u + 3u * static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height) + 186)
+            << why;
+
+        for (bool enhanced : { true, false }) {
+            std::unique_ptr<TVexExportToEMF> exporter(enhanced ? new TVexExportToEMF : new TVexExportToWMF);
+            exporter->SetPropertyByName(c.name, c.value);
+            const std::string path = dir.file(enhanced ? "sized.emf" : "sized.wmf");
+            exporter->Execute(&mf, path);
+            TMetafile copy;
+            copy.LoadFromFile(path);
+            // A placeable WMF rounds its box through its units per inch.
+            EXPECT_NEAR(copy.Width(), c.width, enhanced ? 0 : 1) << why << (enhanced ? " EMF" : " WMF");
+            EXPECT_NEAR(copy.Height(), c.height, enhanced ? 0 : 1) << why << (enhanced ? " EMF" : " WMF");
+        }
+    }
+}
+
+TEST(PictureSize, WidthAndHeightTogetherStretchAndUnsetLeavesTheOwnSize)
+{
+    TVexExportToBMP exporter;
+    EXPECT_EQ(exporter.PictureSize(100, 50).Width, 100);
+    EXPECT_EQ(exporter.PictureSize(100, 50).Height, 50);
+    exporter.Width = 40;
+    exporter.Height = 40;
+    EXPECT_EQ(exporter.PictureSize(100, 50).Width, 40);
+    EXPECT_EQ(exporter.PictureSize(100, 50).Height, 40);
+    // A picture of no pixels stays so (and is refused where the format refuses it).
+    TVexExportToBMP scaled;
+    scaled.Scale = "3";
+    EXPECT_EQ(scaled.PictureSize(0, 50).Width, 0);
+    EXPECT_EQ(scaled.PictureSize(0, 50).Height, 150);
+}
+
+TEST(PictureSize, BadValuesAreClearErrors)
+{
+    struct Case {
+        const char* name;
+        const char* value;
+        ErrorCategory category;
+    } cases[] = {
+        { "Scale", "0", ErrorCategory::Convert },
+        { "Scale", "-1", ErrorCategory::Convert },
+        { "Scale", "abc", ErrorCategory::Convert },
+        { "Scale", "1,5", ErrorCategory::Convert },  // the decimal point is "."
+        { "Scale", "nan", ErrorCategory::Convert },
+        { "Scale", "1e9", ErrorCategory::Limit },
+        { "Width", "-3", ErrorCategory::Convert },
+        { "Dpi", "-96", ErrorCategory::Convert },
+    };
+    for (const auto& c : cases) {
+        TVexExportToBMP exporter;
+        exporter.SetPropertyByName(c.name, c.value);
+        try {
+            (void)exporter.PictureSize(100, 50);
+            ADD_FAILURE() << c.name << "=" << c.value << " was accepted";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.category(), c.category) << c.name << "=" << c.value << ": " << e.what();
+        }
+    }
+}
+
 } // namespace
 } // namespace glyphmill
