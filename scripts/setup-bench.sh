@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs the reference renderer that bench/render_bench.sh compares against
-# (Inkscape, which reads EMF). Only for the benchmark: CI does not need it, and it is
+# Installs the peers the benchmarks compare against: Inkscape, which reads EMF
+# (bench/render_bench.sh, bench/speed_bench.sh), and emf2svg-conv (Debian package
+# emf2svg, bench/speed_bench.sh). Only for the benchmark: CI does not need it, and it is
 # too large to install on every run.
 set -euo pipefail
-if command -v inkscape >/dev/null 2>&1; then
+if command -v inkscape >/dev/null 2>&1 && command -v emf2svg-conv >/dev/null 2>&1; then
     exit 0
 fi
 if [ "$(id -u)" -eq 0 ]; then
@@ -15,4 +16,4 @@ else
     exit 1
 fi
 "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends inkscape
+"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends inkscape emf2svg
