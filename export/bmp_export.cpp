@@ -3,8 +3,20 @@
 
 #include "platform/cairo_canvas.h"
 #include "platform/emf_player.h"
+#include "platform/errors.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
 
 namespace glyphmill {
+
+namespace {
+
+// The largest image cairo draws into, in either direction.
+constexpr std::int32_t MaxCairoSide = 32767;
+
+} // namespace
 
 GLYPHMILL_DEFINE_CLASS(TVexExportToBMP, TVexExportToEMF)
 
@@ -50,10 +62,37 @@ void TVexExportToBMP::ExportGraphic(const TMetafile& Graphic)
         return;
     // The canvas Draw of a metafile: the picture at (OffsetX, OffsetY), at the size
     // asked for (its own by default).
-    CairoCanvas canvas(*Bitmap);
     const Size size = PictureSize(Graphic.Width(), Graphic.Height());
     RectI dest { OffsetX, OffsetY, OffsetX + size.Width, OffsetY + size.Height };
-    PlayEnhMetaFile(Graphic, canvas, dest);
+    if (Bitmap->Width() > MaxCairoSide)
+        throw Error(ErrorCategory::Limit,
+            fmt::format("The picture is {} pixels wide; at most {} can be drawn (see --scale and --width)",
+                Bitmap->Width(), MaxCairoSide));
+    if (Bitmap->Height() <= MaxCairoSide) {
+        CairoCanvas canvas(*Bitmap);
+        PlayEnhMetaFile(Graphic, canvas, dest);
+        return;
+    }
+    // cairo draws into images of at most 32767 rows, and draws nothing at all into a
+    // taller one. A taller bitmap is drawn band by band, the picture played into each
+    // with the band's top as its origin. Bands start on a multiple of 8 rows, so brush
+    // patterns (8 x 8) keep their phase.
+    constexpr std::int32_t band_rows = 16384;
+    const std::int32_t width = Bitmap->Width();
+    TBitmap band(width, band_rows, TPixelFormat::pf32bit);
+    auto& pixels = Bitmap->Pixels();
+    for (std::int32_t top = 0; top < Bitmap->Height(); top += band_rows) {
+        const std::int32_t rows = std::min(band_rows, Bitmap->Height() - top);
+        band.SetSize(width, rows);
+        const auto first = pixels.begin() + static_cast<std::ptrdiff_t>(top) * width;
+        const auto count = static_cast<std::ptrdiff_t>(rows) * width;
+        std::copy(first, first + count, band.Pixels().begin());
+        {
+            CairoCanvas canvas(band);
+            PlayEnhMetaFile(Graphic, canvas, { dest.left, dest.top - top, dest.right, dest.bottom - top });
+        }
+        std::copy(band.Pixels().begin(), band.Pixels().begin() + count, first);
+    }
 }
 
 void TVexExportToBMP::SaveToFile(const std::string& FileName)

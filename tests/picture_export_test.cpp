@@ -166,6 +166,47 @@ TEST(BitmapExporter, AnAbsurdFrameIsAClearErrorBeforeMemoryIsTaken)
     }
 }
 
+// cairo draws nothing into an image taller than 32767 rows: such a bitmap used to come
+// out white. It is drawn in bands now, and a shape across the bands' edges is whole.
+TEST(BitmapExporter, APictureTallerThanCairosImagesIsDrawnWhole)
+{
+    EmfBuilder b;
+    b.header(1600, 4000000, 100, 100, 100, 100); // 16 x 40000 pixels
+    b.select_object(0x80000008); // NULL_PEN
+    b.select_object(0x80000004); // BLACK_BRUSH
+    b.rectangle(2, 16000, 14, 39990);
+    b.eof();
+    TMetafile mf;
+    mf.LoadFromEmf(b.bytes());
+    ASSERT_EQ(mf.Height(), 40000);
+    test::TempDir dir;
+    TVexExportToBMP exporter;
+    exporter.Execute(&mf, dir.file("tall.bmp"));
+    std::string bmp = test::read_file(dir.file("tall.bmp"));
+    ASSERT_EQ(u32_at(bmp, 22), 40000u);
+    for (int y : { 16000, 16383, 16384, 32767, 32768, 39988 })
+        EXPECT_EQ(bmp_pixel(bmp, 8, y), 0u) << "row " << y;
+    for (int y : { 15998, 39990, 39999 })
+        EXPECT_EQ(bmp_pixel(bmp, 8, y), 0xFFFFFFu) << "row " << y;
+    EXPECT_EQ(bmp_pixel(bmp, 0, 20000), 0xFFFFFFu);
+}
+
+TEST(BitmapExporter, APictureWiderThanCairoCanDrawIsAClearError)
+{
+    auto owner = square();
+    test::TempDir dir;
+    TVexExportToBMP exporter;
+    exporter.Width = 40000;
+    exporter.Height = 2;
+    try {
+        exporter.Execute(owner.get(), dir.file("wide.bmp"));
+        ADD_FAILURE() << "a 40000-pixel-wide picture was drawn";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.category(), ErrorCategory::Limit);
+        EXPECT_NE(std::string(e.what()).find("40000 pixels wide"), std::string::npos) << e.what();
+    }
+}
+
 TEST(TiffExporter, WritesTheBitmapAsTiffAndNoBmp)
 {
     auto owner = square();
