@@ -148,7 +148,10 @@ std::int32_t BuildGrid(TVexERecordList& records, std::vector<std::int32_t>& colu
     // the grid behind a block of empty cells.
     TVexERecordList source = std::move(records);
     TVexERecordList out;
-    out.reserve(source.size() + source.size() / 4);
+    // Every cell adds one entry (a filler or a record), so the cells are the size the
+    // list grows to, but for records left over past the last cell.
+    out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(row_count * col_count,
+        static_cast<std::int64_t>(source.size()))));
     std::size_t next = 0; // the record at r, while it is in `source`
     std::int64_t c = 0;
     std::int32_t row_top = -1;

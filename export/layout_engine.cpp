@@ -4,6 +4,8 @@
 #include "platform/codepage.h"
 
 #include <cstdlib>
+#include <memory_resource>
+#include <mutex>
 
 namespace glyphmill {
 
@@ -59,6 +61,39 @@ const std::shared_ptr<const TFont>& default_font()
 } // namespace
 
 GLYPHMILL_DEFINE_CLASS(TVexERecord, TPersistent)
+
+namespace {
+
+// One pool for every thread behind a plain mutex: uncontended, it costs less than the
+// reader-writer locks of the standard synchronized pool.
+struct RecordPool {
+    std::mutex mutex;
+    std::pmr::unsynchronized_pool_resource pool;
+};
+
+RecordPool& record_pool()
+{
+    // Never destroyed: a record may be freed by a static object's destructor after
+    // this function's statics would have gone.
+    static auto* pool = new RecordPool();
+    return *pool;
+}
+
+} // namespace
+
+void* TVexERecord::operator new(std::size_t size)
+{
+    RecordPool& p = record_pool();
+    std::lock_guard lock(p.mutex);
+    return p.pool.allocate(size, alignof(TVexERecord));
+}
+
+void TVexERecord::operator delete(void* block, std::size_t size) noexcept
+{
+    RecordPool& p = record_pool();
+    std::lock_guard lock(p.mutex);
+    p.pool.deallocate(block, size, alignof(TVexERecord));
+}
 
 TVexERecord::TVexERecord()
     : Font(default_font())

@@ -82,7 +82,7 @@ void TVexExport::Execute(const TMetafile* Metafile, const std::string& FileName)
     // beside the records made from it.
     constexpr std::size_t release_step = std::size_t { 4 } << 20;
     std::size_t released = 0;
-    for (const EmfRecord& record : Metafile->Records()) {
+    for (const EmfRecord& record : Metafile->RecordRange()) {
         ProcessRecord(&handles, record, handle_count, this);
         if (record.file_offset() - released >= release_step) {
             Metafile->ReleaseBytes(released, record.file_offset());

@@ -135,15 +135,29 @@ void TMetafile::adopt_span(std::span<const std::uint8_t> emf)
 {
     if (!validate_emf(emf))
         not_valid();
-    m_records = split_emf_records(emf);
+    std::lock_guard lock(m_index_mutex);
+    m_records.clear();
+    m_records.shrink_to_fit();
+    m_indexed = false;
     m_emf = emf;
+}
+
+const std::vector<EmfRecord>& TMetafile::Records() const
+{
+    std::lock_guard lock(m_index_mutex);
+    if (!m_indexed) {
+        m_records = split_emf_records(m_emf);
+        m_indexed = true;
+    }
+    return m_records;
 }
 
 EmfHeaderInfo TMetafile::Header() const
 {
-    if (m_records.empty())
+    auto first = RecordRange().begin();
+    if (first == RecordRange().end())
         return {};
-    return read_emf_header(m_records.front());
+    return read_emf_header(*first);
 }
 
 void TMetafile::SaveToFile(const std::string& file_name) const

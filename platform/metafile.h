@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,7 +58,11 @@ public:
 
     [[nodiscard]] bool Empty() const { return m_emf.empty(); }
     [[nodiscard]] std::span<const std::uint8_t> EmfBytes() const { return m_emf; }
-    [[nodiscard]] const std::vector<EmfRecord>& Records() const { return m_records; }
+    /// The index of the records, made when first asked for (a conversion that reads
+    /// the records once walks RecordRange() instead and never makes it).
+    [[nodiscard]] const std::vector<EmfRecord>& Records() const;
+    /// The records in file order, without an index.
+    [[nodiscard]] EmfRecordRange RecordRange() const { return EmfRecordRange(m_emf); }
     /// Says that the bytes in [begin, end) of EmfBytes() will not be needed soon: a
     /// mapped file gives their pages back (they are read again if touched).
     void ReleaseBytes(std::size_t begin, std::size_t end) const;
@@ -76,7 +81,9 @@ private:
     std::span<const std::uint8_t> m_emf;
     std::vector<std::uint8_t> m_owned;
     std::shared_ptr<const TFileBytes> m_file;
-    std::vector<EmfRecord> m_records;
+    mutable std::vector<EmfRecord> m_records;
+    mutable bool m_indexed = false;
+    mutable std::mutex m_index_mutex; // Records() may be asked for from several threads
     std::int32_t m_width = 0;
     std::int32_t m_height = 0;
     bool m_enhanced = true;

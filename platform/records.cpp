@@ -115,27 +115,16 @@ bool validate_emf(std::span<const std::uint8_t> emf)
 
 std::vector<EmfRecord> split_emf_records(std::span<const std::uint8_t> emf)
 {
-    // Two walks of the chain: the first counts, so that the index is allocated once at
-    // its size rather than grown by doubling (which would touch up to three times its
-    // memory for a metafile of a million records).
-    auto walk = [&](auto&& visit) {
-        std::size_t pos = 0;
-        while (pos + 8 <= emf.size()) {
-            std::uint32_t type = read_u32(emf, pos);
-            std::uint32_t size = read_u32(emf, pos + 4);
-            if (size < 8 || size > emf.size() - pos)
-                break;
-            visit(pos, size);
-            pos += size;
-            if (type == static_cast<std::uint32_t>(RecordType::EMR_EOF))
-                break;
-        }
-    };
-    std::size_t count = 0;
-    walk([&](std::size_t, std::uint32_t) { ++count; });
+    // Counted first, so that the index is allocated once at its size rather than grown
+    // by doubling (which touches up to three times its memory for a million records).
+    const EmfRecordRange range(emf);
     std::vector<EmfRecord> records;
+    std::size_t count = 0;
+    for (auto it = range.begin(); it != range.end(); ++it)
+        ++count;
     records.reserve(count);
-    walk([&](std::size_t pos, std::uint32_t size) { records.emplace_back(emf.subspan(pos, size), pos); });
+    for (const EmfRecord& record : range)
+        records.push_back(record);
     return records;
 }
 

@@ -218,6 +218,59 @@ struct EmfHeaderInfo {
 /// Reads the header fields from the first record of an EMF.
 [[nodiscard]] EmfHeaderInfo read_emf_header(const EmfRecord& header);
 
+/// The records of validated EMF bytes in file order, found as they are walked: no
+/// index is made, so a single pass over a large metafile costs nothing per record.
+/// The bytes must have passed `validate_emf`; the walk stops after EMR_EOF or at a
+/// record that does not fit.
+class EmfRecordRange {
+public:
+    explicit EmfRecordRange(std::span<const std::uint8_t> emf)
+        : m_emf(emf)
+    {
+    }
+
+    class Iterator {
+    public:
+        Iterator(std::span<const std::uint8_t> emf, std::size_t pos)
+            : m_emf(emf)
+            , m_pos(pos)
+        {
+            settle();
+        }
+        [[nodiscard]] const EmfRecord& operator*() const { return m_record; }
+        Iterator& operator++()
+        {
+            m_pos = m_record.type() == static_cast<std::uint32_t>(RecordType::EMR_EOF) ? m_emf.size()
+                                                                                      : m_pos + m_record.size();
+            settle();
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return m_pos == other.m_pos; }
+
+    private:
+        void settle()
+        {
+            EmfRecord head(m_emf.subspan(std::min(m_pos, m_emf.size())));
+            const std::uint32_t size = head.u32(4);
+            if (m_pos + 8 > m_emf.size() || size < 8 || size > m_emf.size() - m_pos) {
+                m_pos = m_emf.size();
+                return;
+            }
+            m_record = EmfRecord(m_emf.subspan(m_pos, size), m_pos);
+        }
+
+        std::span<const std::uint8_t> m_emf;
+        std::size_t m_pos;
+        EmfRecord m_record;
+    };
+
+    [[nodiscard]] Iterator begin() const { return { m_emf, 0 }; }
+    [[nodiscard]] Iterator end() const { return { m_emf, m_emf.size() }; }
+
+private:
+    std::span<const std::uint8_t> m_emf;
+};
+
 /// Splits validated EMF bytes into records. The bytes must have passed
 /// `validate_emf` (the metafile loader does this); records are views into them.
 [[nodiscard]] std::vector<EmfRecord> split_emf_records(std::span<const std::uint8_t> emf);
