@@ -81,8 +81,23 @@ RecordPool& record_pool()
 
 } // namespace
 
+// Under AddressSanitizer every record is its own allocation, so that a write past one
+// is caught rather than landing in its neighbour in the pool.
+#if defined(__SANITIZE_ADDRESS__)
+#define GLYPHMILL_RECORD_POOL 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GLYPHMILL_RECORD_POOL 0
+#endif
+#endif
+#ifndef GLYPHMILL_RECORD_POOL
+#define GLYPHMILL_RECORD_POOL 1
+#endif
+
 void* TVexERecord::operator new(std::size_t size)
 {
+    if (!GLYPHMILL_RECORD_POOL)
+        return ::operator new(size);
     RecordPool& p = record_pool();
     std::lock_guard lock(p.mutex);
     return p.pool.allocate(size, alignof(TVexERecord));
@@ -90,6 +105,10 @@ void* TVexERecord::operator new(std::size_t size)
 
 void TVexERecord::operator delete(void* block, std::size_t size) noexcept
 {
+    if (!GLYPHMILL_RECORD_POOL) {
+        ::operator delete(block, size);
+        return;
+    }
     RecordPool& p = record_pool();
     std::lock_guard lock(p.mutex);
     p.pool.deallocate(block, size, alignof(TVexERecord));
