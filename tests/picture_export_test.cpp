@@ -191,6 +191,81 @@ TEST(BitmapExporter, APictureTallerThanCairosImagesIsDrawnWhole)
     EXPECT_EQ(bmp_pixel(bmp, 0, 20000), 0xFFFFFFu);
 }
 
+// A picture taller than WholeRows is drawn strip by strip while it is written; the
+// file must be the one the whole bitmap gives, in every pixel format of both writers.
+TEST(BitmapExporter, APictureDrawnInStripsGivesTheBytesOfTheWholeOne)
+{
+    EmfBuilder b;
+    b.header(6000, 9000, 100, 100, 100, 100); // 60 x 90 pixels
+    b.record(39, { 1, 1, 0x3080C0, 2 });       // EMR_CREATEBRUSHINDIRECT, hatched (HS_CROSS)
+    b.select_object(1);
+    b.ellipse(3, 5, 57, 61);                   // across several strip edges
+    b.font(2, -14, "Arial").select_object(2);
+    b.text_w(0, 0, -1, -1, "Strips", 4, 20);
+    b.move_to(0, 89).line_to(59, 0);
+    std::vector<std::vector<std::uint32_t>> pixels(9, std::vector<std::uint32_t>(7, 0xFF0000));
+    pixels[4].assign(7, 0x00FF00);
+    b.stretch_dibits_24(20, 40, 14, 27, pixels);
+    b.eof();
+    TMetafile mf;
+    mf.LoadFromEmf(b.bytes());
+    test::TempDir dir;
+    for (const char* format : { "pfDevice", "pf24bit", "pf16bit", "pf8bit", "pf4bit", "pf1bit" }) {
+        for (bool tiff : { false, true }) {
+            const std::string why = std::string(format) + (tiff ? " TIFF" : " BMP");
+            std::unique_ptr<TVexExportToBMP> whole(tiff ? new TVexExportToTIFF : new TVexExportToBMP);
+            std::unique_ptr<TVexExportToBMP> strips(tiff ? new TVexExportToTIFF : new TVexExportToBMP);
+            whole->SetPropertyByName("PixelFormat", format);
+            strips->SetPropertyByName("PixelFormat", format);
+            strips->WholeRows = 16;
+            strips->StripRows = 8; // 11 strips and a short last one
+            whole->Execute(&mf, dir.file("whole"));
+            strips->Execute(&mf, dir.file("strips"));
+            const std::string expected = test::read_file(dir.file("whole"));
+            ASSERT_GT(expected.size(), 100u) << why;
+            EXPECT_EQ(test::read_file(dir.file("strips")), expected) << why;
+            if (!tiff && std::string(format) == "pfDevice") {
+                // The picture has something in it to compare: hatch, text, line, bitmap.
+                int drawn = 0;
+                for (int y = 0; y < 90; ++y) {
+                    for (int x = 0; x < 60; ++x)
+                        drawn += bmp_pixel(expected, x, y) != 0xFFFFFFu;
+                }
+                EXPECT_GT(drawn, 600) << why;
+                EXPECT_EQ(bmp_pixel(expected, 27, 53), 0x00FF00u); // the bitmap's green row
+            }
+        }
+    }
+}
+
+TEST(BitmapExporter, AStripIsAllThatIsHeldOfATallPicture)
+{
+    EmfBuilder b;
+    b.header(1600, 4000000, 100, 100, 100, 100); // 16 x 40000 pixels
+    b.select_object(0x80000004); // BLACK_BRUSH
+    b.rectangle(2, 16000, 14, 39990);
+    b.eof();
+    TMetafile mf;
+    mf.LoadFromEmf(b.bytes());
+    TVexExportToBMP exporter;
+    exporter.ImageWidth = mf.Width();
+    exporter.ImageHeight = mf.Height();
+    exporter.BeginExport();
+    ASSERT_TRUE(exporter.Bitmap);
+    EXPECT_EQ(exporter.Bitmap->Width(), 16);
+    EXPECT_EQ(exporter.Bitmap->Height(), 16384);
+    exporter.ExportGraphic(mf);
+    test::TempDir dir;
+    exporter.SaveToFile(dir.file("tall.bmp"));
+    EXPECT_FALSE(exporter.Bitmap);
+    exporter.EndExport();
+    std::string bmp = test::read_file(dir.file("tall.bmp"));
+    ASSERT_EQ(u32_at(bmp, 22), 40000u);
+    EXPECT_EQ(bmp.size(), 54u + 16u * 4 * 40000);
+    EXPECT_EQ(bmp_pixel(bmp, 8, 39988), 0u);
+    EXPECT_EQ(bmp_pixel(bmp, 8, 100), 0xFFFFFFu);
+}
+
 TEST(BitmapExporter, APictureWiderThanCairoCanDrawIsAClearError)
 {
     auto owner = square();
