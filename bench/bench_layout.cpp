@@ -6,8 +6,8 @@
 // Usage: bench_layout [GLYPHMILL] [SIZES...]   (defaults: ../glyphmill, 10000 100000 1000000)
 //        bench_layout write DIR COUNT grid|ragged   writes one of the metafiles into DIR
 //                                                   and prints its path
-#include "tests/emf_builder.h"
 #include "bench/bench_run.h"
+#include "tests/emf_builder.h"
 
 #include <chrono>
 #include <cstdio>

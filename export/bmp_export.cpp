@@ -1,10 +1,10 @@
 // The bitmap exporter: the source drawn into a bitmap and saved as a BMP file.
 #include "export/vex_pictures.h"
 
-#include "platform/cairo_canvas.h"
-#include "platform/emf_player.h"
-#include "platform/errors.h"
-#include "platform/file_stream.h"
+#include "platform/io/errors.h"
+#include "platform/io/file_stream.h"
+#include "platform/render/cairo_canvas.h"
+#include "platform/render/emf_player.h"
 
 #include <fmt/format.h>
 
