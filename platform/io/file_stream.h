@@ -20,8 +20,9 @@ constexpr std::uint64_t MaxInputFileSize = 1ull << 31;
 
 /// The bytes of a whole file, read-only: mapped where the system can map the file
 /// (the pages come from the file as they are read and cost no copy), read into memory
-/// otherwise. Throws as ReadWholeFile does. A mapped file that another program
-/// shortens while it is mapped cannot be read past its new end.
+/// otherwise. Throws as ReadWholeFile does. A mapped file must keep its size while it
+/// is mapped: pages past a new, shorter end cannot be read (the system ends the
+/// process with SIGBUS), as with any mapping.
 class TFileBytes {
 public:
     explicit TFileBytes(const std::string& file_name);
