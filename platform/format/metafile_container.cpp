@@ -9,8 +9,6 @@ namespace {
 
 constexpr std::uint32_t placeable_key = 0x9AC6CDD7;
 
-[[noreturn]] void not_valid() { throw Error(ErrorCategory::InvalidGraphic, "Metafile is not valid"); }
-
 } // namespace
 
 std::optional<PlaceableHeader> read_placeable_header(std::span<const std::uint8_t> bytes)
@@ -94,8 +92,10 @@ void MetafileContainer::adopt_emf(std::vector<std::uint8_t> emf)
 
 void MetafileContainer::adopt_span(std::span<const std::uint8_t> emf)
 {
-    if (!validate_emf(emf))
-        not_valid();
+    // Checked in one walk that keeps nothing: the index is made when asked for.
+    EmfRecordChain chain = walk_emf_records(emf, KeepRecords::No);
+    if (chain.fault)
+        ThrowNotValid(chain.fault->Describe());
     std::lock_guard lock(m_index_mutex);
     m_records.clear();
     m_records.shrink_to_fit();
