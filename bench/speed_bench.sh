@@ -149,6 +149,9 @@ for kind in grid ragged; do
     fi
 done
 echo
+echo "Status 1 is a refusal of the format, not a failure of the run: XLS, WK1 and WQ1 hold"
+echo "at most 65536 rows, and the ragged grid of 10^6 texts has about 95,000."
+echo
 
 size=$(stat -c %s "$grid_source")
 echo "## EMF and WMF output ($records texts, grid; source $(mib $((size / 1024))) MiB)"
