@@ -150,7 +150,7 @@ for kind in grid ragged; do
 done
 echo
 echo "Status 1 is a refusal of the format, not a failure of the run: XLS, WK1 and WQ1 hold"
-echo "at most 65536 rows, and the ragged grid of 10^6 texts has about 95,000."
+echo "at most 65535 rows here, and the ragged grid of 10^6 texts has 95,151."
 echo
 
 size=$(stat -c %s "$grid_source")
