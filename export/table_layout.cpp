@@ -3,6 +3,7 @@
 #include "export/vex_layout.h"
 #include "export/vex_pictures.h"
 
+#include "platform/format/gdi_constants.h"
 #include "platform/runtime/codepage.h"
 #include "platform/gdi/font_resolver.h"
 
@@ -14,12 +15,6 @@
 namespace glyphmill {
 
 namespace {
-
-// [MS-WMF] 2.1.2.3 TextAlignmentMode.
-constexpr std::uint32_t TA_RIGHT = 0x0002;
-constexpr std::uint32_t TA_CENTER = 0x0006;
-constexpr std::uint32_t TA_BOTTOM = 0x0008;
-constexpr std::uint32_t TA_BASELINE = 0x0018;
 
 // Tolerances, in font heights (em). A word space of usual faces is a quarter to a
 // third of an em; column gutters are wider, but a writer that merges two cells into
