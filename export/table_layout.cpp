@@ -166,6 +166,14 @@ void append_joined(Segment& into, const Segment& next)
     into.bottom = std::max(into.bottom, next.bottom);
 }
 
+// Whether `piece`, the next by left edge, joins `last`, the segment before it.
+bool joins(const Segment& last, const Segment& piece)
+{
+    return !piece.box && !last.box && piece.left - last.right <= JoinGap * std::max(piece.em, last.em);
+}
+
+std::vector<Segment> cut_wide(std::vector<Segment>& pieces);
+
 // Joins the pieces of one line (sorted by left edge) into segments and cuts them at
 // spaces wide enough to be gutters.
 std::vector<Segment> join_line(std::vector<Segment>& pieces)
@@ -173,19 +181,21 @@ std::vector<Segment> join_line(std::vector<Segment>& pieces)
     // In place: a line can hold every text of the page.
     std::size_t kept = 0;
     for (std::size_t r = 0; r < pieces.size(); ++r) {
-        if (kept > 0) {
-            Segment& last = pieces[kept - 1];
-            const Segment& piece = pieces[r];
-            if (!piece.box && !last.box && piece.left - last.right <= JoinGap * std::max(piece.em, last.em)) {
-                append_joined(last, piece);
-                continue;
-            }
+        if (kept > 0 && joins(pieces[kept - 1], pieces[r])) {
+            append_joined(pieces[kept - 1], pieces[r]);
+            continue;
         }
         if (kept != r)
             pieces[kept] = std::move(pieces[r]);
         ++kept;
     }
     pieces.resize(kept);
+    return cut_wide(pieces);
+}
+
+// Cuts the joined segments of a line at spaces wide enough to be gutters.
+std::vector<Segment> cut_wide(std::vector<Segment>& pieces)
+{
     auto wide_cuts = [](const Segment& s) {
         std::vector<std::size_t> cuts;
         if (!s.box && s.text.find(' ') != std::string::npos) {
@@ -697,16 +707,42 @@ TableResult TableLayout::Build(std::int64_t max_cells)
     {
         std::vector<Segment> pending;
         double line_base = 0, line_em = 1;
+        // A line whose pieces come in strict left order (the usual case) is joined as
+        // it is read, so that its pieces are never held unjoined.
+        bool streamed = false;
         auto flush = [&] {
             if (pending.empty())
                 return;
-            std::sort(pending.begin(), pending.end(), [](const Segment& a, const Segment& b) { return a.left < b.left; });
             Line line;
             line.baseline = line_base;
             line.em = line_em;
-            line.segments = join_line(pending);
+            if (streamed) {
+                line.segments = cut_wide(pending);
+            } else {
+                std::sort(
+                    pending.begin(), pending.end(), [](const Segment& a, const Segment& b) { return a.left < b.left; });
+                line.segments = join_line(pending);
+            }
             pending.clear();
             lines.push_back(std::move(line));
+        };
+        // Whether the line that starts at the front piece has its pieces in strict left
+        // order; the scan reads the line as the loop below does.
+        auto in_left_order = [this] {
+            const Piece& first = m_pieces.front();
+            double base = first.Baseline, em = first.Em, left = first.Left;
+            for (std::size_t j = 1; j < m_pieces.size(); ++j) {
+                const Piece& p = m_pieces[j];
+                if (p.Rotated)
+                    continue;
+                if (p.Baseline - base > SameLine * std::max(em, p.Em))
+                    return true;
+                if (!(p.Left > left))
+                    return false;
+                em = std::max(em, p.Em);
+                left = p.Left;
+            }
+            return true;
         };
         // Each piece is let go once it is a segment, so that the two are not held
         // whole at once.
@@ -726,9 +762,14 @@ TableResult TableLayout::Build(std::int64_t max_cells)
             if (pending.empty()) {
                 line_base = p.Baseline;
                 line_em = p.Em;
+                streamed = in_left_order();
             }
             line_em = std::max(line_em, p.Em);
-            pending.push_back(make_segment(p));
+            Segment segment = make_segment(p);
+            if (streamed && !pending.empty() && joins(pending.back(), segment))
+                append_joined(pending.back(), segment);
+            else
+                pending.push_back(std::move(segment));
         }
         flush();
     }
