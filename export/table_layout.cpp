@@ -670,6 +670,8 @@ TableResult TableLayout::Build(std::int64_t max_cells)
         return result;
 
     // 1. Lines by baseline. Rotated texts are lines of their own.
+    // The boundaries stay until the rows are made: hold no more than they need.
+    m_offsets.shrink_to_fit();
     // The pieces themselves are sorted: no index array. Writers mostly write in reading order; pieces already in strict
     // order (no two alike, so no sort could order them otherwise) stay as they are.
     const auto before = [](const Piece& pa, const Piece& pb) {
@@ -724,6 +726,10 @@ TableResult TableLayout::Build(std::int64_t max_cells)
                 line.segments = join_line(pending);
             }
             pending.clear();
+            // A line keeps what it holds, not what its vector grew to (up to twice
+            // as much, for every line of the page).
+            if (line.segments.capacity() - line.segments.size() > line.segments.size() / 4)
+                line.segments.shrink_to_fit();
             lines.push_back(std::move(line));
         };
         // Whether the line that starts at the front piece has its pieces in strict left
@@ -983,7 +989,7 @@ std::int32_t add32(std::int64_t a, std::int64_t b)
 
 } // namespace
 
-std::int32_t BuildTableGrid(TVexERecordList& records, const TableResult& table, std::vector<std::int32_t>& columns,
+std::int32_t BuildTableGrid(TVexERecordList& records, TableResult&& table, std::vector<std::int32_t>& columns,
     std::int32_t offset_x, std::int32_t offset_y)
 {
     columns.clear();
@@ -1034,7 +1040,7 @@ std::int32_t BuildTableGrid(TVexERecordList& records, const TableResult& table, 
     };
     static const std::shared_ptr<const TFont> plain = std::make_shared<const TFont>();
     for (std::size_t r = 0; r < table.Rows.size(); ++r) {
-        const TableRow& row = table.Rows[r];
+        TableRow& row = table.Rows[r];
         const auto top = static_cast<std::int32_t>(tops[r]);
         const auto height = add32(clamp32(row.Bottom), -std::int64_t { clamp32(row.Top) });
         std::size_t next = 0;
@@ -1043,10 +1049,10 @@ std::int32_t BuildTableGrid(TVexERecordList& records, const TableResult& table, 
         for (std::size_t c = 0; c < column_count; ++c) {
             std::unique_ptr<TVexERecord> rec;
             if (next < row.Cells.size() && static_cast<std::size_t>(row.Cells[next].Column) == c) {
-                const TableCell& cell = row.Cells[next++];
+                TableCell& cell = row.Cells[next++];
                 rec = take(cell.Tag);
                 if (rec->Kind == TVexRecordKind::rkText)
-                    rec->Text = cell.Text;
+                    rec->Text = std::move(cell.Text);
                 rec->Alignment = cell.Alignment;
                 rec->Width = add32(clamp32(cell.Right), -std::int64_t { clamp32(cell.Left) });
                 row_font = rec->Font;
@@ -1068,6 +1074,8 @@ std::int32_t BuildTableGrid(TVexERecordList& records, const TableResult& table, 
                 cell.Color = row_color;
             }
         }
+        // Each row is let go once its records hold it.
+        std::vector<TableCell>().swap(row.Cells);
     }
     records = std::move(out);
     return static_cast<std::int32_t>(std::min<std::size_t>(table.Rows.size(), INT32_MAX));
