@@ -72,6 +72,26 @@ bool IsWebAddress(const std::string& address)
     return true;
 }
 
+Options ConversionOptions(const TConversionSettings& settings)
+{
+    Options options;
+    options.horz_tolerance = settings.HorzTolerance.value_or(120);
+    options.vert_tolerance = settings.VertTolerance.value_or(5);
+    options.code_page = AnsiCodePage();
+    options.properties = { { "Properties.Author", "Dovrel, Merolith Software" },
+        { "Properties.Subject", "Metafile export demo" } };
+    options.properties.insert(options.properties.end(), settings.Properties.begin(), settings.Properties.end());
+    options.warning = settings.Warning;
+    options.progress = settings.Progress;
+    return options;
+}
+
+std::string FormatKeyword(int index)
+{
+    const auto& table = FormatTable();
+    return index >= 0 && index < static_cast<int>(table.size()) ? table[static_cast<std::size_t>(index)].Keyword : "TXT";
+}
+
 TfrmMain::TfrmMain(TFileDialogs& dialogs, TMessages& messages)
     : m_dialogs(dialogs)
     , m_messages(messages)
@@ -124,32 +144,11 @@ void TfrmMain::Convert()
         throw Error(ErrorCategory::General, "Source file is not exists");
     if (edTargetFileName.empty())
         throw Error(ErrorCategory::General, "Target file is not specified");
-    int index = rgTargetFormatIndex;
-    glyphmill::HorzTolerance = 120;
-    glyphmill::VertTolerance = 5;
-    if (Settings.HorzTolerance)
-        glyphmill::HorzTolerance = *Settings.HorzTolerance;
-    if (Settings.VertTolerance)
-        glyphmill::VertTolerance = *Settings.VertTolerance;
-    {
-        TMetafile metafile;
-        metafile.LoadFromFile(edSourceFileName);
-        std::unique_ptr<TVexExport> exporter = CreateExporter(index);
-        exporter->Properties().Author = "Dovrel, Merolith Software";
-        exporter->Properties().Title = exporter->DefaultTitle();
-        exporter->Properties().Subject = "Metafile export demo";
-        for (const auto& [name, value] : Settings.Properties)
-            exporter->SetPropertyByName(name, Utf8ToAnsi(value));
-        exporter->Execute(&metafile, edTargetFileName);
-        if (exporter->SkippedGlyphTexts > 0 && Settings.Warning) {
-            Settings.Warning(fmt::format("{} text{} drawn with glyph indexes {} left out", exporter->SkippedGlyphTexts,
-                exporter->SkippedGlyphTexts == 1 ? "" : "s", exporter->SkippedGlyphTexts == 1 ? "was" : "were"));
-        }
-        if (exporter->SkippedPictures > 0 && Settings.Warning) {
-            Settings.Warning(fmt::format("{} picture{} too large to hold {} left out", exporter->SkippedPictures,
-                exporter->SkippedPictures == 1 ? "" : "s", exporter->SkippedPictures == 1 ? "was" : "were"));
-        }
-    }
+    // The design's front end sets the thread's tolerances before each run; the
+    // conversion itself takes them from its options.
+    glyphmill::HorzTolerance = Settings.HorzTolerance.value_or(120);
+    glyphmill::VertTolerance = Settings.VertTolerance.value_or(5);
+    convert(edSourceFileName, edTargetFileName, FormatKeyword(rgTargetFormatIndex), ConversionOptions(Settings));
     if (Visible)
         m_messages.ShowMessage("Conversion completed");
 }
@@ -201,13 +200,6 @@ void TfrmMain::lblMerolithClick()
     }
 }
 
-void TfrmMain::ChangeTargetExtension()
-{
-    const auto& table = FormatTable();
-    const char* keyword = (rgTargetFormatIndex >= 0 && rgTargetFormatIndex < static_cast<int>(table.size()))
-        ? table[static_cast<std::size_t>(rgTargetFormatIndex)].Keyword
-        : "TXT";
-    edTargetFileName = ChangeFileExt(edTargetFileName, std::string(".") + keyword);
-}
+void TfrmMain::ChangeTargetExtension() { edTargetFileName = ChangeFileExt(edTargetFileName, "." + FormatKeyword(rgTargetFormatIndex)); }
 
 } // namespace glyphmill

@@ -3,6 +3,8 @@
 // command line drives it without a window.
 #pragma once
 
+#include "glyphmill/convert.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -42,7 +44,18 @@ struct TConversionSettings {
     std::vector<std::pair<std::string, std::string>> Properties; // --set NAME=VALUE, in order
     /// Receives warnings of a finished conversion (texts left out, ...).
     std::function<void(const std::string&)> Warning;
+    /// Called now and then while the records are read (records done, in all).
+    std::function<void(std::uint64_t, std::uint64_t)> Progress;
 };
+
+/// The options of one conversion as the form runs it: the settings' tolerances (120
+/// and 5 unless given), the thread's code page, the form's document properties
+/// (author and subject; the title is the exporter's default) and then the settings'
+/// properties in order.
+[[nodiscard]] Options ConversionOptions(const TConversionSettings& settings);
+
+/// The keyword of the format at radio index `index` (Text outside the table).
+[[nodiscard]] std::string FormatKeyword(int index);
 
 /// The open dialog's filter and its settings.
 inline constexpr const char* OpenDialogFilter

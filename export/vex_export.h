@@ -45,10 +45,21 @@ using TNotifyEvent = std::function<void(TPersistent& Sender)>;
 using TVexEBeforeRecordEvent = std::function<void(TPersistent& Sender, const EmfRecord& EMFRecord, bool& Accept)>;
 
 /// Greatest horizontal distance, in record units, at which two texts still share a
-/// column; the front end sets 120 before each run.
-extern std::int32_t HorzTolerance;
+/// column; the front end sets 120 before each run. Each thread has its own pair, so
+/// conversions on two threads never see each other's tolerances; glyphmill::convert
+/// sets them for the length of one conversion.
+extern constinit thread_local std::int32_t HorzTolerance;
 /// Greatest vertical distance at which two texts still share a row; 5.
-extern std::int32_t VertTolerance;
+extern constinit thread_local std::int32_t VertTolerance;
+
+/// The largest tolerance a run accepts. Beyond a metre at 1200 dpi every text of a
+/// page shares one cell, which is no table any more.
+inline constexpr std::int32_t MaxTolerance = 1000000;
+
+/// Throws Error(Convert) naming `name` when `value` is negative or above
+/// MaxTolerance; the sort that builds the grid needs an order, and a negative
+/// tolerance makes none.
+void CheckTolerance(const char* name, std::int64_t value);
 
 /// The base of every exporter. `Execute` is the run protocol, a template method:
 ///
