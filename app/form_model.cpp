@@ -92,6 +92,60 @@ std::string FormatKeyword(int index)
     return index >= 0 && index < static_cast<int>(table.size()) ? table[static_cast<std::size_t>(index)].Keyword : "TXT";
 }
 
+std::optional<std::string> FileFromDrop(const std::string& text)
+{
+    std::string line;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        std::string candidate = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? text.size() : end + 1;
+        if (!candidate.empty() && candidate[0] != '#') {
+            line = candidate;
+            break;
+        }
+    }
+    if (!line.empty() && line[0] == '/')
+        return line;
+    std::string_view rest = line;
+    if (rest.substr(0, 5) != "file:")
+        return std::nullopt;
+    rest.remove_prefix(5);
+    if (rest.substr(0, 2) == "//") {
+        rest.remove_prefix(2);
+        std::size_t slash = rest.find('/');
+        if (slash == std::string_view::npos)
+            return std::nullopt;
+        std::string_view host = rest.substr(0, slash);
+        if (!host.empty() && host != "localhost")
+            return std::nullopt;
+        rest.remove_prefix(slash);
+    }
+    if (rest.empty() || rest[0] != '/')
+        return std::nullopt;
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    std::string path;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '%' && i + 2 < rest.size() && hex(rest[i + 1]) >= 0 && hex(rest[i + 2]) >= 0) {
+            char decoded = static_cast<char>(hex(rest[i + 1]) * 16 + hex(rest[i + 2]));
+            if (decoded == '\0')
+                return std::nullopt;
+            path += decoded;
+            i += 2;
+        } else {
+            path += rest[i];
+        }
+    }
+    return path;
+}
+
 TfrmMain::TfrmMain(TFileDialogs& dialogs, TMessages& messages)
     : m_dialogs(dialogs)
     , m_messages(messages)
@@ -164,7 +218,12 @@ void TfrmMain::btnSourceFileNameClick()
     }
     if (!chosen)
         return;
-    edSourceFileName = *chosen;
+    OpenSource(*chosen);
+}
+
+void TfrmMain::OpenSource(const std::string& file)
+{
+    edSourceFileName = file;
     edTargetFileName = edSourceFileName;
     ChangeTargetExtension();
     edSourceFileNameChange();

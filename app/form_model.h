@@ -83,6 +83,12 @@ inline constexpr const char* SaveDialogFilter = "All files (*.*)|*.*";
 /// or a local file by the opener.
 [[nodiscard]] bool IsWebAddress(const std::string& address);
 
+/// The file of a drag-and-drop: the first entry of a text/uri-list (lines, "#"
+/// comments) as a local path, "file:" URIs percent-decoded (host empty or
+/// "localhost"), or a plain absolute path. Empty for anything else (a web address,
+/// another host's file, an empty drop).
+[[nodiscard]] std::optional<std::string> FileFromDrop(const std::string& text);
+
 /// The home page that lblMerolithClick opens unless the front end is told otherwise.
 inline constexpr const char* DefaultHomePage = "https://glyphmill.example.org/";
 
@@ -115,6 +121,9 @@ public:
     void edSourceFileNameChange();
     void lblMerolithClick();
     void ChangeTargetExtension();
+    /// Takes `file` as the source, as a file chosen in the open dialog: the target
+    /// becomes the source with the format's extension. For --open and a dropped file.
+    void OpenSource(const std::string& file);
 
     /// The conversion of btnConvertClick; throws instead of reporting.
     void Convert();

@@ -16,6 +16,9 @@ include(CMakePackageConfigHelpers)
 set(GLYPHMILL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/glyphmill)
 
 install(TARGETS glyphmill RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET glyphmill_window)
+    install(TARGETS glyphmill_window LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/glyphmill)
+endif()
 install(TARGETS glyphmill_shared EXPORT glyphmill-targets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

@@ -119,6 +119,12 @@ void run(const TMetafile& metafile, const std::string& target, int index, const 
         options.warning(plural(exporter->SkippedPictures, "picture", "too large to hold left out"));
 }
 
+void load(TMetafile& metafile, std::span<const std::byte> source)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(source.data());
+    metafile.LoadFromBytes(std::vector<std::uint8_t>(bytes, bytes + source.size()));
+}
+
 } // namespace
 
 std::vector<std::string> formats()
@@ -145,13 +151,22 @@ void convert(const std::filesystem::path& source, const std::filesystem::path& t
     run(metafile, target.string(), index, options);
 }
 
+void convert(std::span<const std::byte> source, const std::filesystem::path& target, std::string_view format,
+    const Options& options)
+{
+    const int index = format_index(format);
+    ThreadSettings settings(options);
+    TMetafile metafile;
+    load(metafile, source);
+    run(metafile, target.string(), index, options);
+}
+
 std::vector<std::byte> convert(std::span<const std::byte> source, std::string_view format, const Options& options)
 {
     const int index = format_index(format);
     ThreadSettings settings(options);
     TMetafile metafile;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(source.data());
-    metafile.LoadFromBytes(std::vector<std::uint8_t>(bytes, bytes + source.size()));
+    load(metafile, source);
     PrivateFolder folder;
     const std::string keyword = FormatTable()[static_cast<std::size_t>(index)].Keyword;
     const std::filesystem::path target = folder.path() / ("output." + keyword);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -166,7 +167,14 @@ struct TVexRegisterExport {
     std::int32_t FileTypeIndex = 0;   // string-table offset of the file-type caption
     std::string FileTypeText;         // a text given with the offset; empty at start-up
     HMODULE Instance = nullptr;       // the module whose string table holds the texts
-    TShellIcon Icon;                  // the desktop's small icon for the extension, or none
+
+    /// The desktop's small icon for the extension, or none: looked up in the MIME
+    /// database and icon theme when first asked for, so that a program that never
+    /// shows an icon never reads them.
+    [[nodiscard]] const TShellIcon& Icon() const;
+
+private:
+    mutable std::optional<TShellIcon> m_icon;
 };
 
 using TVexRegisterExportList = std::vector<std::unique_ptr<TVexRegisterExport>>;
@@ -176,7 +184,7 @@ using TVexRegisterExportList = std::vector<std::unique_ptr<TVexRegisterExport>>;
 
 /// Registers an exporter class: any entry of the class is removed first, so the new
 /// entry replaces it at the end of the list; the icon is looked up for the file name
-/// "vex_ico." + Extension without touching the disk; then the class and its
+/// "vex_ico." + Extension when first asked for (TVexRegisterExport::Icon); then the class and its
 /// ancestors are entered into the class registry and the entry is appended. Does
 /// nothing for a null class or one without a name. Throws Error(Registry, "A class
 /// named NAME already exists") when another class has the name in the class

@@ -58,6 +58,10 @@ void convert(const std::filesystem::path& source, const std::filesystem::path& t
 [[nodiscard]] std::vector<std::byte> convert(
     std::span<const std::byte> source, std::string_view format, const Options& options = {});
 
+/// The conversion of metafile bytes in memory into the file `target`.
+void convert(std::span<const std::byte> source, const std::filesystem::path& target, std::string_view format,
+    const Options& options = {});
+
 /// The keywords `convert` takes, in the order of the window's formats.
 [[nodiscard]] std::vector<std::string> formats();
 
