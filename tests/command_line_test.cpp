@@ -306,3 +306,27 @@ TEST(CommandLine, EveryOptionOfTheTableIsInTheHelp)
             EXPECT_NE(help.find(std::string(", ") + spec.Alias), std::string::npos) << spec.Alias;
     }
 }
+
+TEST(CommandLine, AnHtmlPageWithPicturesNeedsARealTargetWhileRtfGoesToAPipe)
+{
+    TempDir dir;
+    EmfBuilder emf;
+    emf.header().text_w(1, 1, 60, 12, "Hello").stretch_dibits_24(1, 20, 2, 2, { { 0xFF0000, 0x00FF00 }, { 0x0000FF, 0xFFFFFF } }).eof();
+    const std::string file = emf.write(dir.file("pic.emf"));
+    RunResult html = run({ file, "HTML", "-" }, dir.path());
+    EXPECT_EQ(html.status, 1);
+    EXPECT_EQ(html.err, "glyphmill: The HTML output is more than one file (its pictures lie beside it): give a target file.\n");
+    EXPECT_EQ(html.out, "");
+    // The RTF's body file is a temporary of its own, so the document streams out whole.
+    RunResult rtf = run({ file, "RTF", "-" }, dir.path());
+    EXPECT_EQ(rtf.status, 0) << rtf.err;
+    glyphmill::test::write_file(dir.file("piped.rtf"), std::vector<std::uint8_t>(rtf.out.begin(), rtf.out.end()));
+    RunResult direct = run({ file, "RTF", dir.file("direct.rtf") });
+    EXPECT_EQ(rtf.out, glyphmill::test::read_file(dir.file("direct.rtf")));
+    EXPECT_EQ(rtf.out.rfind("{\\rtf", 0), 0u);
+    // Nothing is left behind beside the sources.
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        ++files;
+    EXPECT_EQ(files, 3u);
+}
