@@ -7,7 +7,7 @@
 set -uo pipefail
 program=${1:-build/glyphmill}
 corpus=${2:-../shared/corpus/gen}
-command -v hyperfine >/dev/null || { echo "hyperfine is not installed (apt-get install hyperfine)"; exit 1; }
+command -v hyperfine >/dev/null || { echo "hyperfine is not installed (scripts/setup-bench.sh installs it)"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -51,4 +51,5 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/glyphmill-48.png
 install(FILES ${CMAKE_SOURCE_DIR}/README.md
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/examples/CMakeLists.txt ${CMAKE_SOURCE_DIR}/examples/convert.cpp
+    ${CMAKE_SOURCE_DIR}/examples/facade.cpp
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

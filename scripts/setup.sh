@@ -20,7 +20,7 @@ TEST_PACKAGES=(
     python3-xlrd python3-html5lib gnumeric unrtf libwmf-bin libwps-tools
     libmagickcore-6.q16-6-extra libreoffice-draw-nogui libreoffice-writer-nogui
     shared-mime-info groff-base man-db dpkg-dev file desktop-file-utils gtk-update-icon-cache
-    debhelper lintian fakeroot
+    debhelper lintian fakeroot strace
 )
 wanted=("${BUILD_PACKAGES[@]}")
 if [ "${1:-}" = test ]; then
