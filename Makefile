@@ -47,7 +47,7 @@ sanitize: setup-test
 	# every exporter.
 	cd build-asan && GLYPHMILL_SANITIZED=1 ASAN_OPTIONS=detect_leaks=1 \
 		LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 \
-		ctest --output-on-failure -j $(JOBS) -E 'integration\.(install|deb_package|render_corpus|documents_corpus|golden_outputs)'
+		ctest --output-on-failure -j $(JOBS) -E 'integration\.(install|debian_packages|render_corpus|documents_corpus|golden_outputs)'
 
 clean:
 	rm -rf $(BUILD) build-asan build-deb out
