@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -111,18 +113,19 @@ const std::vector<TOptionSpec> g_options = {
     { "--help", "-h", nullptr, "print this help and exit", [](TCommandLine& c, const std::string&) { c.Help = true; } },
 };
 
+// The form's messages as lines of standard error, through `say`.
 class ConsoleMessages final : public TMessages {
 public:
-    explicit ConsoleMessages(std::ostream& err)
-        : m_err(err)
+    explicit ConsoleMessages(std::function<void(const std::string&)> say)
+        : m_say(std::move(say))
     {
     }
-    void ShowError(const std::string& message) override { m_err << "glyphmill: " << message << "\n"; }
-    void ShowMessage(const std::string& message) override { m_err << "glyphmill: " << message << "\n"; }
+    void ShowError(const std::string& message) override { m_say("glyphmill: " + message); }
+    void ShowMessage(const std::string& message) override { m_say("glyphmill: " + message); }
     void OpenAddress(const std::string&) override { }
 
 private:
-    std::ostream& m_err;
+    std::function<void(const std::string&)> m_say;
 };
 
 class NoDialogs final : public TFileDialogs {
@@ -159,28 +162,45 @@ bool regular_file(const std::string& name)
     return stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-/// Progress on a terminal: shown once the work has taken a second, on one line that
-/// is cleared when the work ends or another message is printed.
+/// Progress on a terminal: once the work has taken a second, one line redrawn four
+/// times a second from `text`, cleared when the work ends. Another message is
+/// printed under Lock() after ClearLocked(), so the two never mix.
 class ProgressLine {
 public:
-    ProgressLine(std::ostream& err, bool enabled)
+    ProgressLine(std::ostream& err, bool enabled, std::function<std::string()> text)
         : m_err(err)
-        , m_enabled(enabled && &err == &std::cerr && isatty(STDERR_FILENO) == 1)
-        , m_start(std::chrono::steady_clock::now())
+        , m_text(std::move(text))
     {
+        if (!enabled || &err != &std::cerr || isatty(STDERR_FILENO) != 1)
+            return;
+        m_thread = std::thread([this] {
+            const auto start = std::chrono::steady_clock::now();
+            std::unique_lock lock(m_mutex);
+            while (!m_stop) {
+                m_wake.wait_for(lock, std::chrono::milliseconds(250));
+                if (m_stop || std::chrono::steady_clock::now() - start < std::chrono::seconds(1))
+                    continue;
+                m_err << "\r\033[Kglyphmill: " << m_text() << std::flush;
+                m_shown = true;
+            }
+        });
     }
-    ~ProgressLine() { Clear(); }
+    ~ProgressLine()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        ClearLocked();
+    }
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
 
-    void Show(const std::string& text)
-    {
-        if (!m_enabled || std::chrono::steady_clock::now() - m_start < std::chrono::seconds(1))
-            return;
-        m_err << "\r\033[Kglyphmill: " << text << std::flush;
-        m_shown = true;
-    }
-    void Clear()
+    [[nodiscard]] std::mutex& Lock() { return m_mutex; }
+    void ClearLocked()
     {
         if (m_shown)
             m_err << "\r\033[K" << std::flush;
@@ -189,16 +209,23 @@ public:
 
 private:
     std::ostream& m_err;
-    bool m_enabled;
+    std::function<std::string()> m_text;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
     bool m_shown = false;
-    std::chrono::steady_clock::time_point m_start;
+    std::thread m_thread;
 };
 
-Options options_of(const TCommandLine& command, std::ostream& err, const std::string& prefix)
+// The options of one command-line conversion; its warnings are lines for `say`.
+Options options_of(const TCommandLine& command, std::function<void(const std::string&)> say, const std::string& prefix)
 {
     TConversionSettings settings = command.Settings;
-    if (!command.Quiet)
-        settings.Warning = [&err, prefix](const std::string& warning) { PrintWarning(err, prefix + warning); };
+    if (!command.Quiet) {
+        settings.Warning = [say = std::move(say), prefix](const std::string& warning) {
+            say("glyphmill: warning: " + WithFullStop(prefix + warning));
+        };
+    }
     return ConversionOptions(settings);
 }
 
@@ -219,7 +246,7 @@ int run_pipe(const TCommandLine& command, std::ostream& out, std::ostream& err)
     const std::string keyword = keyword_of(command.Positional[1]);
     const std::string target = command.Positional.size() >= 3 ? command.Positional[2] : "-";
     try {
-        Options options = options_of(command, err, "");
+        Options options = options_of(command, [&err](const std::string& line) { err << line << "\n"; }, "");
         std::vector<std::uint8_t> bytes;
         if (source == "-") {
             bytes = ReadBounded(STDIN_FILENO, MaxStandardInput);
@@ -304,11 +331,16 @@ int run_batch(const TCommandLine& command, std::ostream& err)
             refused[i] = fmt::format("{} would be written again, after {}", targets[i].string(), sources[at->second]);
     }
 
-    std::mutex lock;
     std::atomic<std::size_t> next { 0 };
-    std::size_t done = 0;
+    std::atomic<std::size_t> done { 0 };
     std::size_t failed = 0;
-    ProgressLine progress(err, !command.Quiet);
+    ProgressLine progress(err, !command.Quiet,
+        [&] { return fmt::format("{} of {} files done", done.load(), sources.size()); });
+    auto say = [&](const std::string& line) {
+        std::lock_guard guard(progress.Lock());
+        progress.ClearLocked();
+        err << line << "\n";
+    };
     auto work = [&] {
         for (std::size_t i = next++; i < sources.size(); i = next++) {
             std::string failure = refused[i];
@@ -316,13 +348,13 @@ int run_batch(const TCommandLine& command, std::ostream& err)
                 try {
                     if (!regular_file(sources[i]))
                         throw Error(ErrorCategory::General, "Source file is not exists");
-                    convert(sources[i], targets[i], keyword, options_of(command, err, sources[i] + ": "));
+                    convert(sources[i], targets[i], keyword, options_of(command, say, sources[i] + ": "));
                 } catch (const std::exception& e) {
                     failure = e.what();
                 }
             }
-            std::lock_guard guard(lock);
-            progress.Clear();
+            std::lock_guard guard(progress.Lock());
+            progress.ClearLocked();
             ++done;
             if (!failure.empty()) {
                 ++failed;
@@ -330,7 +362,6 @@ int run_batch(const TCommandLine& command, std::ostream& err)
             } else if (command.Verbose) {
                 err << "glyphmill: " << sources[i] << " -> " << targets[i].string() << "\n";
             }
-            progress.Show(fmt::format("{} of {} files", done, sources.size()));
         }
     };
     unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -341,9 +372,8 @@ int run_batch(const TCommandLine& command, std::ostream& err)
     work();
     for (std::thread& thread : threads)
         thread.join();
-    progress.Clear();
     if (!command.Quiet && (failed > 0 || command.Verbose))
-        err << fmt::format("glyphmill: {} of {} files converted, {} failed.\n", sources.size() - failed, sources.size(), failed);
+        say(fmt::format("glyphmill: {} of {} files converted, {} failed.", sources.size() - failed, sources.size(), failed));
     return failed == 0 ? 0 : 1;
 }
 
@@ -499,21 +529,37 @@ int RunHeadless(const TCommandLine& command, std::ostream&, std::ostream& err)
         err << "glyphmill: Too many arguments (see glyphmill --help).\n";
         return 1;
     }
-    ConsoleMessages messages(err);
+    std::atomic<std::uint64_t> records_done { 0 };
+    std::atomic<std::uint64_t> records { 0 };
+    const auto start = std::chrono::steady_clock::now();
+    ProgressLine progress(err, !command.Quiet, [&] {
+        const std::uint64_t done = records_done;
+        const std::uint64_t total = records;
+        if (total > 0 && done < total)
+            return fmt::format("{}: {} of {} records read", command.Positional[0], done, total);
+        const auto seconds
+            = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+        return fmt::format("{}: converting, {} s", command.Positional[0], seconds);
+    });
+    auto say = [&](const std::string& line) {
+        std::lock_guard guard(progress.Lock());
+        progress.ClearLocked();
+        err << line << "\n";
+    };
+    ConsoleMessages messages(say);
     NoDialogs dialogs;
     TfrmMain form(dialogs, messages);
     form.Settings = command.Settings;
     if (!command.Quiet)
-        form.Settings.Warning = [&err](const std::string& warning) { PrintWarning(err, warning); };
-    ProgressLine progress(err, !command.Quiet);
-    form.Settings.Progress = [&progress](std::uint64_t done, std::uint64_t total) {
-        progress.Show(fmt::format("{} of {} records read", done, total));
+        form.Settings.Warning = [&](const std::string& warning) { say("glyphmill: warning: " + WithFullStop(warning)); };
+    form.Settings.Progress = [&](std::uint64_t done, std::uint64_t total) {
+        records_done = done;
+        records = total;
     };
     form.FormCreate(command.Positional);
-    progress.Clear();
     bool ok = form.ErrorCount() == 0 && form.TerminateRequested;
     if (ok && command.Verbose)
-        err << "glyphmill: " << form.edSourceFileName << " -> " << form.edTargetFileName << "\n";
+        say("glyphmill: " + form.edSourceFileName + " -> " + form.edTargetFileName);
     return ok ? 0 : 1;
 }
 
