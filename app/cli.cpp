@@ -226,7 +226,10 @@ Options options_of(const TCommandLine& command, std::function<void(const std::st
             say("glyphmill: warning: " + WithFullStop(prefix + warning));
         };
     }
-    return ConversionOptions(settings);
+    Options options = ConversionOptions(settings);
+    // Made on the worker's thread, whose code page is its own: the command's counts.
+    options.code_page = command.CodePage.value_or(options.code_page);
+    return options;
 }
 
 std::span<const std::byte> as_bytes(const std::vector<std::uint8_t>& bytes)

@@ -214,14 +214,17 @@ TEST(CommandLine, EverydayCases)
         label += "(" + c.why + ")";
         RunResult r = run(c.args, dir.path(), c.input);
         EXPECT_EQ(r.status, c.status) << label << "\n" << r.err;
-        if (c.err_part)
+        if (c.err_part) {
             EXPECT_NE(r.err.find(c.err), std::string::npos) << label << "\n" << r.err;
-        else
+        } else {
             EXPECT_EQ(r.err, c.err) << label;
-        if (c.out != "*")
+        }
+        if (c.out != "*") {
             EXPECT_EQ(r.out, c.out) << label;
-        if (!c.file.empty())
+        }
+        if (!c.file.empty()) {
             EXPECT_EQ(glyphmill::test::read_file(c.file), c.content) << label;
+        }
     }
 }
 
@@ -250,6 +253,13 @@ TEST(CommandLine, OutputDirConvertsEachSourceAndGoesOnPastABadOne)
             std::string::npos) << r.err;
         EXPECT_EQ(r.err.substr(r.err.rfind("glyphmill: ")), "glyphmill: 2 of 5 files converted, 3 failed.\n");
     }
+    // Each job's code page is the command's, whichever thread runs it.
+    EmfBuilder czech;
+    czech.header().text_w(1, 1, 60, 12, "\xC5\x99").eof();
+    const std::string c = czech.write(dir.file("c.emf"));
+    RunResult page = run({ "--code-page", "1250", "--jobs", "3", "--format", "TXT", "--output-dir", dir.file("cp"), a, b, c });
+    EXPECT_EQ(page.status, 0) << page.err;
+    EXPECT_EQ(glyphmill::test::read_file(dir.file("cp/c.TXT")), "\xF8\r\n");
     RunResult ok = run({ "--format", "CSV", "--output-dir", dir.file("good"), a, b });
     EXPECT_EQ(ok.status, 0);
     EXPECT_EQ(ok.err, "") << "success stays silent";
@@ -302,8 +312,9 @@ TEST(CommandLine, EveryOptionOfTheTableIsInTheHelp)
     const std::string help = glyphmill::HelpText();
     for (const auto& spec : glyphmill::CommandLineOptions()) {
         EXPECT_NE(help.find(std::string("  ") + spec.Name), std::string::npos) << spec.Name;
-        if (spec.Alias)
+        if (spec.Alias) {
             EXPECT_NE(help.find(std::string(", ") + spec.Alias), std::string::npos) << spec.Alias;
+        }
     }
 }
 
