@@ -1,7 +1,7 @@
 #include "app/inspect.h"
 
 #include "export/vex_layout.h"
-#include "platform/codepage.h"
+#include "platform/runtime/codepage.h"
 
 #include <fmt/format.h>
 

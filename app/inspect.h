@@ -2,7 +2,7 @@
 // did: --info and --texts.
 #pragma once
 
-#include "platform/metafile.h"
+#include "platform/render/metafile.h"
 
 #include <string>
 

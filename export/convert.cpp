@@ -4,9 +4,9 @@
 #include "glyphmill/convert.h"
 
 #include "export/vex_export.h"
-#include "platform/codepage.h"
-#include "platform/errors.h"
-#include "platform/file_stream.h"
+#include "platform/runtime/codepage.h"
+#include "platform/io/errors.h"
+#include "platform/io/file_stream.h"
 
 #include <fmt/format.h>
 

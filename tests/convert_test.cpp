@@ -2,8 +2,8 @@
 #include "glyphmill/convert.h"
 
 #include "export/vex_export.h"
-#include "platform/codepage.h"
-#include "platform/errors.h"
+#include "platform/runtime/codepage.h"
+#include "platform/io/errors.h"
 #include "tests/emf_builder.h"
 
 #include <gtest/gtest.h>
