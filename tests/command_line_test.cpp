@@ -341,3 +341,31 @@ TEST(CommandLine, AnHtmlPageWithPicturesNeedsARealTargetWhileRtfGoesToAPipe)
         ++files;
     EXPECT_EQ(files, 3u);
 }
+
+TEST(CommandLine, JobsOnSeveralThreadsWriteWhatOneThreadWrites)
+{
+    // Pictures go through the font resolver and cairo, shared by the threads.
+    TempDir dir;
+    std::vector<std::string> args;
+    for (int i = 0; i < 8; ++i) {
+        EmfBuilder emf;
+        emf.header(4000 + i * 300, 3000).font(1, -12 - i, i % 2 ? "Times New Roman" : "Arial").select_object(1);
+        emf.text_w(10, 10 + i, 200, 30, "Row " + std::to_string(i)).rectangle(5, 40, 90 + i * 7, 80).eof();
+        args.push_back(emf.write(dir.file("p" + std::to_string(i) + ".emf")));
+    }
+    for (const char* format : { "BMP", "WMF", "XLS" }) {
+        for (const char* jobs : { "1", "8" }) {
+            std::vector<std::string> command = { "--format", format, "--output-dir", dir.file(std::string(format) + jobs),
+                "--jobs", jobs };
+            command.insert(command.end(), args.begin(), args.end());
+            RunResult r = run(command);
+            EXPECT_EQ(r.status, 0) << r.err;
+        }
+        for (int i = 0; i < 8; ++i) {
+            const std::string name = "/p" + std::to_string(i) + "." + format;
+            EXPECT_EQ(glyphmill::test::read_file(dir.file(std::string(format) + "8") + name),
+                glyphmill::test::read_file(dir.file(std::string(format) + "1") + name))
+                << format << name;
+        }
+    }
+}
