@@ -177,6 +177,10 @@ std::vector<std::byte> convert(std::span<const std::byte> source, std::string_vi
     if (files != 1)
         throw Error(ErrorCategory::Unsupported,
             fmt::format("The {} output is more than one file (its pictures lie beside it): give a target file", keyword));
+    const std::uintmax_t size = std::filesystem::file_size(target);
+    if (size > MaxInputFileSize)
+        throw Error(ErrorCategory::Limit, fmt::format("The {} output is {} bytes, more than memory takes ({}): give a target file",
+            keyword, size, MaxInputFileSize));
     std::vector<std::uint8_t> output = ReadWholeFile(target.string());
     const auto* begin = reinterpret_cast<const std::byte*>(output.data());
     return std::vector<std::byte>(begin, begin + output.size());
