@@ -45,13 +45,13 @@ const std::vector<TOptionSpec> g_options = {
     { "--format", nullptr, "FORMAT", "the format, for SOURCE [TARGET] or with --output-dir",
         [](TCommandLine& c, const std::string& v) { c.Format = v; } },
     { "--output-dir", nullptr, "DIR",
-        "convert every SOURCE into DIR/NAME.FORMAT; goes on past a bad\nfile and exits with status 1 if any failed",
+        "convert every SOURCE into DIR/NAME.FORMAT, going on past\na bad file; exit status 1 if any failed",
         [](TCommandLine& c, const std::string& v) {
             if (v.empty())
                 bad_option("--output-dir needs a folder");
             c.OutputDir = v;
         } },
-    { "--jobs", "-j", "N", "with --output-dir: conversions at once (default: the cores)",
+    { "--jobs", "-j", "N", "conversions at once with --output-dir (default: cores)",
         [](TCommandLine& c, const std::string& v) {
             int jobs = ParseInteger("--jobs", v);
             if (jobs < 1 || jobs > 1024)
@@ -65,9 +65,9 @@ const std::vector<TOptionSpec> g_options = {
     { "--info", nullptr, nullptr, "print what SOURCE is (size, frame, device, records,\ntexts, EMF+, description) and exit",
         [](TCommandLine& c, const std::string&) { c.Info = true; } },
     { "--texts", nullptr, nullptr,
-        "print SOURCE's text records, one a line: left, top (device\nunits), font, size, text, separated by tabs",
+        "print SOURCE's text records, one a line: left, top\n(device units), font, size, text, separated by tabs",
         [](TCommandLine& c, const std::string&) { c.Texts = true; } },
-    { "--open", nullptr, "SOURCE", "open the window with SOURCE filled in, converting nothing",
+    { "--open", nullptr, "SOURCE", "open the window with SOURCE filled in; convert nothing",
         [](TCommandLine& c, const std::string& v) { c.Open = v; } },
     { "--code-page", nullptr, "N", "ANSI code page of the text written (default 1252)",
         [](TCommandLine& c, const std::string& v) {
@@ -89,7 +89,7 @@ const std::vector<TOptionSpec> g_options = {
             c.Settings.VertTolerance = tolerance("--vert-tolerance", "vertical", v);
         } },
     { "--set", nullptr, "NAME=VALUE",
-        "set a published property of the exporter\n(for example Properties.Title=Report, PixelFormat=pf24bit)",
+        "set a published property of the exporter (for\nexample Properties.Title=Report, PixelFormat=pf24bit)",
         [](TCommandLine& c, const std::string& v) {
             std::size_t equals = v.find('=');
             if (equals == std::string::npos || equals == 0)
