@@ -60,7 +60,8 @@ const std::vector<TOptionSpec> g_options = {
         } },
     { "--quiet", "-q", nullptr, "print errors only: no warnings, progress or summary",
         [](TCommandLine& c, const std::string&) { c.Quiet = true; } },
-    { "--verbose", "-v", nullptr, "say what was written, and a summary of --output-dir",
+    { "--verbose", "-v", nullptr,
+        "after an error, say where the input broke (for a refused\nmetafile: the offset, the record and the rule); with\n--output-dir, also each file written and the summary",
         [](TCommandLine& c, const std::string&) { c.Verbose = true; } },
     { "--info", nullptr, nullptr, "print what SOURCE is (size, frame, device, records,\ntexts, EMF+, description) and exit",
         [](TCommandLine& c, const std::string&) { c.Info = true; } },
@@ -154,6 +155,14 @@ void warn_unknown_format(const TCommandLine& command, const std::string& word, s
     for (const std::string& keyword : formats())
         known += (known.empty() ? "" : ", ") + keyword;
     PrintWarning(err, fmt::format("{} is not a format, so plain text is written (formats: {})", word, known));
+}
+
+// "glyphmill: MESSAGE." for a failed run and, with --verbose, where the input broke.
+void report_error(const TCommandLine& command, const std::exception& error, std::ostream& err)
+{
+    err << "glyphmill: " << WithFullStop(error.what()) << "\n";
+    if (const auto* ours = dynamic_cast<const Error*>(&error); command.Verbose && ours && !ours->detail().empty())
+        err << "glyphmill: detail: " << ours->detail() << "\n";
 }
 
 bool regular_file(const std::string& name)
@@ -269,7 +278,7 @@ int run_pipe(const TCommandLine& command, std::ostream& out, std::ostream& err)
             throw Error(ErrorCategory::InOut, "Cannot write to standard output");
         return 0;
     } catch (const std::exception& error) {
-        err << "glyphmill: " << WithFullStop(error.what()) << "\n";
+        report_error(command, error, err);
         return 1;
     }
 }
@@ -294,7 +303,7 @@ int run_inspect(const TCommandLine& command, std::ostream& out, std::ostream& er
         out.flush();
         return 0;
     } catch (const std::exception& error) {
-        err << "glyphmill: " << WithFullStop(error.what()) << "\n";
+        report_error(command, error, err);
         return 1;
     }
 }
@@ -347,6 +356,7 @@ int run_batch(const TCommandLine& command, std::ostream& err)
     auto work = [&] {
         for (std::size_t i = next++; i < sources.size(); i = next++) {
             std::string failure = refused[i];
+            std::string detail;
             if (failure.empty()) {
                 try {
                     if (!regular_file(sources[i]))
@@ -354,6 +364,8 @@ int run_batch(const TCommandLine& command, std::ostream& err)
                     convert(sources[i], targets[i], keyword, options_of(command, say, sources[i] + ": "));
                 } catch (const std::exception& e) {
                     failure = e.what();
+                    if (const auto* ours = dynamic_cast<const Error*>(&e); ours && command.Verbose)
+                        detail = ours->detail();
                 }
             }
             std::lock_guard guard(progress.Lock());
@@ -362,6 +374,8 @@ int run_batch(const TCommandLine& command, std::ostream& err)
             if (!failure.empty()) {
                 ++failed;
                 err << "glyphmill: " << sources[i] << ": " << WithFullStop(failure) << "\n";
+                if (!detail.empty())
+                    err << "glyphmill: " << sources[i] << ": detail: " << detail << "\n";
             } else if (command.Verbose) {
                 err << "glyphmill: " << sources[i] << " -> " << targets[i].string() << "\n";
             }
@@ -559,11 +573,10 @@ int RunHeadless(const TCommandLine& command, std::ostream&, std::ostream& err)
         records_done = done;
         records = total;
     };
+    if (command.Verbose)
+        form.Settings.Detail = [&](const std::string& detail) { say("glyphmill: detail: " + detail); };
     form.FormCreate(command.Positional);
-    bool ok = form.ErrorCount() == 0 && form.TerminateRequested;
-    if (ok && command.Verbose)
-        say("glyphmill: " + form.edSourceFileName + " -> " + form.edTargetFileName);
-    return ok ? 0 : 1;
+    return form.ErrorCount() == 0 && form.TerminateRequested ? 0 : 1;
 }
 
 int RunProgram(const std::vector<std::string>& args, bool has_display, std::ostream& out, std::ostream& err)

@@ -21,7 +21,7 @@ struct TCommandLine {
     bool ListFormats = false;
     bool Batch = false;
     bool Quiet = false;
-    bool Verbose = false;
+    bool Verbose = false; // --verbose: an error also says where the input broke; --output-dir lists each file
     bool Info = false;  // --info SOURCE
     bool Texts = false; // --texts SOURCE
     std::optional<int> CodePage;

@@ -46,6 +46,8 @@ struct TConversionSettings {
     std::function<void(const std::string&)> Warning;
     /// Called now and then while the records are read (records done, in all).
     std::function<void(std::uint64_t, std::uint64_t)> Progress;
+    /// Receives, after an error, its detail (where the input broke), when it has one.
+    std::function<void(const std::string&)> Detail;
 };
 
 /// The options of one conversion as the form runs it: the settings' tolerances (120

@@ -3,6 +3,7 @@
 #include "app/form_model.h"
 #include "tests/emf_builder.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -114,6 +115,35 @@ TEST(CommandLine, InvalidMetafileIsRejected)
     EXPECT_FALSE(glyphmill::test::file_exists(dir.file("bad.CSV")));
 }
 
+// --verbose adds one line after the message: where the file broke. A file the loader
+// accepts, or an error without a detail, prints nothing more.
+TEST(CommandLine, VerboseSaysWhereTheMetafileBroke)
+{
+    TempDir dir;
+    EmfBuilder emf;
+    emf.header().text_w(1, 1, 60, 12, "Hello").eof();
+    std::vector<std::uint8_t> bytes = emf.bytes();
+    bytes.resize(bytes.size() - 4); // cut inside EMR_EOF
+    glyphmill::test::write_file(dir.file("cut.emf"), bytes);
+    RunResult quiet = run({ dir.file("cut.emf"), "CSV" });
+    EXPECT_EQ(quiet.err, "glyphmill: Metafile is not valid.\n");
+    for (const char* flag : { "--verbose", "-v" }) {
+        RunResult verbose = run({ flag, dir.file("cut.emf"), "CSV" });
+        EXPECT_EQ(verbose.status, 1);
+        std::size_t eof_at = bytes.size() - 16;
+        EXPECT_EQ(verbose.err,
+            "glyphmill: Metafile is not valid.\n"
+            "glyphmill: detail: offset 0x"
+                + fmt::format("{:X} ({})", eof_at, eof_at) + ", EMR_EOF: its size 20 runs past the end (16 bytes left)\n")
+            << flag;
+    }
+    RunResult missing = run({ "--verbose", dir.file("none.emf"), "CSV" });
+    EXPECT_EQ(missing.err.find("detail"), std::string::npos) << missing.err;
+    RunResult fine = run({ "--verbose", sample(dir), "CSV" });
+    EXPECT_EQ(fine.status, 0);
+    EXPECT_EQ(fine.err, "");
+}
+
 TEST(CommandLine, OptionsAndDoubleDash)
 {
     TempDir dir;
@@ -155,6 +185,8 @@ TEST(CommandLine, EverydayCases)
     std::filesystem::create_symlink(src, dir.file("link.emf"));
     std::filesystem::create_hard_link(src, dir.file("hard.emf"));
     const std::string original = glyphmill::test::read_file(src);
+    const std::string cut = dir.file("cut.emf");
+    glyphmill::test::write_file(cut, std::vector<std::uint8_t>(original.begin(), original.end() - 4));
     const std::string formats = "TXT, CSV, EMF, WMF, BMP, HTML, XML, XLS, WK1, WQ1, RTF, PDF, TIFF";
     struct Case {
         std::vector<std::string> args;
@@ -197,7 +229,9 @@ TEST(CommandLine, EverydayCases)
             "two sources took the second as the format" },
         { { "--output-dir", dir.file("o1"), src }, 1,
             "glyphmill: --output-dir needs --format FORMAT (see glyphmill --help).\n" },
-        { { "--verbose", src, "TXT", dir.file("v.txt") }, 0, "glyphmill: " + src + " -> " + dir.file("v.txt") + "\n" },
+        { { "--verbose", "--format", "TXT", "--output-dir", dir.file("v"), src }, 0,
+            "glyphmill: " + src + " -> " + dir.file("v") + "/pic.TXT\n"
+            "glyphmill: 1 of 1 files converted, 0 failed.\n" },
         { { "--open", src }, 1, "glyphmill: --open needs a display.\n" },
         { { "--quiet=yes" }, 1, "glyphmill: Option --quiet takes no value.\n" },
         { { "--jobs", "0", "--format", "CSV", "--output-dir", dir.file("o2"), src }, 1,
@@ -206,6 +240,12 @@ TEST(CommandLine, EverydayCases)
         { { "--texts", src }, 0, "", false, "0\t0\tMS Sans Serif\t8\tHello\n" },
         { { "--texts", "-" }, 0, "", false, "0\t0\tMS Sans Serif\t8\tHello\n", "", "", src },
         { { "--info", bad }, 1, "glyphmill: Metafile is not valid.\n" },
+        { { "-v", "--info", cut }, 1, "glyphmill: Metafile is not valid.\nglyphmill: detail: offset 0x", true, "", "",
+            "", "", "--verbose says where the input broke in every mode" },
+        { { "-v", "-", "CSV" }, 1, "glyphmill: Metafile is not valid.\nglyphmill: detail: offset 0x", true, "", "", "",
+            cut },
+        { { "-v", "--format", "CSV", "--output-dir", dir.file("o3"), cut }, 1,
+            "glyphmill: " + cut + ": Metafile is not valid.\nglyphmill: " + cut + ": detail: offset 0x", true },
     };
     for (const Case& c : cases) {
         std::string label;
