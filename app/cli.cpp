@@ -89,6 +89,26 @@ const std::vector<TOptionSpec> g_options = {
         [](TCommandLine& c, const std::string& v) {
             c.Settings.VertTolerance = tolerance("--vert-tolerance", "vertical", v);
         } },
+    { "--layout", nullptr, "grid|table",
+        "how texts become rows and columns: the grid of the two\ntolerances (default) or the table a reader sees",
+        [](TCommandLine& c, const std::string& v) {
+            if (v != "grid" && v != "table")
+                bad_option(fmt::format("--layout takes grid or table, not {}", v));
+            c.Settings.Layout = v;
+        } },
+    { "--raw-units", nullptr, nullptr,
+        "read text bounds and font heights as stored, without\nthe mends for logical units (the grid of earlier versions)",
+        [](TCommandLine& c, const std::string&) { c.Settings.RawUnits = true; } },
+    // The picture size options are the picture exporters' published properties.
+    { "--scale", nullptr, "F",
+        "picture formats (EMF, WMF, BMP, TIFF): draw at F times\nthe source's size (a decimal such as 0.25)",
+        [](TCommandLine& c, const std::string& v) { c.Settings.Properties.emplace_back("Scale", v); } },
+    { "--dpi", nullptr, "N", "picture formats: draw at N pixels per inch (96 = own size)",
+        [](TCommandLine& c, const std::string& v) { c.Settings.Properties.emplace_back("Dpi", v); } },
+    { "--width", nullptr, "N", "picture formats: draw N pixels wide (alone: keeps the\naspect ratio; with --height: stretches)",
+        [](TCommandLine& c, const std::string& v) { c.Settings.Properties.emplace_back("Width", v); } },
+    { "--height", nullptr, "N", "picture formats: draw N pixels high (likewise)",
+        [](TCommandLine& c, const std::string& v) { c.Settings.Properties.emplace_back("Height", v); } },
     { "--set", nullptr, "NAME=VALUE",
         "set a published property of the exporter (for\nexample Properties.Title=Report, PixelFormat=pf24bit)",
         [](TCommandLine& c, const std::string& v) {

@@ -5,6 +5,8 @@
 #include "platform/runtime/codepage.h"
 
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -81,6 +83,8 @@ Options ConversionOptions(const TConversionSettings& settings)
     options.properties = { { "Properties.Author", "Dovrel, Merolith Software" },
         { "Properties.Subject", "Metafile export demo" } };
     options.properties.insert(options.properties.end(), settings.Properties.begin(), settings.Properties.end());
+    options.layout = settings.Layout.value_or("");
+    options.raw_units = settings.RawUnits;
     options.warning = settings.Warning;
     options.progress = settings.Progress;
     return options;

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <system_error>
@@ -97,10 +98,17 @@ std::string plural(std::int32_t count, const char* noun, const char* rest)
 
 void run(const TMetafile& metafile, const std::string& target, int index, const Options& options)
 {
-    if (!options.layout.empty() && options.layout != "grid")
-        throw Error(ErrorCategory::Unsupported, fmt::format("The layout {} is not available in this build", options.layout));
     std::unique_ptr<TVexExport> exporter = CreateExporter(index);
     exporter->Properties().Title = exporter->DefaultTitle();
+    const TPropertyList published = exporter->PublishedProperties();
+    auto publishes = [&published](const char* name) {
+        return std::any_of(published.begin(), published.end(), [name](const auto& p) { return p.Name == name; });
+    };
+    // The picture formats redraw the metafile and have no layout to choose.
+    if (!options.layout.empty() && publishes("Layout"))
+        exporter->SetPropertyByName("Layout", options.layout);
+    if (options.raw_units && publishes("RawUnits"))
+        exporter->SetPropertyByName("RawUnits", "true");
     for (const auto& [name, value] : options.properties)
         exporter->SetPropertyByName(name, Utf8ToAnsi(value));
     if (options.progress) {

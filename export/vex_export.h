@@ -62,6 +62,14 @@ inline constexpr std::int32_t MaxTolerance = 1000000;
 /// tolerance makes none.
 void CheckTolerance(const char* name, std::int64_t value);
 
+/// Which layout turns the records into rows and columns: the grid of the two
+/// tolerances (the default, exact), or the table layout, which places texts from their
+/// reference points and reads rows and columns as a person does (export/table_layout.h).
+enum class TVexLayout : std::uint8_t { Grid, Table };
+
+/// The names under which TVexLayout is published (`Layout=table`).
+[[nodiscard]] const std::vector<std::string>& LayoutNames();
+
 /// The base of every exporter. `Execute` is the run protocol, a template method:
 ///
 ///   BeginExport, NewPage(0, 0), offsets reset, ProcessRecord per record in file

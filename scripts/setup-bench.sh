@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
-# Installs what the benchmarks compare against: Inkscape (bench/render_bench.sh, it
-# reads EMF), emf2svg-conv and hyperfine (bench/startup_bench.sh). Only for the
-# benchmarks: CI does not need them, and Inkscape is too large to install on every run.
+# Installs what the benchmarks need beyond the build: the peers that bench/speed_bench.sh
+# and bench/startup_bench.sh compare against (emf2svg-conv, Debian package emf2svg, and
+# hyperfine to time them), the reference renderer that
+# bench/render_bench.sh compares against (Inkscape, which reads EMF), and the writers
+# that bench/make_table_corpus.py makes the table truth corpus with (LibreOffice,
+# Inkscape, gnuplot, fig2dev, pstoedit with Ghostscript and poppler, groff, Java with
+# FreeHEP's EMF driver, and Xvfb, which that driver needs for a screen size). Only for
+# the benchmarks: CI does not need them (the committed corpus files are tested without
+# any writer), and they are too large to install on every run.
 set -euo pipefail
+packages=(inkscape libreoffice-calc-nogui libreoffice-writer-nogui libreoffice-draw-nogui
+    libreoffice-impress-nogui gnuplot-nox fig2dev pstoedit ghostscript poppler-utils groff
+    default-jdk-headless libfreehep-graphicsio-emf-java libfreehep-graphicsio-java
+    libfreehep-graphics2d-java libfreehep-graphicsbase-java libfreehep-io-java libfreehep-util-java xvfb
+    emf2svg hyperfine)
 missing=()
-for package in inkscape emf2svg hyperfine; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$package")
-    fi
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" -eq 0 ]; then

@@ -129,7 +129,7 @@ TEST(Convert, MistakesAreErrorsBeforeAnythingIsWritten)
             "The vertical tolerance 1000001 is out of range (0 to 1000000)" },
         { [&] { glyphmill::convert(file, dir.file("x"), "CSV", page); }, "Code page 42 is not supported" },
         { [&] { glyphmill::convert(file, dir.file("x"), "CSV", layout); },
-            "The layout no-such-layout is not available in this build" },
+            "'no-such-layout' is not a valid value for Layout (one of grid, table)" },
         { [&] { glyphmill::convert(file, dir.file("x"), "TXT", property); },
             "TVexExportToText has no published property NoSuch" },
     };
@@ -163,4 +163,19 @@ TEST(Convert, ANegativeToleranceSetThroughTheGlobalsIsAnError)
         glyphmill::HorzTolerance = horz;
         EXPECT_FALSE(glyphmill::test::file_exists(dir.file("out.csv")));
     }
+}
+
+TEST(Convert, TheLayoutByNameReachesTheTableFormatsAndThePicturesIgnoreIt)
+{
+    const std::vector<std::byte> source = two_texts();
+    glyphmill::Options table;
+    table.layout = "table";
+    glyphmill::Options grid;
+    grid.layout = "grid";
+    EXPECT_EQ(text_of(glyphmill::convert(source, "CSV", grid)), text_of(glyphmill::convert(source, "CSV")));
+    (void)glyphmill::convert(source, "CSV", table); // a known name converts
+    EXPECT_EQ(text_of(glyphmill::convert(source, "BMP", table)), text_of(glyphmill::convert(source, "BMP")));
+    glyphmill::Options raw;
+    raw.raw_units = true;
+    EXPECT_EQ(text_of(glyphmill::convert(source, "BMP", raw)), text_of(glyphmill::convert(source, "BMP")));
 }

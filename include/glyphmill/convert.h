@@ -29,9 +29,14 @@ struct Options {
     std::int32_t vert_tolerance = 5;
     /// The ANSI code page of the text written (874, 1250 to 1258).
     int code_page = 1252;
-    /// The layout that turns texts into a table; empty for the default. A name this
-    /// build does not have is an error.
+    /// The layout that turns texts into a table, by name ("grid", the default when
+    /// empty, or "table"); set on the exporters that have a layout (the text and table
+    /// formats), ignored by the picture formats. A name the exporter does not know is
+    /// an error.
     std::string layout;
+    /// Text bounds and font heights as stored, without the mends for logical units;
+    /// likewise only for the exporters that have the setting.
+    bool raw_units = false;
     /// Published properties of the exporter, set by name after the document
     /// properties are filled, in order ("Properties.Title", "PixelFormat", ...);
     /// values in UTF-8. A name the exporter does not publish is an error.

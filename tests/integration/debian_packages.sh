@@ -28,7 +28,8 @@ trap cleanup EXIT
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
-JOBS=${JOBS:-$(nproc)} bash "$source_dir/scripts/build-deb.sh" "$work/deb" >/dev/null || { echo "FAIL: the packages do not build"; exit 1; }
+# Two compile jobs: the suite runs other tests beside this one.
+JOBS=2 bash "$source_dir/scripts/build-deb.sh" "$work/deb" >/dev/null || { echo "FAIL: the packages do not build"; exit 1; }
 version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -q DEB_HOST_MULTIARCH)
