@@ -97,13 +97,13 @@ const std::vector<TOptionSpec> g_options = {
             c.Settings.Layout = v;
         } },
     { "--raw-units", nullptr, nullptr,
-        "read text bounds and font heights as stored, without\nthe mends for logical units (the grid of earlier versions)",
+        "read text bounds and font heights as stored, without the\nmends for logical units (the grid of earlier versions)",
         [](TCommandLine& c, const std::string&) { c.Settings.RawUnits = true; } },
     // The picture size options are the picture exporters' published properties.
     { "--scale", nullptr, "F",
         "picture formats (EMF, WMF, BMP, TIFF): draw at F times\nthe source's size (a decimal such as 0.25)",
         [](TCommandLine& c, const std::string& v) { c.Settings.Properties.emplace_back("Scale", v); } },
-    { "--dpi", nullptr, "N", "picture formats: draw at N pixels per inch (96 = own size)",
+    { "--dpi", nullptr, "N", "picture formats: draw at N pixels per inch (96: as is)",
         [](TCommandLine& c, const std::string& v) { c.Settings.Properties.emplace_back("Dpi", v); } },
     { "--width", nullptr, "N", "picture formats: draw N pixels wide (alone: keeps the\naspect ratio; with --height: stretches)",
         [](TCommandLine& c, const std::string& v) { c.Settings.Properties.emplace_back("Width", v); } },
