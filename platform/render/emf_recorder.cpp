@@ -638,6 +638,18 @@ void EmfRecorder::SetPixel(std::int32_t x, std::int32_t y, std::uint32_t color)
     end(r);
 }
 
+// A TRIVERTEX ([MS-EMF] 2.2.26): the point, then 16-bit red, green, blue and alpha.
+void EmfRecorder::write_vertex(EmfWriter& r, const GradientVertex& v)
+{
+    r.I32(to_int(v.P.x));
+    r.I32(to_int(v.P.y));
+    r.U16(static_cast<std::uint16_t>((v.Color & 0xFF) << 8));
+    r.U16(static_cast<std::uint16_t>(v.Color & 0xFF00));
+    r.U16(static_cast<std::uint16_t>((v.Color >> 8) & 0xFF00));
+    r.U16(0);
+    grow_bounds(v.P.x, v.P.y);
+}
+
 void EmfRecorder::FillGradientRect(const GradientVertex& a, const GradientVertex& b, bool vertical)
 {
     if (m_closed)
@@ -648,15 +660,8 @@ void EmfRecorder::FillGradientRect(const GradientVertex& a, const GradientVertex
     r.U32(2);
     r.U32(1);
     r.U32(vertical ? 1 : 0);
-    for (const GradientVertex* v : { &a, &b }) {
-        r.I32(to_int(v->P.x));
-        r.I32(to_int(v->P.y));
-        r.U16(static_cast<std::uint16_t>((v->Color & 0xFF) << 8));
-        r.U16(static_cast<std::uint16_t>(v->Color & 0xFF00));
-        r.U16(static_cast<std::uint16_t>((v->Color >> 8) & 0xFF00));
-        r.U16(0);
-        grow_bounds(v->P.x, v->P.y);
-    }
+    write_vertex(r, a);
+    write_vertex(r, b);
     r.U32(0);
     r.U32(1);
     end(r);
@@ -672,15 +677,9 @@ void EmfRecorder::FillGradientTriangle(const GradientVertex& a, const GradientVe
     r.U32(3);
     r.U32(1);
     r.U32(2); // GRADIENT_FILL_TRIANGLE
-    for (const GradientVertex* v : { &a, &b, &c }) {
-        r.I32(to_int(v->P.x));
-        r.I32(to_int(v->P.y));
-        r.U16(static_cast<std::uint16_t>((v->Color & 0xFF) << 8));
-        r.U16(static_cast<std::uint16_t>(v->Color & 0xFF00));
-        r.U16(static_cast<std::uint16_t>((v->Color >> 8) & 0xFF00));
-        r.U16(0);
-        grow_bounds(v->P.x, v->P.y);
-    }
+    write_vertex(r, a);
+    write_vertex(r, b);
+    write_vertex(r, c);
     r.U32(0);
     r.U32(1);
     r.U32(2);

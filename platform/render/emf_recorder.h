@@ -56,6 +56,7 @@ private:
     EmfWriter& begin(std::uint32_t type);
     void end(EmfWriter& r);
     void grow_bounds(double x, double y);
+    void write_vertex(EmfWriter& r, const GradientVertex& v);
     void write_path(const DevicePath& path);
     void select_brush(const BrushDesc& brush);
     void select_pen(const PenDesc& pen);
