@@ -183,14 +183,7 @@ void EmfRecorder::select_brush(const BrushDesc& brush)
     if (m_brush && *m_brush == brush)
         return;
     bool had = m_brush && m_brush->Style != BrushDesc::Kind::Null;
-    EmfWriter& s = begin(static_cast<std::uint32_t>(RecordType::EMR_SELECTOBJECT));
-    s.U32(STOCK_NULL_BRUSH);
-    end(s);
-    if (had) {
-        EmfWriter& d = begin(static_cast<std::uint32_t>(RecordType::EMR_DELETEOBJECT));
-        d.U32(BrushSlot);
-        end(d);
-    }
+    release_slot(STOCK_NULL_BRUSH, BrushSlot, had);
     m_brush = brush;
     if (brush.Style == BrushDesc::Kind::Null)
         return;
@@ -235,14 +228,7 @@ void EmfRecorder::select_pen(const PenDesc& pen)
     if (m_pen && *m_pen == pen)
         return;
     bool had = m_pen.has_value();
-    EmfWriter& s = begin(static_cast<std::uint32_t>(RecordType::EMR_SELECTOBJECT));
-    s.U32(STOCK_NULL_PEN);
-    end(s);
-    if (had) {
-        EmfWriter& d = begin(static_cast<std::uint32_t>(RecordType::EMR_DELETEOBJECT));
-        d.U32(PenSlot);
-        end(d);
-    }
+    release_slot(STOCK_NULL_PEN, PenSlot, had);
     m_pen = pen;
     if (pen.Join == LineJoin::Miter && !pen.Cosmetic) {
         EmfWriter& m = begin(static_cast<std::uint32_t>(RecordType::EMR_SETMITERLIMIT));
@@ -350,14 +336,7 @@ void EmfRecorder::DrawGlyphs(const GlyphRun& run)
         logfont_sink.WriteU16(i < face.size() && i < 31 ? face[i] : 0);
     std::vector<std::uint8_t> logfont = logfont_sink.Bytes();
     if (logfont != m_font) {
-        EmfWriter& s = begin(static_cast<std::uint32_t>(RecordType::EMR_SELECTOBJECT));
-        s.U32(STOCK_SYSTEM_FONT);
-        end(s);
-        if (!m_font.empty()) {
-            EmfWriter& d = begin(static_cast<std::uint32_t>(RecordType::EMR_DELETEOBJECT));
-            d.U32(FontSlot);
-            end(d);
-        }
+        release_slot(STOCK_SYSTEM_FONT, FontSlot, !m_font.empty());
         EmfWriter& c = begin(static_cast<std::uint32_t>(RecordType::EMR_EXTCREATEFONTINDIRECTW));
         c.U32(FontSlot);
         c.Bytes(logfont);
@@ -674,6 +653,15 @@ void EmfRecorder::SetPixel(std::int32_t x, std::int32_t y, std::uint32_t color)
     r.I32(y);
     r.U32(color);
     end(r);
+}
+
+// Selects the stock object in place of the slot's and, when the slot held one,
+// deletes it, so that the slot can be made again.
+void EmfRecorder::release_slot(std::uint32_t stock, std::uint32_t slot, bool held)
+{
+    m_writer.Record(RecordType::EMR_SELECTOBJECT, { static_cast<std::int32_t>(stock) });
+    if (held)
+        m_writer.Record(RecordType::EMR_DELETEOBJECT, { static_cast<std::int32_t>(slot) });
 }
 
 // A TRIVERTEX ([MS-EMF] 2.2.26): the point, then 16-bit red, green, blue and alpha.

@@ -57,6 +57,7 @@ private:
     void end(EmfWriter& r);
     void grow_bounds(double x, double y);
     void write_vertex(EmfWriter& r, const GradientVertex& v);
+    void release_slot(std::uint32_t stock, std::uint32_t slot, bool held);
     // Where an image lands, in whole device units.
     struct DeviceBox {
         std::int32_t x = 0, y = 0, w = 0, h = 0;
