@@ -105,6 +105,13 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args)
             command.Settings.HorzTolerance = ParseInteger("--horz-tolerance", option_value(args, i, "--horz-tolerance"));
         } else if (is_option(arg, "--vert-tolerance")) {
             command.Settings.VertTolerance = ParseInteger("--vert-tolerance", option_value(args, i, "--vert-tolerance"));
+        } else if (is_option(arg, "--layout")) {
+            std::string value = option_value(args, i, "--layout");
+            if (value != "grid" && value != "table")
+                bad_option(fmt::format("--layout takes grid or table, not {}", value));
+            command.Settings.Layout = value;
+        } else if (arg == "--raw-units") {
+            command.Settings.RawUnits = true;
         } else if (is_option(arg, "--set")) {
             std::string value = option_value(args, i, "--set");
             std::size_t equals = value.find('=');
@@ -133,6 +140,10 @@ std::string HelpText()
            "  --code-page N         ANSI code page of the text written (default 1252)\n"
            "  --horz-tolerance N    column tolerance of the table formats (default 120)\n"
            "  --vert-tolerance N    row tolerance of the table formats (default 5)\n"
+           "  --layout grid|table   how texts become rows and columns: the grid of the two\n"
+           "                        tolerances (default) or the table a reader sees\n"
+           "  --raw-units           read text bounds and font heights as stored, without\n"
+           "                        the mends for logical units (the grid of earlier versions)\n"
            "  --set NAME=VALUE      set a published property of the exporter\n"
            "                        (for example Properties.Title=Report, PixelFormat=pf24bit)\n"
            "  --list-formats        list the formats of the exporter registry and exit:\n"
