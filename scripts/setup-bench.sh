@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the benchmarks need beyond the build: the reference renderer that
+# Installs what the benchmarks need beyond the build: the peers that bench/speed_bench.sh
+# compares against (emf2svg-conv, Debian package emf2svg), the reference renderer that
 # bench/render_bench.sh compares against (Inkscape, which reads EMF), and the writers
 # that bench/make_table_corpus.py makes the table truth corpus with (LibreOffice,
 # Inkscape, gnuplot, fig2dev, pstoedit with Ghostscript and poppler, groff, Java with
@@ -10,7 +11,8 @@ set -euo pipefail
 packages=(inkscape libreoffice-calc-nogui libreoffice-writer-nogui libreoffice-draw-nogui
     libreoffice-impress-nogui gnuplot-nox fig2dev pstoedit ghostscript poppler-utils groff
     default-jdk-headless libfreehep-graphicsio-emf-java libfreehep-graphicsio-java
-    libfreehep-graphics2d-java libfreehep-graphicsbase-java libfreehep-io-java libfreehep-util-java xvfb)
+    libfreehep-graphics2d-java libfreehep-graphicsbase-java libfreehep-io-java libfreehep-util-java xvfb
+    emf2svg)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
