@@ -145,8 +145,13 @@ TEST(ExcelWriter, ExactBytes)
 {
     {
         TVexExportToExcel x;
+        // BOF, then the FONT and XF that every cell's attribute bytes refer to (without
+        // them gnumeric read no cell), DIMENSIONS, EOF.
         EXPECT_EQ(write_grid(x, {}),
-            bytes({ 0x09, 0x08, 6, 0, 0, 0, 0x10, 0, 0, 0, 0, 2, 10, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0x0A, 0, 0, 0 }));
+            bytes({ 0x09, 0x08, 6, 0, 0, 0, 0x10, 0, 0, 0,                  // BOF
+                0x31, 0, 10, 0, 200, 0, 0, 0, 5, 'A', 'r', 'i', 'a', 'l', // FONT 0: Arial, 10 points
+                0x43, 0, 4, 0, 0, 0, 0, 0,                                  // XF 0: font 0, general
+                0, 2, 10, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0x0A, 0, 0, 0 }));
     }
     TVexExportToExcel x;
     std::string out = write_grid(x, abc_and_gap());
@@ -154,7 +159,7 @@ TEST(ExcelWriter, ExactBytes)
     const std::string blank_row2 = bytes({ 1, 0, 7, 0, 2, 0, 1, 0, 0, 0, 1 });
     EXPECT_NE(out.find(abc), std::string::npos);
     EXPECT_NE(out.find(blank_row2), std::string::npos);
-    EXPECT_EQ(out.substr(10, 14), bytes({ 0, 2, 10, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0 })) << "3 rows, 2 columns";
+    EXPECT_EQ(out.substr(32, 14), bytes({ 0, 2, 10, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0 })) << "3 rows, 2 columns";
 }
 
 TEST(ExcelWriter, LongLabelAndAlignmentCodes)
@@ -164,7 +169,7 @@ TEST(ExcelWriter, LongLabelAndAlignmentCodes)
     list.push_back(cell(10, 10, std::string(255, 'y'), 1));
     list.push_back(cell(200, 10, "c", 2));
     std::string out = write_grid(x, std::move(list));
-    EXPECT_EQ(out.substr(24, 12), bytes({ 4, 0, 0x07, 0x01, 0, 0, 1, 0, 0, 0, 3, 0xFF }));
+    EXPECT_EQ(out.substr(46, 12), bytes({ 4, 0, 0x07, 0x01, 0, 0, 1, 0, 0, 0, 3, 0xFF }));
     EXPECT_NE(out.find(bytes({ 4, 0, 9, 0, 0, 0, 2, 0, 0, 0, 2, 1 }) + "c"), std::string::npos);
 }
 

@@ -66,6 +66,7 @@ else
 fi
 
 if command -v ssconvert >/dev/null; then
+    check "XLS (ssconvert)" all bash -c 'ssconvert table.XLS xls.csv >/dev/null 2>&1 && '"$python"' -c '"'$sheet_rows'"' xls.csv utf-8'
     check "WK1 (ssconvert)" ascii bash -c 'ssconvert table.WK1 wk1.csv >/dev/null 2>&1 && '"$python"' -c '"'$sheet_rows'"' wk1.csv utf-8'
 else
     skip "gnumeric (ssconvert) is not installed"
@@ -78,6 +79,14 @@ if command -v wks2csv >/dev/null; then
     done
 else
     skip "libwps-tools (wks2csv) is not installed"
+fi
+
+# LibreOffice Calc, when installed: its sheet as UTF-8 CSV (filter options: comma,
+# quotation mark, UTF-8).
+if command -v soffice >/dev/null && [ -e /usr/lib/libreoffice/program/libscfiltlo.so ]; then
+    check "XLS (LibreOffice)" all bash -c 'timeout 300 soffice "-env:UserInstallation=file://'"$work"'/lo-profile" --headless --convert-to "csv:Text - txt - csv (StarCalc):44,34,76" --outdir lo table.XLS >/dev/null 2>&1 && '"$python"' -c '"'$sheet_rows'"' lo/table.csv utf-8'
+else
+    skip "LibreOffice Calc is not installed"
 fi
 
 if command -v xmllint >/dev/null; then
