@@ -142,6 +142,10 @@ const std::vector<TVexFormat>& FormatTable()
         { "RTF", "TVexExportToRTF", "RTF" },
         { "PDF", "TVexExportToPDF", "PDF" },
         { "TIFF", "TVexExportToTIFF", "TIFF" },
+        // Beyond the window's radio group: the command line and the library only.
+        { "PNG", "TVexExportToPNG", "PNG" },
+        { "SVG", "TVexExportToSVG", "SVG" },
+        { "MS Excel 2007", "TVexExportToXLSX", "XLSX" },
     };
     return table;
 }
@@ -153,9 +157,9 @@ int FormatIndexOfKeyword(const std::string& keyword)
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     }
-    static const char* const keywords[]
-        = { "CSV", "EMF", "WMF", "BMP", "HTML", "XML", "XLS", "WK1", "WQ1", "RTF", "PDF", "TIFF" };
-    for (int i = 0; i < 12; ++i) {
+    static const char* const keywords[] = { "CSV", "EMF", "WMF", "BMP", "HTML", "XML", "XLS", "WK1", "WQ1", "RTF",
+        "PDF", "TIFF", "PNG", "SVG", "XLSX" };
+    for (int i = 0; i < static_cast<int>(std::size(keywords)); ++i) {
         if (upper == keywords[i])
             return i + 1;
     }

@@ -21,6 +21,11 @@ public:
 
     /// Draws into `bitmap`'s pixels, which must keep their size while the canvas lives.
     explicit CairoCanvas(TBitmap& bitmap, Antialias antialias = Antialias::No);
+    /// Draws onto a vector surface (SVG, PDF) of `bitmap`'s size; the canvas takes a
+    /// reference to `target` and finishes it when it ends. A vector surface has no
+    /// pixels to read back, so what GDI computes from the destination (mixes other
+    /// than copy, raster operations that read it) is drawn as its nearest copy.
+    CairoCanvas(TBitmap& bitmap, _cairo_surface* target, Antialias antialias);
     ~CairoCanvas() override;
     CairoCanvas(const CairoCanvas&) = delete;
     CairoCanvas& operator=(const CairoCanvas&) = delete;
@@ -60,9 +65,15 @@ private:
     void cosmetic_stroke(const DevicePath& path, const PenDesc& pen);
     void begin_pixels();
     void end_pixels();
+    void set_up_context(Antialias antialias);
+    /// The vector surface's forms of the pixel operations.
+    void vector_rop_fill(const PointD& o, const PointD& u, const PointD& v, std::uint32_t rop, const BrushDesc& brush);
+    void vector_image(const ImagePlacement& where, const DecodedDib& src, std::int32_t sx, std::int32_t sy,
+        std::int32_t sw, std::int32_t sh, const ImageBlend& blend);
 
     TBitmap& m_bitmap;
     Antialias m_antialias;
+    bool m_vector = false;
     _cairo_surface* m_surface = nullptr;
     _cairo* m_cr = nullptr;
     std::optional<Region> m_clip;

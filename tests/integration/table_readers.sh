@@ -12,7 +12,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 "$python" "$source_dir/tests/integration/table_fixture.py" table.emf cells.json || exit 1
-for format in CSV HTML XML XLS WK1 WQ1; do
+for format in CSV HTML XML XLS WK1 WQ1 XLSX; do
     "$program" --batch table.emf "$format" "table.$format" || { echo "FAIL: $format conversion"; exit 1; }
 done
 status=0
@@ -65,7 +65,25 @@ else
     skip "python3-xlrd is not installed"
 fi
 
+if "$python" -c 'import openpyxl' 2>/dev/null; then
+    check "XLSX (openpyxl)" all "$python" -c '
+import json, openpyxl
+s = openpyxl.load_workbook("table.XLSX").active
+rows = [[("" if v is None else v) for v in r] for r in s.iter_rows(min_col=1, max_col=4, values_only=True)]
+print(json.dumps(rows))'
+    # The fonts and widths of the layout: the fixture's texts carry the default font.
+    if "$python" -c '
+import openpyxl, sys
+s = openpyxl.load_workbook("table.XLSX").active
+a = s["A1"]
+ok = a.font.name == "MS Sans Serif" and a.font.sz == 8 and s.column_dimensions["A"].width > 20
+sys.exit(0 if ok else 1)'; then echo "ok: XLSX fonts and widths (openpyxl)"; else echo "FAIL: XLSX fonts and widths"; status=1; fi
+else
+    skip "python3-openpyxl is not installed"
+fi
+
 if command -v ssconvert >/dev/null; then
+    check "XLSX (ssconvert)" all bash -c 'ssconvert table.XLSX xlsx.csv >/dev/null 2>&1 && '"$python"' -c '"'$sheet_rows'"' xlsx.csv utf-8'
     check "XLS (ssconvert)" all bash -c 'ssconvert table.XLS xls.csv >/dev/null 2>&1 && '"$python"' -c '"'$sheet_rows'"' xls.csv utf-8'
     check "WK1 (ssconvert)" ascii bash -c 'ssconvert table.WK1 wk1.csv >/dev/null 2>&1 && '"$python"' -c '"'$sheet_rows'"' wk1.csv utf-8'
 else
@@ -84,7 +102,9 @@ fi
 # LibreOffice Calc, when installed: its sheet as UTF-8 CSV (filter options: comma,
 # quotation mark, UTF-8).
 if command -v soffice >/dev/null && [ -e /usr/lib/libreoffice/program/libscfiltlo.so ]; then
-    check "XLS (LibreOffice)" all bash -c 'timeout 300 soffice "-env:UserInstallation=file://'"$work"'/lo-profile" --headless --convert-to "csv:Text - txt - csv (StarCalc):44,34,76" --outdir lo table.XLS >/dev/null 2>&1 && '"$python"' -c '"'$sheet_rows'"' lo/table.csv utf-8'
+    for format in XLS XLSX; do
+        check "$format (LibreOffice)" all bash -c 'rm -rf lo && timeout 300 soffice "-env:UserInstallation=file://'"$work"'/lo-profile" --headless --convert-to "csv:Text - txt - csv (StarCalc):44,34,76" --outdir lo table.'"$format"' >/dev/null 2>&1 && '"$python"' -c '"'$sheet_rows'"' lo/table.csv utf-8'
+    done
 else
     skip "LibreOffice Calc is not installed"
 fi

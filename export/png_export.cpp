@@ -1,0 +1,32 @@
+// The PNG exporter: the bitmap exporter's picture, saved as PNG instead of BMP.
+#include "export/vex_pictures.h"
+
+#include "platform/color.h"
+#include "platform/file_stream.h"
+#include "platform/png_writer.h"
+
+namespace glyphmill {
+
+GLYPHMILL_DEFINE_CLASS(TVexExportToPNG, TVexExportToBMP)
+
+void TVexExportToPNG::SaveToFile(const std::string& FileName)
+{
+    // The bitmap's own save is the BMP; this one takes the pixels before it.
+    SaveBitmap = false;
+    if (Bitmap && !Bitmap->Empty()) {
+        std::optional<std::uint32_t> key;
+        if (Transparent && TransparentMode == TTransparentMode::tmFixed) {
+            TColor colour = ColorToRGB(TransparentColor); // red in the low byte
+            key = (static_cast<std::uint32_t>(GetRValue(colour)) << 16)
+                | (static_cast<std::uint32_t>(GetGValue(colour)) << 8) | GetBValue(colour);
+        } else if (Transparent) {
+            key = Bitmap->Pixel(0, Bitmap->Height() - 1); // 0x00RRGGBB
+        }
+        TFileStream file(FileName, TFileStream::Mode::Create);
+        WritePng(*Bitmap, key, file);
+        file.Close();
+    }
+    TVexExportToBMP::SaveToFile(FileName);
+}
+
+} // namespace glyphmill
