@@ -19,6 +19,12 @@ const CodePageTable code_page_tables[] = {
 #include "platform/codepage_tables.inc"
 };
 
+// The DOS code pages of worksheet readers: known to the conversions by number, never
+// an ANSI code page.
+const CodePageTable oem_code_page_tables[] = {
+#include "platform/codepage_oem_tables.inc"
+};
+
 struct DbcsTable {
     int code_page;
     const std::uint16_t* single; // 256 entries; DbcsLead marks a lead byte
@@ -97,9 +103,20 @@ const CodePageTable* find_table(int code_page)
     return nullptr;
 }
 
+const CodePageTable* find_oem_table(int code_page)
+{
+    for (const auto& table : oem_code_page_tables) {
+        if (table.code_page == code_page)
+            return &table;
+    }
+    return nullptr;
+}
+
 const CodePageTable& table_for(int code_page)
 {
     const CodePageTable* table = find_table(code_page);
+    if (!table)
+        table = find_oem_table(code_page);
     if (!table)
         table = find_table(1252);
     return *table;
@@ -290,7 +307,8 @@ int CharsetCodePage(std::uint8_t charset)
 
 bool IsKnownCodePage(int code_page)
 {
-    return code_page == SymbolCodePage || IsSupportedCodePage(code_page) || find_dbcs(code_page) != nullptr;
+    return code_page == SymbolCodePage || IsSupportedCodePage(code_page) || find_dbcs(code_page) != nullptr
+        || find_oem_table(code_page) != nullptr;
 }
 
 bool IsLeadByte(std::uint8_t byte, int code_page)

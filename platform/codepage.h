@@ -60,7 +60,13 @@ constexpr int SymbolCodePage = 42;
 /// SYMBOL SymbolCodePage; ANSI, DEFAULT and every other set the ANSI code page.
 [[nodiscard]] int CharsetCodePage(std::uint8_t charset);
 
-/// True when `code_page` (single- or double-byte, or SymbolCodePage) has a table here.
+/// The DOS code pages in which Lotus 1-2-3 (850) and Quattro Pro for DOS (437)
+/// readers decode worksheet text; known to the conversions below and to
+/// AnsiToUtf16, never offered as the ANSI code page.
+constexpr int LotusCodePage = 850;
+constexpr int QuattroProCodePage = 437;
+
+/// True when `code_page` (single- or double-byte, DOS, or SymbolCodePage) has a table here.
 [[nodiscard]] bool IsKnownCodePage(int code_page);
 
 /// True when `byte` starts a two-byte character in `code_page`.

@@ -166,3 +166,21 @@ TEST(CodePage, EncodingCountsTheBytesOfEachUnit)
     EXPECT_EQ(units, (std::vector<std::size_t> { 2, 1, 1, 0 }));
     EXPECT_EQ(Utf16ToCodePageBytes(u"\u0416\u00E9", 1251), "\xC6?");
 }
+
+TEST(CodePage, TheDosPagesOfWorksheetReadersAgreeWithIconvOverEveryByte)
+{
+    for (int code_page : { LotusCodePage, QuattroProCodePage }) {
+        EXPECT_TRUE(IsKnownCodePage(code_page));
+        EXPECT_FALSE(IsSupportedCodePage(code_page)) << "never an ANSI code page";
+        for (int b = 0; b < 256; ++b) {
+            const std::uint8_t byte[1] = { static_cast<std::uint8_t>(b) };
+            std::u16string unicode = CodePageBytesToUtf16(byte, code_page);
+            ASSERT_EQ(unicode.size(), 1u);
+            long oracle = iconv_char(code_page, std::string(1, static_cast<char>(b)));
+            ASSERT_GE(oracle, 0) << "cp" << code_page << " byte " << b << ": every DOS byte is defined";
+            EXPECT_EQ(static_cast<long>(unicode[0]), oracle) << "cp" << code_page << " byte " << b;
+            EXPECT_EQ(Utf16ToCodePageBytes(unicode, code_page), std::string(1, static_cast<char>(b)))
+                << "cp" << code_page << " byte " << b;
+        }
+    }
+}

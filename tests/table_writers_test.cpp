@@ -215,6 +215,36 @@ TEST(QuattroProWriter, ExactBytes)
     EXPECT_EQ(longer.substr(18, 11), bytes({ 0x0F, 0, 0x06, 0x01, 0, 1, 0, 0, 0, 0x27, 0xFF }));
 }
 
+// The readers of both formats decode labels in a DOS code page (Lotus 850, Quattro
+// Pro 437); the ANSI text used to go in unchanged, and "Kraków" came back "Krak¾w".
+TEST(LotusAndQuattroProWriters, LabelsAreInTheDosCodePageOfTheirReaders)
+{
+    struct Case {
+        std::string ansi; // code page 1252
+        std::string wk1;  // code page 850
+        std::string wq1;  // code page 437
+    };
+    std::string ascii;
+    for (int c = 0x21; c < 0x7F; ++c)
+        ascii.push_back(static_cast<char>(c));
+    const Case cases[] = {
+        { ascii, ascii, ascii },
+        { "Krak\xF3w", "Krak\xA2w", "Krak\xA2w" },
+        { "\xA9 \xB0 \xB1 \x80", "\xB8 \xF8 \xF1 ?", "? \xF8 \xF1 ?" },
+        { "\xC6\xDF\xF1\xE4\xD6", "\x92\xE1\xA4\x84\x99", "\x92\xE1\xA4\x84\x99" },
+    };
+    for (const Case& c : cases) {
+        TVexExportToLotus l;
+        std::string wk1 = write_grid(l, one(cell(10, 10, c.ansi)));
+        EXPECT_EQ(wk1.substr(18, 2), bytes({ 0x0F, 0 }));
+        EXPECT_EQ(wk1.substr(28, c.wk1.size() + 1), c.wk1 + std::string(1, '\0')) << c.ansi;
+        TVexExportToQuattroPro q;
+        std::string wq1 = write_grid(q, one(cell(10, 10, c.ansi)));
+        EXPECT_EQ(wq1.substr(29, c.wq1.size()), c.wq1) << c.ansi;
+        EXPECT_EQ(static_cast<unsigned char>(wq1[28]), c.wq1.size()) << c.ansi;
+    }
+}
+
 TEST(QuattroProWriter, CellsBeyondColumn255AreLeftOutNotWrapped)
 {
     TVexExportToQuattroPro q;

@@ -16,9 +16,9 @@ for format in CSV HTML XML XLS WK1 WQ1 XLSX; do
     "$program" --batch table.emf "$format" "table.$format" || { echo "FAIL: $format conversion"; exit 1; }
 done
 status=0
-# name, then "all" or "ascii" (cells with characters outside ASCII are not compared:
-# WK1 and WQ1 carry no code page, and their readers take the bytes as a DOS code
-# page), then a command whose output is the grid as JSON.
+# name, then "all" or "ascii" (cells with characters outside ASCII are not compared),
+# then a command whose output is the grid as JSON. WK1 and WQ1 carry no code page:
+# they are written in the DOS code pages their readers decode, so all cells compare.
 check() {
     local name=$1 mode=$2
     shift 2
@@ -85,7 +85,7 @@ fi
 if command -v ssconvert >/dev/null; then
     check "XLSX (ssconvert)" all bash -c 'ssconvert table.XLSX xlsx.csv >/dev/null 2>&1 && '"$python"' -c '"'$sheet_rows'"' xlsx.csv utf-8'
     check "XLS (ssconvert)" all bash -c 'ssconvert table.XLS xls.csv >/dev/null 2>&1 && '"$python"' -c '"'$sheet_rows'"' xls.csv utf-8'
-    check "WK1 (ssconvert)" ascii bash -c 'ssconvert table.WK1 wk1.csv >/dev/null 2>&1 && '"$python"' -c '"'$sheet_rows'"' wk1.csv utf-8'
+    check "WK1 (ssconvert)" all bash -c 'ssconvert table.WK1 wk1.csv >/dev/null 2>&1 && '"$python"' -c '"'$sheet_rows'"' wk1.csv utf-8'
 else
     skip "gnumeric (ssconvert) is not installed"
 fi
@@ -93,7 +93,7 @@ fi
 if command -v wks2csv >/dev/null; then
     # wks2csv writes a header line of column names, then the cells, in UTF-8.
     for format in WK1 WQ1; do
-        check "$format (wks2csv)" ascii bash -c 'wks2csv table.'"$format"' 2>/dev/null | tail -n +2 > '"$format"'.wps.csv && '"$python"' -c '"'$sheet_rows'"' '"$format"'.wps.csv utf-8'
+        check "$format (wks2csv)" all bash -c 'wks2csv table.'"$format"' 2>/dev/null | tail -n +2 > '"$format"'.wps.csv && '"$python"' -c '"'$sheet_rows'"' '"$format"'.wps.csv utf-8'
     done
 else
     skip "libwps-tools (wks2csv) is not installed"
@@ -102,7 +102,7 @@ fi
 # LibreOffice Calc, when installed: its sheet as UTF-8 CSV (filter options: comma,
 # quotation mark, UTF-8).
 if command -v soffice >/dev/null && [ -e /usr/lib/libreoffice/program/libscfiltlo.so ]; then
-    for format in XLS XLSX; do
+    for format in XLS XLSX WK1 WQ1; do
         check "$format (LibreOffice)" all bash -c 'rm -rf lo && timeout 300 soffice "-env:UserInstallation=file://'"$work"'/lo-profile" --headless --convert-to "csv:Text - txt - csv (StarCalc):44,34,76" --outdir lo table.'"$format"' >/dev/null 2>&1 && '"$python"' -c '"'$sheet_rows'"' lo/table.csv utf-8'
     done
 else
