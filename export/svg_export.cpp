@@ -55,6 +55,10 @@ void TVexExportToSVG::ExportGraphic(const TMetafile& Graphic)
     // One user unit per pixel: width and height in px, the view box in pixels.
     cairo_svg_surface_set_document_unit(surface.get(), CAIRO_SVG_UNIT_PX);
     cairo_svg_surface_restrict_to_version(surface.get(), CAIRO_SVG_VERSION_1_1);
+    // What SVG 1.1 cannot say (mesh gradients among it) cairo draws as an image at the
+    // fallback resolution; at one pixel per pixel it is the BMP's resolution, and a
+    // page of 14,000 pixels stays within the largest image cairo makes (32,767).
+    cairo_surface_set_fallback_resolution(surface.get(), 72, 72);
     {
         CairoCanvas canvas(page, surface.get(), CairoCanvas::Antialias::Yes);
         RectI dest { OffsetX, OffsetY, OffsetX + Graphic.Width(), OffsetY + Graphic.Height() };
