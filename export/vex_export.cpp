@@ -1,6 +1,7 @@
 #include "export/vex_export.h"
 
 #include "export/vex_cnst.h"
+#include "platform/codepage.h"
 
 #include <fmt/format.h>
 
@@ -60,6 +61,9 @@ void TVexExport::Execute(const TMetafile* Metafile, const std::string& FileName)
 {
     if (!Metafile)
         return;
+    if (IsUtf8CodePage() && !HoldsUtf8Text())
+        throw Error(ErrorCategory::Unsupported,
+            fmt::format("XLS, RTF and PDF hold single-byte text: code page {} (UTF-8) is not for them", Utf8CodePage));
     PageWidth = Metafile->Width();
     PageHeight = Metafile->Height();
     ImageWidth = Metafile->Width();

@@ -97,6 +97,11 @@ public:
     /// by a blank.
     [[nodiscard]] std::string DefaultTitle() const;
 
+    /// Whether the format can carry text held as UTF-8 (the ANSI code page
+    /// Utf8CodePage). Formats that name a single-byte code page or none say no, and
+    /// Execute refuses to run them with UTF-8 text before any file is made.
+    [[nodiscard]] virtual bool HoldsUtf8Text() const { return true; }
+
     void DescribeProperties(TPropertyList& list) override;
 
     virtual void BeginExport();

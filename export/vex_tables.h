@@ -104,6 +104,7 @@ public:
 class TVexExportToExcel final : public TVexExportToSpreadsheet {
 public:
     GLYPHMILL_DECLARE_CLASS()
+    [[nodiscard]] bool HoldsUtf8Text() const override { return false; }
     void WriteFileHeader() override;
     void WriteFileFooter() override;
     void WriteDimensions(std::uint16_t RowLimit, std::uint16_t ColumnLimit) override;

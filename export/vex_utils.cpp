@@ -1,5 +1,6 @@
 #include "export/vex_utils.h"
 
+#include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/file_stream.h"
 
@@ -22,8 +23,15 @@ std::string EscapeMarkup(const std::string& S)
 {
     std::string out;
     out.reserve(S.size());
+    // In UTF-8 the bytes of those symbols are parts of other characters.
+    const bool single_byte = !IsUtf8CodePage();
     for (char ch : S) {
-        switch (static_cast<unsigned char>(ch)) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte >= 0x80 && !single_byte) {
+            out.push_back(ch);
+            continue;
+        }
+        switch (byte) {
         case 34: out += "&quot;"; break;
         case 38: out += "&amp;"; break;
         case 39: out += "&apos;"; break;

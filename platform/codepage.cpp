@@ -188,7 +188,73 @@ std::u32string decode_utf8(std::string_view text)
     return out;
 }
 
+int resolved(int code_page) { return code_page == 0 ? g_ansi_code_page : code_page; }
+
+// UTF-16 to UTF-8 with a lone surrogate as U+FFFD.
+std::string utf16_to_utf8(std::span<const char16_t> text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        append_utf8(out, c);
+    }
+    return out;
+}
+
+std::u16string utf8_to_utf16(std::string_view text, std::vector<std::size_t>* starts)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    if (starts)
+        starts->clear();
+    std::size_t at = 0;
+    while (at < text.size()) {
+        // One character at a time, as decode_utf8 reads them: a malformed sequence is
+        // one U+FFFD per byte.
+        auto b = static_cast<unsigned char>(text[at]);
+        std::size_t length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+        std::u32string one = at + length <= text.size() ? decode_utf8(text.substr(at, length)) : std::u32string();
+        char32_t c = U'\uFFFD';
+        if (one.size() == 1)
+            c = one.front();
+        else
+            length = 1;
+        if (c >= 0x10000) {
+            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+            if (starts) {
+                starts->push_back(at);
+                starts->push_back(at);
+            }
+        } else {
+            out += static_cast<char16_t>(c);
+            if (starts)
+                starts->push_back(at);
+        }
+        at += length;
+    }
+    return out;
+}
+
 } // namespace
+
+bool IsUtf8CodePage(int code_page) { return resolved(code_page) == Utf8CodePage; }
+
+std::size_t Utf8Boundary(std::string_view text, std::size_t limit)
+{
+    if (limit >= text.size())
+        return text.size();
+    while (limit > 0 && (static_cast<unsigned char>(text[limit]) & 0xC0) == 0x80)
+        --limit;
+    return limit;
+}
 
 int AnsiCodePage() { return g_ansi_code_page; }
 
@@ -199,18 +265,24 @@ void SetAnsiCodePage(int code_page)
     g_ansi_code_page = code_page;
 }
 
-bool IsSupportedCodePage(int code_page) { return code_page != 0 && find_table(code_page) != nullptr; }
+bool IsSupportedCodePage(int code_page)
+{
+    return code_page == Utf8CodePage || (code_page != 0 && find_table(code_page) != nullptr);
+}
 
 std::vector<int> SupportedCodePages()
 {
     std::vector<int> pages;
     for (const auto& table : code_page_tables)
         pages.push_back(table.code_page);
+    pages.push_back(Utf8CodePage);
     return pages;
 }
 
 std::string Utf16ToAnsi(std::span<const char16_t> text, int code_page)
 {
+    if (IsUtf8CodePage(code_page))
+        return utf16_to_utf8(text);
     const auto& reverse = reverse_for(table_for(code_page));
     std::string out;
     out.reserve(text.size());
@@ -239,6 +311,8 @@ std::string Utf16LeBytesToAnsi(std::span<const std::uint8_t> bytes, int code_pag
 
 std::u16string AnsiToUtf16(std::string_view text, int code_page)
 {
+    if (IsUtf8CodePage(code_page))
+        return utf8_to_utf16(text, nullptr);
     const auto& table = table_for(code_page);
     std::u16string out;
     out.reserve(text.size());
@@ -249,6 +323,8 @@ std::u16string AnsiToUtf16(std::string_view text, int code_page)
 
 std::string AnsiToUtf8(std::string_view text, int code_page)
 {
+    if (IsUtf8CodePage(code_page))
+        return utf16_to_utf8(utf8_to_utf16(text, nullptr)); // malformed bytes become U+FFFD
     const auto& table = table_for(code_page);
     std::string out;
     out.reserve(text.size());
@@ -259,6 +335,8 @@ std::string AnsiToUtf8(std::string_view text, int code_page)
 
 std::string Utf8ToAnsi(std::string_view text, int code_page)
 {
+    if (IsUtf8CodePage(code_page))
+        return utf16_to_utf8(utf8_to_utf16(text, nullptr));
     const auto& reverse = reverse_for(table_for(code_page));
     std::string out;
     for (char32_t c : decode_utf8(text)) {
@@ -333,6 +411,8 @@ std::u16string CodePageBytesToUtf16(std::span<const std::uint8_t> bytes, int cod
             emit(static_cast<char16_t>(0xF000 + bytes[i]), i);
         return out;
     }
+    if (IsUtf8CodePage(code_page))
+        return utf8_to_utf16(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), starts);
     if (const DbcsIndex* index = find_dbcs(code_page)) {
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             std::uint8_t b = bytes[i];
@@ -369,6 +449,22 @@ std::string Utf16ToCodePageBytes(std::u16string_view text, int code_page, std::v
     out.reserve(text.size());
     if (units)
         units->clear();
+    if (IsUtf8CodePage(code_page) && code_page != SymbolCodePage) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            std::size_t before = out.size();
+            bool pair = text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00
+                && text[i + 1] <= 0xDFFF;
+            out += utf16_to_utf8(text.substr(i, pair ? 2 : 1));
+            if (units) {
+                units->push_back(out.size() - before);
+                if (pair)
+                    units->push_back(0);
+            }
+            if (pair)
+                ++i;
+        }
+        return out;
+    }
     const DbcsIndex* dbcs = code_page == SymbolCodePage ? nullptr : find_dbcs(code_page);
     const auto* reverse = dbcs ? &dbcs_reverse(*dbcs) : nullptr;
     const auto* single = (dbcs || code_page == SymbolCodePage) ? nullptr : &reverse_for(table_for(code_page));

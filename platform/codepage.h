@@ -10,13 +10,23 @@
 
 namespace glyphmill {
 
+/// Code page 65001: text held and written as UTF-8. Chosen as the ANSI code page, every
+/// conversion below reads and writes UTF-8, and a character is one to four bytes.
+constexpr int Utf8CodePage = 65001;
+
+/// True when `code_page` (0: the ANSI code page) is Utf8CodePage.
+[[nodiscard]] bool IsUtf8CodePage(int code_page = 0);
+
+/// The largest length, at most `limit`, that does not cut a UTF-8 sequence of `text`.
+[[nodiscard]] std::size_t Utf8Boundary(std::string_view text, std::size_t limit);
+
 /// The ANSI code page of the process; 1252 unless chosen otherwise.
 [[nodiscard]] int AnsiCodePage();
 
 /// Chooses the ANSI code page. Throws Error (Convert) for a code page without a table.
 void SetAnsiCodePage(int code_page);
 
-/// True when `code_page` has a single-byte table here.
+/// True when `code_page` has a single-byte table here, or is Utf8CodePage.
 [[nodiscard]] bool IsSupportedCodePage(int code_page);
 
 /// The code pages that have tables, ascending.

@@ -33,6 +33,8 @@ long iconv_char(int code_page, std::string bytes)
 TEST(CodePage, EveryDefinedByteAgreesWithIconvAndRoundTrips)
 {
     for (int code_page : SupportedCodePages()) {
+        if (code_page == Utf8CodePage)
+            continue; // not a byte table: tests/utf8_output_test.cpp
         for (int b = 0; b < 256; ++b) {
             std::string byte(1, static_cast<char>(b));
             std::u16string unicode = AnsiToUtf16(byte, code_page);
@@ -65,7 +67,7 @@ TEST(CodePage, AnsiSettingChoosesTheDefaultTable)
     EXPECT_EQ(Utf16ToAnsi(std::u16string(u"\u0416")), "\xC6");
     SetAnsiCodePage(1252);
     EXPECT_EQ(Utf16ToAnsi(std::u16string(u"\u0416")), "?");
-    EXPECT_THROW(SetAnsiCodePage(65001), std::exception);
+    EXPECT_THROW(SetAnsiCodePage(65000), std::exception);
     EXPECT_EQ(AnsiCodePage(), 1252);
 }
 

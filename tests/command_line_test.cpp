@@ -85,7 +85,7 @@ TEST(CommandLine, ErrorsEndWithAFullStopAndStatusOne)
         { { dir.file("pic.emf") }, "glyphmill: Target file is not specified.\n" },
         { { dir.file("pic.emf"), "TXT", dir.path() + "/no/such/dir/out.txt" }, "glyphmill: File not found.\n" },
         { { "--code-page", "42", dir.file("pic.emf") },
-            "glyphmill: Code page 42 is not supported (one of 874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258)\n" },
+            "glyphmill: Code page 42 is not supported (one of 874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258, 65001)\n" },
         { {}, "glyphmill: No source file given (see glyphmill --help).\n" },
         { { dir.file("pic.emf"), "CSV", dir.file("x"), "extra" }, "glyphmill: Too many arguments (see glyphmill --help).\n" },
         { { "--frobnicate" }, "glyphmill: Unknown option --frobnicate (see glyphmill --help)\n" },

@@ -129,6 +129,34 @@ else
     skip "python3-html5lib is not installed"
 fi
 
+# Code page 65001: the same cells in UTF-8, found by readers that take the encoding
+# from the file (html5lib from the meta element, ElementTree from the declaration).
+for format in CSV HTML XML TXT; do
+    "$program" --batch --code-page 65001 table.emf "$format" "utf8.$format" || { echo "FAIL: $format in UTF-8"; status=1; }
+done
+check "CSV in UTF-8" all "$python" -c '
+import csv, json
+print(json.dumps(list(csv.reader(open("utf8.CSV", newline="", encoding="utf-8", errors="strict"), delimiter=";"))))'
+if "$python" -c 'import html5lib' 2>/dev/null; then
+    check "HTML in UTF-8 (html5lib)" all "$python" -c '
+import json, html5lib
+doc = html5lib.parse(open("utf8.HTML", "rb").read(), namespaceHTMLElements=False)
+print(json.dumps([["".join(td.itertext()).replace("\xa0", "") for td in tr.findall("td")] for tr in doc.iter("tr")]))'
+fi
+check "XML in UTF-8 (ElementTree)" all "$python" -c '
+import json, xml.etree.ElementTree as ET
+rows = ET.parse("utf8.XML").getroot().findall("RECORD/ROW")
+print(json.dumps([[row.get("Column%d" % (c + 2), "") for c in range(4)] for row in rows]))'
+if "$python" -c '
+import json, sys
+text = open("utf8.TXT", encoding="utf-8", errors="strict").read()
+sys.exit(0 if all(cell in text for row in json.load(open("cells.json")) for cell in row) else 1)'; then
+    echo "ok: TXT in UTF-8"
+else
+    echo "FAIL: TXT in UTF-8"
+    status=1
+fi
+
 # Pictures of an HTML page lie beside it and are named bare, so the page shows them
 # from wherever it was written.
 sample=$(dirname "$program")/glyphmill_make_sample
