@@ -78,6 +78,23 @@ s = openpyxl.load_workbook("table.XLSX").active
 a = s["A1"]
 ok = a.font.name == "MS Sans Serif" and a.font.sz == 8 and s.column_dimensions["A"].width > 20
 sys.exit(0 if ok else 1)'; then echo "ok: XLSX fonts and widths (openpyxl)"; else echo "FAIL: XLSX fonts and widths"; status=1; fi
+    # Fonts of their own: name, size, bold, italic, underline and colour per cell.
+    "$python" "$source_dir/tests/integration/styled_fixture.py" styled.emf &&
+        "$program" --batch styled.emf XLSX styled.XLSX || { echo "FAIL: styled XLSX conversion"; status=1; }
+    if fonts=$("$python" -c '
+import openpyxl
+s = openpyxl.load_workbook("styled.XLSX").active
+for ref in ("A1", "B1"):
+    c = s[ref]
+    f = c.font
+    print(c.value, f.name, f.sz, bool(f.b), bool(f.i), f.u, f.color.rgb[-6:] if f.color is not None else None)
+' 2>&1) && [ "$fonts" = "Heading Arial 16.0 True False None FF0000
+note Times New Roman 10.0 False True single 0000FF" ]; then
+        echo "ok: XLSX cell fonts (openpyxl)"
+    else
+        echo "FAIL: XLSX cell fonts: $fonts"
+        status=1
+    fi
 else
     skip "python3-openpyxl is not installed"
 fi
