@@ -2,6 +2,7 @@
 #include "export/vex_pictures.h"
 
 #include "platform/color.h"
+#include "platform/errors.h"
 #include "platform/file_stream.h"
 #include "platform/png_writer.h"
 
@@ -13,7 +14,9 @@ void TVexExportToPNG::SaveToFile(const std::string& FileName)
 {
     // The bitmap's own save is the BMP; this one takes the pixels before it.
     SaveBitmap = false;
-    if (Bitmap && !Bitmap->Empty()) {
+    if (Bitmap && Bitmap->Empty())
+        throw Error(ErrorCategory::General, "A picture of 0 pixels cannot be written as PNG");
+    if (Bitmap) {
         std::optional<std::uint32_t> key;
         if (Transparent && TransparentMode == TTransparentMode::tmFixed) {
             TColor colour = ColorToRGB(TransparentColor); // red in the low byte

@@ -138,17 +138,26 @@ TEST(SvgExporter, IsAVectorDrawingOfThePicturesPixelSize)
     EXPECT_TRUE(svg.Drawing.empty()) << "the document is freed once written";
 }
 
-TEST(SvgExporter, AnEmptyPictureIsAnErrorAndWritesNoFile)
+TEST(PngAndSvgExporters, AnEmptyPictureIsAnErrorAndWritesNoFile)
 {
     EmfBuilder b;
     b.header(0, 0, 100, 100, 100, 100);
     b.eof();
     TMetafile mf;
     mf.LoadFromEmf(b.bytes());
+    ASSERT_EQ(mf.Width() * mf.Height(), 0);
     test::TempDir dir;
     TVexExportToSVG svg;
     EXPECT_THROW(svg.Execute(&mf, dir.file("out.svg")), std::exception);
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.svg")));
+    TVexExportToPNG png;
+    try {
+        png.Execute(&mf, dir.file("out.png"));
+        ADD_FAILURE() << "an empty PNG was reported as written";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "A picture of 0 pixels cannot be written as PNG");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.png")));
 }
 
 } // namespace
