@@ -1,8 +1,8 @@
 // The metafile exporter: the source replayed into a new enhanced metafile.
 #include "export/vex_pictures.h"
 
-#include "platform/emf_player.h"
-#include "platform/emf_recorder.h"
+#include "platform/render/emf_player.h"
+#include "platform/render/emf_recorder.h"
 
 namespace glyphmill {
 

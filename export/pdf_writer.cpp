@@ -5,8 +5,8 @@
 
 #include "export/vex_pictures.h"
 #include "export/vex_utils.h"
-#include "platform/errors.h"
-#include "platform/file_stream.h"
+#include "platform/io/errors.h"
+#include "platform/io/file_stream.h"
 
 #include <algorithm>
 #include <charconv>

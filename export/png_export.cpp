@@ -1,10 +1,10 @@
 // The PNG exporter: the bitmap exporter's picture, saved as PNG instead of BMP.
 #include "export/vex_pictures.h"
 
-#include "platform/color.h"
-#include "platform/errors.h"
-#include "platform/file_stream.h"
-#include "platform/png_writer.h"
+#include "platform/gdi/color.h"
+#include "platform/io/errors.h"
+#include "platform/io/file_stream.h"
+#include "platform/render/png_writer.h"
 
 namespace glyphmill {
 

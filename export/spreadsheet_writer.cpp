@@ -1,8 +1,8 @@
 #include "export/vex_tables.h"
 
 #include "export/vex_pictures.h"
-#include "platform/codepage.h"
-#include "platform/file_stream.h"
+#include "platform/io/file_stream.h"
+#include "platform/runtime/codepage.h"
 
 namespace glyphmill {
 

@@ -4,10 +4,10 @@
 // with the font the raster picture used, whether or not the viewer has that font.
 #include "export/vex_pictures.h"
 
-#include "platform/cairo_canvas.h"
-#include "platform/emf_player.h"
-#include "platform/errors.h"
-#include "platform/file_stream.h"
+#include "platform/render/cairo_canvas.h"
+#include "platform/render/emf_player.h"
+#include "platform/io/errors.h"
+#include "platform/io/file_stream.h"
 
 #include <cairo-svg.h>
 #include <cairo.h>

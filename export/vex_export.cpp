@@ -1,7 +1,7 @@
 #include "export/vex_export.h"
 
 #include "export/vex_cnst.h"
-#include "platform/codepage.h"
+#include "platform/runtime/codepage.h"
 
 #include <fmt/format.h>
 

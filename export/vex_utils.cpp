@@ -1,8 +1,8 @@
 #include "export/vex_utils.h"
 
-#include "platform/codepage.h"
-#include "platform/errors.h"
-#include "platform/file_stream.h"
+#include "platform/io/errors.h"
+#include "platform/io/file_stream.h"
+#include "platform/runtime/codepage.h"
 
 #include <fmt/format.h>
 

@@ -7,7 +7,7 @@
 // character that 850 lacks becomes "?", ASCII is unchanged.
 #include "export/vex_tables.h"
 
-#include "platform/codepage.h"
+#include "platform/runtime/codepage.h"
 
 namespace glyphmill {
 

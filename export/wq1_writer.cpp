@@ -12,7 +12,7 @@
 // lacks becomes "?", ASCII is unchanged.
 #include "export/vex_tables.h"
 
-#include "platform/codepage.h"
+#include "platform/runtime/codepage.h"
 
 namespace glyphmill {
 

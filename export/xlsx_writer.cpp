@@ -10,10 +10,10 @@
 #include "export/vex_tables.h"
 
 #include "export/vex_utils.h"
-#include "platform/codepage.h"
-#include "platform/color.h"
-#include "platform/errors.h"
-#include "platform/file_stream.h"
+#include "platform/runtime/codepage.h"
+#include "platform/gdi/color.h"
+#include "platform/io/errors.h"
+#include "platform/io/file_stream.h"
 
 #include <xlsxwriter.h>
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Generates platform/codepage_tables.inc: 256-entry byte-to-UTF-16 tables of the
+"""Generates platform/runtime/codepage_tables.inc: 256-entry byte-to-UTF-16 tables of the
 Windows single-byte code pages. Run once; the output is kept as data so that the
 program never depends on the locale or on iconv at run time.
 
-With the argument "oem" it generates platform/codepage_oem_tables.inc instead: the
+With the argument "oem" it generates platform/runtime/codepage_oem_tables.inc instead: the
 DOS code pages 437 and 850, in which Lotus and Quattro Pro readers decode worksheet
 text. Every byte of them is defined (0x00-0x1F and 0x7F are the controls).
 

@@ -4,7 +4,7 @@
 #include "export/vex_pictures.h"
 #include "export/vex_tables.h"
 #include "export/vex_utils.h"
-#include "platform/codepage.h"
+#include "platform/runtime/codepage.h"
 #include "tests/emf_builder.h"
 
 #include <gtest/gtest.h>
