@@ -7,6 +7,9 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -75,6 +78,20 @@ int create_exclusive(const std::string& path)
 }
 
 } // namespace
+
+bool SourceDateEpoch(std::time_t& clock)
+{
+    const char* text = std::getenv("SOURCE_DATE_EPOCH");
+    if (text == nullptr || *text == '\0')
+        return false;
+    long long seconds = 0;
+    const char* end = text + std::strlen(text);
+    auto [stop, error] = std::from_chars(text, end, seconds);
+    if (error != std::errc {} || stop != end || seconds < 0)
+        return false;
+    clock = static_cast<std::time_t>(seconds);
+    return true;
+}
 
 std::string TempFileName(const std::string& Ext)
 {

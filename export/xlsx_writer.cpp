@@ -89,6 +89,25 @@ void TVexExportToXLSX::SaveToFile(const std::string& FileName)
     m_book->sheet = workbook_add_worksheet(m_book->workbook, nullptr);
     if (!m_book->sheet)
         throw Error(ErrorCategory::General, "The workbook has no worksheet");
+    // The document properties, as the other documents carry them. The creation time
+    // follows SOURCE_DATE_EPOCH where it is set, as the PDF's does; libxlsxwriter takes
+    // 0 for "now", so the epoch itself is written one second later.
+    const TKoProperty& p = Properties();
+    std::string title = AnsiToUtf8(p.Title), author = AnsiToUtf8(p.Author), subject = AnsiToUtf8(p.Subject);
+    std::string comment_lines;
+    for (const std::string& line : p.Comments)
+        comment_lines += (comment_lines.empty() ? "" : "\n") + line;
+    std::string keywords = AnsiToUtf8(p.Keywords), comments = AnsiToUtf8(comment_lines);
+    lxw_doc_properties properties {};
+    properties.title = title.data();
+    properties.author = author.data();
+    properties.subject = subject.data();
+    properties.keywords = keywords.data();
+    properties.comments = comments.data();
+    std::time_t clock = 0;
+    if (SourceDateEpoch(clock))
+        properties.created = std::max<std::time_t>(clock, 1);
+    workbook_set_properties(m_book->workbook, &properties);
 
     MemorySink unused; // the cells go to the worksheet, not to a byte stream
     WriteGrid(unused);
