@@ -62,15 +62,30 @@ for f in "${emfs[@]}"; do
         too_large=$((too_large + 1))
         continue
     fi
-    if ! rsvg-convert -b white -w "$w" -h "$h" "$work/a.svg" -o "$work/a.png" 2>"$work/err"; then
+    # Past 4 megapixels both are compared at a width of 2000 pixels (rsvg-convert draws
+    # the SVG at that size, ImageMagick scales the BMP), which keeps ImageMagick's
+    # blur from taking minutes a file.
+    note=""
+    cw=$w ch=$h
+    if [ $((w * h)) -gt 4000000 ]; then
+        cw=2000
+        ch=$(( (h * 2000 + w / 2) / w ))
+        [ "$ch" -lt 1 ] && ch=1
+        convert "$work/a.bmp" -resize "${cw}x${ch}!" "$work/a.bmp.png" 2>/dev/null
+        mv "$work/a.bmp.png" "$work/ref.png"
+        note="compared at ${cw}x${ch}"
+    else
+        convert "$work/a.bmp" "$work/ref.png" 2>/dev/null
+    fi
+    if ! rsvg-convert -b white -w "$cw" -h "$ch" "$work/a.svg" -o "$work/a.png" 2>"$work/err"; then
         echo "| $name | $size | - | - | rsvg-convert: $(head -1 "$work/err") |" >>"$rows"
         continue
     fi
-    raw=$(rmse "$work/a.png" "$work/a.bmp")
+    raw=$(rmse "$work/a.png" "$work/ref.png")
     convert "$work/a.png" -blur 0x1 "$work/b1.png" 2>/dev/null
-    convert "$work/a.bmp" -blur 0x1 "$work/b2.png" 2>/dev/null
+    convert "$work/ref.png" -blur 0x1 "$work/b2.png" 2>/dev/null
     blurred=$(rmse "$work/b1.png" "$work/b2.png")
-    echo "| $name | $size | $raw | $blurred | |" >>"$rows"
+    echo "| $name | $size | $raw | $blurred | $note |" >>"$rows"
     if [ "$raw" != "-" ] && [ "$blurred" != "-" ]; then
         compared=$((compared + 1))
         sum=$(awk -v a="$sum" -v b="$raw" 'BEGIN { print a + b }')

@@ -798,6 +798,21 @@ void CairoCanvas::FillGradientTriangle(const GradientVertex& a, const GradientVe
     cairo_pattern_destroy(mesh);
 }
 
+namespace {
+
+// The path of the parallelogram at o spanned by u and v.
+void parallelogram(cairo_t* cr, const PointD& o, const PointD& u, const PointD& v)
+{
+    cairo_new_path(cr);
+    cairo_move_to(cr, clamp_coordinate(o.x), clamp_coordinate(o.y));
+    cairo_line_to(cr, clamp_coordinate(o.x + u.x), clamp_coordinate(o.y + u.y));
+    cairo_line_to(cr, clamp_coordinate(o.x + u.x + v.x), clamp_coordinate(o.y + u.y + v.y));
+    cairo_line_to(cr, clamp_coordinate(o.x + v.x), clamp_coordinate(o.y + v.y));
+    cairo_close_path(cr);
+}
+
+} // namespace
+
 // A vector surface keeps no destination to combine with, so a raster operation is
 // drawn as what it gives over white paper: the pattern for PATCOPY, black and white
 // for BLACKNESS and WHITENESS; the operations that only change what is there (the
@@ -805,12 +820,7 @@ void CairoCanvas::FillGradientTriangle(const GradientVertex& a, const GradientVe
 void CairoCanvas::vector_rop_fill(const PointD& o, const PointD& u, const PointD& v, std::uint32_t rop, const BrushDesc& brush)
 {
     const std::uint32_t code = (rop >> 16) & 0xFF;
-    cairo_new_path(m_cr);
-    cairo_move_to(m_cr, clamp_coordinate(o.x), clamp_coordinate(o.y));
-    cairo_line_to(m_cr, clamp_coordinate(o.x + u.x), clamp_coordinate(o.y + u.y));
-    cairo_line_to(m_cr, clamp_coordinate(o.x + u.x + v.x), clamp_coordinate(o.y + u.y + v.y));
-    cairo_line_to(m_cr, clamp_coordinate(o.x + v.x), clamp_coordinate(o.y + v.y));
-    cairo_close_path(m_cr);
+    parallelogram(m_cr, o, u, v);
     if (code == 0xF0 && brush.Style != BrushDesc::Kind::Null)
         set_brush_source(m_cr, brush);
     else if (code == 0x00)
@@ -893,12 +903,7 @@ void CairoCanvas::vector_image(const ImagePlacement& where, const DecodedDib& sr
         cairo_pattern_set_filter(pattern, CAIRO_FILTER_NEAREST);
         cairo_save(m_cr);
         cairo_set_source(m_cr, pattern);
-        cairo_new_path(m_cr);
-        cairo_move_to(m_cr, clamp_coordinate(o.x), clamp_coordinate(o.y));
-        cairo_line_to(m_cr, clamp_coordinate(o.x + u.x), clamp_coordinate(o.y + u.y));
-        cairo_line_to(m_cr, clamp_coordinate(o.x + u.x + v.x), clamp_coordinate(o.y + u.y + v.y));
-        cairo_line_to(m_cr, clamp_coordinate(o.x + v.x), clamp_coordinate(o.y + v.y));
-        cairo_close_path(m_cr);
+        parallelogram(m_cr, o, u, v);
         cairo_clip(m_cr);
         if (blend.Kind == ImageBlend::Mode::Alpha)
             cairo_paint_with_alpha(m_cr, blend.ConstantAlpha / 255.0);

@@ -190,24 +190,6 @@ std::u32string decode_utf8(std::string_view text)
 
 int resolved(int code_page) { return code_page == 0 ? g_ansi_code_page : code_page; }
 
-// UTF-16 to UTF-8 with a lone surrogate as U+FFFD.
-std::string utf16_to_utf8(std::span<const char16_t> text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        append_utf8(out, c);
-    }
-    return out;
-}
-
 std::u16string utf8_to_utf16(std::string_view text, std::vector<std::size_t>* starts)
 {
     std::u16string out;
@@ -282,7 +264,7 @@ std::vector<int> SupportedCodePages()
 std::string Utf16ToAnsi(std::span<const char16_t> text, int code_page)
 {
     if (IsUtf8CodePage(code_page))
-        return utf16_to_utf8(text);
+        return Utf16ToUtf8(text);
     const auto& reverse = reverse_for(table_for(code_page));
     std::string out;
     out.reserve(text.size());
@@ -324,7 +306,7 @@ std::u16string AnsiToUtf16(std::string_view text, int code_page)
 std::string AnsiToUtf8(std::string_view text, int code_page)
 {
     if (IsUtf8CodePage(code_page))
-        return utf16_to_utf8(utf8_to_utf16(text, nullptr)); // malformed bytes become U+FFFD
+        return Utf16ToUtf8(utf8_to_utf16(text, nullptr)); // malformed bytes become U+FFFD
     const auto& table = table_for(code_page);
     std::string out;
     out.reserve(text.size());
@@ -336,7 +318,7 @@ std::string AnsiToUtf8(std::string_view text, int code_page)
 std::string Utf8ToAnsi(std::string_view text, int code_page)
 {
     if (IsUtf8CodePage(code_page))
-        return utf16_to_utf8(utf8_to_utf16(text, nullptr));
+        return Utf16ToUtf8(utf8_to_utf16(text, nullptr));
     const auto& reverse = reverse_for(table_for(code_page));
     std::string out;
     for (char32_t c : decode_utf8(text)) {
@@ -454,7 +436,7 @@ std::string Utf16ToCodePageBytes(std::u16string_view text, int code_page, std::v
             std::size_t before = out.size();
             bool pair = text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00
                 && text[i + 1] <= 0xDFFF;
-            out += utf16_to_utf8(text.substr(i, pair ? 2 : 1));
+            out += Utf16ToUtf8(text.substr(i, pair ? 2 : 1));
             if (units) {
                 units->push_back(out.size() - before);
                 if (pair)
