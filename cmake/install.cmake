@@ -60,10 +60,10 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert Windows metafiles into text, tabl
 # The package's long description, in lines of Debian's width; CPack puts the summary
 # before it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "glyphmill converts one Windows metafile (an enhanced metafile .emf, or a
-placeable .wmf) into plain text, CSV, HTML, XML, Excel .xls, Lotus .wk1,
-Quattro Pro .wq1, RTF, PDF, TIFF, BMP, EMF or WMF. It is a command-line tool,
-a small desktop window and a C++ library (libglyphmill, with its headers, a
-CMake package and a pkg-config file).")
+placeable .wmf) into plain text, CSV, HTML, XML, Excel .xls and .xlsx, Lotus
+.wk1, Quattro Pro .wq1, RTF, PDF, TIFF, BMP, PNG, SVG, EMF or WMF. It is a
+command-line tool, a small desktop window and a C++ library (libglyphmill,
+with its headers, a CMake package and a pkg-config file).")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://glyphmill.example.org/")

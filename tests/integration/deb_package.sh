@@ -43,7 +43,7 @@ echo "Depends: $depends"
 # Computed from what the files link: the C library, the C++ runtime and the
 # libraries the program is built on, each with the version its symbols need.
 depends_names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
-for package in libc6 libstdc++6 libcairo2 libfmt9 libfontconfig1 libfreetype6; do
+for package in libc6 libstdc++6 libcairo2 libfmt9 libfontconfig1 libfreetype6 libxlsxwriter4; do
     grep -qxF "$package" <<<"$depends_names" || fail "Depends lacks $package"
 done
 grep -q 'shlibs' <<<"$info" || fail "no shlibs control file for libglyphmill"
