@@ -12,11 +12,13 @@
 #include <cairo-svg.h>
 #include <cairo.h>
 
+#include <algorithm>
+#include <fmt/format.h>
 #include <memory>
 
 namespace glyphmill {
 
-GLYPHMILL_DEFINE_CLASS(TVexExportToSVG, TVexExportToEMF)
+GLYPHMILL_DEFINE_CLASS(TVexExportToSVG, TVexExport)
 
 namespace {
 
@@ -28,24 +30,21 @@ cairo_status_t append_to_string(void* closure, const unsigned char* data, unsign
 
 } // namespace
 
-TVexExportToSVG::TVexExportToSVG() { SaveMetafile = false; }
-
-TVexExportToSVG::~TVexExportToSVG() = default;
-
 void TVexExportToSVG::BeginExport()
 {
-    TVexExportToEMF::BeginExport();
+    TVexExport::BeginExport();
     Drawing.clear();
 }
 
 void TVexExportToSVG::ExportGraphic(const TMetafile& Graphic)
 {
-    TVexExportToEMF::ExportGraphic(Graphic);
-    // The canvas measures the page by a bitmap of its size; the size is bounded
-    // there before anything is drawn. Its pixels are never drawn on.
-    TBitmap page;
-    page.SetSize(ImageWidth, ImageHeight);
-    if (page.Empty())
+    TVexExport::ExportGraphic(Graphic);
+    // The drawing has the bitmap exporters' size, and their bound on it: a frame that
+    // no bitmap may take is refused here as there.
+    if (static_cast<std::uint64_t>(std::max(ImageWidth, 0)) * static_cast<std::uint64_t>(std::max(ImageHeight, 0))
+        > MaxBitmapPixels)
+        throw Error(ErrorCategory::Limit, fmt::format("Bitmap of {} x {} pixels is too large", ImageWidth, ImageHeight));
+    if (ImageWidth <= 0 || ImageHeight <= 0)
         throw Error(ErrorCategory::General, "A picture of 0 pixels cannot be written as SVG");
     Drawing.clear();
     std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
@@ -60,7 +59,7 @@ void TVexExportToSVG::ExportGraphic(const TMetafile& Graphic)
     // page of 14,000 pixels stays within the largest image cairo makes (32,767).
     cairo_surface_set_fallback_resolution(surface.get(), 72, 72);
     {
-        CairoCanvas canvas(page, surface.get(), CairoCanvas::Antialias::Yes);
+        CairoCanvas canvas(ImageWidth, ImageHeight, surface.get(), CairoCanvas::Antialias::Yes);
         RectI dest { OffsetX, OffsetY, OffsetX + Graphic.Width(), OffsetY + Graphic.Height() };
         PlayEnhMetaFile(Graphic, canvas, dest);
     }
@@ -72,7 +71,7 @@ void TVexExportToSVG::ExportGraphic(const TMetafile& Graphic)
 
 void TVexExportToSVG::SaveToFile(const std::string& FileName)
 {
-    TVexExportToEMF::SaveToFile(FileName);
+    TVexExport::SaveToFile(FileName);
     if (Drawing.empty())
         return;
     TFileStream file(FileName, TFileStream::Mode::Create);
@@ -84,7 +83,7 @@ void TVexExportToSVG::SaveToFile(const std::string& FileName)
 void TVexExportToSVG::EndExport()
 {
     Drawing.clear();
-    TVexExportToEMF::EndExport();
+    TVexExport::EndExport();
 }
 
 } // namespace glyphmill

@@ -118,12 +118,9 @@ public:
 
 /// The same picture drawn by the same player onto an SVG surface: vector paths, glyph
 /// outlines, images embedded as PNG; the picture's pixel size is the drawing's size.
-class TVexExportToSVG : public TVexExportToEMF {
+class TVexExportToSVG : public TVexExport {
 public:
     GLYPHMILL_DECLARE_CLASS()
-
-    TVexExportToSVG();
-    ~TVexExportToSVG() override;
 
     void BeginExport() override;
     void EndExport() override;

@@ -104,12 +104,14 @@ CairoCanvas::CairoCanvas(TBitmap& bitmap, Antialias antialias)
     set_up_context(antialias);
 }
 
-CairoCanvas::CairoCanvas(TBitmap& bitmap, cairo_surface_t* target, Antialias antialias)
-    : m_bitmap(bitmap)
+CairoCanvas::CairoCanvas(std::int32_t width, std::int32_t height, cairo_surface_t* target, Antialias antialias)
+    : m_bitmap(m_no_pixels)
     , m_antialias(antialias)
     , m_vector(true)
+    , m_width(std::max(width, 0))
+    , m_height(std::max(height, 0))
 {
-    if (bitmap.Empty() || !target)
+    if (m_width == 0 || m_height == 0 || !target)
         return;
     m_surface = cairo_surface_reference(target);
     set_up_context(antialias);
@@ -247,7 +249,7 @@ void CairoCanvas::set_brush_source(cairo_t* cr, const BrushDesc& brush)
             set_colorref(cr, brush.Color);
             return;
         }
-        if (m_pattern_key != brush.Pattern.get() || !m_pattern_surface) {
+        if (m_pattern_key != brush.Pattern || !m_pattern_surface) {
             if (m_pattern_surface)
                 cairo_surface_destroy(m_pattern_surface);
             const DecodedDib& dib = *brush.Pattern;
@@ -260,7 +262,7 @@ void CairoCanvas::set_brush_source(cairo_t* cr, const BrushDesc& brush)
                     data[y * stride + x] = dib.Pixels[static_cast<std::size_t>(y) * dib.Width + x];
             }
             cairo_surface_mark_dirty(m_pattern_surface);
-            m_pattern_key = brush.Pattern.get();
+            m_pattern_key = brush.Pattern;
         }
         cairo_pattern_t* pattern = cairo_pattern_create_for_surface(m_pattern_surface);
         cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
