@@ -2,6 +2,7 @@
 // the metafile (EMF, WMF, BMP, TIFF).
 #pragma once
 
+#include "export/table_layout.h"
 #include "export/text_box.h"
 #include "export/vex_export.h"
 #include "platform/gdi/bitmap.h"
@@ -22,6 +23,12 @@ public:
     double LineHeight = 16.0;
     std::vector<std::string> Lines; // index 0 = top line; exists between BeginExport and EndExport
 
+    // Published.
+    /// The stored text bounds as they are, without the mend for logical units.
+    bool RawUnits = false;
+    TVexLayout Layout = TVexLayout::Grid;
+
+    void DescribeProperties(TPropertyList& list) override;
     void BeginExport() override;
     void EndExport() override;
     void ProcessRecord(THandleTable* HandleTable, const EmfRecord& EMFRecord, int HandleCount, void* Data) override;
@@ -30,9 +37,14 @@ public:
     /// Puts `text` into the grid at the cell of a grown box's left and top.
     void PlaceText(std::int32_t grown_left, std::int32_t grown_top, const std::string& text);
 
+    /// The table layout's rows as lines whose columns are padded with blanks to line
+    /// up (two blanks between columns; right-aligned texts padded on the left).
+    [[nodiscard]] static std::vector<std::string> PaddedLines(const TableResult& table);
+
 private:
     /// Places texts whose bounds rectangle is empty, as the layout engine does.
     TextBoxState m_text_box;
+    TableLayout m_table;
 };
 
 class EmfRecorder;

@@ -2,6 +2,7 @@
 #include "app/form_model.h"
 #include "tests/emf_builder.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -88,6 +89,8 @@ TEST(CommandLine, ErrorsEndWithAFullStopAndStatusOne)
             "glyphmill: Code page 42 is not supported (one of 874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258, 65001)\n" },
         { {}, "glyphmill: No source file given (see glyphmill --help).\n" },
         { { dir.file("pic.emf"), "CSV", dir.file("x"), "extra" }, "glyphmill: Too many arguments (see glyphmill --help).\n" },
+        { { "--layout", "diagonal", dir.file("pic.emf"), "CSV" },
+            "glyphmill: --layout takes grid or table, not diagonal.\n" },
         { { "--frobnicate" }, "glyphmill: Unknown option --frobnicate (see glyphmill --help)\n" },
         { { "--set", "NoSuch=1", dir.file("pic.emf"), "TXT", dir.file("x.txt") },
             "glyphmill: TVexExportToText has no published property NoSuch.\n" },
@@ -107,6 +110,57 @@ TEST(CommandLine, InvalidMetafileIsRejected)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "glyphmill: Metafile is not valid.\n");
     EXPECT_FALSE(glyphmill::test::file_exists(dir.file("bad.CSV")));
+}
+
+// --verbose adds one line after the message: where the file broke. A file the loader
+// accepts, or an error without a detail, prints nothing more.
+TEST(CommandLine, VerboseSaysWhereTheMetafileBroke)
+{
+    TempDir dir;
+    EmfBuilder emf;
+    emf.header().text_w(1, 1, 60, 12, "Hello").eof();
+    std::vector<std::uint8_t> bytes = emf.bytes();
+    bytes.resize(bytes.size() - 4); // cut inside EMR_EOF
+    glyphmill::test::write_file(dir.file("cut.emf"), bytes);
+    RunResult quiet = run({ dir.file("cut.emf"), "CSV" });
+    EXPECT_EQ(quiet.err, "glyphmill: Metafile is not valid.\n");
+    for (const char* flag : { "--verbose", "-v" }) {
+        RunResult verbose = run({ flag, dir.file("cut.emf"), "CSV" });
+        EXPECT_EQ(verbose.status, 1);
+        std::size_t eof_at = bytes.size() - 16;
+        EXPECT_EQ(verbose.err,
+            "glyphmill: Metafile is not valid.\n"
+            "glyphmill: detail: offset 0x"
+                + fmt::format("{:X} ({})", eof_at, eof_at) + ", EMR_EOF: its size 20 runs past the end (16 bytes left)\n")
+            << flag;
+    }
+    RunResult missing = run({ "--verbose", dir.file("none.emf"), "CSV" });
+    EXPECT_EQ(missing.err.find("detail"), std::string::npos) << missing.err;
+    RunResult fine = run({ "--verbose", sample(dir), "CSV" });
+    EXPECT_EQ(fine.status, 0);
+    EXPECT_EQ(fine.err, "");
+}
+
+TEST(CommandLine, RawUnitsAndLayoutReachTheTableFormatsAndLeaveThePicturesAlone)
+{
+    TempDir dir;
+    // Bounds in logical units of a 0.01 mm mapping: only --raw-units keeps them.
+    EmfBuilder emf;
+    emf.header().map_mode(8).viewport_ext(96, 96).window_ext(2540, 2540);
+    emf.text_w(2540, 2540, 3540, 2940, "Hello", 2540, 2540).eof();
+    emf.write(dir.file("pic.emf"));
+    RunResult mended = run({ "--set", "Layout=grid", dir.file("pic.emf"), "RTF", dir.file("mended.rtf") });
+    RunResult raw = run({ "--raw-units", dir.file("pic.emf"), "RTF", dir.file("raw.rtf") });
+    RunResult picture = run({ "--raw-units", "--layout=table", dir.file("pic.emf"), "BMP", dir.file("pic.bmp") });
+    EXPECT_EQ(mended.status, 0) << mended.err;
+    EXPECT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(picture.status, 0) << picture.err;
+    const std::string mended_rtf = glyphmill::test::read_file(dir.file("mended.rtf"));
+    const std::string raw_rtf = glyphmill::test::read_file(dir.file("raw.rtf"));
+    EXPECT_NE(mended_rtf.find("Hello"), std::string::npos);
+    EXPECT_NE(raw_rtf.find("Hello"), std::string::npos);
+    EXPECT_NE(mended_rtf, raw_rtf) << "the cell's right edge is 134 pixels mapped, 3541 as stored";
+    EXPECT_TRUE(glyphmill::test::file_exists(dir.file("pic.bmp")));
 }
 
 TEST(CommandLine, OptionsAndDoubleDash)

@@ -8,8 +8,6 @@ namespace {
 
 constexpr std::uint32_t placeable_key = 0x9AC6CDD7;
 
-[[noreturn]] void not_valid() { throw Error(ErrorCategory::InvalidGraphic, "Metafile is not valid"); }
-
 } // namespace
 
 std::optional<PlaceableHeader> read_placeable_header(std::span<const std::uint8_t> bytes)
@@ -76,10 +74,12 @@ void MetafileContainer::AdoptConvertedWmf(std::vector<std::uint8_t> emf, std::in
 
 void MetafileContainer::adopt_emf(std::vector<std::uint8_t> emf)
 {
-    if (!validate_emf(emf))
-        not_valid();
+    EmfRecordChain chain = walk_emf_records(emf);
+    if (chain.fault)
+        ThrowNotValid(chain.fault->Describe());
+    // The records are views: moving the vector keeps its buffer, so they stay valid.
     m_emf = std::move(emf);
-    m_records = split_emf_records(m_emf);
+    m_records = std::move(chain.records);
 }
 
 EmfHeaderInfo MetafileContainer::Header() const

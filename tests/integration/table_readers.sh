@@ -2,8 +2,10 @@
 # Converts a metafile holding a known table into every table format and opens each
 # result with a reader that nobody here wrote: Python's csv module, xlrd, gnumeric's
 # ssconvert and libwps's wks2csv, xmllint and ElementTree, html5lib. Each must find
-# the cells of the table where the metafile shows them.
+# the cells of the table where the metafile shows them. GLYPHMILL_LAYOUT (grid or
+# table) chooses the layout; integration.table_readers_table_layout runs it so.
 set -uo pipefail
+layout=${GLYPHMILL_LAYOUT:-grid}
 program=$1
 source_dir=$2
 python=/usr/bin/python3
@@ -13,7 +15,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 "$python" "$source_dir/tests/integration/table_fixture.py" table.emf cells.json || exit 1
 for format in CSV HTML XML XLS WK1 WQ1 XLSX; do
-    "$program" --batch table.emf "$format" "table.$format" || { echo "FAIL: $format conversion"; exit 1; }
+    "$program" --batch --layout "$layout" table.emf "$format" "table.$format" || { echo "FAIL: $format conversion"; exit 1; }
 done
 status=0
 # name, then "all" or "ascii" (cells with characters outside ASCII are not compared),
@@ -80,7 +82,7 @@ ok = a.font.name == "MS Sans Serif" and a.font.sz == 8 and s.column_dimensions["
 sys.exit(0 if ok else 1)'; then echo "ok: XLSX fonts and widths (openpyxl)"; else echo "FAIL: XLSX fonts and widths"; status=1; fi
     # Fonts of their own: name, size, bold, italic, underline and colour per cell.
     "$python" "$source_dir/tests/integration/styled_fixture.py" styled.emf &&
-        "$program" --batch styled.emf XLSX styled.XLSX || { echo "FAIL: styled XLSX conversion"; status=1; }
+        "$program" --batch --layout "$layout" styled.emf XLSX styled.XLSX || { echo "FAIL: styled XLSX conversion"; status=1; }
     if fonts=$("$python" -c '
 import openpyxl
 s = openpyxl.load_workbook("styled.XLSX").active
@@ -149,7 +151,7 @@ fi
 # Code page 65001: the same cells in UTF-8, found by readers that take the encoding
 # from the file (html5lib from the meta element, ElementTree from the declaration).
 for format in CSV HTML XML TXT; do
-    "$program" --batch --code-page 65001 table.emf "$format" "utf8.$format" || { echo "FAIL: $format in UTF-8"; status=1; }
+    "$program" --batch --layout "$layout" --code-page 65001 table.emf "$format" "utf8.$format" || { echo "FAIL: $format in UTF-8"; status=1; }
 done
 check "CSV in UTF-8" all "$python" -c '
 import csv, json
