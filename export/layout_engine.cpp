@@ -4,6 +4,8 @@
 #include "platform/runtime/codepage.h"
 
 #include <cstdlib>
+#include <memory_resource>
+#include <mutex>
 
 namespace glyphmill {
 
@@ -65,6 +67,58 @@ const std::vector<std::string>& LayoutNames()
 }
 
 GLYPHMILL_DEFINE_CLASS(TVexERecord, TPersistent)
+
+namespace {
+
+// One pool for every thread behind a plain mutex: uncontended, it costs less than the
+// reader-writer locks of the standard synchronized pool.
+struct RecordPool {
+    std::mutex mutex;
+    std::pmr::unsynchronized_pool_resource pool;
+};
+
+RecordPool& record_pool()
+{
+    // Never destroyed: a record may be freed by a static object's destructor after
+    // this function's statics would have gone.
+    static auto* pool = new RecordPool();
+    return *pool;
+}
+
+} // namespace
+
+// Under AddressSanitizer every record is its own allocation, so that a write past one
+// is caught rather than landing in its neighbour in the pool.
+#if defined(__SANITIZE_ADDRESS__)
+#define GLYPHMILL_RECORD_POOL 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GLYPHMILL_RECORD_POOL 0
+#endif
+#endif
+#ifndef GLYPHMILL_RECORD_POOL
+#define GLYPHMILL_RECORD_POOL 1
+#endif
+
+void* TVexERecord::operator new(std::size_t size)
+{
+    if (!GLYPHMILL_RECORD_POOL)
+        return ::operator new(size);
+    RecordPool& p = record_pool();
+    std::lock_guard lock(p.mutex);
+    return p.pool.allocate(size, alignof(TVexERecord));
+}
+
+void TVexERecord::operator delete(void* block, std::size_t size) noexcept
+{
+    if (!GLYPHMILL_RECORD_POOL) {
+        ::operator delete(block, size);
+        return;
+    }
+    RecordPool& p = record_pool();
+    std::lock_guard lock(p.mutex);
+    p.pool.deallocate(block, size, alignof(TVexERecord));
+}
 
 TVexERecord::TVexERecord()
     : Font(default_font())

@@ -6,6 +6,8 @@
 #include "platform/io/file_stream.h"
 #include "platform/render/png_writer.h"
 
+#include <fmt/format.h>
+
 namespace glyphmill {
 
 GLYPHMILL_DEFINE_CLASS(TVexExportToPNG, TVexExportToBMP)
@@ -16,6 +18,13 @@ void TVexExportToPNG::SaveToFile(const std::string& FileName)
     SaveBitmap = false;
     if (Bitmap && Bitmap->Empty())
         throw Error(ErrorCategory::General, "A picture of 0 pixels cannot be written as PNG");
+    // The BMP and TIFF writers draw a tall picture strip by strip while they write it;
+    // the PNG encoder takes the whole picture at once, which cairo holds only up to
+    // WholeRows rows (32767), so such a picture is refused rather than written in part.
+    if (m_strips)
+        throw Error(ErrorCategory::Limit,
+            fmt::format("The picture is {} x {} pixels, too tall for a PNG image here (at most {} rows)",
+                m_strips->Width, m_strips->Height, WholeRows));
     if (Bitmap) {
         std::optional<std::uint32_t> key;
         if (Transparent && TransparentMode == TTransparentMode::tmFixed) {

@@ -45,6 +45,12 @@ public:
     GLYPHMILL_DECLARE_CLASS()
     TVexERecord();
 
+    /// Records come from a pool of blocks of their size, in large chunks: a run makes
+    /// one per text and per filler cell, millions for a large table, and a general
+    /// allocator would add its own bookkeeping to each.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
+
     TVexRecordKind Kind = TVexRecordKind::rkText;
     std::uint8_t Alignment = 0; // 0 left, 1 right, 2 centre
     TColor Color = 0;           // background colour when the record was made

@@ -180,6 +180,48 @@ TEST(CommandLine, OptionsAndDoubleDash)
     EXPECT_EQ(version.out.rfind("glyphmill ", 0), 0u);
 }
 
+TEST(CommandLine, PictureSizeOptionsSetTheDrawnSize)
+{
+    TempDir dir;
+    EmfBuilder emf;
+    emf.header(10000, 5000, 100, 100, 100, 100).text_w(1, 1, 60, 12, "x").eof();
+    emf.write(dir.file("p.emf"));
+    auto bmp_size = [&](const std::string& path) {
+        std::string bmp = glyphmill::test::read_file(path);
+        auto u32 = [&](std::size_t at) {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(bmp.at(at)))
+                | static_cast<std::uint32_t>(static_cast<unsigned char>(bmp.at(at + 1))) << 8;
+        };
+        return std::to_string(u32(18)) + "x" + std::to_string(u32(22));
+    };
+    struct Case {
+        std::vector<std::string> options;
+        const char* size;
+    } cases[] = {
+        { {}, "100x50" },
+        { { "--scale", "0.5" }, "50x25" },
+        { { "--scale=2" }, "200x100" },
+        { { "--dpi", "48" }, "50x25" },
+        { { "--width", "30" }, "30x15" },
+        { { "--height=10" }, "20x10" },
+        { { "--width", "7", "--height", "9" }, "7x9" },
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), { dir.file("p.emf"), "BMP", dir.file("p.bmp") });
+        RunResult r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(bmp_size(dir.file("p.bmp")), c.size) << args.front();
+    }
+    RunResult bad = run({ "--scale", "fast", dir.file("p.emf"), "BMP", dir.file("bad.bmp") });
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "glyphmill: Scale fast is not a positive number.\n");
+    EXPECT_FALSE(glyphmill::test::file_exists(dir.file("bad.bmp")));
+    RunResult missing = run({ dir.file("p.emf"), "BMP", "--width" });
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "glyphmill: Option --width needs a value.\n");
+}
+
 TEST(FormModel, ChangeFileExtFollowsThePlatformRule)
 {
     using glyphmill::ChangeFileExt;

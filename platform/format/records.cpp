@@ -64,7 +64,7 @@ std::string RecordChainFault::Describe() const
     return where + ": " + rule;
 }
 
-EmfRecordChain walk_emf_records(std::span<const std::uint8_t> emf)
+EmfRecordChain walk_emf_records(std::span<const std::uint8_t> emf, KeepRecords keep)
 {
     EmfRecordChain chain;
     auto fail = [&chain](std::size_t offset, std::optional<std::uint32_t> type, std::string rule) {
@@ -93,7 +93,8 @@ EmfRecordChain walk_emf_records(std::span<const std::uint8_t> emf)
             return fail(pos, type, fmt::format("its size {} is not a multiple of 4", size));
         if (size > emf.size() - pos)
             return fail(pos, type, fmt::format("its size {} runs past the end ({} bytes left)", size, emf.size() - pos));
-        chain.records.emplace_back(emf.subspan(pos, size), pos);
+        if (keep == KeepRecords::Yes)
+            chain.records.emplace_back(emf.subspan(pos, size), pos);
         pos += size;
         if (type == static_cast<std::uint32_t>(RecordType::EMR_EOF))
             return chain; // trailing bytes after EMR_EOF are not part of the picture
@@ -101,8 +102,21 @@ EmfRecordChain walk_emf_records(std::span<const std::uint8_t> emf)
     return fail(pos, std::nullopt, "the records end without EMR_EOF");
 }
 
-std::vector<EmfRecord> split_emf_records(std::span<const std::uint8_t> emf) { return walk_emf_records(emf).records; }
+std::vector<EmfRecord> split_emf_records(std::span<const std::uint8_t> emf)
+{
+    // Counted first, so that the index is allocated once at its size rather than grown
+    // by doubling (which touches up to three times its memory for a million records).
+    const EmfRecordRange range(emf);
+    std::vector<EmfRecord> records;
+    std::size_t count = 0;
+    for (auto it = range.begin(); it != range.end(); ++it)
+        ++count;
+    records.reserve(count);
+    for (const EmfRecord& record : range)
+        records.push_back(record);
+    return records;
+}
 
-bool validate_emf(std::span<const std::uint8_t> emf) { return !walk_emf_records(emf).fault; }
+bool validate_emf(std::span<const std::uint8_t> emf) { return !walk_emf_records(emf, KeepRecords::No).fault; }
 
 } // namespace glyphmill

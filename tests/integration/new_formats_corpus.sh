@@ -43,6 +43,11 @@ check_one() {
     expected=$(reference "$relative" "$older")
     if [ "$status" -ne 0 ]; then
         message=${message//"$corpus"/CORPUS}
+        # The one refusal of its own: a PNG is encoded whole, and cairo holds at most
+        # 32767 rows, where BMP and TIFF draw a taller picture in strips.
+        if [ "$format" = PNG ] && [ -z "$expected" ] && [[ $message == *"too tall for a PNG image here"* ]]; then
+            return
+        fi
         if [ "$(printf 'exit %d\t%s' "$status" "$message")" != "$expected" ]; then
             echo "FAIL: $relative $format: exit $status: $message (the $older output: ${expected:-converts})"
         fi
