@@ -39,6 +39,11 @@ void TVexExportToSVG::BeginExport()
 void TVexExportToSVG::ExportGraphic(const TMetafile& Graphic)
 {
     TVexExport::ExportGraphic(Graphic);
+    // The drawing keeps the bitmap exporters' bound on the picture's size, with their
+    // message: a frame that no bitmap may take is refused here as there.
+    if (static_cast<std::uint64_t>(std::max(ImageWidth, 0)) * static_cast<std::uint64_t>(std::max(ImageHeight, 0))
+        > MaxBitmapPixels)
+        throw Error(ErrorCategory::Limit, fmt::format("Bitmap of {} x {} pixels is too large", ImageWidth, ImageHeight));
     if (ImageWidth <= 0 || ImageHeight <= 0)
         throw Error(ErrorCategory::General, "A picture of 0 pixels cannot be written as SVG");
     Drawing.clear();

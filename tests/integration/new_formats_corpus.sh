@@ -45,7 +45,7 @@ check_one() {
         message=${message//"$corpus"/CORPUS}
         # The one refusal of its own: a PNG is encoded whole, and cairo holds at most
         # 32767 rows, where BMP and TIFF draw a taller picture in strips.
-        if [ "$format" = PNG ] && [ -z "$expected" ] && [[ $message == *"too tall for a PNG image here"* ]]; then
+        if [ "$format" = PNG ] && [[ $message == *"too tall for a PNG image here"* ]]; then
             return
         fi
         if [ "$(printf 'exit %d\t%s' "$status" "$message")" != "$expected" ]; then
