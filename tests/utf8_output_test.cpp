@@ -133,7 +133,7 @@ TEST(Utf8CodePage, FormatsOfSingleByteTextRefuseItBeforeMakingAFile)
     }
 }
 
-TEST(Utf8CodePage, WorksheetsOfDosReadersAndXlsxTakeUtf8Text)
+TEST(Utf8CodePage, TheLotusWorksheetTakesUtf8TextIntoItsDosCodePage)
 {
     Utf8Text utf8;
     TVexERecordList list;
