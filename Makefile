@@ -41,13 +41,14 @@ sanitize: setup-test
 	cmake --build build-asan -j $(JOBS)
 	# Packaging tests build programs against the installed library, which an
 	# instrumented build cannot serve, and the whole-corpus picture and document runs
-	# take most of an hour instrumented, and the golden hashes of every corpus output only
+	# (the new formats' one among them) take most of an hour instrumented, and the golden
+	# hashes of every corpus output only
 	# repeat the plain build's bytes: those run in the plain build. The corpus still
 	# goes through the loader and the text exporter here, and the fuzz corpora through
 	# every exporter.
 	cd build-asan && GLYPHMILL_SANITIZED=1 ASAN_OPTIONS=detect_leaks=1 \
 		LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 \
-		ctest --output-on-failure -j $(JOBS) -E 'integration\.(install|debian_packages|render_corpus|documents_corpus|golden_outputs)'
+		ctest --output-on-failure -j $(JOBS) -E 'integration\.(install|debian_packages|render_corpus|documents_corpus|golden_outputs|new_formats_corpus)'
 
 clean:
 	rm -rf $(BUILD) build-asan build-deb out

@@ -275,8 +275,8 @@ public:
         make_button(btnTargetFileName, "...", FormFontBold)->callback(on_browse_target, this);
 
         std::vector<const char*> items;
-        for (const TVexFormat& format : FormatTable())
-            items.push_back(format.Item);
+        for (int i = 0; i < WindowFormatCount; ++i)
+            items.push_back(FormatTable()[static_cast<std::size_t>(i)].Item);
         m_formats = new TRadioGroup(rgTargetFormat, " Target Format ", items, 3);
         m_formats->OnClick(on_format_click, this);
 

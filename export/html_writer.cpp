@@ -73,8 +73,8 @@ void TVexExportToHTML::WriteFileHeader()
     TVexExportToSpreadsheet::WriteFileHeader();
     PageColor = BkColor;
     const TKoProperty& p = Properties();
-    std::string head = "<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\"\r\ncontent=\"text/html; charset=windows-";
-    head += std::to_string(AnsiCodePage());
+    std::string head = "<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\"\r\ncontent=\"text/html; charset=";
+    head += IsUtf8CodePage() ? std::string("utf-8") : "windows-" + std::to_string(AnsiCodePage());
     head += "\">\r\n";
     head += "<meta name=\"AUTHOR\" content=\"" + EscapeMarkup(p.Author) + "\">\r\n";
     head += "<meta name=\"KEYWORDS\" content=\"" + EscapeMarkup(p.Keywords) + "\">\r\n";

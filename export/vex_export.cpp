@@ -1,6 +1,7 @@
 #include "export/vex_export.h"
 
 #include "export/vex_cnst.h"
+#include "platform/runtime/codepage.h"
 
 #include <fmt/format.h>
 
@@ -69,6 +70,9 @@ void TVexExport::Execute(const TMetafile* Metafile, const std::string& FileName)
         return;
     CheckTolerance("horizontal", HorzTolerance);
     CheckTolerance("vertical", VertTolerance);
+    if (IsUtf8CodePage() && !HoldsUtf8Text())
+        throw Error(ErrorCategory::Unsupported,
+            fmt::format("XLS, RTF and PDF hold single-byte text: code page {} (UTF-8) is not for them", Utf8CodePage));
     PageWidth = Metafile->Width();
     PageHeight = Metafile->Height();
     ImageWidth = Metafile->Width();
@@ -161,6 +165,10 @@ const std::vector<TVexFormat>& FormatTable()
         { "RTF", "TVexExportToRTF", "RTF" },
         { "PDF", "TVexExportToPDF", "PDF" },
         { "TIFF", "TVexExportToTIFF", "TIFF" },
+        // Beyond the window's radio group: the command line and the library only.
+        { "PNG", "TVexExportToPNG", "PNG" },
+        { "SVG", "TVexExportToSVG", "SVG" },
+        { "MS Excel 2007", "TVexExportToXLSX", "XLSX" },
     };
     return table;
 }
@@ -172,9 +180,9 @@ int FormatIndexOfKeyword(const std::string& keyword)
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     }
-    static const char* const keywords[]
-        = { "CSV", "EMF", "WMF", "BMP", "HTML", "XML", "XLS", "WK1", "WQ1", "RTF", "PDF", "TIFF" };
-    for (int i = 0; i < 12; ++i) {
+    static const char* const keywords[] = { "CSV", "EMF", "WMF", "BMP", "HTML", "XML", "XLS", "WK1", "WQ1", "RTF",
+        "PDF", "TIFF", "PNG", "SVG", "XLSX" };
+    for (int i = 0; i < static_cast<int>(std::size(keywords)); ++i) {
         if (upper == keywords[i])
             return i + 1;
     }

@@ -159,6 +159,31 @@ public:
     void SaveToFile(const std::string& FileName) override;
 };
 
+/// The same picture saved as a PNG image: 8-bit RGB, or RGBA when `Transparent` is
+/// set, the transparent colour taken as the bitmap does (tmFixed: TransparentColor;
+/// tmAuto: the colour of the bottom-left pixel). PixelFormat and Monochrome shape only
+/// the BMP's device-independent form; the PNG keeps every drawn colour.
+class TVexExportToPNG : public TVexExportToBMP {
+public:
+    GLYPHMILL_DECLARE_CLASS()
+
+    void SaveToFile(const std::string& FileName) override;
+};
+
+/// The same picture drawn by the same player onto an SVG surface: vector paths, glyph
+/// outlines, images embedded as PNG; the picture's pixel size is the drawing's size.
+class TVexExportToSVG : public TVexExport {
+public:
+    GLYPHMILL_DECLARE_CLASS()
+
+    void BeginExport() override;
+    void EndExport() override;
+    void SaveToFile(const std::string& FileName) override;
+    void ExportGraphic(const TMetafile& Graphic) override;
+
+    std::string Drawing; // the SVG document, from ExportGraphic until SaveToFile
+};
+
 /// Trims leading and trailing characters of code 32 or less.
 [[nodiscard]] std::string TrimControl(const std::string& text);
 

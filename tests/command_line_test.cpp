@@ -91,7 +91,7 @@ TEST(CommandLine, ErrorsEndWithAFullStopAndStatusOne)
         { { dir.file("pic.emf") }, "glyphmill: Target file is not specified.\n" },
         { { dir.file("pic.emf"), "TXT", dir.path() + "/no/such/dir/out.txt" }, "glyphmill: File not found.\n" },
         { { "--code-page", "42", dir.file("pic.emf") },
-            "glyphmill: Code page 42 is not supported (one of 874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258)\n" },
+            "glyphmill: Code page 42 is not supported (one of 874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258, 65001)\n" },
         { {}, "glyphmill: No source file given (see glyphmill --help).\n" },
         { { dir.file("pic.emf"), "CSV", dir.file("x"), "extra" }, "glyphmill: Too many arguments (see glyphmill --help).\n" },
         { { "--layout", "diagonal", dir.file("pic.emf"), "CSV" },
@@ -253,7 +253,7 @@ TEST(CommandLine, EverydayCases)
     const std::string original = glyphmill::test::read_file(src);
     const std::string cut = dir.file("cut.emf");
     glyphmill::test::write_file(cut, std::vector<std::uint8_t>(original.begin(), original.end() - 4));
-    const std::string formats = "TXT, CSV, EMF, WMF, BMP, HTML, XML, XLS, WK1, WQ1, RTF, PDF, TIFF";
+    const std::string formats = "TXT, CSV, EMF, WMF, BMP, HTML, XML, XLS, WK1, WQ1, RTF, PDF, TIFF, PNG, SVG, XLSX";
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -279,9 +279,9 @@ TEST(CommandLine, EverydayCases)
             "glyphmill: The target " + dir.file("link.emf") + " is the source file.\n", false, "", src, original },
         { { src, "CSV", dir.file("hard.emf") }, 1,
             "glyphmill: The target " + dir.file("hard.emf") + " is the source file.\n", false, "", src, original },
-        { { src, "PNG", dir.file("png.out") }, 0,
-            "glyphmill: warning: PNG is not a format, so plain text is written (formats: " + formats + ")\n", false, "",
-            dir.file("png.out"), "Hello\r\n", "", "an unknown word still writes text, and says so" },
+        { { src, "JPEG", dir.file("jpeg.out") }, 0,
+            "glyphmill: warning: JPEG is not a format, so plain text is written (formats: " + formats + ")\n", false, "",
+            dir.file("jpeg.out"), "Hello\r\n", "", "an unknown word still writes text, and says so" },
         { { "--quiet", src, "PDFX", dir.file("q.out") }, 0, "", false, "", dir.file("q.out"), "Hello\r\n" },
         { { src, "txt", dir.file("lower.out") }, 0, "", false, "", dir.file("lower.out"), "Hello\r\n",
             "", "a keyword in any case is no unknown word" },
