@@ -2,6 +2,7 @@
 
 #include "platform/bitmap.h"
 #include "platform/records.h"
+#include "platform/saturate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,9 +20,7 @@ constexpr std::uint32_t ETO_GLYPH_INDEX = 0x10;
 
 std::int32_t to_int(double v)
 {
-    if (!(v == v))
-        return 0;
-    return static_cast<std::int32_t>(std::lround(std::clamp(v, -1073741824.0, 1073741823.0)));
+    return saturate_round<std::int32_t>(v, -1073741824, 1073741823);
 }
 
 std::uint32_t rgb_to_colorref(std::uint32_t rgb) { return ((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF); }

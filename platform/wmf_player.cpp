@@ -7,6 +7,7 @@
 #include "platform/errors.h"
 #include "platform/font.h"
 #include "platform/font_resolver.h"
+#include "platform/saturate.h"
 
 #include <algorithm>
 #include <array>
@@ -171,13 +172,7 @@ struct DeviceBox {
 
 std::int32_t clamp32(double v)
 {
-    if (!(v == v))
-        return 0;
-    if (v >= 2147483647.0)
-        return INT32_MAX;
-    if (v <= -2147483648.0)
-        return INT32_MIN;
-    return static_cast<std::int32_t>(v);
+    return saturate_cast(v);
 }
 
 RectL to_bounds(const DeviceBox& box)
