@@ -32,20 +32,23 @@ namespace {
 
 // The comparison is not a consistent order (two records far apart horizontally whose
 // tops differ by less than the vertical tolerance each sort before the other), so the
-// grid depends on exactly this partitioning scheme. Its scans stop at the pivot
-// itself, which compares as 0 with itself, so they never leave L..R. The smaller-first
-// recursion of the left part and the loop over the right part keep it in place.
+// grid depends on exactly this partitioning scheme. With tolerances of 0 or more the
+// scans stop at the pivot itself, which compares as 0 with itself; with any other
+// outcome (a negative tolerance makes the pivot compare after itself) the bounds stop
+// them at L and R, which changes nothing where the pivot would have. Each pass leaves
+// two strictly smaller parts, which are sorted independently, so recursing into the
+// smaller one and looping over the other gives the same order with a depth of at
+// most log2(n).
 void quick_sort(std::vector<std::unique_ptr<TVexERecord>>& list, std::ptrdiff_t L, std::ptrdiff_t R)
 {
-    std::ptrdiff_t I;
-    do {
-        I = L;
+    while (L < R) {
+        std::ptrdiff_t I = L;
         std::ptrdiff_t J = R;
         const TVexERecord* P = list[static_cast<std::size_t>((L + R) / 2)].get();
         do {
-            while (CompareRecords(*list[static_cast<std::size_t>(I)], *P) < 0)
+            while (I < R && CompareRecords(*list[static_cast<std::size_t>(I)], *P) < 0)
                 ++I;
-            while (CompareRecords(*list[static_cast<std::size_t>(J)], *P) > 0)
+            while (J > L && CompareRecords(*list[static_cast<std::size_t>(J)], *P) > 0)
                 --J;
             if (I <= J) {
                 std::swap(list[static_cast<std::size_t>(I)], list[static_cast<std::size_t>(J)]);
@@ -53,10 +56,14 @@ void quick_sort(std::vector<std::unique_ptr<TVexERecord>>& list, std::ptrdiff_t 
                 --J;
             }
         } while (I <= J);
-        if (L < J)
+        if (J - L < R - I) {
             quick_sort(list, L, J);
-        L = I;
-    } while (I < R);
+            L = I;
+        } else {
+            quick_sort(list, I, R);
+            R = J;
+        }
+    }
 }
 
 bool within(std::int64_t a, std::int64_t b, std::int64_t tolerance) { return std::llabs(a - b) <= tolerance; }
