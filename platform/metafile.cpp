@@ -117,11 +117,13 @@ void TMetafile::SaveToFile(const std::string& file_name) const
     if (m_enhanced) {
         TFileStream stream(file_name, TFileStream::Mode::Create);
         stream.Write(m_emf);
+        stream.Close();
         return;
     }
     auto wmf = ConvertEmfToWmf(*this);
     TFileStream stream(file_name, TFileStream::Mode::Create);
     stream.Write(wmf);
+    stream.Close();
 }
 
 } // namespace glyphmill
