@@ -3,6 +3,9 @@
 
 #include "platform/emf_player.h"
 #include "platform/emf_recorder.h"
+#include "platform/errors.h"
+
+#include <fmt/format.h>
 
 namespace glyphmill {
 
@@ -14,6 +17,11 @@ TVexExportToEMF::~TVexExportToEMF() = default;
 
 void TVexExportToEMF::BeginExport()
 {
+    // A frame of 0, an inverted one or a reference size that maps it to nothing
+    // leaves no pixel to draw; an empty picture file would pass for a conversion.
+    if (ImageWidth <= 0 || ImageHeight <= 0)
+        throw Error(ErrorCategory::Limit,
+            fmt::format("The picture is {} x {} pixels, nothing to draw", ImageWidth, ImageHeight));
     TVexExport::BeginExport();
     OutputMetafile = std::make_unique<TMetafile>();
     OutputMetafile->SetWidth(ImageWidth);
