@@ -81,6 +81,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args)
             command.Version = true;
         } else if (arg == "--list-formats") {
             command.ListFormats = true;
+        } else if (arg == "--salvage") {
+            command.Settings.Salvage = true;
         } else if (arg == "--batch") {
             command.Batch = true;
         } else if (is_option(arg, "--code-page")) {
@@ -132,6 +134,7 @@ std::string HelpText()
            "  --horz-tolerance N    column tolerance of the table formats (default 120)\n"
            "  --vert-tolerance N    row tolerance of the table formats (default 5)\n"
            "  --set NAME=VALUE      set a published property of the exporter\n"
+           "  --salvage             convert the records of a broken EMF up to the break\n"
            "                        (for example Properties.Title=Report, PixelFormat=pf24bit)\n"
            "  --list-formats        list the formats of the exporter registry and exit:\n"
            "                        keyword, extension, description, file-type caption\n"

@@ -133,6 +133,7 @@ void TfrmMain::Convert()
         glyphmill::VertTolerance = *Settings.VertTolerance;
     {
         TMetafile metafile;
+        metafile.SetSalvage(Settings.Salvage);
         metafile.LoadFromFile(edSourceFileName);
         std::unique_ptr<TVexExport> exporter = CreateExporter(index);
         exporter->Properties().Author = "Dovrel, Merolith Software";
@@ -144,6 +145,18 @@ void TfrmMain::Convert()
         if (exporter->SkippedGlyphTexts > 0 && Settings.Warning) {
             Settings.Warning(fmt::format("{} text{} drawn with glyph indexes {} left out", exporter->SkippedGlyphTexts,
                 exporter->SkippedGlyphTexts == 1 ? "" : "s", exporter->SkippedGlyphTexts == 1 ? "was" : "were"));
+        }
+        if (auto at = metafile.SalvagedAt(); at && Settings.Warning)
+            Settings.Warning(fmt::format("The metafile is broken at byte {}: only the records before it were converted", *at));
+        if (exporter->SkippedBrokenTexts > 0 && Settings.Warning) {
+            Settings.Warning(fmt::format("{} text{} whose characters lie outside {} record {} left out",
+                exporter->SkippedBrokenTexts, exporter->SkippedBrokenTexts == 1 ? "" : "s",
+                exporter->SkippedBrokenTexts == 1 ? "its" : "their", exporter->SkippedBrokenTexts == 1 ? "was" : "were"));
+        }
+        if (exporter->UnspacedTexts > 0 && Settings.Warning) {
+            Settings.Warning(fmt::format("{} text{} whose spacing array lies outside {} record {} placed by font widths",
+                exporter->UnspacedTexts, exporter->UnspacedTexts == 1 ? "" : "s",
+                exporter->UnspacedTexts == 1 ? "its" : "their", exporter->UnspacedTexts == 1 ? "was" : "were"));
         }
         if (exporter->SkippedPictures > 0 && Settings.Warning) {
             Settings.Warning(fmt::format("{} picture{} too large to hold {} left out", exporter->SkippedPictures,

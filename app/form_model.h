@@ -40,6 +40,7 @@ struct TConversionSettings {
     std::optional<std::int32_t> HorzTolerance;
     std::optional<std::int32_t> VertTolerance;
     std::vector<std::pair<std::string, std::string>> Properties; // --set NAME=VALUE, in order
+    bool Salvage = false; // --salvage: an EMF broken part-way keeps the records before the break
     /// Receives warnings of a finished conversion (texts left out, ...).
     std::function<void(const std::string&)> Warning;
 };
