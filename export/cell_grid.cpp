@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <set>
@@ -72,8 +73,18 @@ bool within(std::int64_t a, std::int64_t b, std::int64_t tolerance) { return std
 
 void SortRecords(TVexERecordList& records)
 {
-    if (!records.empty())
-        quick_sort(records, 0, static_cast<std::ptrdiff_t>(records.size()) - 1);
+    if (records.empty())
+        return;
+    if (HorzTolerance < 0 || VertTolerance < 0) {
+        // Below 0 a tolerance leaves the comparison no order at all (every record
+        // compares after every other, itself included), and the quicksort takes n^2
+        // steps: rows then go by top and left, equal places in their drawing order.
+        std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
+            return std::pair(a->Top, a->Left) < std::pair(b->Top, b->Left);
+        });
+        return;
+    }
+    quick_sort(records, 0, static_cast<std::ptrdiff_t>(records.size()) - 1);
 }
 
 std::int32_t BuildGrid(TVexERecordList& records, std::vector<std::int32_t>& columns)
