@@ -6,6 +6,7 @@
 #include "platform/bitmap.h"
 #include "platform/errors.h"
 #include "platform/metafile.h"
+#include "fuzz/record_mutator.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -65,3 +66,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::filesystem::remove_all(entry.path(), ignored);
     return 0;
 }
+
+GLYPHMILL_RECORD_MUTATOR(glyphmill::fuzz::EmfLayout)

@@ -4,6 +4,7 @@
 #include "platform/emf_player.h"
 #include "platform/emf_recorder.h"
 #include "platform/errors.h"
+#include "fuzz/record_mutator.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -33,3 +34,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     again.LoadFromEmf(recorder.Bytes()); // throws, and so fails the run, if the recording is broken
     return 0;
 }
+
+GLYPHMILL_RECORD_MUTATOR(glyphmill::fuzz::EmfLayout)

@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Seeds for the metafile fuzz targets from real files: for every record type that a
+folder of metafiles uses, a small metafile made of the file's header, that record
+(the first few of its kind, from different files) and an end-of-file record.
+
+    fuzz/record_seeds.py FOLDER...
+
+writes into fuzz/corpus/fuzz_render and fuzz_export (EMF, the export seeds ending in
+the byte that picks their exporter) and fuzz/corpus/fuzz_wmf (WMF bodies). Names are
+rec_TYPE_HASH, so a second run over the same files adds nothing.
+"""
+import hashlib
+import os
+import struct
+import sys
+
+PER_TYPE = 3            # records of one type kept, each from another file
+MAX_RECORD = 64 * 1024  # larger records make slow seeds and add little
+EXPORTERS = 13          # the export target picks FormatTable()[last byte % 13]
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def emf_records(data):
+    pos = 0
+    while pos + 8 <= len(data):
+        rtype, size = struct.unpack_from("<II", data, pos)
+        if size < 8 or size % 4 or pos + size > len(data):
+            return
+        yield rtype, data[pos:pos + size]
+        pos += size
+        if rtype == 14:
+            return
+
+
+def emf_seed(header, record):
+    eof = struct.pack("<IIIII", 14, 20, 0, 16, 20)
+    body = bytearray(header + record + eof)
+    struct.pack_into("<II", body, 48, len(body), 3)  # nBytes, nRecords
+    return bytes(body)
+
+
+def wmf_body(data):
+    """The META_HEADER and records of a placeable WMF, without the placeable header."""
+    if len(data) < 22 + 18 or struct.unpack_from("<I", data, 0)[0] != 0x9AC6CDD7:
+        return None
+    return data[22:]
+
+
+def wmf_records(body):
+    pos = 18
+    while pos + 6 <= len(body):
+        words, function = struct.unpack_from("<IH", body, pos)
+        if words < 3 or pos + 2 * words > len(body):
+            return
+        yield function, body[pos:pos + 2 * words]
+        pos += 2 * words
+        if function == 0:
+            return
+
+
+def wmf_seed(header, record):
+    eof = struct.pack("<IH", 3, 0)
+    body = bytearray(header + record + eof)
+    struct.pack_into("<I", body, 6, len(body) // 2)                    # Size, in words
+    struct.pack_into("<I", body, 12, max(3, len(record) // 2))         # MaxRecord
+    return bytes(body)
+
+
+def write(folder, name, data):
+    path = os.path.join(HERE, "corpus", folder, name)
+    if not os.path.exists(path):
+        with open(path, "wb") as out:
+            out.write(data)
+        return 1
+    return 0
+
+
+def main(folders):
+    files = []
+    for folder in folders:
+        for root, _, names in os.walk(folder):
+            files += [os.path.join(root, n) for n in sorted(names) if n.lower().endswith((".emf", ".wmf"))]
+    kept = {}
+    written = 0
+    for path in sorted(files):
+        with open(path, "rb") as f:
+            data = f.read()
+        if path.lower().endswith(".emf"):
+            records = list(emf_records(data))
+            if not records or records[0][0] != 1:
+                continue
+            header = records[0][1]
+            for rtype, record in records[1:]:
+                key = ("emf", rtype)
+                if rtype == 14 or len(record) > MAX_RECORD or path in kept.setdefault(key, []):
+                    continue
+                if len(kept[key]) >= PER_TYPE:
+                    continue
+                kept[key].append(path)
+                seed = emf_seed(header, record)
+                digest = hashlib.sha1(seed).hexdigest()[:12]
+                written += write("fuzz_render", f"rec_{rtype}_{digest}", seed)
+                written += write("fuzz_export", f"rec_{rtype}_{digest}", seed + bytes([rtype % EXPORTERS]))
+        else:
+            body = wmf_body(data)
+            if body is None:
+                continue
+            header = body[:18]
+            for function, record in wmf_records(body):
+                key = ("wmf", function)
+                if function == 0 or len(record) > MAX_RECORD or path in kept.setdefault(key, []):
+                    continue
+                if len(kept[key]) >= PER_TYPE:
+                    continue
+                kept[key].append(path)
+                seed = wmf_seed(header, record)
+                digest = hashlib.sha1(seed).hexdigest()[:12]
+                written += write("fuzz_wmf", f"rec_{function:04x}_{digest}", seed)
+    types = sum(1 for k in kept if kept[k])
+    print(f"{types} record types, {written} new seeds")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    main(sys.argv[1:])
