@@ -434,6 +434,25 @@ TEST(AtomicOutputs, AFailedWriteLeavesTheOldTargetAndNoOtherFileInEveryFormat)
     }
 }
 
+TEST(AtomicOutputs, AnHtmlPageThatFailsTakesItsPicturesWithIt)
+{
+    // The picture (40 x 40 pixels, under 8 KiB) is written; the page is not.
+    auto owner = big_metafile();
+    TempDir dir;
+    auto exporter = CreateExporter(format_index("HTML"));
+    try {
+        FileSizeLimit limit(8192);
+        exporter->Execute(owner.get(), dir.file("out.html"));
+        ADD_FAILURE() << "no error";
+    } catch (const InOutError& e) {
+        EXPECT_STREQ(e.what(), "File too large");
+    }
+    EXPECT_TRUE(files_in(dir.path()).empty());
+    // And with room, the same page keeps its picture beside it.
+    exporter->Execute(owner.get(), dir.file("out.html"));
+    EXPECT_EQ(files_in(dir.path()).size(), 2u);
+}
+
 TEST(AtomicOutputs, ACompleteWriteReplacesTheTargetAndKeepsItsPermissions)
 {
     auto owner = big_metafile();
