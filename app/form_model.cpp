@@ -1,8 +1,8 @@
 #include "app/form_model.h"
 
 #include "export/vex_export.h"
-#include "platform/codepage.h"
-#include "platform/errors.h"
+#include "platform/io/errors.h"
+#include "platform/runtime/codepage.h"
 
 #include <fmt/format.h>
 #include <string_view>

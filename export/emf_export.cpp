@@ -1,9 +1,9 @@
 // The metafile exporter: the source replayed into a new enhanced metafile.
 #include "export/vex_pictures.h"
 
-#include "platform/emf_player.h"
-#include "platform/emf_recorder.h"
-#include "platform/errors.h"
+#include "platform/io/errors.h"
+#include "platform/render/emf_player.h"
+#include "platform/render/emf_recorder.h"
 
 #include <fmt/format.h>
 

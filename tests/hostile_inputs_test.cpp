@@ -6,13 +6,13 @@
 
 #include "export/vex_layout.h"
 #include "export/vex_pictures.h"
-#include "platform/cairo_canvas.h"
-#include "platform/emf_player.h"
-#include "platform/emf_recorder.h"
-#include "platform/errors.h"
-#include "platform/file_stream.h"
-#include "platform/metafile.h"
-#include "platform/saturate.h"
+#include "platform/io/errors.h"
+#include "platform/io/file_stream.h"
+#include "platform/io/saturate.h"
+#include "platform/render/cairo_canvas.h"
+#include "platform/render/emf_player.h"
+#include "platform/render/emf_recorder.h"
+#include "platform/render/metafile.h"
 #include "tests/emf_builder.h"
 
 #include <gtest/gtest.h>

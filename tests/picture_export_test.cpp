@@ -1,7 +1,7 @@
 // The EMF, BMP and TIFF exporters through the run protocol.
 #include "export/vex_pictures.h"
 
-#include "platform/errors.h"
+#include "platform/io/errors.h"
 #include "tests/emf_builder.h"
 
 #include <gtest/gtest.h>

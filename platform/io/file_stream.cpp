@@ -1,0 +1,223 @@
+#include "platform/io/file_stream.h"
+
+#include "platform/io/errors.h"
+
+#include <cerrno>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <climits>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace glyphmill {
+
+void ByteSink::Seek(std::uint64_t) { throw Error(ErrorCategory::General, "Stream does not support seeking"); }
+
+void MemorySink::Write(std::span<const std::uint8_t> bytes)
+{
+    if (m_pos == m_bytes.size()) {
+        m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+    } else {
+        if (m_pos + bytes.size() > m_bytes.size())
+            m_bytes.resize(m_pos + bytes.size());
+        std::copy(bytes.begin(), bytes.end(), m_bytes.begin() + static_cast<std::ptrdiff_t>(m_pos));
+    }
+    m_pos += bytes.size();
+}
+
+void MemorySink::Seek(std::uint64_t position)
+{
+    if (position > m_bytes.size())
+        m_bytes.resize(position);
+    m_pos = position;
+}
+
+std::string InOutMessage(int error_number)
+{
+    switch (error_number) {
+    case ENOENT:
+        return "File not found";
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case EINVAL:
+        return "Invalid filename";
+    case EMFILE:
+    case ENFILE:
+        return "Too many open files";
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+        return "File access denied";
+    case ENOSPC:
+    case EDQUOT:
+        return "Disk full";
+    case EFBIG:
+        return "File too large";
+    default:
+        return fmt::format("I/O error {}", error_number);
+    }
+}
+
+std::vector<std::uint8_t> ReadWholeFile(const std::string& file_name)
+{
+    std::FILE* file = std::fopen(file_name.c_str(), "rb");
+    if (!file)
+        throw Error(ErrorCategory::FileOpen, fmt::format("Cannot open file {}", file_name));
+    struct stat info {};
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
+        std::fclose(file);
+        throw Error(ErrorCategory::FileOpen, fmt::format("Cannot open file {}", file_name));
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > MaxInputFileSize) {
+        std::fclose(file);
+        throw Error(ErrorCategory::Limit, fmt::format("File {} is too large", file_name));
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+    std::size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), file);
+    bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed || got != bytes.size())
+        throw Error(ErrorCategory::FileOpen, fmt::format("Cannot open file {}", file_name));
+    return bytes;
+}
+
+namespace {
+
+// A name no one else picks: the target's own, hidden, with a number that differs
+// between processes and between calls.
+std::string temporary_name(const std::string& target, unsigned attempt)
+{
+    static std::atomic<unsigned> counter { 0 };
+    auto slash = target.find_last_of('/');
+    std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    // Cut so that the name stays within the 255 bytes a folder entry may have.
+    std::string base = (slash == std::string::npos ? target : target.substr(slash + 1)).substr(0, 200);
+    return fmt::format("{}.{}.{:x}-{:x}-{}.tmp", folder, base, static_cast<unsigned>(::getpid()),
+        counter.fetch_add(1, std::memory_order_relaxed), attempt);
+}
+
+} // namespace
+
+AtomicFile::AtomicFile(const std::string& file_name)
+    : m_name(file_name)
+{
+    struct stat info {};
+    if (::stat(file_name.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        if (S_ISDIR(info.st_mode)) {
+            m_open_error = EISDIR;
+            return;
+        }
+        m_file = std::fopen(file_name.c_str(), "wb");
+        if (!m_file)
+            m_open_error = errno;
+        return;
+    }
+    bool existing = ::lstat(file_name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = temporary_name(file_name, attempt);
+        // O_EXCL with O_NOFOLLOW: a file or a link planted under the name is never
+        // opened, only skipped.
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            m_open_error = errno;
+            return;
+        }
+        if (existing)
+            (void)::fchmod(fd, info.st_mode & 07777); // the replacement keeps the target's permissions
+        m_file = ::fdopen(fd, "wb");
+        if (!m_file) {
+            m_open_error = errno;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return;
+        }
+        m_temp = std::move(temp);
+        return;
+    }
+    m_open_error = EEXIST;
+}
+
+AtomicFile::~AtomicFile()
+{
+    if (!m_file)
+        return;
+    std::fclose(m_file);
+    if (!m_temp.empty())
+        ::unlink(m_temp.c_str());
+}
+
+void AtomicFile::Commit()
+{
+    if (!m_file)
+        return;
+    std::FILE* file = m_file;
+    m_file = nullptr;
+    int failed = std::fflush(file) != 0 ? errno : 0;
+    if (std::fclose(file) != 0 && !failed)
+        failed = errno;
+    if (!failed && !m_temp.empty() && std::rename(m_temp.c_str(), m_name.c_str()) != 0)
+        failed = errno;
+    if (failed) {
+        if (!m_temp.empty())
+            ::unlink(m_temp.c_str());
+        throw InOutError(failed, InOutMessage(failed));
+    }
+}
+
+TFileStream::TFileStream(const std::string& file_name, Mode)
+    : m_out(file_name)
+    , m_name(file_name)
+{
+    if (!m_out.File())
+        throw Error(ErrorCategory::FileCreate, fmt::format("Cannot create file {}", file_name));
+}
+
+TFileStream::~TFileStream() = default;
+
+void TFileStream::Write(std::span<const std::uint8_t> bytes)
+{
+    std::FILE* file = m_out.File();
+    if (!file)
+        throw InOutError(EBADF, InOutMessage(EBADF));
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
+        throw InOutError(errno, InOutMessage(errno));
+    m_pos += bytes.size();
+}
+
+void TFileStream::Seek(std::uint64_t position)
+{
+    std::FILE* file = m_out.File();
+    if (!file || position > static_cast<std::uint64_t>(LONG_MAX) || std::fseek(file, static_cast<long>(position), SEEK_SET) != 0)
+        throw InOutError(errno, InOutMessage(errno));
+    m_pos = position;
+}
+
+void TFileStream::Close() { m_out.Commit(); }
+
+TTextFile::TTextFile(const std::string& file_name)
+    : m_out(file_name)
+{
+    if (!m_out.File())
+        throw InOutError(m_out.OpenError(), InOutMessage(m_out.OpenError()));
+}
+
+TTextFile::~TTextFile() = default;
+
+void TTextFile::Write(std::string_view text)
+{
+    std::FILE* file = m_out.File();
+    if (!file)
+        throw InOutError(EBADF, InOutMessage(EBADF));
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file) != text.size())
+        throw InOutError(errno, InOutMessage(errno));
+}
+
+void TTextFile::Close() { m_out.Commit(); }
+
+} // namespace glyphmill
