@@ -89,33 +89,24 @@ def main(folders):
             records = list(emf_records(data))
             if not records or records[0][0] != 1:
                 continue
-            header = records[0][1]
-            for rtype, record in records[1:]:
-                key = ("emf", rtype)
-                if rtype == 14 or len(record) > MAX_RECORD or path in kept.setdefault(key, []):
-                    continue
-                if len(kept[key]) >= PER_TYPE:
-                    continue
-                kept[key].append(path)
-                seed = emf_seed(header, record)
-                digest = hashlib.sha1(seed).hexdigest()[:12]
-                written += write("fuzz_render", f"rec_{rtype}_{digest}", seed)
-                written += write("fuzz_export", f"rec_{rtype}_{digest}", seed + bytes([rtype % EXPORTERS]))
+            kind, header, records, last, make = "emf", records[0][1], records[1:], 14, emf_seed
         else:
             body = wmf_body(data)
             if body is None:
                 continue
-            header = body[:18]
-            for function, record in wmf_records(body):
-                key = ("wmf", function)
-                if function == 0 or len(record) > MAX_RECORD or path in kept.setdefault(key, []):
-                    continue
-                if len(kept[key]) >= PER_TYPE:
-                    continue
-                kept[key].append(path)
-                seed = wmf_seed(header, record)
-                digest = hashlib.sha1(seed).hexdigest()[:12]
-                written += write("fuzz_wmf", f"rec_{function:04x}_{digest}", seed)
+            kind, header, records, last, make = "wmf", body[:18], list(wmf_records(body)), 0, wmf_seed
+        for rtype, record in records:
+            users = kept.setdefault((kind, rtype), [])
+            if rtype == last or len(record) > MAX_RECORD or path in users or len(users) >= PER_TYPE:
+                continue
+            users.append(path)
+            seed = make(header, record)
+            digest = hashlib.sha1(seed).hexdigest()[:12]
+            if kind == "emf":
+                written += write("fuzz_render", f"rec_{rtype}_{digest}", seed)
+                written += write("fuzz_export", f"rec_{rtype}_{digest}", seed + bytes([rtype % EXPORTERS]))
+            else:
+                written += write("fuzz_wmf", f"rec_{rtype:04x}_{digest}", seed)
     types = sum(1 for k in kept if kept[k])
     print(f"{types} record types, {written} new seeds")
 
