@@ -117,6 +117,12 @@ AtomicFile::AtomicFile(const std::string& file_name)
         return;
     }
     bool existing = ::lstat(file_name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    if (existing && ::access(file_name.c_str(), W_OK) != 0) {
+        // A file we may not write stays refused, as opening it for writing was: the
+        // rename would replace it all the same.
+        m_open_error = errno;
+        return;
+    }
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         std::string temp = temporary_name(file_name, attempt);
         // O_EXCL with O_NOFOLLOW: a file or a link planted under the name is never
