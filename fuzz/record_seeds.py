@@ -6,7 +6,8 @@ folder of metafiles uses, a small metafile made of the file's header, that recor
     fuzz/record_seeds.py FOLDER...
 
 writes into fuzz/corpus/fuzz_render and fuzz_export (EMF, the export seeds ending in
-the byte that picks their exporter) and fuzz/corpus/fuzz_wmf (WMF bodies). Names are
+the byte that picks their exporter), fuzz/corpus/fuzz_dib (the bitmaps of the DIB
+records) and fuzz/corpus/fuzz_wmf (WMF bodies). Names are
 rec_TYPE_HASH, so a second run over the same files adds nothing.
 """
 import hashlib
@@ -37,6 +38,23 @@ def emf_seed(header, record):
     body = bytearray(header + record + eof)
     struct.pack_into("<II", body, 48, len(body), 3)  # nBytes, nRecords
     return bytes(body)
+
+
+# Where the DIB-carrying records ([MS-EMF] 2.3.1, 2.3.7) keep offBmi, cbBmi, offBits, cbBits.
+DIB_FIELDS = {76: 84, 77: 84, 78: 84, 79: 96, 80: 48, 81: 48, 114: 84, 116: 84, 93: 16, 94: 16}
+
+
+def dib_seed(record, rtype):
+    """The DIB target's input for a record's bitmap: a control byte (the usage), the
+    header's length in 16 bits, the header, the bits."""
+    at = DIB_FIELDS.get(rtype)
+    if at is None or len(record) < at + 16:
+        return None
+    off_bmi, cb_bmi, off_bits, cb_bits = struct.unpack_from("<IIII", record, at)
+    if cb_bmi < 12 or cb_bmi > 0xFFFF or off_bmi + cb_bmi > len(record) or off_bits + cb_bits > len(record):
+        return None
+    usage = struct.unpack_from("<I", record, at + 16 if rtype in (80, 81) else at - 4)[0] & 1
+    return bytes([usage]) + struct.pack("<H", cb_bmi) + record[off_bmi:off_bmi + cb_bmi] + record[off_bits:off_bits + cb_bits]
 
 
 def wmf_body(data):
@@ -105,6 +123,9 @@ def main(folders):
             if kind == "emf":
                 written += write("fuzz_render", f"rec_{rtype}_{digest}", seed)
                 written += write("fuzz_export", f"rec_{rtype}_{digest}", seed + bytes([rtype % EXPORTERS]))
+                dib = dib_seed(record, rtype)
+                if dib:
+                    written += write("fuzz_dib", f"rec_{rtype}_{hashlib.sha1(dib).hexdigest()[:12]}", dib)
             else:
                 written += write("fuzz_wmf", f"rec_{rtype:04x}_{digest}", seed)
     types = sum(1 for k in kept if kept[k])
