@@ -83,6 +83,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args)
             command.ListFormats = true;
         } else if (arg == "--salvage") {
             command.Settings.Salvage = true;
+        } else if (arg == "--verbose" || arg == "-v") {
+            command.Verbose = true;
         } else if (arg == "--batch") {
             command.Batch = true;
         } else if (is_option(arg, "--code-page")) {
@@ -141,6 +143,8 @@ std::string HelpText()
            "  --lang N              language of the listing's texts (0 English, 1 Russian,\n"
            "                        2 Ukrainian, 3 German, 4 French, 5 Spanish, 6 Swedish,\n"
            "                        7 Czech), through the code page of --code-page\n"
+           "  --verbose, -v         after an error, say where the input broke (for a refused\n"
+           "                        metafile: the offset, the record and the rule)\n"
            "  --version             print the version and exit\n"
            "  --help, -h            print this help and exit\n"
            "  --                    end of options\n"
@@ -185,6 +189,8 @@ int RunHeadless(const TCommandLine& command, std::ostream&, std::ostream& err)
     TfrmMain form(dialogs, messages);
     form.Settings = command.Settings;
     form.Settings.Warning = [&err](const std::string& warning) { err << "glyphmill: warning: " << WithFullStop(warning) << "\n"; };
+    if (command.Verbose)
+        form.Settings.Detail = [&err](const std::string& detail) { err << "glyphmill: detail: " << detail << "\n"; };
     form.FormCreate(command.Positional);
     return form.ErrorCount() == 0 && form.TerminateRequested ? 0 : 1;
 }

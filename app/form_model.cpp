@@ -82,6 +82,8 @@ void TfrmMain::report(const std::exception& error)
 {
     ++m_errors;
     m_messages.ShowError(WithFullStop(error.what()));
+    if (const auto* ours = dynamic_cast<const Error*>(&error); ours && !ours->detail().empty() && Settings.Detail)
+        Settings.Detail(ours->detail());
 }
 
 void TfrmMain::FormCreate(const std::vector<std::string>& params)

@@ -43,6 +43,8 @@ struct TConversionSettings {
     bool Salvage = false; // --salvage: an EMF broken part-way keeps the records before the break
     /// Receives warnings of a finished conversion (texts left out, ...).
     std::function<void(const std::string&)> Warning;
+    /// Receives, after an error, its detail (where the input broke), when it has one.
+    std::function<void(const std::string&)> Detail;
 };
 
 /// The open dialog's filter and its settings.

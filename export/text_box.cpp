@@ -1,5 +1,7 @@
 #include "export/text_box.h"
 
+#include "platform/format/gdi_constants.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,10 +10,6 @@ namespace glyphmill {
 namespace {
 
 // [MS-WMF] 2.1.2.3 TextAlignmentMode.
-constexpr std::uint32_t TA_RIGHT = 0x0002;
-constexpr std::uint32_t TA_CENTER = 0x0006;
-constexpr std::uint32_t TA_BOTTOM = 0x0008;
-constexpr std::uint32_t TA_BASELINE = 0x0018;
 
 // A LOGFONT of height 0 asks for the default size; about 16 device pixels at the
 // 96 pixels per inch of the reference screen.

@@ -3,6 +3,7 @@
 // 0, 0, 0, 0), which would put every such text at one point.
 #pragma once
 
+#include "platform/format/gdi_constants.h"
 #include "platform/format/records.h"
 #include "platform/gdi/dc_mapping.h"
 
@@ -16,11 +17,6 @@ struct DeviceRect {
     std::int32_t left = 0, top = 0, right = 0, bottom = 0;
     bool operator==(const DeviceRect&) const = default;
 };
-
-/// [MS-EMF] 2.1.11 ExtTextOutOptions: the string holds glyph indexes, not characters.
-constexpr std::uint32_t ETO_GLYPH_INDEX = 0x0010;
-/// The spacing array holds an x and a y advance per character.
-constexpr std::uint32_t ETO_PDY = 0x2000;
 
 /// The part of the drawing state that places a text without bounds: the mapping in
 /// force, the text alignment flags and the latest font's height and width (a font

@@ -2,6 +2,7 @@
 #include "app/form_model.h"
 #include "tests/emf_builder.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -108,6 +109,35 @@ TEST(CommandLine, InvalidMetafileIsRejected)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "glyphmill: Metafile is not valid.\n");
     EXPECT_FALSE(glyphmill::test::file_exists(dir.file("bad.CSV")));
+}
+
+// --verbose adds one line after the message: where the file broke. A file the loader
+// accepts, or an error without a detail, prints nothing more.
+TEST(CommandLine, VerboseSaysWhereTheMetafileBroke)
+{
+    TempDir dir;
+    EmfBuilder emf;
+    emf.header().text_w(1, 1, 60, 12, "Hello").eof();
+    std::vector<std::uint8_t> bytes = emf.bytes();
+    bytes.resize(bytes.size() - 4); // cut inside EMR_EOF
+    glyphmill::test::write_file(dir.file("cut.emf"), bytes);
+    RunResult quiet = run({ dir.file("cut.emf"), "CSV" });
+    EXPECT_EQ(quiet.err, "glyphmill: Metafile is not valid.\n");
+    for (const char* flag : { "--verbose", "-v" }) {
+        RunResult verbose = run({ flag, dir.file("cut.emf"), "CSV" });
+        EXPECT_EQ(verbose.status, 1);
+        std::size_t eof_at = bytes.size() - 16;
+        EXPECT_EQ(verbose.err,
+            "glyphmill: Metafile is not valid.\n"
+            "glyphmill: detail: offset 0x"
+                + fmt::format("{:X} ({})", eof_at, eof_at) + ", EMR_EOF: its size 20 runs past the end (16 bytes left)\n")
+            << flag;
+    }
+    RunResult missing = run({ "--verbose", dir.file("none.emf"), "CSV" });
+    EXPECT_EQ(missing.err.find("detail"), std::string::npos) << missing.err;
+    RunResult fine = run({ "--verbose", sample(dir), "CSV" });
+    EXPECT_EQ(fine.status, 0);
+    EXPECT_EQ(fine.err, "");
 }
 
 TEST(CommandLine, OptionsAndDoubleDash)

@@ -8,50 +8,29 @@ namespace {
 
 constexpr std::uint32_t placeable_key = 0x9AC6CDD7;
 
-[[noreturn]] void not_valid() { throw Error(ErrorCategory::InvalidGraphic, "Metafile is not valid"); }
-
-std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at)
-{
-    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8)
-        | (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
-
 void put_u32_at(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-// The header and the whole records after it up to the first broken one, closed by an
-// EMR_EOF ([MS-EMF] 2.3.4.1: nPalEntries 0, offPalEntries 16, SizeLast 20), with the
-// header's nBytes and nRecords ([MS-EMF] 2.2.9) made to agree; nothing when the
+// The header and the whole records the walk kept before the first broken one, closed
+// by an EMR_EOF ([MS-EMF] 2.3.4.1: nPalEntries 0, offPalEntries 16, SizeLast 20), with
+// the header's nBytes and nRecords ([MS-EMF] 2.2.9) made to agree; nothing when the
 // header record itself is broken.
-std::optional<std::vector<std::uint8_t>> salvage_emf(std::span<const std::uint8_t> emf, std::size_t& broken_at)
+std::optional<std::vector<std::uint8_t>> salvage_emf(std::span<const std::uint8_t> emf, const EmfRecordChain& chain)
 {
-    if (emf.size() < 88 || u32_at(emf, 0) != static_cast<std::uint32_t>(RecordType::EMR_HEADER)
-        || !(emf[40] == ' ' && emf[41] == 'E' && emf[42] == 'M' && emf[43] == 'F'))
+    if (chain.records.empty())
         return std::nullopt;
-    std::size_t pos = 0;
-    std::uint32_t records = 0;
-    while (emf.size() - pos >= 8) {
-        std::uint32_t size = u32_at(emf, pos + 4);
-        if (size < 8 || size % 4 != 0 || size > emf.size() - pos)
-            break;
-        if (pos == 0 && size < 88)
-            return std::nullopt;
-        pos += size;
-        ++records;
-    }
-    if (pos == 0)
-        return std::nullopt;
-    broken_at = pos;
-    std::vector<std::uint8_t> out(emf.begin(), emf.begin() + static_cast<std::ptrdiff_t>(pos));
+    const EmfRecord& last = chain.records.back();
+    std::size_t end = last.file_offset() + last.size();
+    std::vector<std::uint8_t> out(emf.begin(), emf.begin() + static_cast<std::ptrdiff_t>(end));
     for (std::uint32_t v : { static_cast<std::uint32_t>(RecordType::EMR_EOF), 20u, 0u, 16u, 20u }) {
         out.resize(out.size() + 4);
         put_u32_at(out, out.size() - 4, v);
     }
-    put_u32_at(out, 48, static_cast<std::uint32_t>(out.size())); // nBytes
-    put_u32_at(out, 52, records + 1);                            // nRecords
+    put_u32_at(out, 48, static_cast<std::uint32_t>(out.size()));               // nBytes
+    put_u32_at(out, 52, static_cast<std::uint32_t>(chain.records.size() + 1)); // nRecords
     return out;
 }
 
@@ -122,16 +101,20 @@ void MetafileContainer::AdoptConvertedWmf(std::vector<std::uint8_t> emf, std::in
 void MetafileContainer::adopt_emf(std::vector<std::uint8_t> emf)
 {
     m_salvaged_at.reset();
-    if (!validate_emf(emf)) {
-        std::size_t broken_at = 0;
-        auto kept = m_salvage ? salvage_emf(emf, broken_at) : std::nullopt;
-        if (!kept || !validate_emf(*kept))
-            not_valid();
-        emf = std::move(*kept);
-        m_salvaged_at = broken_at;
+    EmfRecordChain chain = walk_emf_records(emf);
+    if (chain.fault && m_salvage) {
+        if (auto kept = salvage_emf(emf, chain)) {
+            std::size_t broken_at = chain.fault->offset;
+            emf = std::move(*kept);
+            chain = walk_emf_records(emf);
+            m_salvaged_at = broken_at;
+        }
     }
+    if (chain.fault)
+        ThrowNotValid(chain.fault->Describe());
+    // The records are views: moving the vector keeps its buffer, so they stay valid.
     m_emf = std::move(emf);
-    m_records = split_emf_records(m_emf);
+    m_records = std::move(chain.records);
 }
 
 EmfHeaderInfo MetafileContainer::Header() const
