@@ -63,6 +63,23 @@ const TUnit& MainUnit()
     return unit;
 }
 
+namespace {
+
+// --scale F, --width N, --height N, --dpi N (or --scale=F): the property each one sets.
+const char* picture_option(const std::string& arg)
+{
+    static constexpr std::pair<const char*, const char*> options[] = {
+        { "--scale", "Scale" }, { "--width", "Width" }, { "--height", "Height" }, { "--dpi", "Dpi" }
+    };
+    for (const auto& [option, property] : options) {
+        if (is_option(arg, option))
+            return property;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 TCommandLine ParseCommandLine(const std::vector<std::string>& args)
 {
     TCommandLine command;
@@ -107,6 +124,16 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args)
             command.Settings.HorzTolerance = ParseInteger("--horz-tolerance", option_value(args, i, "--horz-tolerance"));
         } else if (is_option(arg, "--vert-tolerance")) {
             command.Settings.VertTolerance = ParseInteger("--vert-tolerance", option_value(args, i, "--vert-tolerance"));
+        } else if (is_option(arg, "--layout")) {
+            std::string value = option_value(args, i, "--layout");
+            if (value != "grid" && value != "table")
+                bad_option(fmt::format("--layout takes grid or table, not {}", value));
+            command.Settings.Layout = value;
+        } else if (arg == "--raw-units") {
+            command.Settings.RawUnits = true;
+        } else if (const char* property = picture_option(arg)) {
+            // The picture size options are the picture exporters' published properties.
+            command.Settings.Properties.emplace_back(property, option_value(args, i, arg.substr(0, arg.find('='))));
         } else if (is_option(arg, "--set")) {
             std::string value = option_value(args, i, "--set");
             std::size_t equals = value.find('=');
@@ -135,6 +162,15 @@ std::string HelpText()
            "  --code-page N         ANSI code page of the text written (default 1252)\n"
            "  --horz-tolerance N    column tolerance of the table formats (default 120)\n"
            "  --vert-tolerance N    row tolerance of the table formats (default 5)\n"
+           "  --layout grid|table   how texts become rows and columns: the grid of the two\n"
+           "                        tolerances (default) or the table a reader sees\n"
+           "  --raw-units           read text bounds and font heights as stored, without\n"
+           "                        the mends for logical units (the grid of earlier versions)\n"
+           "  --scale F             picture formats (EMF, WMF, BMP, TIFF): draw at F times\n"
+           "                        the source's size (a decimal such as 0.25)\n"
+           "  --dpi N               picture formats: draw at N pixels per inch (96 = own size)\n"
+           "  --width N, --height N picture formats: draw N pixels wide or high; one alone\n"
+           "                        keeps the aspect ratio, both stretch\n"
            "  --set NAME=VALUE      set a published property of the exporter\n"
            "  --salvage             convert the records of a broken EMF up to the break\n"
            "                        (for example Properties.Title=Report, PixelFormat=pf24bit)\n"

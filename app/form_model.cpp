@@ -5,6 +5,8 @@
 #include "platform/runtime/codepage.h"
 
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -141,6 +143,15 @@ void TfrmMain::Convert()
         exporter->Properties().Author = "Dovrel, Merolith Software";
         exporter->Properties().Title = exporter->DefaultTitle();
         exporter->Properties().Subject = "Metafile export demo";
+        const TPropertyList published = exporter->PublishedProperties();
+        auto publishes = [&published](const char* name) {
+            return std::any_of(published.begin(), published.end(), [name](const auto& p) { return p.Name == name; });
+        };
+        // The picture formats redraw the metafile and have no layout to choose.
+        if (Settings.Layout && publishes("Layout"))
+            exporter->SetPropertyByName("Layout", *Settings.Layout);
+        if (Settings.RawUnits && publishes("RawUnits"))
+            exporter->SetPropertyByName("RawUnits", "true");
         for (const auto& [name, value] : Settings.Properties)
             exporter->SetPropertyByName(name, Utf8ToAnsi(value));
         exporter->Execute(&metafile, edTargetFileName);

@@ -40,6 +40,10 @@ struct TConversionSettings {
     std::optional<std::int32_t> HorzTolerance;
     std::optional<std::int32_t> VertTolerance;
     std::vector<std::pair<std::string, std::string>> Properties; // --set NAME=VALUE, in order
+    /// `--layout` and `--raw-units`: set on the exporters that publish Layout and
+    /// RawUnits (the text and table formats), before the --set properties.
+    std::optional<std::string> Layout;
+    bool RawUnits = false;
     bool Salvage = false; // --salvage: an EMF broken part-way keeps the records before the break
     /// Receives warnings of a finished conversion (texts left out, ...).
     std::function<void(const std::string&)> Warning;

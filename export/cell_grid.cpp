@@ -14,7 +14,17 @@
 
 namespace glyphmill {
 
-int CompareRecords(const TVexERecord& A, const TVexERecord& B)
+namespace {
+
+// What the comparison reads of a record, beside the record's place in the list: the
+// sort moves these 12 bytes, not pointers to records spread over the heap.
+struct SortKey {
+    std::int32_t Left;
+    std::int32_t Top;
+    std::uint32_t Index;
+};
+
+int compare_keys(const SortKey& A, const SortKey& B)
 {
     const std::int64_t dx = std::llabs(static_cast<std::int64_t>(A.Left) - B.Left);
     const std::int64_t dy = std::llabs(static_cast<std::int64_t>(A.Top) - B.Top);
@@ -29,27 +39,24 @@ int CompareRecords(const TVexERecord& A, const TVexERecord& B)
     return 1;
 }
 
-namespace {
-
 // The comparison is not a consistent order (two records far apart horizontally whose
 // tops differ by less than the vertical tolerance each sort before the other), so the
 // grid depends on exactly this partitioning scheme. With tolerances of 0 or more the
 // scans stop at the pivot itself, which compares as 0 with itself; with any other
-// outcome (a negative tolerance makes the pivot compare after itself) the bounds stop
-// them at L and R, which changes nothing where the pivot would have. Each pass leaves
-// two strictly smaller parts, which are sorted independently, so recursing into the
-// smaller one and looping over the other gives the same order with a depth of at
-// most log2(n).
-void quick_sort(std::vector<std::unique_ptr<TVexERecord>>& list, std::ptrdiff_t L, std::ptrdiff_t R)
+// outcome the bounds stop them at L and R, which changes nothing where the pivot
+// would have. Each pass leaves two strictly smaller parts, which are sorted
+// independently, so recursing into the smaller one and looping over the other gives
+// the same order with a depth of at most log2(n).
+void quick_sort(std::vector<SortKey>& list, std::ptrdiff_t L, std::ptrdiff_t R)
 {
     while (L < R) {
         std::ptrdiff_t I = L;
         std::ptrdiff_t J = R;
-        const TVexERecord* P = list[static_cast<std::size_t>((L + R) / 2)].get();
+        const SortKey P = list[static_cast<std::size_t>((L + R) / 2)];
         do {
-            while (I < R && CompareRecords(*list[static_cast<std::size_t>(I)], *P) < 0)
+            while (I < R && compare_keys(list[static_cast<std::size_t>(I)], P) < 0)
                 ++I;
-            while (J > L && CompareRecords(*list[static_cast<std::size_t>(J)], *P) > 0)
+            while (J > L && compare_keys(list[static_cast<std::size_t>(J)], P) > 0)
                 --J;
             if (I <= J) {
                 std::swap(list[static_cast<std::size_t>(I)], list[static_cast<std::size_t>(J)]);
@@ -67,6 +74,15 @@ void quick_sort(std::vector<std::unique_ptr<TVexERecord>>& list, std::ptrdiff_t 
     }
 }
 
+} // namespace
+
+int CompareRecords(const TVexERecord& A, const TVexERecord& B)
+{
+    return compare_keys({ A.Left, A.Top, 0 }, { B.Left, B.Top, 0 });
+}
+
+namespace {
+
 bool within(std::int64_t a, std::int64_t b, std::int64_t tolerance) { return std::llabs(a - b) <= tolerance; }
 
 } // namespace
@@ -75,16 +91,27 @@ void SortRecords(TVexERecordList& records)
 {
     if (records.empty())
         return;
+    // The comparison reads only Left and Top, so sorting their copies swaps exactly as
+    // sorting the records would; the records then move once, to their places.
+    if (records.size() > UINT32_MAX)
+        throw Error(ErrorCategory::Limit, "Too many records to sort");
+    std::vector<SortKey> keys(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i)
+        keys[i] = { records[i]->Left, records[i]->Top, static_cast<std::uint32_t>(i) };
     if (HorzTolerance < 0 || VertTolerance < 0) {
         // Below 0 a tolerance leaves the comparison no order at all (every record
         // compares after every other, itself included), and the quicksort takes n^2
         // steps: rows then go by top and left, equal places in their drawing order.
-        std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
-            return std::pair(a->Top, a->Left) < std::pair(b->Top, b->Left);
-        });
-        return;
+        std::stable_sort(keys.begin(), keys.end(),
+            [](const SortKey& a, const SortKey& b) { return std::pair(a.Top, a.Left) < std::pair(b.Top, b.Left); });
+    } else {
+        quick_sort(keys, 0, static_cast<std::ptrdiff_t>(keys.size()) - 1);
     }
-    quick_sort(records, 0, static_cast<std::ptrdiff_t>(records.size()) - 1);
+    TVexERecordList sorted;
+    sorted.reserve(records.size());
+    for (const SortKey& key : keys)
+        sorted.push_back(std::move(records[key.Index]));
+    records = std::move(sorted);
 }
 
 std::int32_t BuildGrid(TVexERecordList& records, std::vector<std::int32_t>& columns)
@@ -136,7 +163,10 @@ std::int32_t BuildGrid(TVexERecordList& records, std::vector<std::int32_t>& colu
     // the grid behind a block of empty cells.
     TVexERecordList source = std::move(records);
     TVexERecordList out;
-    out.reserve(source.size() + source.size() / 4);
+    // Every cell adds one entry (a filler or a record), so the cells are the size the
+    // list grows to, but for records left over past the last cell.
+    out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(row_count * col_count,
+        static_cast<std::int64_t>(source.size()))));
     std::size_t next = 0; // the record at r, while it is in `source`
     std::int64_t c = 0;
     std::int32_t row_top = -1;

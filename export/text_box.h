@@ -54,8 +54,30 @@ private:
 /// their bounding box.
 [[nodiscard]] DeviceRect ReferenceTextBox(const EmfRecord& record, const TextBoxState& state);
 
+/// How a text's stored bounds and a record font's height are read.
+enum class TextUnits {
+    /// Bounds that hold logical units are mapped to device units, and font heights
+    /// are taken through the mapping's vertical scale.
+    Mended,
+    /// The stored values as they are (`--raw-units`).
+    Raw,
+};
+
 /// The record's bounds rectangle, or the reference box when the bounds are empty.
-[[nodiscard]] DeviceRect TextBounds(const EmfRecord& record, const TextBoxState& state);
+/// With TextUnits::Mended, non-empty bounds that hold the stored reference point but
+/// not the reference point in device units (one unit of slack either way) are taken
+/// as logical units, when the mapping in force is not the identity: their corners are
+/// mapped and the bounding box is returned.
+[[nodiscard]] DeviceRect TextBounds(
+    const EmfRecord& record, const TextBoxState& state, TextUnits units = TextUnits::Mended);
+
+/// True when `bounds` look like logical units by the test of TextBounds.
+[[nodiscard]] bool BoundsHoldLogicalUnits(const DeviceRect& bounds, double ref_x, double ref_y, const XForm& to_device);
+
+/// A record font's height in device units: `height` through the vertical scale of the
+/// mapping, sign kept, at least 1 in magnitude when `height` is not 0; `height`
+/// itself when the scale is 1 (MM_TEXT without a world transform).
+[[nodiscard]] std::int32_t DeviceFontHeight(std::int32_t height, const XForm& to_device);
 
 /// True for a text-output record drawn with glyph indexes (ETO_GLYPH_INDEX).
 [[nodiscard]] bool IsGlyphIndexText(const EmfRecord& record);

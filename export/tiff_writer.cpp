@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <optional>
@@ -134,8 +135,8 @@ void check_dimensions(std::int32_t w, std::int32_t h)
 {
     if (w > MaxTiffDimension || h > MaxTiffDimension)
         throw Error(ErrorCategory::Limit,
-            fmt::format("The picture is {} x {} pixels; a TIFF image holds at most {} in either direction", w, h,
-                MaxTiffDimension));
+            fmt::format("The picture is {} x {} pixels, too large for a TIFF image (at most {} in either direction)",
+                w, h, MaxTiffDimension));
 }
 
 std::uint32_t header_u32(const std::vector<std::uint8_t>& h, std::size_t at)
@@ -148,25 +149,63 @@ std::uint32_t header_u32(const std::vector<std::uint8_t>& h, std::size_t at)
 
 void WriteTIFF(ByteSink& Stream, const TBitmap& Bitmap)
 {
-    if (Bitmap.Empty())
+    WriteTIFF(Stream, TBitmapBands { Bitmap.Width(), Bitmap.Height(), std::max(Bitmap.Height(), 1),
+                          [&Bitmap](std::int32_t) -> const TBitmap& { return Bitmap; } });
+}
+
+void WriteTIFF(ByteSink& Stream, const TBitmapBands& Bands)
+{
+    if (Bands.Width <= 0 || Bands.Height <= 0 || Bands.BandRows <= 0)
         return;
-    check_dimensions(Bitmap.Width(), Bitmap.Height());
-    std::vector<std::uint8_t> dib_header = Bitmap.DIBHeader();
+    check_dimensions(Bands.Width, Bands.Height);
+    const TBitmap* band = &Bands.Band(0);
+    std::vector<std::uint8_t> dib_header = band->DIBHeader();
     if (dib_header.size() < 40)
         return;
     auto w = static_cast<std::uint32_t>(header_u32(dib_header, 4));
-    auto h = static_cast<std::uint32_t>(header_u32(dib_header, 8));
+    auto h = static_cast<std::uint32_t>(Bands.Height);
     std::uint32_t depth = static_cast<std::uint32_t>(dib_header[14]) | (static_cast<std::uint32_t>(dib_header[15]) << 8);
-    if (h == 0 || w == 0)
+    if (h == 0 || w == 0 || w != static_cast<std::uint32_t>(Bands.Width))
         return;
     // A 24- or 32-bit DIB holds the pixels as they are: its rows are read from the
-    // bitmap one at a time instead of building the whole DIB beside the picture.
+    // bitmap one at a time instead of building the whole DIB beside the picture. Other
+    // depths are encoded a band at a time; 16-bit pixels are widened through the decoder.
+    const auto band_rows = static_cast<std::uint32_t>(Bands.BandRows);
+    std::uint32_t band_top = 0;
     std::vector<std::uint8_t> bits;
-    if (depth != 24 && depth != 32)
-        bits = Bitmap.DIBBits();
-    std::size_t stride = bits.empty() ? 0 : bits.size() / h;
+    std::optional<DecodedDib> decoded;
+    auto encode_band = [&] {
+        bits.clear();
+        decoded.reset();
+        if (depth == 24 || depth == 32)
+            return true;
+        bits = band->DIBBits();
+        if (depth == 1 || depth == 4 || depth == 8)
+            return true;
+        decoded = DecodeDib(band->DIBHeader(), bits);
+        bits.clear();
+        return decoded && decoded->Width == static_cast<std::int32_t>(w) && decoded->Height == band->Height();
+    };
+    if (!encode_band())
+        return;
+    // Moves to the band holding `picture_row`, which is row `picture_row - band_top`
+    // of it.
+    auto select = [&](std::uint32_t picture_row) {
+        const std::uint32_t top = picture_row / band_rows * band_rows;
+        if (top == band_top)
+            return;
+        band = &Bands.Band(static_cast<std::int32_t>(top));
+        band_top = top;
+        if (!encode_band())
+            throw Error(ErrorCategory::General, "A band of the picture does not match the picture");
+    };
+    auto row_of = [&](std::uint32_t picture_row) {
+        select(picture_row);
+        const auto rows = static_cast<std::size_t>(band->Height());
+        const std::size_t stride = bits.size() / rows;
+        return bits.data() + (rows - 1 - (picture_row - band_top)) * stride;
+    };
     ByteSink& out = Stream;
-    auto row_of = [&](std::uint32_t picture_row) { return bits.data() + static_cast<std::size_t>(h - 1 - picture_row) * stride; };
 
     if (depth == 4 || depth == 8) {
         // Palette image. A 4-bit row keeps every pixel: ceil(W / 2) bytes.
@@ -203,13 +242,6 @@ void WriteTIFF(ByteSink& Stream, const TBitmap& Bitmap)
 
     // RGB image, 8 bits a sample: the rows top first, red, green, blue (a 32-bit DIB's
     // fourth byte dropped); 16-bit pixels are widened through the decoder.
-    std::optional<DecodedDib> decoded;
-    if (depth != 24 && depth != 32) {
-        decoded = DecodeDib(dib_header, bits);
-        if (!decoded || decoded->Width != static_cast<std::int32_t>(w) || decoded->Height != static_cast<std::int32_t>(h))
-            return;
-        bits.clear();
-    }
     TiffLayout layout;
     layout.photometric = 2;
     layout.bits = { 8, 8, 8 };
@@ -217,8 +249,10 @@ void WriteTIFF(ByteSink& Stream, const TBitmap& Bitmap)
     layout.row_bytes = 3 * w;
     std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 3);
     write_strip_image(out, w, h, layout, [&](std::uint32_t y, ByteSink& sink) {
-        const std::uint32_t* pixels = decoded ? decoded->Pixels.data() + static_cast<std::size_t>(y) * w
-                                              : Bitmap.Row(static_cast<std::int32_t>(y)).data();
+        select(y);
+        const std::uint32_t in_band = y - band_top;
+        const std::uint32_t* pixels = decoded ? decoded->Pixels.data() + static_cast<std::size_t>(in_band) * w
+                                              : band->Row(static_cast<std::int32_t>(in_band)).data();
         for (std::uint32_t x = 0; x < w; ++x) {
             row[3 * x] = static_cast<std::uint8_t>(pixels[x] >> 16);
             row[3 * x + 1] = static_cast<std::uint8_t>(pixels[x] >> 8);
@@ -242,8 +276,15 @@ TVexExportToTIFF::TVexExportToTIFF() { SaveBitmap = false; }
 
 void TVexExportToTIFF::SaveToFile(const std::string& FileName)
 {
-    if (Bitmap)
+    if (Bitmap && m_strips) {
+        check_dimensions(m_strips->Width, m_strips->Height);
+        TFileStream stream(FileName, TFileStream::Mode::Create);
+        WriteTIFF(stream, TBitmapBands { m_strips->Width, m_strips->Height, m_strips->Rows,
+                              [this](std::int32_t top) -> const TBitmap& { return DrawStrip(top); } });
+        stream.Close();
+    } else if (Bitmap) {
         SaveTIFF(FileName, *Bitmap);
+    }
     TVexExportToBMP::SaveToFile(FileName);
 }
 

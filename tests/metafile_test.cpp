@@ -136,3 +136,50 @@ TEST(Metafile, MissingFileIsAClearError)
     TMetafile metafile;
     EXPECT_THROW(metafile.LoadFromFile("/nonexistent/file.emf"), Error);
 }
+
+// The loader maps an EMF file instead of copying it, and the export loop walks the
+// records without an index: both must see exactly the records a copy and an index see.
+TEST(Metafile, AMappedFileWalkedWithoutAnIndexGivesTheRecordsOfACopy)
+{
+    EmfBuilder emf;
+    emf.header(21000, 10000, 794, 378, 210, 100);
+    for (int i = 0; i < 2000; ++i)
+        emf.text_w(10, 10 + i * 20, 80, 22 + i * 20, "row " + std::to_string(i));
+    emf.eof();
+    std::vector<std::uint8_t> bytes = emf.bytes();
+    for (int i = 0; i < 12; ++i)
+        bytes.push_back(0xAB); // bytes after EMR_EOF are no part of the picture
+    glyphmill::test::TempDir dir;
+    glyphmill::test::write_file(dir.file("rows.emf"), bytes);
+
+    TMetafile mapped;
+    mapped.LoadFromFile(dir.file("rows.emf"));
+    TMetafile copied;
+    copied.LoadFromBytes(bytes);
+    ASSERT_EQ(mapped.EmfBytes().size(), bytes.size());
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), mapped.EmfBytes().begin()));
+    EXPECT_EQ(mapped.Width(), copied.Width());
+    EXPECT_EQ(mapped.Header().records, copied.Header().records);
+
+    // Pages given back are read again from the file.
+    mapped.ReleaseBytes(0, mapped.EmfBytes().size());
+    std::vector<std::pair<std::size_t, std::uint32_t>> walked;
+    for (const EmfRecord& record : mapped.RecordRange())
+        walked.emplace_back(record.file_offset(), record.type());
+    std::vector<std::pair<std::size_t, std::uint32_t>> indexed;
+    for (const EmfRecord& record : copied.Records())
+        indexed.emplace_back(record.file_offset(), record.type());
+    EXPECT_EQ(walked, indexed);
+    ASSERT_EQ(walked.size(), 2002u); // header, texts, EMR_EOF
+    EXPECT_EQ(walked.back().second, static_cast<std::uint32_t>(RecordType::EMR_EOF));
+    EXPECT_EQ(mapped.Records().size(), walked.size());
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), mapped.EmfBytes().begin()));
+}
+
+TEST(Metafile, AnEmptyMetafileHasNoRecordsToWalk)
+{
+    TMetafile empty;
+    EXPECT_TRUE(empty.RecordRange().begin() == empty.RecordRange().end());
+    EXPECT_TRUE(empty.Records().empty());
+    EXPECT_EQ(empty.Header().records, 0u);
+}

@@ -1,6 +1,7 @@
 #include "platform/format/metafile_container.h"
 
 #include "platform/io/errors.h"
+#include "platform/io/file_stream.h"
 
 namespace glyphmill {
 
@@ -32,6 +33,17 @@ std::optional<std::vector<std::uint8_t>> salvage_emf(std::span<const std::uint8_
     put_u32_at(out, 48, static_cast<std::uint32_t>(out.size()));               // nBytes
     put_u32_at(out, 52, static_cast<std::uint32_t>(chain.records.size() + 1)); // nRecords
     return out;
+}
+
+// With salvage on: the salvaged copy of a chain that breaks, and where it broke;
+// nothing for a whole chain or a broken header.
+std::optional<std::vector<std::uint8_t>> salvaged_copy(std::span<const std::uint8_t> emf, std::size_t& broken_at)
+{
+    EmfRecordChain chain = walk_emf_records(emf);
+    if (!chain.fault)
+        return std::nullopt;
+    broken_at = chain.fault->offset;
+    return salvage_emf(emf, chain);
 }
 
 } // namespace
@@ -98,30 +110,77 @@ void MetafileContainer::AdoptConvertedWmf(std::vector<std::uint8_t> emf, std::in
     m_height = height;
 }
 
-void MetafileContainer::adopt_emf(std::vector<std::uint8_t> emf)
+void MetafileContainer::AdoptMappedEmf(std::shared_ptr<const TFileBytes> file)
 {
-    m_salvaged_at.reset();
-    EmfRecordChain chain = walk_emf_records(emf);
-    if (chain.fault && m_salvage) {
-        if (auto kept = salvage_emf(emf, chain)) {
-            std::size_t broken_at = chain.fault->offset;
-            emf = std::move(*kept);
-            chain = walk_emf_records(emf);
-            m_salvaged_at = broken_at;
+    if (m_salvage) {
+        // What is kept of a broken chain is a copy with its own EMR_EOF.
+        std::size_t at = 0;
+        if (auto kept = salvaged_copy(file->Bytes(), at)) {
+            LoadFromEmf(std::move(*kept));
+            m_salvaged_at = at;
+            return;
         }
     }
+    m_salvaged_at.reset();
+    adopt_span(file->Bytes());
+    m_owned.clear();
+    m_owned.shrink_to_fit();
+    m_file = std::move(file);
+    m_from_wmf = false;
+    emf_pixel_size(Header(), m_width, m_height);
+}
+
+void MetafileContainer::adopt_emf(std::vector<std::uint8_t> emf)
+{
+    std::optional<std::size_t> broken_at;
+    if (m_salvage) {
+        std::size_t at = 0;
+        if (auto kept = salvaged_copy(emf, at)) {
+            emf = std::move(*kept);
+            broken_at = at;
+        }
+    }
+    adopt_span(emf);
+    m_owned = std::move(emf); // a moved vector keeps its buffer, which m_emf views
+    m_file.reset();
+    m_salvaged_at = broken_at;
+}
+
+void MetafileContainer::adopt_span(std::span<const std::uint8_t> emf)
+{
+    // Checked in one walk that keeps nothing: the index is made when asked for.
+    EmfRecordChain chain = walk_emf_records(emf, KeepRecords::No);
     if (chain.fault)
         ThrowNotValid(chain.fault->Describe());
-    // The records are views: moving the vector keeps its buffer, so they stay valid.
-    m_emf = std::move(emf);
-    m_records = std::move(chain.records);
+    std::lock_guard lock(m_index_mutex);
+    m_records.clear();
+    m_records.shrink_to_fit();
+    m_indexed = false;
+    m_emf = emf;
+}
+
+const std::vector<EmfRecord>& MetafileContainer::Records() const
+{
+    std::lock_guard lock(m_index_mutex);
+    if (!m_indexed) {
+        m_records = split_emf_records(m_emf);
+        m_indexed = true;
+    }
+    return m_records;
+}
+
+void MetafileContainer::ReleaseBytes(std::size_t begin, std::size_t end) const
+{
+    if (m_file)
+        m_file->Release(begin, end);
 }
 
 EmfHeaderInfo MetafileContainer::Header() const
 {
-    if (m_records.empty())
+    auto first = RecordRange().begin();
+    if (first == RecordRange().end())
         return {};
-    return read_emf_header(m_records.front());
+    return read_emf_header(*first);
 }
 
 } // namespace glyphmill

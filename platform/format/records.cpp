@@ -66,7 +66,7 @@ std::optional<DibSpans> EmfRecord::dib(std::size_t fields_at) const
     std::uint32_t header_size = u32(off_bmi);
     if (header_size < smallest_header || header_size > cb_bmi)
         return std::nullopt;
-    return DibSpans { m_bytes.subspan(off_bmi, cb_bmi), m_bytes.subspan(off_bits, cb_bits) };
+    return DibSpans { bytes().subspan(off_bmi, cb_bmi), bytes().subspan(off_bits, cb_bits) };
 }
 
 std::string RecordChainFault::Describe() const
@@ -77,7 +77,7 @@ std::string RecordChainFault::Describe() const
     return where + ": " + rule;
 }
 
-EmfRecordChain walk_emf_records(std::span<const std::uint8_t> emf)
+EmfRecordChain walk_emf_records(std::span<const std::uint8_t> emf, KeepRecords keep)
 {
     EmfRecordChain chain;
     auto fail = [&chain](std::size_t offset, std::optional<std::uint32_t> type, std::string rule) {
@@ -106,7 +106,8 @@ EmfRecordChain walk_emf_records(std::span<const std::uint8_t> emf)
             return fail(pos, type, fmt::format("its size {} is not a multiple of 4", size));
         if (size > emf.size() - pos)
             return fail(pos, type, fmt::format("its size {} runs past the end ({} bytes left)", size, emf.size() - pos));
-        chain.records.emplace_back(emf.subspan(pos, size), pos);
+        if (keep == KeepRecords::Yes)
+            chain.records.emplace_back(emf.subspan(pos, size), pos);
         pos += size;
         if (type == static_cast<std::uint32_t>(RecordType::EMR_EOF))
             return chain; // trailing bytes after EMR_EOF are not part of the picture
@@ -114,8 +115,21 @@ EmfRecordChain walk_emf_records(std::span<const std::uint8_t> emf)
     return fail(pos, std::nullopt, "the records end without EMR_EOF");
 }
 
-std::vector<EmfRecord> split_emf_records(std::span<const std::uint8_t> emf) { return walk_emf_records(emf).records; }
+std::vector<EmfRecord> split_emf_records(std::span<const std::uint8_t> emf)
+{
+    // Counted first, so that the index is allocated once at its size rather than grown
+    // by doubling (which touches up to three times its memory for a million records).
+    const EmfRecordRange range(emf);
+    std::vector<EmfRecord> records;
+    std::size_t count = 0;
+    for (auto it = range.begin(); it != range.end(); ++it)
+        ++count;
+    records.reserve(count);
+    for (const EmfRecord& record : range)
+        records.push_back(record);
+    return records;
+}
 
-bool validate_emf(std::span<const std::uint8_t> emf) { return !walk_emf_records(emf).fault; }
+bool validate_emf(std::span<const std::uint8_t> emf) { return !walk_emf_records(emf, KeepRecords::No).fault; }
 
 } // namespace glyphmill

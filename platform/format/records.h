@@ -4,6 +4,7 @@
 
 #include "platform/io/byte_reader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -35,34 +36,32 @@ class EmfRecord {
 public:
     EmfRecord() = default;
     explicit EmfRecord(std::span<const std::uint8_t> bytes, std::size_t file_offset = 0)
-        : m_bytes(bytes)
-        , m_offset(file_offset)
+        : m_data(bytes.data())
+        , m_size(static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), UINT32_MAX)))
+        , m_offset(static_cast<std::uint32_t>(std::min<std::size_t>(file_offset, UINT32_MAX)))
     {
     }
 
     [[nodiscard]] std::uint32_t type() const { return u32(0); }
     [[nodiscard]] RecordType record_type() const { return static_cast<RecordType>(type()); }
-    [[nodiscard]] std::uint32_t size() const { return static_cast<std::uint32_t>(m_bytes.size()); }
+    [[nodiscard]] std::uint32_t size() const { return m_size; }
     [[nodiscard]] std::size_t file_offset() const { return m_offset; }
-    [[nodiscard]] std::span<const std::uint8_t> bytes() const { return m_bytes; }
+    [[nodiscard]] std::span<const std::uint8_t> bytes() const { return { m_data, m_size }; }
 
     /// True when `n` bytes at `offset` lie inside the record.
-    [[nodiscard]] bool has(std::size_t offset, std::size_t n) const
-    {
-        return offset <= m_bytes.size() && n <= m_bytes.size() - offset;
-    }
-    [[nodiscard]] std::uint8_t u8(std::size_t offset) const { return has(offset, 1) ? m_bytes[offset] : 0; }
+    [[nodiscard]] bool has(std::size_t offset, std::size_t n) const { return offset <= m_size && n <= m_size - offset; }
+    [[nodiscard]] std::uint8_t u8(std::size_t offset) const { return has(offset, 1) ? m_data[offset] : 0; }
     [[nodiscard]] std::uint16_t u16(std::size_t offset) const
     {
-        return has(offset, 2) ? static_cast<std::uint16_t>(m_bytes[offset] | (m_bytes[offset + 1] << 8)) : 0;
+        return has(offset, 2) ? static_cast<std::uint16_t>(m_data[offset] | (m_data[offset + 1] << 8)) : 0;
     }
     [[nodiscard]] std::uint32_t u32(std::size_t offset) const
     {
         if (!has(offset, 4))
             return 0;
-        return static_cast<std::uint32_t>(m_bytes[offset]) | (static_cast<std::uint32_t>(m_bytes[offset + 1]) << 8)
-            | (static_cast<std::uint32_t>(m_bytes[offset + 2]) << 16)
-            | (static_cast<std::uint32_t>(m_bytes[offset + 3]) << 24);
+        return static_cast<std::uint32_t>(m_data[offset]) | (static_cast<std::uint32_t>(m_data[offset + 1]) << 8)
+            | (static_cast<std::uint32_t>(m_data[offset + 2]) << 16)
+            | (static_cast<std::uint32_t>(m_data[offset + 3]) << 24);
     }
     [[nodiscard]] std::int16_t i16(std::size_t offset) const { return static_cast<std::int16_t>(u16(offset)); }
     [[nodiscard]] std::int32_t i32(std::size_t offset) const { return static_cast<std::int32_t>(u32(offset)); }
@@ -76,7 +75,7 @@ public:
     /// `n` bytes at `offset`, or an empty span when they do not fit in the record.
     [[nodiscard]] std::span<const std::uint8_t> span(std::size_t offset, std::size_t n) const
     {
-        return has(offset, n) ? m_bytes.subspan(offset, n) : std::span<const std::uint8_t> {};
+        return has(offset, n) ? bytes().subspan(offset, n) : std::span<const std::uint8_t> {};
     }
     /// The DIB named by the four fields at `fields_at` (offBmi, cbBmi, offBits, cbBits),
     /// or nothing when the declared sizes disagree: either range outside the record, or
@@ -87,14 +86,18 @@ public:
     /// A reader over the whole record, positioned at `offset`.
     [[nodiscard]] ByteReader reader(std::size_t offset = 0) const
     {
-        ByteReader r(m_bytes);
+        ByteReader r(bytes());
         r.seek(offset);
         return r;
     }
 
 private:
-    std::span<const std::uint8_t> m_bytes;
-    std::size_t m_offset = 0;
+    // 16 bytes, not a span and a 64-bit offset: a metafile of 10^6 records holds one of
+    // these per record for the whole run. Files above 4 GiB 2 GiB are refused at
+    // load (MaxInputFileSize), so both counts fit 32 bits.
+    const std::uint8_t* m_data = nullptr;
+    std::uint32_t m_size = 0;
+    std::uint32_t m_offset = 0;
 };
 
 /// The fields of the EMF header record that the library uses ([MS-EMF] 2.2.9).
@@ -111,6 +114,59 @@ struct EmfHeaderInfo {
 /// Reads the header fields from the first record of an EMF.
 [[nodiscard]] EmfHeaderInfo read_emf_header(const EmfRecord& header);
 
+/// The records of validated EMF bytes in file order, found as they are walked: no
+/// index is made, so a single pass over a large metafile costs nothing per record.
+/// The bytes must have passed `validate_emf`; the walk stops after EMR_EOF or at a
+/// record that does not fit.
+class EmfRecordRange {
+public:
+    explicit EmfRecordRange(std::span<const std::uint8_t> emf)
+        : m_emf(emf)
+    {
+    }
+
+    class Iterator {
+    public:
+        Iterator(std::span<const std::uint8_t> emf, std::size_t pos)
+            : m_emf(emf)
+            , m_pos(pos)
+        {
+            settle();
+        }
+        [[nodiscard]] const EmfRecord& operator*() const { return m_record; }
+        Iterator& operator++()
+        {
+            m_pos = m_record.type() == static_cast<std::uint32_t>(RecordType::EMR_EOF) ? m_emf.size()
+                                                                                      : m_pos + m_record.size();
+            settle();
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return m_pos == other.m_pos; }
+
+    private:
+        void settle()
+        {
+            EmfRecord head(m_emf.subspan(std::min(m_pos, m_emf.size())));
+            const std::uint32_t size = head.u32(4);
+            if (m_pos + 8 > m_emf.size() || size < 8 || size > m_emf.size() - m_pos) {
+                m_pos = m_emf.size();
+                return;
+            }
+            m_record = EmfRecord(m_emf.subspan(m_pos, size), m_pos);
+        }
+
+        std::span<const std::uint8_t> m_emf;
+        std::size_t m_pos;
+        EmfRecord m_record;
+    };
+
+    [[nodiscard]] Iterator begin() const { return { m_emf, 0 }; }
+    [[nodiscard]] Iterator end() const { return { m_emf, m_emf.size() }; }
+
+private:
+    std::span<const std::uint8_t> m_emf;
+};
+
 /// Where and why an EMF record chain was refused.
 struct RecordChainFault {
     std::size_t offset = 0;      // of the record (or field) that broke the rule
@@ -125,13 +181,16 @@ struct RecordChainFault {
 /// of at least 88; every record has room for its type and size, a size of at least 8,
 /// a multiple of 4, inside the data; the chain ends with EMR_EOF (bytes after it are
 /// not part of the picture). `records` are views into `emf`, up to the fault if any.
+/// With KeepRecords::No only the fault is found, and nothing is allocated per record.
 struct EmfRecordChain {
     std::vector<EmfRecord> records;
     std::optional<RecordChainFault> fault;
 };
-[[nodiscard]] EmfRecordChain walk_emf_records(std::span<const std::uint8_t> emf);
+enum class KeepRecords { Yes, No };
+[[nodiscard]] EmfRecordChain walk_emf_records(std::span<const std::uint8_t> emf, KeepRecords keep = KeepRecords::Yes);
 
-/// The records of a chain that `walk_emf_records` accepts (views into the bytes).
+/// The records of a chain that `walk_emf_records` accepts (views into the bytes),
+/// counted first so that the list is allocated once at its size.
 [[nodiscard]] std::vector<EmfRecord> split_emf_records(std::span<const std::uint8_t> emf);
 
 /// True when `walk_emf_records` finds no fault.

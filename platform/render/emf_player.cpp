@@ -208,11 +208,19 @@ PlaybackStats Player::Run()
 {
     m_canvas.SetClip(nullptr);
     m_canvas.SetRop2(R2_COPYPEN);
-    for (const EmfRecord& record : m_metafile.Records()) {
+    // The records are walked without an index, and a mapped file's pages are given back
+    // behind the walk, so that playing a large metafile does not hold it whole.
+    constexpr std::size_t release_step = std::size_t { 4 } << 20;
+    std::size_t released = 0;
+    for (const EmfRecord& record : m_metafile.RecordRange()) {
         ++m_stats.Records;
         if (record.record_type() == RT::EMR_EOF)
             break;
         play(record);
+        if (record.file_offset() - released >= release_step) {
+            m_metafile.ReleaseBytes(released, record.file_offset());
+            released = record.file_offset();
+        }
     }
     m_canvas.Finish();
     return m_stats;

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+
 namespace glyphmill {
 
 namespace {
@@ -31,18 +33,31 @@ std::string neither_detail(std::span<const std::uint8_t> bytes)
         first, placeable_key);
 }
 
+bool looks_like_emf(std::span<const std::uint8_t> bytes)
+{
+    return bytes.size() >= 44 && EmfRecord(bytes).u32(0) == static_cast<std::uint32_t>(RecordType::EMR_HEADER)
+        && bytes[40] == ' ' && bytes[41] == 'E' && bytes[42] == 'M' && bytes[43] == 'F';
+}
+
 } // namespace
 
 void TMetafile::LoadFromFile(const std::string& file_name)
 {
-    LoadFromBytes(ReadWholeFile(file_name));
+    // An EMF stays mapped from the file rather than copied; a WMF becomes a new EMF,
+    // after which the file's bytes are not needed.
+    auto file = std::make_shared<const TFileBytes>(file_name);
+    if (!looks_like_emf(file->Bytes())) {
+        LoadFromBytes(std::vector<std::uint8_t>(file->Bytes().begin(), file->Bytes().end()));
+        return;
+    }
+    SetEnhanced(true);
+    AdoptMappedEmf(std::move(file));
 }
 
 void TMetafile::LoadFromBytes(std::vector<std::uint8_t> bytes)
 {
     SetEnhanced(true);
-    if (bytes.size() >= 44 && EmfRecord(bytes).u32(0) == static_cast<std::uint32_t>(RecordType::EMR_HEADER)
-        && bytes[40] == ' ' && bytes[41] == 'E' && bytes[42] == 'M' && bytes[43] == 'F') {
+    if (looks_like_emf(bytes)) {
         LoadFromEmf(std::move(bytes));
         return;
     }

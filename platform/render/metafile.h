@@ -14,7 +14,7 @@ namespace glyphmill {
 
 class TMetafile : public MetafileContainer {
 public:
-    /// Loads a file. Throws Error(FileOpen) when it cannot be read and
+    /// Loads a file; an EMF stays mapped from the file rather than copied. Throws Error(FileOpen) when it cannot be read and
     /// Error(InvalidGraphic, "Metafile is not valid") when it is neither an EMF nor a
     /// placeable WMF, or its records are broken.
     void LoadFromFile(const std::string& file_name);
