@@ -1,7 +1,7 @@
 // Program entry: the command line, and the window where a display is available.
 #include "app/cli.h"
 #ifdef GLYPHMILL_WINDOW
-#include "app/fltk_window.h"
+#include "app/window_module.h"
 #endif
 
 #include <csignal>
@@ -16,7 +16,7 @@ int main(int argc, char** argv)
     // reported as such, instead of the signal ending the program without a word.
     std::signal(SIGXFSZ, SIG_IGN);
 #ifdef GLYPHMILL_WINDOW
-    glyphmill::RegisterWindow();
+    glyphmill::SetWindowRunner(&glyphmill::RunWindowModule);
 #endif
     std::vector<std::string> args(argv + 1, argv + argc);
     const char* display = std::getenv("DISPLAY");
