@@ -36,8 +36,13 @@ deb: setup-test
 	bash scripts/build-deb.sh build-deb
 
 # The whole suite under the address and undefined-behaviour sanitizers.
+# clang when it is there: its sanitizers see more (float-cast-overflow among them) and
+# its leak checker is the one the suppressions are written for.
+SANITIZE_CC ?= $(shell command -v clang-14 || command -v clang || command -v cc)
+SANITIZE_CXX ?= $(shell command -v clang++-14 || command -v clang++ || command -v c++)
 sanitize: setup-test
-	cmake -S . -B build-asan -G Ninja -DGLYPHMILL_SANITIZE=ON -DGLYPHMILL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+	cmake -S . -B build-asan -G Ninja -DGLYPHMILL_SANITIZE=ON \
+		-DCMAKE_C_COMPILER=$(SANITIZE_CC) -DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) -DGLYPHMILL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build-asan -j $(JOBS)
 	# Packaging tests build programs against the installed library, which an
 	# instrumented build cannot serve, and the whole-corpus picture and document runs

@@ -67,6 +67,12 @@ void TVexExportToEMF::BeginExport()
 {
     TVexExport::BeginExport();
     const Size size = PictureSize(ImageWidth, ImageHeight);
+    // A frame of 0, an inverted one or a reference size that maps it to nothing
+    // leaves no pixel to draw (unless a size was asked for); an empty picture file
+    // would pass for a conversion.
+    if (size.Width <= 0 || size.Height <= 0)
+        throw Error(ErrorCategory::Limit,
+            fmt::format("The picture is {} x {} pixels, nothing to draw", size.Width, size.Height));
     ImageWidth = size.Width;
     ImageHeight = size.Height;
     OutputMetafile = std::make_unique<TMetafile>();

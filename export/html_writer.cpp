@@ -65,7 +65,17 @@ std::string HtmlFontMarkup(const std::string& content, const TFont& font)
 void TVexExportToHTML::SaveToFile(const std::string& FileName)
 {
     PictureFolder = DirectoryOf(FileName);
-    TVexExportToSpreadsheet::SaveToFile(FileName);
+    m_pictures.clear();
+    try {
+        TVexExportToSpreadsheet::SaveToFile(FileName);
+    } catch (...) {
+        // A page that is not written leaves no pictures behind either.
+        for (const std::string& path : m_pictures)
+            std::remove(path.c_str());
+        m_pictures.clear();
+        throw;
+    }
+    m_pictures.clear();
 }
 
 void TVexExportToHTML::WriteFileHeader()
@@ -128,6 +138,7 @@ void TVexExportToHTML::WriteCell(std::uint8_t Kind, const TVexERecord& Cell, std
             std::remove(file.Path().c_str());
             throw;
         }
+        m_pictures.push_back(file.Path());
         content = fmt::format("<img src=\"{}\" width=\"{}\" height=\"{}\">", file.Name(), Cell.Picture->Width(),
             Cell.Picture->Height());
     } else {

@@ -17,6 +17,33 @@ void CheckTolerance(const char* name, std::int64_t value)
             fmt::format("The {} tolerance {} is out of range (0 to {})", name, value, MaxTolerance));
 }
 
+namespace {
+
+enum class TextFault { None, Characters, Spacing };
+
+// [MS-EMF] 2.2.5 EmrText at 36: Chars at 44, offString at 48, Options at 52, offDx at
+// 72; the spacing array holds two values a character with ETO_PDY.
+TextFault text_fault(const EmfRecord& record)
+{
+    auto type = record.record_type();
+    if (type != RecordType::EMR_EXTTEXTOUTA && type != RecordType::EMR_EXTTEXTOUTW)
+        return TextFault::None;
+    std::uint64_t chars = record.u32(44);
+    if (chars == 0)
+        return TextFault::None;
+    std::uint64_t unit = type == RecordType::EMR_EXTTEXTOUTW ? 2 : 1;
+    if (!record.has(record.u32(48), static_cast<std::size_t>(chars * unit)))
+        return TextFault::Characters;
+    constexpr std::uint32_t ETO_PDY = 0x2000;
+    std::uint32_t off_dx = record.u32(72);
+    std::uint64_t per_char = record.u32(52) & ETO_PDY ? 8 : 4;
+    if (off_dx != 0 && !record.has(off_dx, static_cast<std::size_t>(chars * per_char)))
+        return TextFault::Spacing;
+    return TextFault::None;
+}
+
+} // namespace
+
 GLYPHMILL_DEFINE_CLASS(TKoProperty, TPersistent)
 
 void TKoProperty::Assign(const TPersistent& source)
@@ -79,6 +106,8 @@ void TVexExport::Execute(const TMetafile* Metafile, const std::string& FileName)
     ImageHeight = Metafile->Height();
     SkippedGlyphTexts = 0;
     SkippedPictures = 0;
+    SkippedBrokenTexts = 0;
+    UnspacedTexts = 0;
 
     // The handle table stands for the enumeration's GDI object table; nothing here
     // reads its entries, so it only has the size the header announces.
@@ -96,6 +125,12 @@ void TVexExport::Execute(const TMetafile* Metafile, const std::string& FileName)
     constexpr std::size_t release_step = std::size_t { 4 } << 20;
     std::size_t released = 0;
     for (const EmfRecord& record : Metafile->RecordRange()) {
+        // Counted here, for every format, so that the loss is reported once.
+        switch (text_fault(record)) {
+        case TextFault::Characters: ++SkippedBrokenTexts; break;
+        case TextFault::Spacing: ++UnspacedTexts; break;
+        case TextFault::None: break;
+        }
         ProcessRecord(&handles, record, handle_count, this);
         if (record.file_offset() - released >= release_step) {
             Metafile->ReleaseBytes(released, record.file_offset());

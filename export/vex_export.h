@@ -109,6 +109,10 @@ public:
     std::int32_t SkippedGlyphTexts = 0;
     /// Pictures too large to hold, kept as cells without pixels, this run.
     std::int32_t SkippedPictures = 0;
+    /// Text records whose characters lie outside the record, which make no text, and
+    /// those whose spacing array does, which are placed by the font's widths; this run.
+    std::int32_t SkippedBrokenTexts = 0;
+    std::int32_t UnspacedTexts = 0;
 
     /// One export run; does nothing when `Metafile` is null.
     void Execute(const TMetafile* Metafile, const std::string& FileName);

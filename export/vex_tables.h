@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct lxw_format;
 
@@ -87,6 +88,10 @@ public:
 
     /// The folder that picture files go to; SaveToFile sets it to the page's folder.
     std::string PictureFolder = ".";
+
+private:
+    // The pictures of this run, deleted again when the page itself cannot be written.
+    std::vector<std::string> m_pictures;
 };
 
 /// The colour attribute of the HTML writer: "color=\"#RRGGBB\"" (with "bg" in front

@@ -6,6 +6,7 @@
 #include "platform/gdi/bitmap.h"
 #include "platform/io/errors.h"
 #include "platform/render/metafile.h"
+#include "fuzz/record_mutator.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -66,3 +67,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::filesystem::remove_all(entry.path(), ignored);
     return 0;
 }
+
+GLYPHMILL_RECORD_MUTATOR(glyphmill::fuzz::EmfLayout)

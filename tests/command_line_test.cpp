@@ -185,6 +185,82 @@ TEST(CommandLine, OptionsAndDoubleDash)
     EXPECT_EQ(version.out.rfind("glyphmill ", 0), 0u);
 }
 
+TEST(CommandLine, PastTheFileSizeLimitTheErrorIsFileTooLargeAndTheOldTargetStays)
+{
+    // ulimit -f used to end the program by SIGXFSZ, without a message, leaving the
+    // target cut short.
+    TempDir dir;
+    EmfBuilder emf;
+    emf.header(20000, 480000, 200, 4800, 200, 4800);
+    for (int i = 0; i < 300; ++i)
+        emf.text_w(1, 16 * i, 150, 16 * i + 12, "line " + std::to_string(i) + " of a long page");
+    emf.eof().write(dir.file("long.emf"));
+    for (const char* format : { "TXT", "BMP", "PDF" }) {
+        SCOPED_TRACE(format);
+        const std::string target = dir.file(std::string("out.") + format);
+        glyphmill::test::write_file(target, { 'o', 'l', 'd' });
+        TempDir capture;
+        std::string command = "ulimit -f 4 && env -u DISPLAY " + quote(GLYPHMILL_BINARY) + " " + quote(dir.file("long.emf"))
+            + " " + format + " " + quote(target) + " 2>" + capture.file("err");
+        int raw = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
+        EXPECT_EQ(glyphmill::test::read_file(capture.file("err")), "glyphmill: File too large.\n");
+        EXPECT_EQ(glyphmill::test::read_file(target), "old");
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 4); // the source and three targets
+}
+
+TEST(CommandLine, APictureOfZeroPixelsIsAnErrorAndNoFile)
+{
+    TempDir dir;
+    EmfBuilder emf;
+    emf.header(0, 0).rectangle(1, 1, 5, 5).eof().write(dir.file("empty.emf"));
+    RunResult r = run({ dir.file("empty.emf"), "BMP", dir.file("out.bmp") });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "glyphmill: The picture is 0 x 0 pixels, nothing to draw.\n");
+    EXPECT_FALSE(glyphmill::test::file_exists(dir.file("out.bmp")));
+}
+
+TEST(CommandLine, SalvageConvertsTheRecordsBeforeTheBreakAndSaysWhere)
+{
+    TempDir dir;
+    EmfBuilder emf;
+    emf.header().text_w(1, 1, 60, 12, "kept");
+    auto bytes = emf.bytes();
+    std::size_t broken_at = bytes.size();
+    for (std::uint32_t v : { 27u, 4096u })
+        EmfBuilder::put_u32(bytes, v); // a record reaching past the end, and no EMR_EOF
+    glyphmill::test::write_file(dir.file("broken.emf"), bytes);
+
+    RunResult refused = run({ dir.file("broken.emf"), "TXT", dir.file("out.txt") });
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "glyphmill: Metafile is not valid.\n");
+    EXPECT_FALSE(glyphmill::test::file_exists(dir.file("out.txt")));
+
+    RunResult salvaged = run({ "--salvage", dir.file("broken.emf"), "TXT", dir.file("out.txt") });
+    EXPECT_EQ(salvaged.status, 0) << salvaged.err;
+    EXPECT_EQ(salvaged.err, "glyphmill: warning: The metafile is broken at byte " + std::to_string(broken_at)
+            + ": only the records before it were converted.\n");
+    EXPECT_EQ(glyphmill::test::read_file(dir.file("out.txt")), "kept\r\n");
+}
+
+TEST(CommandLine, TextsOutsideTheirRecordAreWarnedOf)
+{
+    TempDir dir;
+    EmfBuilder emf;
+    emf.header().text_w(1, 1, 60, 12, "fine");
+    emf.text_w(1, 20, 60, 32, "lost");
+    auto bytes = emf.eof().bytes();
+    // The second text's count (at 44 in its record) claims 10^5 characters.
+    std::size_t second = 108 + (bytes.size() - 108 - 20) / 2;
+    bytes[second + 44 + 1] = 0x86;
+    bytes[second + 44 + 2] = 0x01;
+    glyphmill::test::write_file(dir.file("texts.emf"), bytes);
+    RunResult r = run({ dir.file("texts.emf"), "TXT", dir.file("out.txt") });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "glyphmill: warning: 1 text whose characters lie outside its record was left out.\n");
+}
+
 TEST(CommandLine, PictureSizeOptionsSetTheDrawnSize)
 {
     TempDir dir;

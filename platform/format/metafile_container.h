@@ -40,6 +40,17 @@ public:
     /// Throws Error(InvalidGraphic, "Metafile is not valid") when the records are broken.
     void LoadFromEmf(std::vector<std::uint8_t> emf);
 
+    /// With salvage on, an EMF whose record chain breaks (a size below 8, not a
+    /// multiple of 4 or past the end, or no EMR_EOF) keeps its header and the records
+    /// before the first broken one, closed by an EMR_EOF, instead of being refused.
+    /// Off by default: a loaded metafile is otherwise always whole. Placeable WMFs keep
+    /// what comes before a broken record either way.
+    void SetSalvage(bool salvage) { m_salvage = salvage; }
+    [[nodiscard]] bool Salvage() const { return m_salvage; }
+    /// The byte offset of the first broken record of the last salvaged load, or
+    /// nothing when the chain was whole.
+    [[nodiscard]] std::optional<std::size_t> SalvagedAt() const { return m_salvaged_at; }
+
     /// Width and height in pixels: for an EMF the frame (0.01 mm) scaled by the
     /// reference device's pixels per millimetre; for a placeable WMF its bounding box
     /// scaled from its units per inch to 96.
@@ -88,6 +99,8 @@ private:
     std::int32_t m_height = 0;
     bool m_enhanced = true;
     bool m_from_wmf = false;
+    bool m_salvage = false;
+    std::optional<std::size_t> m_salvaged_at;
 };
 
 /// Width and height in pixels of an EMF as the loader computes them.

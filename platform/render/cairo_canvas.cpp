@@ -457,7 +457,12 @@ void CairoCanvas::DrawGlyphs(const GlyphRun& run)
         return;
     const ResolvedFont& font = *run.Font;
     double em = font.EmSize();
-    double sx = em * font.WidthScale() * run.StretchX, sy = em;
+    // FreeType sizes a face to at most 65535 pixels per em, and cairo keeps (leaks) a
+    // scaled font it could not make; a glyph past the largest em the resolver gives
+    // shows nothing of itself on a picture anyway, so both scales are held to it.
+    constexpr double max_glyph_scale = 16384;
+    double sx = std::clamp(em * font.WidthScale() * run.StretchX, -max_glyph_scale, max_glyph_scale);
+    double sy = std::clamp(em, -max_glyph_scale, max_glyph_scale);
     double shear = font.SyntheticItalic() ? -0.2 * em : 0;
     double c = std::cos(run.Angle), s = std::sin(run.Angle);
     // Glyph space to device: the rotation (counter-clockwise on a y-down page) after

@@ -3,6 +3,7 @@
 #include "platform/format/gdi_constants.h"
 #include "platform/gdi/font_resolver.h"
 #include "platform/gdi/gdi_state.h"
+#include "platform/io/saturate.h"
 #include "platform/runtime/codepage.h"
 
 #include <algorithm>
@@ -35,9 +36,7 @@ std::uint32_t colorref_to_rgb(std::uint32_t c)
 
 std::int32_t round_to_int(double v)
 {
-    if (!(v == v))
-        return 0;
-    return static_cast<std::int32_t>(std::lround(std::clamp(v, -1073741824.0, 1073741823.0)));
+    return saturate_round<std::int32_t>(v, -1073741824, 1073741823);
 }
 
 bool finite(PointD p) { return std::isfinite(p.x) && std::isfinite(p.y); }
@@ -1478,10 +1477,10 @@ void Player::draw_text(const TextRequest& req, const TextLayout& text)
 // The BITMAPINFO and bits named by four fields at `at`: offBmi, cbBmi, offBits, cbBits.
 std::optional<DecodedDib> Player::dib_at(const EmfRecord& r, std::size_t at, std::uint32_t usage) const
 {
-    std::uint32_t off_bmi = r.u32(at), cb_bmi = r.u32(at + 4), off_bits = r.u32(at + 8), cb_bits = r.u32(at + 12);
-    if (cb_bmi == 0 || !r.has(off_bmi, cb_bmi) || !r.has(off_bits, cb_bits))
+    auto spans = r.dib(at);
+    if (!spans)
         return std::nullopt;
-    return DecodeDib(r.span(off_bmi, cb_bmi), r.span(off_bits, cb_bits), usage);
+    return DecodeDib(spans->Header, spans->Bits, usage);
 }
 
 void Player::blit(PointD tl, PointD tr, PointD bl, std::optional<DecodedDib> dib, double sx, double sy, double sw,
@@ -1586,16 +1585,18 @@ void Player::stretch_dibits(const EmfRecord& r, bool set_dibits)
     } else {
         // The bits may hold only cScans scan lines from iStartScan on: the header is
         // read with that height, and the source y keeps counting from the DIB's bottom.
+        // The patch goes through the checked spans: the header's own size, not the
+        // record's, says how much of it there is.
         std::uint32_t start = r.u32(68), scans = r.u32(72);
-        std::uint32_t off_bmi = r.u32(48), cb_bmi = r.u32(52);
-        std::int32_t height = r.i32(off_bmi + 8);
-        if (r.u32(off_bmi) >= 40 && scans > 0 && height > 0 && scans < static_cast<std::uint32_t>(height)
-            && r.has(off_bmi, cb_bmi) && start <= static_cast<std::uint32_t>(height)) {
-            auto header = r.span(off_bmi, cb_bmi);
-            std::vector<std::uint8_t> patched(header.begin(), header.end());
+        auto spans = r.dib(48);
+        EmfRecord info = spans ? EmfRecord(spans->Header) : EmfRecord();
+        std::int32_t height = info.i32(8);
+        if (spans && info.u32(0) >= 40 && scans > 0 && height > 0 && scans < static_cast<std::uint32_t>(height)
+            && start <= static_cast<std::uint32_t>(height)) {
+            std::vector<std::uint8_t> patched(spans->Header.begin(), spans->Header.end());
             for (int i = 0; i < 4; ++i)
                 patched[8 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(scans >> (8 * i));
-            dib = DecodeDib(patched, r.span(r.u32(56), r.u32(60)), usage);
+            dib = DecodeDib(patched, spans->Bits, usage);
             scans_top = static_cast<double>(start) + scans;
         }
     }
@@ -1730,7 +1731,7 @@ void Player::play(const EmfRecord& r)
     case RT::EMR_SETPIXELV: {
         PointD p = dev(r.i32(8), r.i32(12));
         if (finite(p))
-            m_canvas.SetPixel(static_cast<std::int32_t>(std::floor(p.x)), static_cast<std::int32_t>(std::floor(p.y)),
+            m_canvas.SetPixel(saturate_floor(p.x), saturate_floor(p.y),
                 colorref(r.u32(16)));
         return;
     }

@@ -76,11 +76,13 @@ void TMetafile::SaveToFile(const std::string& file_name) const
     if (Enhanced()) {
         TFileStream stream(file_name, TFileStream::Mode::Create);
         stream.Write(EmfBytes());
+        stream.Close();
         return;
     }
     auto wmf = ConvertEmfToWmf(*this);
     TFileStream stream(file_name, TFileStream::Mode::Create);
     stream.Write(wmf);
+    stream.Close();
 }
 
 } // namespace glyphmill

@@ -4,6 +4,7 @@
 #include "platform/format/wmf_embedded.h"
 #include "platform/format/wmf_records.h"
 #include "platform/gdi/font.h"
+#include "platform/io/saturate.h"
 #include "platform/runtime/codepage.h"
 
 #include <algorithm>
@@ -16,9 +17,7 @@ namespace {
 
 std::int16_t clamp16(double v)
 {
-    if (!(v == v))
-        return 0;
-    return static_cast<std::int16_t>(std::clamp(std::lround(std::clamp(v, -1e9, 1e9)), -32768L, 32767L));
+    return saturate_round<std::int16_t>(v);
 }
 
 // Units per inch so that the larger side fits 16-bit coordinates: twips (1440 per
@@ -411,7 +410,7 @@ void WmfRecorder::DrawGlyphs(const GlyphRun& run)
 
     // The font: the em height and the average width in logical units, the baseline
     // angle as escapement and orientation in tenths of a degree.
-    std::int32_t tenths = static_cast<std::int32_t>(std::lround(run.Angle * 1800 / std::numbers::pi)) % 3600;
+    std::int32_t tenths = saturate_round(run.Angle * 1800 / std::numbers::pi) % 3600;
     if (tenths < 0)
         tenths += 3600;
     // A width is written only for a font stretched by more than 5 %: below that it is
@@ -459,8 +458,8 @@ void WmfRecorder::DrawGlyphs(const GlyphRun& run)
         if (units[u] == 0)
             continue;
         std::size_t next = std::min(glyph + 1, along.size() - 1);
-        auto end = static_cast<std::int32_t>(std::lround(along[next] * m_scale));
-        dx.push_back(clamp16(end - previous));
+        std::int32_t end = saturate_round(along[next] * m_scale);
+        dx.push_back(clamp16(static_cast<double>(end) - previous)); // in double: the two may lie 2^32 apart
         previous = end;
         for (std::size_t extra = 1; extra < units[u]; ++extra)
             dx.push_back(0); // a double-byte character's advance rides on its lead byte
