@@ -18,6 +18,7 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <map>
@@ -114,7 +115,14 @@ void TVexExportToXLSX::SaveToFile(const std::string& FileName)
 
     lxw_workbook* workbook = std::exchange(m_book->workbook, nullptr);
     m_book.reset();
+    errno = 0;
     lxw_error status = workbook_close(workbook);
+    // The zip layer reports a failed write only as a zip error; the system's reason
+    // (a full disk, the file size limit) is what the user needs to hear.
+    if (status != LXW_NO_ERROR && errno != 0) {
+        int reason = errno;
+        throw InOutError(reason, InOutMessage(reason));
+    }
     if (status != LXW_NO_ERROR)
         throw Error(ErrorCategory::InOut, fmt::format("Cannot write the workbook {}: {}", FileName, lxw_strerror(status)));
 

@@ -155,7 +155,7 @@ TEST(PngAndSvgExporters, AnEmptyPictureIsAnErrorAndWritesNoFile)
         png.Execute(&mf, dir.file("out.png"));
         ADD_FAILURE() << "an empty PNG was reported as written";
     } catch (const std::exception& e) {
-        EXPECT_STREQ(e.what(), "A picture of 0 pixels cannot be written as PNG");
+        EXPECT_STREQ(e.what(), "The picture is 0 x 0 pixels, nothing to draw");
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.png")));
 }
