@@ -26,6 +26,7 @@ void TVexExportToBMP::DescribeProperties(TPropertyList& list)
     PublishBoolean(list, "Transparent", Transparent);
     PublishColor(list, "TransparentColor", TransparentColor);
     PublishEnumeration(list, "TransparentMode", TransparentMode, { "tmAuto", "tmFixed" });
+    PublishBoolean(list, "Antialias", Antialias);
 }
 
 void TVexExportToBMP::BeginExport()
@@ -49,9 +50,8 @@ void TVexExportToBMP::ExportGraphic(const TMetafile& Graphic)
     if (!Bitmap)
         return;
     // The canvas Draw of a metafile: the picture at (OffsetX, OffsetY), its own size.
-    CairoCanvas canvas(*Bitmap);
-    RectI dest { OffsetX, OffsetY, OffsetX + Graphic.Width(), OffsetY + Graphic.Height() };
-    PlayEnhMetaFile(Graphic, canvas, dest);
+    CairoCanvas canvas(*Bitmap, Antialias ? CairoCanvas::Antialias::Yes : CairoCanvas::Antialias::No);
+    Play(Graphic, canvas);
 }
 
 void TVexExportToBMP::SaveToFile(const std::string& FileName)

@@ -3,6 +3,7 @@
 
 #include "platform/emf_player.h"
 #include "platform/emf_recorder.h"
+#include "platform/thin_figures.h"
 
 namespace glyphmill {
 
@@ -11,6 +12,23 @@ GLYPHMILL_DEFINE_CLASS(TVexExportToEMF, TVexExport)
 TVexExportToEMF::TVexExportToEMF() { SaveMetafile = true; }
 
 TVexExportToEMF::~TVexExportToEMF() = default;
+
+void TVexExportToEMF::DescribeProperties(TPropertyList& list)
+{
+    TVexExport::DescribeProperties(list);
+    PublishBoolean(list, "StrictPixelCentres", StrictPixelCentres);
+}
+
+void TVexExportToEMF::Play(const TMetafile& Graphic, GdiCanvas& canvas) const
+{
+    RectI dest { OffsetX, OffsetY, OffsetX + Graphic.Width(), OffsetY + Graphic.Height() };
+    if (StrictPixelCentres) {
+        PlayEnhMetaFile(Graphic, canvas, dest);
+        return;
+    }
+    ThinFigureCanvas widened(canvas);
+    PlayEnhMetaFile(Graphic, widened, dest);
+}
 
 void TVexExportToEMF::BeginExport()
 {
@@ -34,8 +52,7 @@ void TVexExportToEMF::ExportGraphic(const TMetafile& Graphic)
     if (!MetafileCanvas)
         return;
     // PlayEnhMetaFile into the rectangle at the offsets, at the source's own size.
-    RectI dest { OffsetX, OffsetY, OffsetX + Graphic.Width(), OffsetY + Graphic.Height() };
-    PlayEnhMetaFile(Graphic, *MetafileCanvas, dest);
+    Play(Graphic, *MetafileCanvas);
 }
 
 void TVexExportToEMF::SaveToFile(const std::string& FileName)

@@ -36,6 +36,7 @@ private:
 };
 
 class EmfRecorder;
+class GdiCanvas;
 
 /// Replays the metafile into a new enhanced metafile and saves it. `ExportGraphic`
 /// plays the source into `MetafileCanvas` at (OffsetX, OffsetY), at its own size;
@@ -52,11 +53,21 @@ public:
     bool SaveMetafile = true;
     std::unique_ptr<TMetafile> OutputMetafile;   // from BeginExport to EndExport
 
+    // Published. False: a fill thinner than a pixel is grown to cover one pixel along
+    // its length; True: GDI's strict rule (only pixels whose centres lie inside).
+    bool StrictPixelCentres = false;
+
+    void DescribeProperties(TPropertyList& list) override;
     void BeginExport() override;
     void EndExport() override;
     void NewPage(std::int32_t PageIndex, std::int32_t PageFlag) override;
     void SaveToFile(const std::string& FileName) override;
     void ExportGraphic(const TMetafile& Graphic) override;
+
+protected:
+    /// Plays `Graphic` onto `canvas` at the offsets, at its own size, growing thin
+    /// fills unless `StrictPixelCentres` is set.
+    void Play(const TMetafile& Graphic, GdiCanvas& canvas) const;
 };
 
 /// The same picture saved in the 16-bit Windows metafile format, as a placeable WMF
@@ -85,6 +96,8 @@ public:
     bool Transparent = false;
     TColor TransparentColor = clBlack;
     TTransparentMode TransparentMode = TTransparentMode::tmAuto;
+    /// Smooth edges and text (off: aliased, as GDI draws).
+    bool Antialias = false;
 
     bool SaveBitmap = true;
     std::unique_ptr<TBitmap> Bitmap; // from BeginExport until SaveToFile
