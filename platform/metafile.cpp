@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 #include "platform/file_stream.h"
 #include "platform/font.h"
+#include "platform/emfplus_convert.h"
 #include "platform/wmf_convert.h"
 
 #include <fmt/format.h>
@@ -82,6 +83,7 @@ void TMetafile::LoadFromBytes(std::vector<std::uint8_t> bytes)
         std::int32_t width = MulDiv(placeable->right - placeable->left, ScreenPixelsPerInch, inch);
         std::int32_t height = MulDiv(placeable->bottom - placeable->top, ScreenPixelsPerInch, inch);
         adopt_emf(ConvertWmfToEmf(bytes, *placeable));
+        m_emfplus = {};
         m_from_wmf = true;
         m_width = width;
         m_height = height;
@@ -95,6 +97,9 @@ void TMetafile::LoadFromEmf(std::vector<std::uint8_t> emf)
     adopt_emf(std::move(emf));
     m_from_wmf = false;
     emf_pixel_size(Header(), m_width, m_height);
+    // The converted half keeps the header's frame and device, so the size stays.
+    if (auto converted = ConvertEmfPlusHalf(*this, m_emfplus))
+        adopt_emf(std::move(*converted));
 }
 
 void TMetafile::adopt_emf(std::vector<std::uint8_t> emf)

@@ -1,6 +1,7 @@
 // The metafile object: a loaded picture held as an in-memory enhanced metafile.
 #pragma once
 
+#include "platform/emfplus_records.h"
 #include "platform/records.h"
 
 #include <cstdint>
@@ -58,6 +59,10 @@ public:
     [[nodiscard]] EmfHeaderInfo Header() const;
     /// True when the picture was converted from a placeable WMF on load.
     [[nodiscard]] bool FromWmf() const { return m_from_wmf; }
+    /// Whether the file carries EMF+ records, which half of it is the picture, and
+    /// how many EMF+ records were not played. An EMF whose EMF+ half is chosen holds,
+    /// from loading on, that half rewritten as GDI records (`EmfBytes`, `Records`).
+    [[nodiscard]] const EmfPlusInfo& EmfPlus() const { return m_emfplus; }
 
     /// Writes the picture as an EMF or, with `Enhanced` false, as a placeable WMF.
     void SaveToFile(const std::string& file_name) const;
@@ -71,6 +76,7 @@ private:
     std::int32_t m_height = 0;
     bool m_enhanced = true;
     bool m_from_wmf = false;
+    EmfPlusInfo m_emfplus;
 };
 
 /// Width and height in pixels of an EMF as the loader computes them.
