@@ -89,15 +89,23 @@ void arc(Figure& f, bool first, double x, double y, double w, double h, double s
     double rx = w / 2, ry = h / 2, cx = x + rx, cy = y + ry;
     auto parametric = [&](double degrees) {
         double a = degrees * std::numbers::pi / 180;
-        double t = std::atan2(rx * std::sin(a), ry * std::cos(a));
-        // Keep whole turns: the parameter follows the angle's own turn.
-        double turns = std::floor((a + std::numbers::pi) / (2 * std::numbers::pi));
-        return t + turns * 2 * std::numbers::pi;
+        return std::atan2(rx * std::sin(a), ry * std::cos(a));
     };
     sweep = std::clamp(sweep, -360.0, 360.0);
-    double t0 = parametric(start), t1 = parametric(start + sweep);
-    if (std::fabs(sweep) >= 360)
-        t1 = t0 + (sweep > 0 ? 2 : -2) * std::numbers::pi;
+    double t0 = parametric(start);
+    double d = parametric(start + sweep) - t0;
+    if (std::fabs(sweep) >= 360) {
+        d = (sweep > 0 ? 2 : -2) * std::numbers::pi;
+    } else if (sweep > 0) {
+        while (d < 0)
+            d += 2 * std::numbers::pi;
+    } else if (sweep < 0) {
+        while (d > 0)
+            d -= 2 * std::numbers::pi;
+    } else {
+        d = 0;
+    }
+    double t1 = t0 + d;
     int pieces = std::max(1, static_cast<int>(std::ceil(std::fabs(t1 - t0) / (std::numbers::pi / 2) - 1e-9)));
     double step = (t1 - t0) / pieces;
     double kappa = 4.0 / 3 * std::tan(step / 4);
