@@ -2,6 +2,7 @@
 
 #include "export/vex_export.h"
 #include "platform/codepage.h"
+#include "platform/drawing_extent.h"
 #include "platform/errors.h"
 
 #include <fmt/format.h>
@@ -134,6 +135,8 @@ void TfrmMain::Convert()
     {
         TMetafile metafile;
         metafile.LoadFromFile(edSourceFileName);
+        if (MoveFrameOntoDrawing(metafile) && Settings.Warning)
+            Settings.Warning("The picture frame holds none of the drawing: the drawing's extent is used instead");
         std::unique_ptr<TVexExport> exporter = CreateExporter(index);
         exporter->Properties().Author = "Dovrel, Merolith Software";
         exporter->Properties().Title = exporter->DefaultTitle();

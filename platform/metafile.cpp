@@ -110,6 +110,32 @@ void TMetafile::adopt_emf(std::vector<std::uint8_t> emf)
     m_records = split_emf_records(m_emf);
 }
 
+bool TMetafile::ReplaceFrame(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom)
+{
+    if (m_emf.size() < 40 || right <= left || bottom <= top)
+        return false;
+    EmfHeaderInfo header = Header();
+    header.frame_left = left;
+    header.frame_top = top;
+    header.frame_right = right;
+    header.frame_bottom = bottom;
+    std::int32_t width = 0, height = 0;
+    emf_pixel_size(header, width, height);
+    if (width <= 0 || height <= 0)
+        return false;
+    // [MS-EMF] 2.2.9 Header: rclFrame at byte 24. The records are views into these
+    // bytes, which stay where they are.
+    std::int32_t fields[] = { left, top, right, bottom };
+    for (std::size_t i = 0; i < 4; ++i) {
+        auto v = static_cast<std::uint32_t>(fields[i]);
+        for (std::size_t b = 0; b < 4; ++b)
+            m_emf[24 + 4 * i + b] = static_cast<std::uint8_t>(v >> (8 * b));
+    }
+    m_width = width;
+    m_height = height;
+    return true;
+}
+
 EmfHeaderInfo TMetafile::Header() const
 {
     if (m_records.empty())

@@ -64,6 +64,10 @@ public:
     /// from loading on, that half rewritten as GDI records (`EmfBytes`, `Records`).
     [[nodiscard]] const EmfPlusInfo& EmfPlus() const { return m_emfplus; }
 
+    /// Sets the header's frame (0.01 mm) and the size in pixels that follows from it;
+    /// false, with nothing changed, for an empty frame or a picture past the limits.
+    bool ReplaceFrame(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom);
+
     /// Writes the picture as an EMF or, with `Enhanced` false, as a placeable WMF.
     void SaveToFile(const std::string& file_name) const;
 
