@@ -8,6 +8,7 @@
 #include "app/fltk_dialogs.h"
 #include "app/form_model.h"
 #include "export/vex_export.h"
+#include "platform/font_resolver.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
@@ -327,6 +328,9 @@ int run_window(const TCommandLine& command)
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         return RunHeadless(command, std::cout, std::cerr);
+    // FLTK draws its own text through Xft and fontconfig: their caches must outlive
+    // the font resolver's clean-up at exit.
+    KeepFontconfigAtExit();
     fl_open_display(display);
 
     TFltkFileDialogs dialogs;
