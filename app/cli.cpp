@@ -2,9 +2,9 @@
 
 #include "export/vex_cnst.h"
 #include "export/vex_export.h"
-#include "platform/codepage.h"
-#include "platform/errors.h"
-#include "platform/persistent.h"
+#include "platform/io/errors.h"
+#include "platform/runtime/codepage.h"
+#include "platform/runtime/persistent.h"
 
 #include <fmt/format.h>
 #include <ostream>

@@ -1,7 +1,7 @@
 #include "app/fltk_dialogs.h"
 
 #include "app/dialog_filter.h"
-#include "platform/errors.h"
+#include "platform/io/errors.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Native_File_Chooser.H>

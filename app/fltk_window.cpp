@@ -8,7 +8,7 @@
 #include "app/fltk_dialogs.h"
 #include "app/form_model.h"
 #include "export/vex_export.h"
-#include "platform/font_resolver.h"
+#include "platform/gdi/font_resolver.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>

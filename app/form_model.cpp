@@ -1,9 +1,9 @@
 #include "app/form_model.h"
 
 #include "export/vex_export.h"
-#include "platform/codepage.h"
-#include "platform/drawing_extent.h"
-#include "platform/errors.h"
+#include "platform/io/errors.h"
+#include "platform/render/drawing_extent.h"
+#include "platform/runtime/codepage.h"
 
 #include <fmt/format.h>
 #include <string_view>

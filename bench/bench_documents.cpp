@@ -6,8 +6,8 @@
 // (getrusage of the child).
 //
 // Usage: bench_documents [GLYPHMILL] [SIZES...]   (defaults: ../glyphmill, 10000 100000 1000000)
-#include "tests/emf_builder.h"
 #include "bench/bench_run.h"
+#include "tests/emf_builder.h"
 
 #include <chrono>
 #include <cstdio>

@@ -4,8 +4,8 @@
 // program in a child process, so its peak memory is its own (getrusage of the child).
 //
 // Usage: bench_layout [GLYPHMILL] [SIZES...]   (defaults: ../glyphmill, 10000 100000 1000000)
-#include "tests/emf_builder.h"
 #include "bench/bench_run.h"
+#include "tests/emf_builder.h"
 
 #include <chrono>
 #include <cstdio>

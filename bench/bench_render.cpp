@@ -4,9 +4,10 @@
 //   bench_render png IN.emf OUT.png N  draws IN at its own size, shrunk to fit N x N
 //   bench_render stats IN.emf          the player's record counts for IN
 //   bench_render [benchmark flags]   in-process playback timings
-#include "platform/cairo_canvas.h"
-#include "platform/emf_player.h"
-#include "platform/emf_recorder.h"
+#include "platform/render/cairo_canvas.h"
+#include "platform/render/emf_player.h"
+#include "platform/render/emf_recorder.h"
+#include "platform/render/metafile.h"
 #include "tests/emf_builder.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 // Time of the bitmap layer's loops on a page-sized picture: DIB decoding, the DIB
 // forms with quantisation, and stretched blits through fast and general ROPs.
-#include "platform/bitmap.h"
+#include "platform/gdi/bitmap.h"
 
 #include <benchmark/benchmark.h>
 

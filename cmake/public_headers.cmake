@@ -10,7 +10,7 @@
 file(GLOB glyphmill_public_roots CONFIGURE_DEPENDS
     RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/export/vex_*.h)
 list(SORT glyphmill_public_roots)
-list(APPEND glyphmill_public_roots platform/class_registry.h)
+list(APPEND glyphmill_public_roots platform/runtime/class_registry.h)
 
 set(GLYPHMILL_PUBLIC_INCLUDE_DIR ${CMAKE_BINARY_DIR}/public)
 set(GLYPHMILL_PUBLIC_HEADERS "")

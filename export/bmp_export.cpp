@@ -1,8 +1,8 @@
 // The bitmap exporter: the source drawn into a bitmap and saved as a BMP file.
 #include "export/vex_pictures.h"
 
-#include "platform/cairo_canvas.h"
-#include "platform/emf_player.h"
+#include "platform/render/cairo_canvas.h"
+#include "platform/render/emf_player.h"
 
 namespace glyphmill {
 

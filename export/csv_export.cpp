@@ -1,6 +1,6 @@
 #include "export/vex_layout.h"
 
-#include "platform/file_stream.h"
+#include "platform/io/file_stream.h"
 
 #include <cstdlib>
 #include <optional>

@@ -1,9 +1,9 @@
 // The metafile exporter: the source replayed into a new enhanced metafile.
 #include "export/vex_pictures.h"
 
-#include "platform/emf_player.h"
-#include "platform/emf_recorder.h"
-#include "platform/thin_figures.h"
+#include "platform/render/emf_player.h"
+#include "platform/render/emf_recorder.h"
+#include "platform/render/thin_figures.h"
 
 namespace glyphmill {
 

@@ -4,7 +4,7 @@
 
 #include "export/vex_pictures.h"
 #include "export/vex_utils.h"
-#include "platform/codepage.h"
+#include "platform/runtime/codepage.h"
 
 #include <fmt/format.h>
 

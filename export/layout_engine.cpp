@@ -1,7 +1,7 @@
 #include "export/vex_layout.h"
 
 #include "export/vex_pictures.h"
-#include "platform/codepage.h"
+#include "platform/runtime/codepage.h"
 
 #include <cstdlib>
 

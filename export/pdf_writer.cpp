@@ -5,12 +5,14 @@
 
 #include "export/vex_pictures.h"
 #include "export/vex_utils.h"
-#include "platform/errors.h"
-#include "platform/file_stream.h"
+#include "platform/io/errors.h"
+#include "platform/io/file_stream.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fmt/format.h>
 
 namespace glyphmill {
@@ -99,6 +101,25 @@ std::string TVexExportToPDF::BaseFontName(const TFont& font)
         name = bold ? "Times-Bold" : "Times-Roman";
     return name;
 }
+
+namespace {
+
+// SOURCE_DATE_EPOCH as whole decimal seconds; anything else is ignored.
+bool SourceDateEpoch(std::time_t& clock)
+{
+    const char* text = std::getenv("SOURCE_DATE_EPOCH");
+    if (text == nullptr || *text == '\0')
+        return false;
+    long long seconds = 0;
+    const char* end = text + std::strlen(text);
+    auto [stop, error] = std::from_chars(text, end, seconds);
+    if (error != std::errc {} || stop != end || seconds < 0)
+        return false;
+    clock = static_cast<std::time_t>(seconds);
+    return true;
+}
+
+} // namespace
 
 std::string TVexExportToPDF::PDFDate(const std::tm& time)
 {
@@ -252,6 +273,10 @@ void TVexExportToPDF::CloseDocument()
     std::tm now {};
     if (CreationTime) {
         now = CreationTime();
+    } else if (std::time_t fixed = 0; SourceDateEpoch(fixed)) {
+        // Reproducible builds' convention: a fixed instant, in UTC, so that two runs
+        // of one conversion are byte-identical.
+        gmtime_r(&fixed, &now);
     } else {
         std::time_t clock = std::time(nullptr);
         localtime_r(&clock, &now);

@@ -4,9 +4,9 @@
 #include "export/vex_documents.h"
 
 #include "export/vex_pictures.h"
-#include "platform/codepage.h"
-#include "platform/errors.h"
-#include "platform/file_stream.h"
+#include "platform/io/errors.h"
+#include "platform/io/file_stream.h"
+#include "platform/runtime/codepage.h"
 
 #include <cerrno>
 #include <cstdio>

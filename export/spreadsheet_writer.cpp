@@ -1,7 +1,7 @@
 #include "export/vex_tables.h"
 
 #include "export/vex_pictures.h"
-#include "platform/file_stream.h"
+#include "platform/io/file_stream.h"
 
 namespace glyphmill {
 

@@ -3,8 +3,8 @@
 // 0, 0, 0, 0), which would put every such text at one point.
 #pragma once
 
-#include "platform/dc_mapping.h"
-#include "platform/records.h"
+#include "platform/format/records.h"
+#include "platform/gdi/dc_mapping.h"
 
 #include <cstdint>
 #include <optional>

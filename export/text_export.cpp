@@ -1,7 +1,7 @@
 #include "export/vex_pictures.h"
 
-#include "platform/codepage.h"
-#include "platform/file_stream.h"
+#include "platform/io/file_stream.h"
+#include "platform/runtime/codepage.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,8 @@
 #include "export/tiff_writer.h"
 
 #include "export/vex_pictures.h"
-#include "platform/errors.h"
-#include "platform/file_stream.h"
+#include "platform/io/errors.h"
+#include "platform/io/file_stream.h"
 
 #include <fmt/format.h>
 

@@ -2,8 +2,8 @@
 // one strip (TIFF 6.0).
 #pragma once
 
-#include "platform/bitmap.h"
-#include "platform/byte_sink.h"
+#include "platform/gdi/bitmap.h"
+#include "platform/io/byte_sink.h"
 
 #include <string>
 

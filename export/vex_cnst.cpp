@@ -1,6 +1,6 @@
 #include "export/vex_cnst.h"
 
-#include "platform/codepage.h"
+#include "platform/runtime/codepage.h"
 
 #include <unordered_map>
 

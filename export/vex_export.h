@@ -3,11 +3,11 @@
 // the exporter registry; and the start-up and shut-down of the library's units.
 #pragma once
 
-#include "platform/errors.h"
-#include "platform/metafile.h"
-#include "platform/persistent.h"
-#include "platform/records.h"
-#include "platform/shell.h"
+#include "platform/format/records.h"
+#include "platform/io/errors.h"
+#include "platform/render/metafile.h"
+#include "platform/runtime/persistent.h"
+#include "platform/runtime/shell.h"
 
 #include <cstdint>
 #include <functional>
@@ -142,7 +142,7 @@ struct TVexFormat {
 // exporter class with its extension, the string-table offsets of its description
 // and file-type caption, the module that holds those texts and the desktop's icon
 // for files of that type. Each registered class is also entered into the class
-// registry (platform/class_registry.h), where GetClass finds it by name and
+// registry (platform/runtime/class_registry.h), where GetClass finds it by name and
 // CreateRegisteredClass makes an exporter of it. StartUp fills the registry and
 // ShutDown empties it. Not locked: use it from one thread.
 

@@ -4,9 +4,9 @@
 
 #include "export/text_box.h"
 #include "export/vex_export.h"
-#include "platform/bitmap.h"
-#include "platform/dc_mapping.h"
-#include "platform/font.h"
+#include "platform/gdi/bitmap.h"
+#include "platform/gdi/dc_mapping.h"
+#include "platform/gdi/font.h"
 
 #include <cstdint>
 #include <initializer_list>

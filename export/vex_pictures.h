@@ -4,7 +4,7 @@
 
 #include "export/text_box.h"
 #include "export/vex_export.h"
-#include "platform/bitmap.h"
+#include "platform/gdi/bitmap.h"
 
 #include <memory>
 #include <string>

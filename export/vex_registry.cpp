@@ -2,8 +2,8 @@
 #include "export/vex_export.h"
 
 #include "export/vex_cnst.h"
-#include "platform/class_registry.h"
-#include "platform/errors.h"
+#include "platform/io/errors.h"
+#include "platform/runtime/class_registry.h"
 
 #include <fmt/format.h>
 #include <mutex>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "export/vex_layout.h"
-#include "platform/byte_sink.h"
+#include "platform/io/byte_sink.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 #include "export/vex_utils.h"
 
-#include "platform/errors.h"
-#include "platform/file_stream.h"
+#include "platform/io/errors.h"
+#include "platform/io/file_stream.h"
 
 #include <fmt/format.h>
 

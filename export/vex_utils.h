@@ -2,7 +2,7 @@
 // and fresh file names for files a writer leaves beside its output.
 #pragma once
 
-#include "platform/byte_sink.h"
+#include "platform/io/byte_sink.h"
 
 #include <cstdint>
 #include <optional>

@@ -2,7 +2,7 @@
 // ColumnN attributes are the row's texts.
 #include "export/vex_tables.h"
 
-#include "platform/codepage.h"
+#include "platform/runtime/codepage.h"
 
 namespace glyphmill {
 

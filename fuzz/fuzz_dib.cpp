@@ -1,6 +1,6 @@
 // DecodeDib over hostile headers and bits; what decodes goes through a mirrored,
 // clipped blit and back out through the DIB writer.
-#include "platform/bitmap.h"
+#include "platform/gdi/bitmap.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,10 +1,11 @@
 // Hostile EMF+ records: the input is the record stream of one EMR_COMMENT after an
 // EMF+ only header, played as the picture of a 64 x 64 metafile, drawn and recorded.
-#include "platform/cairo_canvas.h"
-#include "platform/emf_player.h"
-#include "platform/emf_recorder.h"
-#include "platform/emf_writer.h"
-#include "platform/errors.h"
+#include "platform/format/emf_writer.h"
+#include "platform/io/errors.h"
+#include "platform/render/cairo_canvas.h"
+#include "platform/render/emf_player.h"
+#include "platform/render/emf_recorder.h"
+#include "platform/render/metafile.h"
 
 #include <cstdint>
 #include <vector>
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writer.End();
     TMetafile metafile;
     try {
-        metafile.LoadFromEmf(writer.Finish({ 0, 0, 1693, 1693 }));
+        metafile.LoadFromBytes(writer.Finish({ 0, 0, 1693, 1693 }));
     } catch (const Error&) {
         return 0;
     }

@@ -3,9 +3,9 @@
 // chosen by the input's last byte. A conversion may fail with an Error; it must
 // never crash, hang, read outside the input or take memory the input does not bound.
 #include "export/vex_export.h"
-#include "platform/bitmap.h"
-#include "platform/errors.h"
-#include "platform/metafile.h"
+#include "platform/gdi/bitmap.h"
+#include "platform/io/errors.h"
+#include "platform/render/metafile.h"
 
 #include <cstdint>
 #include <cstdlib>

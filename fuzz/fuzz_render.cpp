@@ -1,9 +1,10 @@
 // A hostile metafile through the player: drawn into a small bitmap and recorded as a
 // new metafile, which must load again.
-#include "platform/cairo_canvas.h"
-#include "platform/emf_player.h"
-#include "platform/emf_recorder.h"
-#include "platform/errors.h"
+#include "platform/io/errors.h"
+#include "platform/render/cairo_canvas.h"
+#include "platform/render/emf_player.h"
+#include "platform/render/emf_recorder.h"
+#include "platform/render/metafile.h"
 
 #include <algorithm>
 #include <cstdint>

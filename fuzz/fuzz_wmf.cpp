@@ -2,8 +2,8 @@
 // embedded-EMF chain and the record player. What loads goes through the text
 // exporter and the WMF exporter, whose output must load again.
 #include "export/vex_pictures.h"
-#include "platform/errors.h"
-#include "platform/metafile.h"
+#include "platform/io/errors.h"
+#include "platform/render/metafile.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates platform/codepage_tables.inc: 256-entry byte-to-UTF-16 tables of the
+"""Generates platform/runtime/codepage_tables.inc: 256-entry byte-to-UTF-16 tables of the
 Windows single-byte code pages. Run once; the output is kept as data so that the
 program never depends on the locale or on iconv at run time.
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates platform/codepage_dbcs_tables.inc: byte-to-UTF-16 tables of the Windows
+"""Generates platform/runtime/codepage_dbcs_tables.inc: byte-to-UTF-16 tables of the Windows
 double-byte code pages 932, 936, 949 and 950. Run once; the output is kept as data so
 that the program never depends on the locale or on iconv at run time.
 

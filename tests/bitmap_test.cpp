@@ -1,6 +1,6 @@
-#include "platform/bitmap.h"
-#include "platform/errors.h"
-#include "platform/file_stream.h"
+#include "platform/gdi/bitmap.h"
+#include "platform/io/errors.h"
+#include "platform/io/file_stream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // BMP files of every depth opened by a reader that nobody here wrote (ImageMagick):
 // its idea of size, depth and every pixel must match ours.
-#include "platform/bitmap.h"
+#include "platform/gdi/bitmap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/codepage.h"
+#include "platform/runtime/codepage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Real metafiles from other programs, converted to plain text in-process: every
 // valid EMF converts, and its text records' words come out.
 #include "export/vex_pictures.h"
-#include "platform/errors.h"
-#include "platform/metafile.h"
+#include "platform/io/errors.h"
+#include "platform/render/metafile.h"
 #include "tests/emf_builder.h"
 
 #include <gtest/gtest.h>

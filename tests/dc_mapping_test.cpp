@@ -1,5 +1,5 @@
-#include "platform/dc_mapping.h"
-#include "platform/metafile.h"
+#include "platform/gdi/dc_mapping.h"
+#include "platform/render/metafile.h"
 #include "tests/emf_builder.h"
 
 #include <gtest/gtest.h>

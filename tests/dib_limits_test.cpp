@@ -1,4 +1,4 @@
-#include "platform/bitmap.h"
+#include "platform/gdi/bitmap.h"
 #include "tests/emf_builder.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // A frame that holds none of the drawing gives way to the drawing's extent.
-#include "platform/drawing_extent.h"
+#include "platform/render/drawing_extent.h"
 
-#include "platform/cairo_canvas.h"
-#include "platform/emf_player.h"
+#include "platform/render/cairo_canvas.h"
+#include "platform/render/emf_player.h"
 #include "tests/emf_builder.h"
 
 #include <gtest/gtest.h>

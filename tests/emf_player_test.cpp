@@ -1,7 +1,8 @@
-#include "platform/emf_player.h"
+#include "platform/render/emf_player.h"
 
-#include "platform/cairo_canvas.h"
-#include "platform/emf_recorder.h"
+#include "platform/render/cairo_canvas.h"
+#include "platform/render/emf_recorder.h"
+#include "platform/render/metafile.h"
 #include "tests/emf_builder.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // EMF+ files: which half is the picture, how each record family draws, and their
 // texts in the text formats.
 #include "export/vex_layout.h"
-#include "platform/cairo_canvas.h"
-#include "platform/emf_player.h"
-#include "platform/emfplus_convert.h"
-#include "platform/metafile.h"
+#include "platform/render/cairo_canvas.h"
+#include "platform/render/emf_player.h"
+#include "platform/render/emfplus_convert.h"
+#include "platform/render/metafile.h"
 #include "tests/emf_builder.h"
 #include "tests/emfplus_builder.h"
 

@@ -1,4 +1,4 @@
-#include "platform/font_resolver.h"
+#include "platform/gdi/font_resolver.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "app/dialog_filter.h"
 #include "app/form_model.h"
 #include "export/vex_export.h"
-#include "platform/errors.h"
+#include "platform/io/errors.h"
 #include "tests/emf_builder.h"
 
 #include <gtest/gtest.h>

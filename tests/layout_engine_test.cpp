@@ -1,5 +1,5 @@
 #include "export/vex_layout.h"
-#include "platform/codepage.h"
+#include "platform/runtime/codepage.h"
 #include "tests/emf_builder.h"
 
 #include <gtest/gtest.h>

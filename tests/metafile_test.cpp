@@ -1,5 +1,5 @@
-#include "platform/errors.h"
-#include "platform/metafile.h"
+#include "platform/io/errors.h"
+#include "platform/render/metafile.h"
 #include "tests/emf_builder.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "export/vex_documents.h"
-#include "platform/errors.h"
+#include "platform/io/errors.h"
 #include "tests/emf_builder.h"
 
 #include <fmt/format.h>
@@ -688,4 +688,42 @@ TEST(DocumentWriters, HostileInputsConvertOrFailClearly)
         }
         EXPECT_FALSE(glyphmill::test::file_exists(dir.file("out.$$$"))) << c.why;
     }
+}
+
+// Without a creation clock of its own the writer takes SOURCE_DATE_EPOCH, in UTC,
+// whatever the local zone; a value that is not whole seconds is ignored.
+TEST(PdfWriter, CreationDateFollowsSourceDateEpoch)
+{
+    struct Case {
+        const char* epoch;
+        const char* date;
+    };
+    const Case cases[] = {
+        { "0", "D:19700101000000" },
+        { "1710407107", "D:20240314090507" },
+    };
+    const char* zone = std::getenv("TZ");
+    std::string saved_zone = zone ? zone : "";
+    setenv("TZ", "Asia/Tokyo", 1);
+    tzset();
+    for (const Case& c : cases) {
+        setenv("SOURCE_DATE_EPOCH", c.epoch, 1);
+        PdfRun run;
+        run.pdf.CreationTime = nullptr;
+        std::string pdf = run.save();
+        EXPECT_NE(pdf.find(std::string("/CreationDate (") + c.date + ")"), std::string::npos) << c.epoch;
+    }
+    for (const char* ignored : { "12x", "-5", "" }) {
+        setenv("SOURCE_DATE_EPOCH", ignored, 1);
+        PdfRun run;
+        run.pdf.CreationTime = nullptr;
+        std::string pdf = run.save();
+        EXPECT_EQ(pdf.find("/CreationDate (D:1970"), std::string::npos) << ignored;
+    }
+    unsetenv("SOURCE_DATE_EPOCH");
+    if (zone)
+        setenv("TZ", saved_zone.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }

@@ -1,8 +1,8 @@
 // The EMF, BMP and TIFF exporters through the run protocol.
 #include "export/vex_pictures.h"
 
-#include "platform/errors.h"
-#include "platform/thin_figures.h"
+#include "platform/io/errors.h"
+#include "platform/render/thin_figures.h"
 #include "tests/emf_builder.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "platform/region.h"
+#include "platform/gdi/region.h"
 
-#include "platform/dc_mapping.h"
+#include "platform/gdi/dc_mapping.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "export/vex_cnst.h"
 #include "export/vex_export.h"
 #include "export/vex_pictures.h"
-#include "platform/class_registry.h"
-#include "platform/errors.h"
+#include "platform/io/errors.h"
+#include "platform/runtime/class_registry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // File-type icons from a MIME database and an icon theme that the tests lay out in a
 // temporary directory, the way the freedesktop MIME database and icon themes are laid out.
-#include "platform/shell.h"
+#include "platform/runtime/shell.h"
 #include "tests/emf_builder.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "export/text_box.h"
 #include "export/vex_layout.h"
 #include "export/vex_pictures.h"
-#include "platform/metafile.h"
+#include "platform/render/metafile.h"
 #include "tests/emf_builder.h"
 
 #include <gtest/gtest.h>

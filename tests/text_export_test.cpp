@@ -1,5 +1,5 @@
 #include "export/vex_pictures.h"
-#include "platform/errors.h"
+#include "platform/io/errors.h"
 #include "tests/emf_builder.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "export/tiff_writer.h"
 
-#include "platform/errors.h"
+#include "platform/io/errors.h"
 #include "tests/emf_builder.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "platform/errors.h"
-#include "platform/metafile.h"
-#include "platform/wmf_embedded.h"
+#include "platform/format/wmf_embedded.h"
+#include "platform/io/errors.h"
+#include "platform/render/metafile.h"
 #include "tests/emf_builder.h"
 #include "tests/wmf_builder.h"
 

@@ -1,10 +1,10 @@
 #include "export/vex_pictures.h"
-#include "platform/codepage.h"
-#include "platform/errors.h"
-#include "platform/gdi_canvas.h"
-#include "platform/metafile.h"
-#include "platform/wmf_embedded.h"
-#include "platform/wmf_records.h"
+#include "platform/format/wmf_embedded.h"
+#include "platform/format/wmf_records.h"
+#include "platform/gdi/drawing.h"
+#include "platform/io/errors.h"
+#include "platform/render/metafile.h"
+#include "platform/runtime/codepage.h"
 #include "tests/emf_builder.h"
 
 #include <gtest/gtest.h>

@@ -18,7 +18,7 @@ cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log" 2>&1 || { c
 libdir=$(cd "$prefix" && ls -d lib*/ | head -1)
 libdir=${libdir%/}
 for file in bin/glyphmill "$libdir/libglyphmill.a" "$libdir/libglyphmill.so" "$libdir/libglyphmill.so.0" \
-    include/glyphmill/glyphmill.h include/glyphmill/export/vex_export.h include/glyphmill/platform/class_registry.h \
+    include/glyphmill/glyphmill.h include/glyphmill/export/vex_export.h include/glyphmill/platform/runtime/class_registry.h \
     "$libdir/cmake/glyphmill/glyphmill-config.cmake" "$libdir/cmake/glyphmill/glyphmill-config-version.cmake" \
     "$libdir/pkgconfig/glyphmill.pc" share/man/man1/glyphmill.1 share/applications/glyphmill.desktop \
     share/icons/hicolor/scalable/apps/glyphmill.svg share/icons/hicolor/48x48/apps/glyphmill.png \

@@ -1,0 +1,92 @@
+// Writing an enhanced metafile record by record ([MS-EMF] 2.3), with the header
+// patched at the end: the converter of WMF input and the EMF recorder canvas both
+// write through it.
+#pragma once
+
+#include "platform/format/records.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <set>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace glyphmill {
+
+/// A rectangle of 32-bit coordinates, as RECTL holds it.
+struct RectL {
+    std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+    bool operator==(const RectL&) const = default;
+};
+
+/// Writes records into memory. Protocol: construct (the header record is written at
+/// once, its totals left open), then for each record `Begin(type)`, its fields with
+/// the put functions, and `End()` (which pads to 4 bytes and sets the size); the
+/// one-call `Record` does all three. `Finish` appends EMR_EOF and patches the header:
+/// the bounds (the union of what `IncludeBounds` was given, or 0, 0, -1, -1 when
+/// nothing was), the frame, nBytes, nRecords and nHandles (one more than the largest
+/// handle `NewHandle` gave out). The writer owns its bytes until `Finish` hands them
+/// over; after that it must not be used.
+class EmfWriter {
+public:
+    /// The reference device: its size in pixels and millimetres, which fix the pixels
+    /// per millimetre that readers use for the metric map modes and the frame.
+    struct Device {
+        std::int32_t pixels_cx = 0, pixels_cy = 0, millimeters_cx = 0, millimeters_cy = 0;
+    };
+    /// A 96 dpi screen: 1920 x 1440 pixels over 508 x 381 mm, exactly 96 / 25.4
+    /// pixels per millimetre both ways.
+    static constexpr Device Screen96 { 1920, 1440, 508, 381 };
+
+    explicit EmfWriter(Device device = Screen96);
+
+    [[nodiscard]] const Device& ReferenceDevice() const { return m_device; }
+
+    EmfWriter& Begin(RecordType type);
+    EmfWriter& U8(std::uint8_t v);
+    EmfWriter& U16(std::uint16_t v);
+    EmfWriter& U32(std::uint32_t v);
+    EmfWriter& I16(std::int16_t v) { return U16(static_cast<std::uint16_t>(v)); }
+    EmfWriter& I32(std::int32_t v) { return U32(static_cast<std::uint32_t>(v)); }
+    EmfWriter& F32(float v);
+    EmfWriter& Rect(const RectL& r) { return I32(r.left).I32(r.top).I32(r.right).I32(r.bottom); }
+    EmfWriter& Bytes(std::span<const std::uint8_t> bytes);
+    EmfWriter& Zeros(std::size_t n);
+    /// Bytes written so far in the open record, from its type field: the offset the
+    /// next field gets (for offBmi, offString and the like).
+    [[nodiscard]] std::size_t RecordOffset() const;
+    /// Overwrites a 32-bit field of the open record at `offset` from its start.
+    void PatchU32(std::size_t offset, std::uint32_t v);
+    void End();
+
+    /// A record of 32-bit fields.
+    void Record(RecordType type, std::initializer_list<std::int32_t> fields);
+
+    /// The lowest free object handle (1 and up; 0 is the metafile itself).
+    [[nodiscard]] std::uint32_t NewHandle();
+    void FreeHandle(std::uint32_t handle);
+
+    /// Grows the picture's bounds by a rectangle in device units, inclusive.
+    void IncludeBounds(const RectL& device_rect);
+
+    [[nodiscard]] std::uint32_t RecordCount() const { return m_records; }
+    [[nodiscard]] std::size_t Size() const { return m_bytes.size(); }
+
+    /// Ends the metafile with EMR_EOF and patches the header. `frame` is in 0.01 mm.
+    [[nodiscard]] std::vector<std::uint8_t> Finish(const RectL& frame);
+
+private:
+    Device m_device;
+    std::vector<std::uint8_t> m_bytes;
+    std::size_t m_record_start = 0;
+    bool m_open = false;
+    std::uint32_t m_records = 0;
+    std::set<std::uint32_t> m_free_handles; // below m_next_handle; 0 is the metafile
+    std::uint32_t m_next_handle = 1;
+    std::uint32_t m_handle_high = 0;
+    std::optional<RectL> m_bounds;
+};
+
+} // namespace glyphmill

@@ -1,0 +1,127 @@
+#include "platform/format/metafile_container.h"
+
+#include "platform/io/errors.h"
+
+namespace glyphmill {
+
+namespace {
+
+constexpr std::uint32_t placeable_key = 0x9AC6CDD7;
+
+[[noreturn]] void not_valid() { throw Error(ErrorCategory::InvalidGraphic, "Metafile is not valid"); }
+
+} // namespace
+
+std::optional<PlaceableHeader> read_placeable_header(std::span<const std::uint8_t> bytes)
+{
+    // [MS-WMF] 2.3.2.3: Key (4), HWmf (2), BoundingBox (4 x 2), Inch (2), Reserved (4),
+    // Checksum (2): the XOR of the ten 16-bit words before it.
+    ByteReader r(bytes);
+    if (r.u32() != placeable_key)
+        return std::nullopt;
+    ByteReader words(bytes);
+    std::uint16_t checksum = 0;
+    for (int i = 0; i < 10; ++i)
+        checksum ^= words.u16();
+    std::uint16_t stored = words.u16();
+    if (!words.ok() || checksum != stored)
+        return std::nullopt;
+    PlaceableHeader header;
+    (void)r.u16(); // HWmf
+    header.left = r.i16();
+    header.top = r.i16();
+    header.right = r.i16();
+    header.bottom = r.i16();
+    header.inch = r.u16();
+    return header;
+}
+
+void emf_pixel_size(const EmfHeaderInfo& header, std::int32_t& width, std::int32_t& height)
+{
+    // The frame is in 0.01 mm; the reference device gives pixels per millimetre as
+    // device size over millimetre size.
+    std::int64_t frame_w = static_cast<std::int64_t>(header.frame_right) - header.frame_left;
+    std::int64_t frame_h = static_cast<std::int64_t>(header.frame_bottom) - header.frame_top;
+    auto scale = [](std::int64_t frame, std::int32_t device, std::int32_t millimeters) -> std::int32_t {
+        if (millimeters <= 0 || device <= 0)
+            return 0;
+        std::int64_t denominator = static_cast<std::int64_t>(millimeters) * 100;
+        std::int64_t product = frame * device;
+        std::int64_t q = product / denominator;
+        std::int64_t rem = product % denominator;
+        if (2 * (rem < 0 ? -rem : rem) >= denominator)
+            q += product < 0 ? -1 : 1;
+        if (q > INT32_MAX || q < INT32_MIN)
+            return 0;
+        return static_cast<std::int32_t>(q);
+    };
+    width = scale(frame_w, header.device_cx, header.millimeters_cx);
+    height = scale(frame_h, header.device_cy, header.millimeters_cy);
+}
+
+void MetafileContainer::LoadFromEmf(std::vector<std::uint8_t> emf)
+{
+    adopt_emf(std::move(emf));
+    m_from_wmf = false;
+    m_emfplus = {};
+    emf_pixel_size(Header(), m_width, m_height);
+}
+
+void MetafileContainer::AdoptEmfPlusHalf(const EmfPlusInfo& info, std::optional<std::vector<std::uint8_t>> emf)
+{
+    if (emf)
+        adopt_emf(std::move(*emf));
+    m_emfplus = info;
+}
+
+bool MetafileContainer::ReplaceFrame(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom)
+{
+    if (m_emf.size() < 40 || right <= left || bottom <= top)
+        return false;
+    EmfHeaderInfo header = Header();
+    header.frame_left = left;
+    header.frame_top = top;
+    header.frame_right = right;
+    header.frame_bottom = bottom;
+    std::int32_t width = 0, height = 0;
+    emf_pixel_size(header, width, height);
+    if (width <= 0 || height <= 0)
+        return false;
+    // [MS-EMF] 2.2.9 Header: rclFrame at byte 24. The records are views into these
+    // bytes, which stay where they are.
+    std::int32_t fields[] = { left, top, right, bottom };
+    for (std::size_t i = 0; i < 4; ++i) {
+        auto v = static_cast<std::uint32_t>(fields[i]);
+        for (std::size_t b = 0; b < 4; ++b)
+            m_emf[24 + 4 * i + b] = static_cast<std::uint8_t>(v >> (8 * b));
+    }
+    m_width = width;
+    m_height = height;
+    return true;
+}
+
+void MetafileContainer::AdoptConvertedWmf(std::vector<std::uint8_t> emf, std::int32_t width, std::int32_t height)
+{
+    adopt_emf(std::move(emf));
+    m_from_wmf = true;
+    m_emfplus = {};
+    m_width = width;
+    m_height = height;
+}
+
+void MetafileContainer::adopt_emf(std::vector<std::uint8_t> emf)
+{
+    if (!validate_emf(emf))
+        not_valid();
+    m_emf = std::move(emf);
+    m_records = split_emf_records(m_emf);
+}
+
+EmfHeaderInfo MetafileContainer::Header() const
+{
+    if (m_records.empty())
+        return {};
+    return read_emf_header(m_records.front());
+}
+
+} // namespace glyphmill

@@ -1,0 +1,89 @@
+// The metafile as a plain container: validated EMF bytes, their records and the
+// picture's size. Reading files and converting WMF belong to the layer above
+// (platform/render/metafile.h), which plays records to convert them.
+#pragma once
+
+#include "platform/format/emfplus_records.h"
+#include "platform/format/records.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace glyphmill {
+
+/// The placeable header of a Windows metafile ([MS-WMF] 2.3.2.3 META_PLACEABLE).
+struct PlaceableHeader {
+    std::int16_t left = 0, top = 0, right = 0, bottom = 0;
+    std::uint16_t inch = 0;
+};
+
+/// Reads and checks the 22-byte placeable header (key 0x9AC6CDD7, checksum = XOR of
+/// the first ten 16-bit words). Empty when the bytes are not a placeable WMF.
+[[nodiscard]] std::optional<PlaceableHeader> read_placeable_header(std::span<const std::uint8_t> bytes);
+
+/// The picture as the rest of the program sees it: EMF bytes whose record chain has
+/// been validated, and its size in pixels. `Enhanced` only says in which format the
+/// picture is to be saved.
+class MetafileContainer {
+public:
+    MetafileContainer() = default;
+    MetafileContainer(const MetafileContainer&) = delete; // records are views into the owned bytes
+    MetafileContainer& operator=(const MetafileContainer&) = delete;
+
+    /// Takes EMF bytes (validated like a file). The `Enhanced` flag is kept: a
+    /// recording that ends into this object is saved in the format chosen before.
+    /// Throws Error(InvalidGraphic, "Metafile is not valid") when the records are broken.
+    void LoadFromEmf(std::vector<std::uint8_t> emf);
+
+    /// Width and height in pixels: for an EMF the frame (0.01 mm) scaled by the
+    /// reference device's pixels per millimetre; for a placeable WMF its bounding box
+    /// scaled from its units per inch to 96.
+    [[nodiscard]] std::int32_t Width() const { return m_width; }
+    [[nodiscard]] std::int32_t Height() const { return m_height; }
+    void SetWidth(std::int32_t width) { m_width = width; }
+    void SetHeight(std::int32_t height) { m_height = height; }
+
+    /// Whether the picture is saved as an EMF (true) or a placeable WMF (false).
+    [[nodiscard]] bool Enhanced() const { return m_enhanced; }
+    void SetEnhanced(bool enhanced) { m_enhanced = enhanced; }
+
+    [[nodiscard]] bool Empty() const { return m_emf.empty(); }
+    [[nodiscard]] std::span<const std::uint8_t> EmfBytes() const { return m_emf; }
+    [[nodiscard]] const std::vector<EmfRecord>& Records() const { return m_records; }
+    [[nodiscard]] EmfHeaderInfo Header() const;
+    /// True when the picture was converted from a placeable WMF on load.
+    [[nodiscard]] bool FromWmf() const { return m_from_wmf; }
+    /// Whether the file carries EMF+ records, which half of it is the picture, and
+    /// how many EMF+ records were not played. When the EMF+ half was chosen on load,
+    /// `EmfBytes` and `Records` hold it rewritten as GDI records.
+    [[nodiscard]] const EmfPlusInfo& EmfPlus() const { return m_emfplus; }
+
+    /// Sets the header's frame (0.01 mm) and the size in pixels that follows from it;
+    /// false, with nothing changed, for an empty frame or a picture past the limits.
+    bool ReplaceFrame(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom);
+
+protected:
+    /// Takes the EMF converted from a placeable WMF, with the WMF's own size.
+    void AdoptConvertedWmf(std::vector<std::uint8_t> emf, std::int32_t width, std::int32_t height);
+    /// Records what was found of EMF+ and, when the EMF+ half is the picture, takes
+    /// it as GDI records (same header, so the size stays).
+    void AdoptEmfPlusHalf(const EmfPlusInfo& info, std::optional<std::vector<std::uint8_t>> emf);
+
+private:
+    void adopt_emf(std::vector<std::uint8_t> emf);
+
+    std::vector<std::uint8_t> m_emf;
+    std::vector<EmfRecord> m_records;
+    std::int32_t m_width = 0;
+    std::int32_t m_height = 0;
+    bool m_enhanced = true;
+    bool m_from_wmf = false;
+    EmfPlusInfo m_emfplus;
+};
+
+/// Width and height in pixels of an EMF as the loader computes them.
+void emf_pixel_size(const EmfHeaderInfo& header, std::int32_t& width, std::int32_t& height);
+
+} // namespace glyphmill

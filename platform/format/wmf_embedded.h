@@ -1,0 +1,39 @@
+// An enhanced metafile carried inside a WMF in comment escapes ([MS-WMF] 2.3.6.25
+// META_ESCAPE_ENHANCED_METAFILE): the "WMFC" chunks that Windows, and LibreOffice
+// after it, write so that a reader that knows them gets the EMF back whole.
+#pragma once
+
+#include "platform/format/wmf_records.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace glyphmill {
+
+/// The EMF assembled from the chunks, or empty when there are none or the chain is
+/// not consistent: every chunk has the identifier 0x43464D57, comment type 1, version
+/// 0x00010000, flags 0, the same record count and total size; the chunks come in
+/// order, each one's remaining bytes being the previous one's less its own size; their
+/// count is the record count; the sizes add up to the total; the first chunk's
+/// checksum is valid (see below) and no further chunk follows the last. The EMF
+/// itself is not validated here. `whole_wmf` is the metafile from its META_HEADER
+/// to the end, for the checksum.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> ExtractEmbeddedEmf(
+    const WmfRecords& records, std::span<const std::uint8_t> whole_wmf);
+
+/// The bytes of one chunk record per `MaxChunkSize` bytes of `emf`, ready to be
+/// appended to a WMF in order. The first chunk's checksum is left 0: the caller calls
+/// `PatchEmbeddedEmfChecksum` on the finished metafile.
+[[nodiscard]] std::vector<std::vector<std::uint8_t>> MakeEmbeddedEmfChunks(std::span<const std::uint8_t> emf);
+
+/// Sets the first chunk's checksum in a finished WMF (from its META_HEADER on) so that
+/// the 16-bit words of the whole metafile add up to 0, as Windows checks it.
+/// `first_chunk_offset` is the offset of the first chunk record in `wmf`.
+void PatchEmbeddedEmfChecksum(std::span<std::uint8_t> wmf, std::size_t first_chunk_offset);
+
+/// Chunk payload size: Windows cuts an embedded EMF into 8 KiB pieces.
+constexpr std::size_t MaxChunkSize = 8192;
+
+} // namespace glyphmill

@@ -1,0 +1,153 @@
+#include "platform/io/file_stream.h"
+
+#include "platform/io/errors.h"
+
+#include <cerrno>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+namespace glyphmill {
+
+void ByteSink::Seek(std::uint64_t) { throw Error(ErrorCategory::General, "Stream does not support seeking"); }
+
+void MemorySink::Write(std::span<const std::uint8_t> bytes)
+{
+    if (m_pos == m_bytes.size()) {
+        m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+    } else {
+        if (m_pos + bytes.size() > m_bytes.size())
+            m_bytes.resize(m_pos + bytes.size());
+        std::copy(bytes.begin(), bytes.end(), m_bytes.begin() + static_cast<std::ptrdiff_t>(m_pos));
+    }
+    m_pos += bytes.size();
+}
+
+void MemorySink::Seek(std::uint64_t position)
+{
+    if (position > m_bytes.size())
+        m_bytes.resize(position);
+    m_pos = position;
+}
+
+std::string InOutMessage(int error_number)
+{
+    switch (error_number) {
+    case ENOENT:
+        return "File not found";
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case EINVAL:
+        return "Invalid filename";
+    case EMFILE:
+    case ENFILE:
+        return "Too many open files";
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+        return "File access denied";
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return "Disk full";
+    default:
+        return fmt::format("I/O error {}", error_number);
+    }
+}
+
+std::vector<std::uint8_t> ReadWholeFile(const std::string& file_name)
+{
+    std::FILE* file = std::fopen(file_name.c_str(), "rb");
+    if (!file)
+        throw Error(ErrorCategory::FileOpen, fmt::format("Cannot open file {}", file_name));
+    struct stat info {};
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
+        std::fclose(file);
+        throw Error(ErrorCategory::FileOpen, fmt::format("Cannot open file {}", file_name));
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > MaxInputFileSize) {
+        std::fclose(file);
+        throw Error(ErrorCategory::Limit, fmt::format("File {} is too large", file_name));
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+    std::size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), file);
+    bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed || got != bytes.size())
+        throw Error(ErrorCategory::FileOpen, fmt::format("Cannot open file {}", file_name));
+    return bytes;
+}
+
+TFileStream::TFileStream(const std::string& file_name, Mode)
+    : m_name(file_name)
+{
+    m_file = std::fopen(file_name.c_str(), "wb");
+    if (!m_file)
+        throw Error(ErrorCategory::FileCreate, fmt::format("Cannot create file {}", file_name));
+}
+
+TFileStream::~TFileStream()
+{
+    if (m_file)
+        std::fclose(m_file);
+}
+
+void TFileStream::Write(std::span<const std::uint8_t> bytes)
+{
+    if (!m_file)
+        throw InOutError(EBADF, InOutMessage(EBADF));
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size())
+        throw InOutError(errno, InOutMessage(errno));
+    m_pos += bytes.size();
+}
+
+void TFileStream::Seek(std::uint64_t position)
+{
+    if (!m_file || std::fseek(m_file, static_cast<long>(position), SEEK_SET) != 0)
+        throw InOutError(errno, InOutMessage(errno));
+    m_pos = position;
+}
+
+void TFileStream::Close()
+{
+    if (!m_file)
+        return;
+    std::FILE* file = m_file;
+    m_file = nullptr;
+    if (std::fclose(file) != 0)
+        throw InOutError(errno, InOutMessage(errno));
+}
+
+TTextFile::TTextFile(const std::string& file_name)
+{
+    m_file = std::fopen(file_name.c_str(), "wb");
+    if (!m_file)
+        throw InOutError(errno, InOutMessage(errno));
+}
+
+TTextFile::~TTextFile()
+{
+    if (m_file)
+        std::fclose(m_file);
+}
+
+void TTextFile::Write(std::string_view text)
+{
+    if (!m_file)
+        throw InOutError(EBADF, InOutMessage(EBADF));
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), m_file) != text.size())
+        throw InOutError(errno, InOutMessage(errno));
+}
+
+void TTextFile::Close()
+{
+    if (!m_file)
+        return;
+    std::FILE* file = m_file;
+    m_file = nullptr;
+    if (std::fclose(file) != 0)
+        throw InOutError(errno, InOutMessage(errno));
+}
+
+} // namespace glyphmill

@@ -1,0 +1,71 @@
+// File streams whose failures carry the platform's messages.
+#pragma once
+
+#include "platform/io/byte_sink.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace glyphmill {
+
+/// Largest file the loader reads into memory.
+constexpr std::uint64_t MaxInputFileSize = 1ull << 31;
+
+/// Reads a whole file. Throws Error(FileOpen, "Cannot open file NAME") when it
+/// cannot be opened or read, and Error(Limit) when it is larger than MaxInputFileSize.
+[[nodiscard]] std::vector<std::uint8_t> ReadWholeFile(const std::string& file_name);
+
+/// The message of a system error number as the platform's input/output error
+/// names it: "File not found", "Invalid filename", "Too many open files",
+/// "File access denied", "Disk full", else "I/O error N".
+[[nodiscard]] std::string InOutMessage(int error_number);
+
+/// A binary output file, created or truncated. Creating fails with
+/// Error(FileCreate, "Cannot create file NAME"); a failed write or close throws
+/// InOutError, so a full disk is never reported as success.
+class TFileStream final : public ByteSink {
+public:
+    enum class Mode { Create };
+    TFileStream(const std::string& file_name, Mode mode);
+    ~TFileStream() override;
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    using ByteSink::Write;
+    void Write(std::span<const std::uint8_t> bytes) override;
+    [[nodiscard]] std::uint64_t Position() const override { return m_pos; }
+    void Seek(std::uint64_t position) override;
+    /// Flushes and closes; errors surface here instead of being lost in the destructor.
+    void Close();
+    [[nodiscard]] const std::string& FileName() const { return m_name; }
+
+private:
+    std::FILE* m_file = nullptr;
+    std::string m_name;
+    std::uint64_t m_pos = 0;
+};
+
+/// Text-file output: creating, writing or closing fails with InOutError carrying
+/// InOutMessage of the cause.
+class TTextFile {
+public:
+    explicit TTextFile(const std::string& file_name);
+    ~TTextFile();
+    TTextFile(const TTextFile&) = delete;
+    TTextFile& operator=(const TTextFile&) = delete;
+
+    void Write(std::string_view text);
+    void WriteLine(std::string_view text) // CR LF, as text files on the platform end their lines
+    {
+        Write(text);
+        Write("\r\n");
+    }
+    void Close();
+
+private:
+    std::FILE* m_file = nullptr;
+};
+
+} // namespace glyphmill

@@ -1,0 +1,87 @@
+// The metafile canvas: records the player's device-space calls as a new,
+// self-contained enhanced metafile in MM_TEXT device units, made for a 96-dpi
+// virtual screen.
+#pragma once
+
+#include "platform/format/metafile_container.h"
+#include "platform/render/gdi_canvas.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace glyphmill {
+
+/// Call order: drawing calls, then `Close` once, which writes the end record and
+/// completes the header; `Bytes` is the finished metafile. A recorder that is
+/// destroyed without `Close` leaves its target untouched.
+class EmfRecorder final : public GdiCanvas {
+public:
+    /// A picture of `width` x `height` pixels; its frame is that size at 96 pixels
+    /// per inch. Negative sizes count as 0.
+    EmfRecorder(std::int32_t width, std::int32_t height);
+    /// Records for `target`, sized as the metafile's Width and Height; `Close` puts the
+    /// recording into it.
+    explicit EmfRecorder(MetafileContainer& target);
+
+    [[nodiscard]] std::int32_t Width() const override { return m_width; }
+    [[nodiscard]] std::int32_t Height() const override { return m_height; }
+
+    void FillPath(const DevicePath& path, FillRule rule, const BrushDesc& brush) override;
+    void StrokePath(const DevicePath& path, const PenDesc& pen) override;
+    void DrawGlyphs(const GlyphRun& run) override;
+    void DrawImage(const ImagePlacement& requested, const DecodedDib* src, std::int32_t sx, std::int32_t sy,
+        std::int32_t sw, std::int32_t sh, const ImageBlend& blend, const BrushDesc& brush) override;
+    void PatBlt(double x0, double y0, double x1, double y1, std::uint32_t rop, const BrushDesc& brush) override;
+    void SetPixel(std::int32_t x, std::int32_t y, std::uint32_t color) override;
+    void FillGradientRect(const GradientVertex& a, const GradientVertex& b, bool vertical) override;
+    void FillGradientTriangle(const GradientVertex& a, const GradientVertex& b, const GradientVertex& c) override;
+    void SetClip(const Region* region) override;
+    void SetRop2(std::int32_t rop2) override;
+
+    /// Ends the recording (idempotent); with a target, moves the result into it.
+    void Close();
+    /// The finished metafile of a recorder without target, after `Close`.
+    [[nodiscard]] const std::vector<std::uint8_t>& Bytes() const { return m_bytes; }
+
+    /// The reference device: a 96-dpi screen of 2400 x 1920 pixels, 635 x 508 mm.
+    static constexpr std::int32_t DevicePixelsX = 2400, DevicePixelsY = 1920;
+    static constexpr std::int32_t DeviceMillimetersX = 635, DeviceMillimetersY = 508;
+
+private:
+    // Object slots: one pen, one brush, one font, each recreated when it changes.
+    static constexpr std::uint32_t PenSlot = 1, BrushSlot = 2, FontSlot = 3, Handles = 4;
+
+    struct Record;
+    Record begin(std::uint32_t type);
+    void end(Record& r);
+    void grow_bounds(double x, double y);
+    void write_path(const DevicePath& path);
+    void select_brush(const BrushDesc& brush);
+    void select_pen(const PenDesc& pen);
+    void set_bk(std::int32_t mode, std::uint32_t color);
+    void set_fill_mode(FillRule rule);
+    void write_dib(Record& r, const std::vector<std::uint8_t>& header, const std::vector<std::uint8_t>& bits,
+        std::size_t fields_at);
+
+    MetafileContainer* m_target = nullptr;
+    std::int32_t m_width = 0, m_height = 0;
+    std::vector<std::uint8_t> m_bytes;
+    std::uint32_t m_records = 0;
+    bool m_closed = false;
+    bool m_has_bounds = false;
+    std::int32_t m_bx0 = 0, m_by0 = 0, m_bx1 = -1, m_by1 = -1;
+    // What is selected now, to write only changes.
+    std::optional<BrushDesc> m_brush;
+    std::optional<PenDesc> m_pen;
+    std::int32_t m_bk_mode = 0;
+    std::uint32_t m_bk_color = 0xFFFFFFFF;
+    std::int32_t m_fill_mode = 0;
+    std::uint32_t m_text_color = 0xFFFFFFFF;
+    bool m_text_setup = false;
+    std::vector<std::uint8_t> m_font; // the LOGFONTW of the selected font
+    std::int32_t m_rop2 = R2_COPYPEN;
+    std::int32_t m_stretch_mode = 0;
+};
+
+} // namespace glyphmill

@@ -1,0 +1,61 @@
+// The drawing interface that the metafile player drives, in device space: paths in
+// doubles, pens and brushes resolved to device units, glyph runs with their font and
+// positions, images with raster operations, and clipping by regions.
+//
+// One state machine (the player with its device context) turns records into these
+// calls; each back end (the raster canvas, the metafile recorder) draws or records
+// them. Coordinates follow GDI's pixel model: a fill covers the pixels whose centres
+// lie inside the path; a stroke of a one-pixel pen runs through pixel centres, so a
+// back end that samples at pixel corners shifts strokes by half a pixel.
+#pragma once
+
+#include "platform/gdi/bitmap.h"
+#include "platform/gdi/dc_mapping.h"
+#include "platform/gdi/drawing.h"
+#include "platform/gdi/font_resolver.h"
+#include "platform/gdi/region.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace glyphmill {
+
+/// The drawing interface. Call order: any sequence of drawing and clipping calls;
+/// `Finish` once at the end. The canvas owns nothing of the caller's; descriptions
+/// are copied or read during the call.
+class GdiCanvas {
+public:
+    virtual ~GdiCanvas() = default;
+
+    /// Device size in pixels (drawing outside is clipped by the canvas).
+    [[nodiscard]] virtual std::int32_t Width() const = 0;
+    [[nodiscard]] virtual std::int32_t Height() const = 0;
+
+    virtual void FillPath(const DevicePath& path, FillRule rule, const BrushDesc& brush) = 0;
+    virtual void StrokePath(const DevicePath& path, const PenDesc& pen) = 0;
+    virtual void DrawGlyphs(const GlyphRun& run) = 0;
+    /// Draws the part `sx`, `sy`, `sw`, `sh` of `src` (in its pixels, y from the top
+    /// row) onto the placement, combined as `blend` says; `brush` is the pattern for
+    /// raster operations that use one. `src` may be null for operations without source.
+    virtual void DrawImage(const ImagePlacement& where, const DecodedDib* src, std::int32_t sx, std::int32_t sy,
+        std::int32_t sw, std::int32_t sh, const ImageBlend& blend, const BrushDesc& brush)
+        = 0;
+    /// A ternary raster operation without source over a device rectangle (PatBlt).
+    virtual void PatBlt(double x0, double y0, double x1, double y1, std::uint32_t rop, const BrushDesc& brush) = 0;
+    virtual void SetPixel(std::int32_t x, std::int32_t y, std::uint32_t color) = 0;
+    /// A rectangle shaded from `a` to `b` (the corners), across x or, when
+    /// `vertical`, across y ([MS-EMF] 2.3.5.12 GRADIENT_FILL_RECT_H/V).
+    virtual void FillGradientRect(const GradientVertex& a, const GradientVertex& b, bool vertical) = 0;
+    /// A triangle shaded between its three corners.
+    virtual void FillGradientTriangle(const GradientVertex& a, const GradientVertex& b, const GradientVertex& c) = 0;
+
+    /// The clip region in device pixels; null for no clipping.
+    virtual void SetClip(const Region* region) = 0;
+    virtual void SetRop2(std::int32_t rop2) = 0;
+
+    virtual void Finish() { }
+};
+
+} // namespace glyphmill

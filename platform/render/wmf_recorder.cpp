@@ -1,0 +1,739 @@
+#include "platform/render/wmf_recorder.h"
+
+#include "platform/format/wmf_embedded.h"
+#include "platform/format/wmf_records.h"
+#include "platform/gdi/font.h"
+#include "platform/runtime/codepage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace glyphmill {
+
+namespace {
+
+constexpr std::int32_t TRANSPARENT_MODE = 1, OPAQUE_MODE = 2;
+constexpr std::int32_t TA_BASELINE_LEFT = 24;
+constexpr std::uint16_t BS_SOLID = 0, BS_NULL = 1, BS_HATCHED = 2, BS_DIBPATTERN = 5;
+constexpr std::uint16_t PEN_NULL = 5;
+
+void put16(std::vector<std::uint8_t>& out, std::uint16_t v)
+{
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    put16(out, static_cast<std::uint16_t>(v));
+    put16(out, static_cast<std::uint16_t>(v >> 16));
+}
+
+std::int16_t clamp16(double v)
+{
+    if (!(v == v))
+        return 0;
+    return static_cast<std::int16_t>(std::clamp(std::lround(std::clamp(v, -1e9, 1e9)), -32768L, 32767L));
+}
+
+// Units per inch so that the larger side fits 16-bit coordinates: twips (1440 per
+// inch, 15 per pixel) up to 2184 pixels, fewer beyond.
+std::uint16_t units_per_inch(std::int32_t width, std::int32_t height)
+{
+    std::int64_t side = std::max<std::int64_t>({ width, height, 1 });
+    std::int64_t inch = 32767 * 96 / side;
+    return static_cast<std::uint16_t>(std::clamp<std::int64_t>(inch, 1, 1440));
+}
+
+// The pixels as a packed 24-bit bottom-up DIB, optionally composited over white
+// where an alpha channel makes them partly transparent (a WMF has no alpha).
+std::vector<std::uint8_t> dib24(const DecodedDib& src, std::int32_t sx, std::int32_t sy, std::int32_t w, std::int32_t h,
+    const std::vector<std::uint8_t>* alpha)
+{
+    std::vector<std::uint8_t> out;
+    std::size_t stride = ((static_cast<std::size_t>(w) * 24 + 31) / 32) * 4;
+    put32(out, 40);                                                     // biSize
+    put32(out, static_cast<std::uint32_t>(w));                          // biWidth
+    put32(out, static_cast<std::uint32_t>(h));                          // biHeight: bottom-up
+    put16(out, 1);                                                      // biPlanes
+    put16(out, 24);                                                     // biBitCount
+    put32(out, 0);                                                      // biCompression: BI_RGB
+    put32(out, static_cast<std::uint32_t>(stride * static_cast<std::size_t>(h))); // biSizeImage
+    put32(out, 3780);                                                   // biXPelsPerMeter: 96 dpi
+    put32(out, 3780);                                                   // biYPelsPerMeter
+    put32(out, 0);                                                      // biClrUsed
+    put32(out, 0);                                                      // biClrImportant
+    out.reserve(out.size() + stride * static_cast<std::size_t>(h));
+    for (std::int32_t y = h; y-- > 0;) {
+        std::size_t row_start = out.size();
+        for (std::int32_t x = 0; x < w; ++x) {
+            std::int32_t px = sx + x, py = sy + y;
+            std::uint32_t rgb = 0xFFFFFF;
+            if (px >= 0 && py >= 0 && px < src.Width && py < src.Height) {
+                std::size_t index = static_cast<std::size_t>(py) * static_cast<std::size_t>(src.Width) + static_cast<std::size_t>(px);
+                rgb = src.Pixels[index];
+                if (alpha && index < alpha->size()) {
+                    // Premultiplied colours over white.
+                    std::uint32_t a = (*alpha)[index];
+                    auto over = [a](std::uint32_t c) { return std::min<std::uint32_t>(255, c + (255 - a)); };
+                    rgb = (over((rgb >> 16) & 0xFF) << 16) | (over((rgb >> 8) & 0xFF) << 8) | over(rgb & 0xFF);
+                }
+            }
+            out.push_back(static_cast<std::uint8_t>(rgb));       // blue
+            out.push_back(static_cast<std::uint8_t>(rgb >> 8));  // green
+            out.push_back(static_cast<std::uint8_t>(rgb >> 16)); // red
+        }
+        out.resize(row_start + stride, 0);
+    }
+    return out;
+}
+
+// The figures of a path with its curves flattened; a closed figure ends on its start.
+std::vector<std::vector<PointD>> figures_of(const DevicePath& path)
+{
+    std::vector<std::vector<PointD>> figures;
+    PointD current {};
+    for (const auto& e : path.Elements()) {
+        switch (e.verb) {
+        case DevicePath::Verb::Move:
+            figures.push_back({ e.p[0] });
+            current = e.p[0];
+            break;
+        case DevicePath::Verb::Line:
+            if (figures.empty())
+                figures.push_back({ current });
+            figures.back().push_back(e.p[0]);
+            current = e.p[0];
+            break;
+        case DevicePath::Verb::Cubic: {
+            if (figures.empty())
+                figures.push_back({ current });
+            DevicePath curve;
+            curve.MoveTo(current);
+            curve.CubicTo(e.p[0], e.p[1], e.p[2]);
+            auto flat = curve.Flatten();
+            if (!flat.empty())
+                figures.back().insert(figures.back().end(), flat.front().begin() + 1, flat.front().end());
+            current = e.p[2];
+            break;
+        }
+        case DevicePath::Verb::Close:
+            if (!figures.empty() && !figures.back().empty()) {
+                PointD start = figures.back().front();
+                figures.back().push_back(start);
+                current = start;
+                figures.push_back({ start });
+            }
+            break;
+        }
+    }
+    std::erase_if(figures, [](const std::vector<PointD>& f) { return f.size() < 2; });
+    return figures;
+}
+
+// A figure thinned to at most `limit` points, keeping its ends.
+std::vector<PointD> at_most(const std::vector<PointD>& figure, std::size_t limit)
+{
+    if (figure.size() <= limit)
+        return figure;
+    std::vector<PointD> out;
+    out.reserve(limit);
+    for (std::size_t i = 0; i + 1 < limit; ++i)
+        out.push_back(figure[i * (figure.size() - 1) / (limit - 1)]);
+    out.push_back(figure.back());
+    return out;
+}
+
+// Character sets tried, in order, when the text does not fit the code page of the
+// font's own ANSI or DEFAULT set: a WMF's text is 8-bit, and a set whose code page
+// holds every character keeps the text whole.
+constexpr std::uint8_t fallback_charsets[] = { 0, 238, 204, 161, 162, 186, 163, 177, 178, 222, 128, 134, 129, 136 };
+
+bool encodes_whole(std::u16string_view text, int code_page)
+{
+    std::string bytes = Utf16ToCodePageBytes(text, code_page);
+    auto back = CodePageBytesToUtf16(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), code_page);
+    return back == text;
+}
+
+} // namespace
+
+WmfRecorder::WmfRecorder(std::int32_t width, std::int32_t height)
+    : m_width(std::max(width, 0))
+    , m_height(std::max(height, 0))
+    , m_inch(units_per_inch(m_width, m_height))
+    , m_scale(m_inch / 96.0)
+{
+    // [MS-WMF] 2.3.5.17 META_SETMAPMODE, then the window on the bounding box (the
+    // placeable header's, in the same units).
+    record(static_cast<std::uint16_t>(WmfRecordType::META_SETMAPMODE), { 8 }); // MM_ANISOTROPIC
+    record(static_cast<std::uint16_t>(WmfRecordType::META_SETWINDOWORG), { 0, 0 });
+    record(static_cast<std::uint16_t>(WmfRecordType::META_SETWINDOWEXT), { ly(m_height), lx(m_width) });
+}
+
+void WmfRecorder::SetPrologue(std::vector<std::vector<std::uint8_t>> records) { m_prologue = std::move(records); }
+
+std::int16_t WmfRecorder::lx(double x) const { return clamp16(x * m_scale); }
+std::int16_t WmfRecorder::ly(double y) const { return clamp16(y * m_scale); }
+
+void WmfRecorder::record(std::uint16_t function, std::span<const std::uint8_t> params)
+{
+    std::size_t padded = params.size() + (params.size() & 1);
+    auto words = static_cast<std::uint32_t>(3 + padded / 2);
+    put32(m_records, words);
+    put16(m_records, function);
+    m_records.insert(m_records.end(), params.begin(), params.end());
+    if (params.size() & 1)
+        m_records.push_back(0);
+    m_max_record = std::max(m_max_record, words);
+}
+
+void WmfRecorder::record(std::uint16_t function, std::initializer_list<std::int16_t> words)
+{
+    std::vector<std::uint8_t> params;
+    for (std::int16_t w : words)
+        put16(params, static_cast<std::uint16_t>(w));
+    record(function, params);
+}
+
+// [MS-WMF] 3.1.4.1: the reader puts each new object in its lowest free slot; this
+// table mirrors the reader's, so the indexes written are the reader's.
+std::size_t WmfRecorder::create_object(std::uint16_t function, std::span<const std::uint8_t> params)
+{
+    auto it = std::find(m_slots.begin(), m_slots.end(), false);
+    std::size_t slot = static_cast<std::size_t>(it - m_slots.begin());
+    if (it == m_slots.end())
+        m_slots.push_back(true);
+    else
+        *it = true;
+    record(function, params);
+    m_peak = std::max(m_peak, ++m_live);
+    return slot;
+}
+
+void WmfRecorder::delete_object(std::size_t slot)
+{
+    if (m_saved && (m_saved->pen == slot || m_saved->brush == slot || m_saved->font == slot)) {
+        m_deferred.push_back(slot); // the state under the clip bracket comes back with it
+        return;
+    }
+    record(static_cast<std::uint16_t>(WmfRecordType::META_DELETEOBJECT), { static_cast<std::int16_t>(slot) });
+    m_slots[slot] = false;
+    --m_live;
+}
+
+void WmfRecorder::select(std::optional<std::size_t>& current, std::size_t slot)
+{
+    record(static_cast<std::uint16_t>(WmfRecordType::META_SELECTOBJECT), { static_cast<std::int16_t>(slot) });
+    std::optional<std::size_t> old = current;
+    current = slot;
+    if (old && *old != slot)
+        delete_object(*old);
+}
+
+// [MS-WMF] 2.3.4.5 META_CREATEPENINDIRECT: PenStyle, Width (PointS), ColorRef.
+void WmfRecorder::use_pen(const PenDesc& pen)
+{
+    if (m_dc.pen_desc && *m_dc.pen_desc == pen)
+        return;
+    std::uint16_t style = PEN_NULL;
+    std::int16_t width = 0;
+    if (!pen.Null) {
+        std::uint32_t dash = pen.Style & PS_STYLE_MASK;
+        if (dash == PS_USERSTYLE || dash == PS_ALTERNATE)
+            dash = PS_DOT; // no such styles in a WMF: the nearest broken line
+        style = static_cast<std::uint16_t>(dash | (pen.Style & (PS_ENDCAP_MASK | PS_JOIN_MASK)));
+        // Width 0 would say "one pixel of the reader's device", but readers that
+        // draw in logical units (Inkscape) take it as one logical unit, a fifteenth
+        // of a pixel here: a cosmetic pen is written one of our pixels wide, and no
+        // pen is thinner than that.
+        std::int16_t pixel = std::max<std::int16_t>(1, clamp16(m_scale));
+        width = pen.Cosmetic ? pixel : std::max(pixel, clamp16(pen.Width * m_scale));
+    }
+    std::vector<std::uint8_t> p;
+    put16(p, style);
+    put16(p, static_cast<std::uint16_t>(width));
+    put16(p, 0);
+    put32(p, pen.Color & 0x00FFFFFF);
+    std::size_t slot = create_object(static_cast<std::uint16_t>(WmfRecordType::META_CREATEPENINDIRECT), p);
+    select(m_dc.pen, slot);
+    m_dc.pen_desc = pen;
+}
+
+// [MS-WMF] 2.3.4.1 META_CREATEBRUSHINDIRECT, 2.3.4.8 META_DIBCREATEPATTERNBRUSH.
+void WmfRecorder::use_brush(const BrushDesc& brush)
+{
+    if (brush.Style == BrushDesc::Kind::Hatched)
+        set_bk(brush.OpaqueBackground ? OPAQUE_MODE : TRANSPARENT_MODE, brush.BackgroundColor);
+    if (m_dc.brush_desc && *m_dc.brush_desc == brush)
+        return;
+    std::size_t slot;
+    if (brush.Style == BrushDesc::Kind::Pattern && brush.Pattern && brush.Pattern->Width > 0 && brush.Pattern->Height > 0) {
+        std::vector<std::uint8_t> p;
+        put16(p, BS_DIBPATTERN);
+        put16(p, 0); // DIB_RGB_COLORS
+        auto dib = dib24(*brush.Pattern, 0, 0, brush.Pattern->Width, brush.Pattern->Height, nullptr);
+        p.insert(p.end(), dib.begin(), dib.end());
+        slot = create_object(static_cast<std::uint16_t>(WmfRecordType::META_DIBCREATEPATTERNBRUSH), p);
+    } else {
+        std::uint16_t style = brush.Style == BrushDesc::Kind::Null ? BS_NULL
+            : brush.Style == BrushDesc::Kind::Hatched              ? BS_HATCHED
+                                                                   : BS_SOLID;
+        std::vector<std::uint8_t> p;
+        put16(p, style);
+        put32(p, brush.Color & 0x00FFFFFF);
+        put16(p, static_cast<std::uint16_t>(brush.Style == BrushDesc::Kind::Hatched ? brush.Hatch : 0));
+        slot = create_object(static_cast<std::uint16_t>(WmfRecordType::META_CREATEBRUSHINDIRECT), p);
+    }
+    select(m_dc.brush, slot);
+    m_dc.brush_desc = brush;
+}
+
+void WmfRecorder::use_font(std::vector<std::uint8_t> params)
+{
+    if (m_dc.font && m_dc.font_record == params)
+        return;
+    std::size_t slot = create_object(static_cast<std::uint16_t>(WmfRecordType::META_CREATEFONTINDIRECT), params);
+    select(m_dc.font, slot);
+    m_dc.font_record = std::move(params);
+}
+
+void WmfRecorder::set_bk(std::int32_t mode, std::uint32_t color)
+{
+    if (m_dc.bk_mode != mode) {
+        record(static_cast<std::uint16_t>(WmfRecordType::META_SETBKMODE), { static_cast<std::int16_t>(mode), 0 });
+        m_dc.bk_mode = mode;
+    }
+    if (mode == OPAQUE_MODE && m_dc.bk_color != color) {
+        std::vector<std::uint8_t> p;
+        put32(p, color & 0x00FFFFFF);
+        record(static_cast<std::uint16_t>(WmfRecordType::META_SETBKCOLOR), p);
+        m_dc.bk_color = color;
+    }
+}
+
+void WmfRecorder::set_fill_mode(FillRule rule)
+{
+    auto mode = static_cast<std::int32_t>(rule);
+    if (m_dc.fill_mode == mode)
+        return;
+    record(static_cast<std::uint16_t>(WmfRecordType::META_SETPOLYFILLMODE), { static_cast<std::int16_t>(mode), 0 });
+    m_dc.fill_mode = mode;
+}
+
+void WmfRecorder::set_text_color(std::uint32_t color)
+{
+    if (m_dc.text_color == color)
+        return;
+    std::vector<std::uint8_t> p;
+    put32(p, color & 0x00FFFFFF);
+    record(static_cast<std::uint16_t>(WmfRecordType::META_SETTEXTCOLOR), p);
+    m_dc.text_color = color;
+}
+
+void WmfRecorder::set_text_align(std::int32_t align)
+{
+    if (m_dc.text_align == align)
+        return;
+    record(static_cast<std::uint16_t>(WmfRecordType::META_SETTEXTALIGN), { static_cast<std::int16_t>(align), 0 });
+    m_dc.text_align = align;
+}
+
+void WmfRecorder::points(std::vector<std::uint8_t>& out, const std::vector<PointD>& figure) const
+{
+    for (const PointD& p : figure) {
+        put16(out, static_cast<std::uint16_t>(lx(p.x)));
+        put16(out, static_cast<std::uint16_t>(ly(p.y)));
+    }
+}
+
+// [MS-WMF] 2.3.3.15 META_POLYGON for one figure, 2.3.3.16 META_POLYPOLYGON for more.
+void WmfRecorder::FillPath(const DevicePath& path, FillRule rule, const BrushDesc& brush)
+{
+    if (brush.Style == BrushDesc::Kind::Null)
+        return;
+    auto figures = figures_of(path);
+    if (figures.empty())
+        return;
+    use_pen(PenDesc { .Null = true });
+    use_brush(brush);
+    set_fill_mode(rule);
+    std::vector<std::uint8_t> p;
+    if (figures.size() == 1) {
+        auto figure = at_most(figures.front(), 32767);
+        put16(p, static_cast<std::uint16_t>(figure.size()));
+        points(p, figure);
+        record(static_cast<std::uint16_t>(WmfRecordType::META_POLYGON), p);
+        return;
+    }
+    if (figures.size() > 0xFFFF)
+        figures.resize(0xFFFF);
+    for (auto& figure : figures)
+        figure = at_most(figure, 0xFFFF);
+    put16(p, static_cast<std::uint16_t>(figures.size()));
+    for (const auto& figure : figures)
+        put16(p, static_cast<std::uint16_t>(figure.size()));
+    for (const auto& figure : figures)
+        points(p, figure);
+    record(static_cast<std::uint16_t>(WmfRecordType::META_POLYPOLYGON), p);
+}
+
+// [MS-WMF] 2.3.3.14 META_POLYLINE per figure (long ones in pieces that share a point).
+void WmfRecorder::StrokePath(const DevicePath& path, const PenDesc& pen)
+{
+    if (pen.Null)
+        return;
+    auto figures = figures_of(path);
+    if (figures.empty())
+        return;
+    use_pen(pen);
+    use_brush(BrushDesc { .Style = BrushDesc::Kind::Null });
+    for (const auto& figure : figures) {
+        for (std::size_t start = 0; start + 1 < figure.size(); start += 32766) {
+            std::size_t end = std::min(figure.size(), start + 32767);
+            std::vector<PointD> piece(figure.begin() + static_cast<std::ptrdiff_t>(start),
+                figure.begin() + static_cast<std::ptrdiff_t>(end));
+            std::vector<std::uint8_t> p;
+            put16(p, static_cast<std::uint16_t>(piece.size()));
+            points(p, piece);
+            record(static_cast<std::uint16_t>(WmfRecordType::META_POLYLINE), p);
+        }
+    }
+}
+
+// [MS-WMF] 2.3.3.5 META_EXTTEXTOUT at the first origin, baseline-aligned, with a
+// spacing array per byte from the origins; the font's escapement turns it.
+void WmfRecorder::DrawGlyphs(const GlyphRun& run)
+{
+    if (!run.Font || run.Origins.empty() || run.Origins.size() != run.Glyphs.size())
+        return;
+    if (run.GlyphIndexes || run.Text.empty()) {
+        ++m_skipped_text; // glyph indexes name no characters an 8-bit string could hold
+        return;
+    }
+    const ResolvedFont& font = *run.Font;
+    const FontRequest& request = font.Request();
+    std::uint8_t charset = request.Charset;
+    int code_page = CharsetCodePage(charset);
+    if ((charset == 0 || charset == DEFAULT_CHARSET) && !encodes_whole(run.Text, code_page)) {
+        for (std::uint8_t candidate : fallback_charsets) {
+            if (encodes_whole(run.Text, CharsetCodePage(candidate))) {
+                charset = candidate;
+                code_page = CharsetCodePage(candidate);
+                break;
+            }
+        }
+    }
+    std::vector<std::size_t> units;
+    std::string bytes = Utf16ToCodePageBytes(run.Text, code_page, &units);
+    if (bytes.empty() || bytes.size() > 0x7FFF)
+        return;
+
+    // The font: the em height and the average width in logical units, the baseline
+    // angle as escapement and orientation in tenths of a degree.
+    std::int32_t tenths = static_cast<std::int32_t>(std::lround(run.Angle * 1800 / std::numbers::pi)) % 3600;
+    if (tenths < 0)
+        tenths += 3600;
+    // A width is written only for a font stretched by more than 5 %: below that it is
+    // the rounding of a picture's size or a writer's own average width, the spacing
+    // array places the glyphs anyway, and readers differ in what a width does to them.
+    double stretch = font.WidthScale() * run.StretchX;
+    std::int16_t width = std::fabs(stretch - 1) > 0.05 ? std::max<std::int16_t>(1, clamp16(font.Metrics().AveCharWidth * run.StretchX * m_scale)) : 0;
+    std::vector<std::uint8_t> f;
+    put16(f, static_cast<std::uint16_t>(-std::max<std::int16_t>(1, clamp16(font.EmSize() * m_scale)))); // Height
+    put16(f, static_cast<std::uint16_t>(width));                                                      // Width
+    put16(f, static_cast<std::uint16_t>(tenths));                                                     // Escapement
+    put16(f, static_cast<std::uint16_t>(tenths));                                                     // Orientation
+    put16(f, static_cast<std::uint16_t>(request.Weight));                                             // Weight
+    f.push_back(request.Italic ? 1 : 0);                                                              // Italic
+    f.push_back(run.Underline ? 1 : 0);                                                               // Underline
+    f.push_back(run.StrikeOut ? 1 : 0);                                                               // StrikeOut
+    f.push_back(charset);                                                                             // CharSet
+    f.push_back(0);                                                                                   // OutPrecision
+    f.push_back(0);                                                                                   // ClipPrecision
+    f.push_back(0);                                                                                   // Quality
+    f.push_back(0);                                                                                   // PitchAndFamily
+    std::u16string face = request.Face.empty() ? std::u16string(font.Family().begin(), font.Family().end()) : request.Face;
+    std::string face_bytes = Utf16ToCodePageBytes(face, charset == SYMBOL_CHARSET ? AnsiCodePage() : code_page);
+    face_bytes.resize(std::min<std::size_t>(face_bytes.size(), 31));
+    face_bytes.resize(32, '\0');
+    f.insert(f.end(), face_bytes.begin(), face_bytes.end());
+    use_font(std::move(f));
+    set_text_align(TA_BASELINE_LEFT);
+    set_bk(TRANSPARENT_MODE, 0); // backgrounds were drawn by the player
+    set_text_color(run.Color);
+
+    // One origin per glyph; a surrogate pair is one glyph of two units.
+    PointD o = run.Origins.front();
+    PointD dir { std::cos(run.Angle), -std::sin(run.Angle) };
+    std::vector<double> along;
+    along.reserve(run.Origins.size() + 1);
+    for (const PointD& p : run.Origins)
+        along.push_back((p.x - o.x) * dir.x + (p.y - o.y) * dir.y);
+    along.push_back(run.Advance);
+    std::vector<std::int16_t> dx;
+    dx.reserve(bytes.size());
+    std::size_t glyph = 0;
+    std::int32_t previous = 0;
+    for (std::size_t u = 0; u < units.size(); ++u) {
+        if (units[u] == 0)
+            continue;
+        std::size_t next = std::min(glyph + 1, along.size() - 1);
+        auto end = static_cast<std::int32_t>(std::lround(along[next] * m_scale));
+        dx.push_back(clamp16(end - previous));
+        previous = end;
+        for (std::size_t extra = 1; extra < units[u]; ++extra)
+            dx.push_back(0); // a double-byte character's advance rides on its lead byte
+        // The low half of a surrogate pair became no byte, so each unit seen here
+        // is the next glyph.
+        glyph = std::min(glyph + 1, run.Origins.size() - 1);
+    }
+    dx.resize(bytes.size(), 0);
+
+    std::vector<std::uint8_t> p;
+    put16(p, static_cast<std::uint16_t>(ly(o.y)));          // Y
+    put16(p, static_cast<std::uint16_t>(lx(o.x)));          // X
+    put16(p, static_cast<std::uint16_t>(bytes.size()));     // StringLength
+    put16(p, 0);                                            // fwOpts
+    p.insert(p.end(), bytes.begin(), bytes.end());          // String
+    if (bytes.size() & 1)
+        p.push_back(0);
+    for (std::int16_t d : dx)                               // Dx
+        put16(p, static_cast<std::uint16_t>(d));
+    record(static_cast<std::uint16_t>(WmfRecordType::META_EXTTEXTOUT), p);
+}
+
+// [MS-WMF] 2.3.1.6 META_STRETCHDIB of the source part as a 24-bit DIB.
+void WmfRecorder::stretch_dib(double x, double y, double w, double h, const DecodedDib& src, std::int32_t sx,
+    std::int32_t sy, std::int32_t sw, std::int32_t sh, std::uint32_t rop, const std::vector<std::uint8_t>* alpha)
+{
+    // A negative source extent mirrors: take the part forwards, turn the destination.
+    if (sw < 0) {
+        sx += sw;
+        sw = -sw;
+        x += w;
+        w = -w;
+    }
+    if (sh < 0) {
+        sy += sh;
+        sh = -sh;
+        y += h;
+        h = -h;
+    }
+    if (sw == 0 || sh == 0 || static_cast<std::int64_t>(sw) * sh > (1 << 26))
+        return;
+    auto dib = dib24(src, sx, sy, sw, sh, alpha);
+    std::vector<std::uint8_t> p;
+    put32(p, rop);                                       // RasterOperation
+    put16(p, 0);                                         // ColorUsage: DIB_RGB_COLORS
+    put16(p, static_cast<std::uint16_t>(clamp16(sh)));   // SrcHeight
+    put16(p, static_cast<std::uint16_t>(clamp16(sw)));   // SrcWidth
+    put16(p, 0);                                         // YSrc
+    put16(p, 0);                                         // XSrc
+    put16(p, static_cast<std::uint16_t>(clamp16(h * m_scale))); // DestHeight
+    put16(p, static_cast<std::uint16_t>(clamp16(w * m_scale))); // DestWidth
+    put16(p, static_cast<std::uint16_t>(ly(y)));         // yDst
+    put16(p, static_cast<std::uint16_t>(lx(x)));         // xDst
+    p.insert(p.end(), dib.begin(), dib.end());
+    record(static_cast<std::uint16_t>(WmfRecordType::META_STRETCHDIB), p);
+}
+
+void WmfRecorder::DrawImage(const ImagePlacement& where, const DecodedDib* src, std::int32_t sx, std::int32_t sy,
+    std::int32_t sw, std::int32_t sh, const ImageBlend& blend, const BrushDesc& brush)
+{
+    // A WMF places bitmaps on axis-parallel rectangles: a turned placement keeps its
+    // bounding box.
+    double x0 = std::min({ where.TopLeft.x, where.TopRight.x, where.BottomLeft.x });
+    double y0 = std::min({ where.TopLeft.y, where.TopRight.y, where.BottomLeft.y });
+    bool axis = std::fabs(where.TopRight.y - where.TopLeft.y) < 1e-6 && std::fabs(where.BottomLeft.x - where.TopLeft.x) < 1e-6;
+    double x = axis ? where.TopLeft.x : x0, y = axis ? where.TopLeft.y : y0;
+    double w = axis ? where.TopRight.x - where.TopLeft.x : std::max({ where.TopLeft.x, where.TopRight.x, where.BottomLeft.x }) - x0;
+    double h = axis ? where.BottomLeft.y - where.TopLeft.y : std::max({ where.TopLeft.y, where.TopRight.y, where.BottomLeft.y }) - y0;
+    std::uint32_t rop = blend.Kind == ImageBlend::Mode::Rop ? blend.Rop : 0x00CC0020;
+    if (!src) {
+        PatBlt(x, y, x + w, y + h, rop, brush);
+        return;
+    }
+    if (RopUsesSource(rop) && rop != 0x00CC0020 && brush.Style != BrushDesc::Kind::Null)
+        use_brush(brush);
+    const std::vector<std::uint8_t>* alpha = blend.Kind == ImageBlend::Mode::Alpha && blend.SourceAlpha ? blend.SourceAlpha.get() : nullptr;
+    stretch_dib(x, y, w, h, *src, sx, sy, sw, sh, rop, alpha);
+}
+
+// [MS-WMF] 2.3.3.12 META_PATBLT: ROP, Height, Width, YLeft, XLeft.
+void WmfRecorder::PatBlt(double x0, double y0, double x1, double y1, std::uint32_t rop, const BrushDesc& brush)
+{
+    if (RopUsesSource(rop))
+        return;
+    use_brush(brush);
+    std::vector<std::uint8_t> p;
+    put32(p, rop);
+    put16(p, static_cast<std::uint16_t>(clamp16((y1 - y0) * m_scale)));
+    put16(p, static_cast<std::uint16_t>(clamp16((x1 - x0) * m_scale)));
+    put16(p, static_cast<std::uint16_t>(ly(y0)));
+    put16(p, static_cast<std::uint16_t>(lx(x0)));
+    record(static_cast<std::uint16_t>(WmfRecordType::META_PATBLT), p);
+}
+
+// [MS-WMF] 2.3.3.21 META_SETPIXEL: ColorRef, Y, X.
+void WmfRecorder::SetPixel(std::int32_t x, std::int32_t y, std::uint32_t color)
+{
+    std::vector<std::uint8_t> p;
+    put32(p, color & 0x00FFFFFF);
+    put16(p, static_cast<std::uint16_t>(ly(y)));
+    put16(p, static_cast<std::uint16_t>(lx(x)));
+    record(static_cast<std::uint16_t>(WmfRecordType::META_SETPIXEL), p);
+}
+
+// A WMF has no gradients: bands of solid colour, one per two pixels, at most 256.
+void WmfRecorder::FillGradientRect(const GradientVertex& a, const GradientVertex& b, bool vertical)
+{
+    double from = vertical ? a.P.y : a.P.x, to = vertical ? b.P.y : b.P.x;
+    double span = to - from;
+    int bands = std::clamp(static_cast<int>(std::fabs(span) / 2), 1, 256);
+    auto mix = [](std::uint32_t c0, std::uint32_t c1, double t) {
+        std::uint32_t out = 0;
+        for (int shift = 0; shift < 24; shift += 8) {
+            double v = ((c0 >> shift) & 0xFF) * (1 - t) + ((c1 >> shift) & 0xFF) * t;
+            out |= static_cast<std::uint32_t>(std::lround(v)) << shift;
+        }
+        return out;
+    };
+    for (int i = 0; i < bands; ++i) {
+        double s0 = from + span * i / bands, s1 = from + span * (i + 1) / bands;
+        DevicePath band;
+        if (vertical) {
+            band.MoveTo({ a.P.x, s0 });
+            band.LineTo({ b.P.x, s0 });
+            band.LineTo({ b.P.x, s1 });
+            band.LineTo({ a.P.x, s1 });
+        } else {
+            band.MoveTo({ s0, a.P.y });
+            band.LineTo({ s1, a.P.y });
+            band.LineTo({ s1, b.P.y });
+            band.LineTo({ s0, b.P.y });
+        }
+        band.Close();
+        FillPath(band, FillRule::Alternate, BrushDesc { .Style = BrushDesc::Kind::Solid, .Color = mix(a.Color, b.Color, (i + 0.5) / bands) });
+    }
+}
+
+void WmfRecorder::FillGradientTriangle(const GradientVertex& a, const GradientVertex& b, const GradientVertex& c)
+{
+    std::uint32_t color = 0;
+    for (int shift = 0; shift < 24; shift += 8)
+        color |= ((((a.Color >> shift) & 0xFF) + ((b.Color >> shift) & 0xFF) + ((c.Color >> shift) & 0xFF)) / 3) << shift;
+    DevicePath triangle;
+    triangle.MoveTo(a.P);
+    triangle.LineTo(b.P);
+    triangle.LineTo(c.P);
+    triangle.Close();
+    FillPath(triangle, FillRule::Alternate, BrushDesc { .Style = BrushDesc::Kind::Solid, .Color = color });
+}
+
+// Clipping: META_SAVEDC, then the region as META_INTERSECTCLIPRECT on its bounding
+// box and META_EXCLUDECLIPRECT on the parts of that box outside it, all in logical
+// units, which every reader maps alike; META_RESTOREDC ends it.
+void WmfRecorder::SetClip(const Region* region)
+{
+    if (m_saved) {
+        DcState inner = m_dc;
+        record(static_cast<std::uint16_t>(WmfRecordType::META_RESTOREDC), { -1 });
+        m_dc = *m_saved;
+        m_saved.reset();
+        // Objects made inside the bracket are no longer selected: delete them; and
+        // the deletions that waited for the bracket to close.
+        auto selected = [this](std::size_t slot) { return m_dc.pen == slot || m_dc.brush == slot || m_dc.font == slot; };
+        for (auto slot : { inner.pen, inner.brush, inner.font }) {
+            if (slot && !selected(*slot))
+                delete_object(*slot);
+        }
+        for (std::size_t slot : m_deferred) {
+            if (!selected(slot))
+                delete_object(slot);
+        }
+        m_deferred.clear();
+    }
+    if (!region)
+        return;
+    record(static_cast<std::uint16_t>(WmfRecordType::META_SAVEDC), {});
+    m_saved = m_dc;
+    RectI bounds = region->Bounds();
+    if (bounds.Empty()) {
+        record(static_cast<std::uint16_t>(WmfRecordType::META_INTERSECTCLIPRECT), { 0, 0, 0, 0 });
+        return;
+    }
+    // Bottom, Right, Top, Left.
+    record(static_cast<std::uint16_t>(WmfRecordType::META_INTERSECTCLIPRECT),
+        { ly(bounds.bottom), lx(bounds.right), ly(bounds.top), lx(bounds.left) });
+    if (region->IsRect())
+        return;
+    Region outside = Region(bounds).Combine(*region, RegionOp::Diff);
+    for (const RectI& r : outside.Rects())
+        record(static_cast<std::uint16_t>(WmfRecordType::META_EXCLUDECLIPRECT), { ly(r.bottom), lx(r.right), ly(r.top), lx(r.left) });
+}
+
+void WmfRecorder::SetRop2(std::int32_t rop2)
+{
+    if (m_dc.rop2 == rop2 || (!m_dc.rop2 && rop2 == R2_COPYPEN))
+        return;
+    record(static_cast<std::uint16_t>(WmfRecordType::META_SETROP2), { static_cast<std::int16_t>(rop2), 0 });
+    m_dc.rop2 = rop2;
+}
+
+std::vector<std::uint8_t> WmfRecorder::Finish(bool has_embedded_emf)
+{
+    if (m_saved)
+        SetClip(nullptr);
+    // Leave nothing selected that the reader must keep: the stock objects come back
+    // when the metafile ends, and every object made is deleted here.
+    for (std::size_t slot = 0; slot < m_slots.size(); ++slot) {
+        if (m_slots[slot]) {
+            record(static_cast<std::uint16_t>(WmfRecordType::META_DELETEOBJECT), { static_cast<std::int16_t>(slot) });
+            m_slots[slot] = false;
+        }
+    }
+    std::vector<std::uint8_t> out;
+    // [MS-WMF] 2.3.2.3 META_PLACEABLE.
+    put32(out, 0x9AC6CDD7);                                  // Key
+    put16(out, 0);                                           // HWmf
+    put16(out, 0);                                           // BoundingBox.Left
+    put16(out, 0);                                           // BoundingBox.Top
+    put16(out, static_cast<std::uint16_t>(lx(m_width)));     // BoundingBox.Right
+    put16(out, static_cast<std::uint16_t>(ly(m_height)));    // BoundingBox.Bottom
+    put16(out, m_inch);                                      // Inch
+    put32(out, 0);                                           // Reserved
+    std::uint16_t checksum = 0;
+    for (std::size_t i = 0; i < out.size(); i += 2)
+        checksum ^= static_cast<std::uint16_t>(out[i] | (out[i + 1] << 8));
+    put16(out, checksum);                                    // Checksum
+
+    std::size_t prologue_bytes = 0;
+    std::uint32_t max_record = std::max<std::uint32_t>(m_max_record, 3);
+    for (const auto& r : m_prologue) {
+        prologue_bytes += r.size();
+        max_record = std::max(max_record, static_cast<std::uint32_t>(r.size() / 2));
+    }
+    std::size_t total_words = 9 + (prologue_bytes + m_records.size()) / 2 + 3;
+    // [MS-WMF] 2.3.2.2 META_HEADER.
+    std::size_t header_at = out.size();
+    put16(out, 1);                                           // Type: 1, as in placeable files (LibreOffice reads no other)
+    put16(out, 9);                                           // HeaderSize, words
+    put16(out, 0x0300);                                      // Version
+    put32(out, static_cast<std::uint32_t>(std::min<std::size_t>(total_words, UINT32_MAX))); // Size, words
+    put16(out, static_cast<std::uint16_t>(std::max<std::size_t>(m_peak, 1)));  // NumberOfObjects
+    put32(out, max_record);                                  // MaxRecord, words
+    put16(out, 0);                                           // NumberOfMembers
+    for (const auto& r : m_prologue)
+        out.insert(out.end(), r.begin(), r.end());
+    out.insert(out.end(), m_records.begin(), m_records.end());
+    put32(out, 3); // META_EOF
+    put16(out, 0);
+    if (has_embedded_emf && !m_prologue.empty())
+        PatchEmbeddedEmfChecksum(std::span(out).subspan(header_at), 18);
+    m_finished = true;
+    return out;
+}
+
+} // namespace glyphmill

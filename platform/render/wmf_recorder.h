@@ -1,0 +1,100 @@
+// The WMF canvas: records the player's device-space calls as a placeable Windows
+// metafile in 16-bit records ([MS-WMF] 2.3), the third back end of the one player.
+#pragma once
+
+#include "platform/render/gdi_canvas.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace glyphmill {
+
+/// Call order: drawing calls, then `Finish` once, which returns the metafile.
+///
+/// The picture is `width` x `height` device pixels. Logical units are a fixed
+/// fraction of a pixel chosen so that the picture fits 16-bit coordinates (twips up to
+/// 2184 pixels, coarser beyond); the placeable header gives the bounding box in those
+/// units and their number per inch. The metafile runs in MM_ANISOTROPIC with the
+/// window on the bounding box. Paths are flattened; text is META_EXTTEXTOUT in the
+/// code page of its font's character set, rotated through the font's escapement;
+/// bitmaps are META_STRETCHDIB. Pens, brushes and fonts are created when they change,
+/// selected, and the one they replace deleted at once, so a reader never holds more
+/// than a few objects. Clipping is a SaveDC/RestoreDC bracket with clip rectangles.
+class WmfRecorder final : public GdiCanvas {
+public:
+    WmfRecorder(std::int32_t width, std::int32_t height);
+
+    [[nodiscard]] std::int32_t Width() const override { return m_width; }
+    [[nodiscard]] std::int32_t Height() const override { return m_height; }
+
+    void FillPath(const DevicePath& path, FillRule rule, const BrushDesc& brush) override;
+    void StrokePath(const DevicePath& path, const PenDesc& pen) override;
+    void DrawGlyphs(const GlyphRun& run) override;
+    void DrawImage(const ImagePlacement& where, const DecodedDib* src, std::int32_t sx, std::int32_t sy, std::int32_t sw,
+        std::int32_t sh, const ImageBlend& blend, const BrushDesc& brush) override;
+    void PatBlt(double x0, double y0, double x1, double y1, std::uint32_t rop, const BrushDesc& brush) override;
+    void SetPixel(std::int32_t x, std::int32_t y, std::uint32_t color) override;
+    void FillGradientRect(const GradientVertex& a, const GradientVertex& b, bool vertical) override;
+    void FillGradientTriangle(const GradientVertex& a, const GradientVertex& b, const GradientVertex& c) override;
+    void SetClip(const Region* region) override;
+    void SetRop2(std::int32_t rop2) override;
+
+    /// Appends records before the drawing (the embedded EMF's chunks, say); each is a
+    /// whole record, size and function included.
+    void SetPrologue(std::vector<std::vector<std::uint8_t>> records);
+
+    /// The placeable WMF: placeable header, META_HEADER, the prologue, the drawing,
+    /// META_EOF. When the prologue holds embedded-EMF chunks their checksum is set.
+    [[nodiscard]] std::vector<std::uint8_t> Finish(bool has_embedded_emf = false);
+
+    /// Logical units per inch (the placeable header's Inch).
+    [[nodiscard]] std::uint16_t UnitsPerInch() const { return m_inch; }
+    /// Text runs that could not be written (glyph indexes without characters).
+    [[nodiscard]] std::size_t SkippedTextRuns() const { return m_skipped_text; }
+
+private:
+    struct DcState {
+        std::optional<std::size_t> pen, brush, font; // object slots selected
+        std::optional<PenDesc> pen_desc;
+        std::optional<BrushDesc> brush_desc;
+        std::vector<std::uint8_t> font_record;
+        std::optional<std::uint32_t> text_color, bk_color;
+        std::optional<std::int32_t> bk_mode, fill_mode, rop2, text_align;
+    };
+
+    void record(std::uint16_t function, std::span<const std::uint8_t> params);
+    void record(std::uint16_t function, std::initializer_list<std::int16_t> words);
+    [[nodiscard]] std::int16_t lx(double x) const;
+    [[nodiscard]] std::int16_t ly(double y) const;
+    std::size_t create_object(std::uint16_t function, std::span<const std::uint8_t> params);
+    void delete_object(std::size_t slot);
+    void select(std::optional<std::size_t>& current, std::size_t slot);
+    void use_pen(const PenDesc& pen);
+    void use_brush(const BrushDesc& brush);
+    void use_font(std::vector<std::uint8_t> font_params);
+    void set_bk(std::int32_t mode, std::uint32_t color);
+    void set_fill_mode(FillRule rule);
+    void set_text_color(std::uint32_t color);
+    void set_text_align(std::int32_t align);
+    void points(std::vector<std::uint8_t>& out, const std::vector<PointD>& figure) const;
+    void stretch_dib(double x, double y, double w, double h, const DecodedDib& src, std::int32_t sx, std::int32_t sy,
+        std::int32_t sw, std::int32_t sh, std::uint32_t rop, const std::vector<std::uint8_t>* alpha);
+
+    std::int32_t m_width, m_height;
+    std::uint16_t m_inch;
+    double m_scale; // logical units per device pixel
+    std::vector<std::vector<std::uint8_t>> m_prologue;
+    std::vector<std::uint8_t> m_records;
+    std::uint32_t m_max_record = 0;
+    std::vector<bool> m_slots;
+    std::size_t m_live = 0, m_peak = 0;
+    std::vector<std::size_t> m_deferred; // deletions of objects a saved state still holds
+    DcState m_dc;
+    std::optional<DcState> m_saved; // the state under the clip bracket
+    std::size_t m_skipped_text = 0;
+    bool m_finished = false;
+};
+
+} // namespace glyphmill
