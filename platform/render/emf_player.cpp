@@ -163,6 +163,10 @@ private:
     void small_text_out(const EmfRecord& r);
     bool read_emr_text(const EmfRecord& r, std::size_t at, bool wide, TextRequest& req) const;
     void text_out(const TextRequest& req);
+    /// True under a world transform or an anisotropic mapping, where writers that
+    /// place each text by the transform (FreeHEP's) size their spacing by their own
+    /// font's advances.
+    [[nodiscard]] bool transformed_text() const;
 
     // Bitmaps.
     void bit_blt(const EmfRecord& r, RT type);
@@ -1205,6 +1209,41 @@ void Player::small_text_out(const EmfRecord& r)
     text_out(req);
 }
 
+// The horizontal stretch that makes the font's advances fill the spacing array: a
+// writer that measured its text with another face (FreeHEP measures with Java's
+// fonts) gives wider or narrower spacing than our face, and the glyphs would stand
+// letter-spaced or crowded. The last advance is left out (writers put anything
+// there); 1 when the two agree within 5 %, or disagree beyond a factor of two.
+static double spacing_stretch(const ResolvedFont& font, const std::vector<char32_t>& code_points,
+    const std::vector<PointD>& deltas, PointD dir, double stretch)
+{
+    if (code_points.size() < 3)
+        return 1;
+    double natural = 0, spaced = 0;
+    for (std::size_t i = 0; i + 1 < code_points.size(); ++i) {
+        if (code_points[i] == 0xFFFF)
+            continue;
+        natural += font.Advance(code_points[i]) * stretch;
+        spaced += deltas[i].x * dir.x + deltas[i].y * dir.y;
+    }
+    if (!(natural > 0) || !std::isfinite(spaced))
+        return 1;
+    double s = spaced / natural;
+    return s >= 0.5 && s <= 2 && std::fabs(s - 1) > 0.05 ? s : 1;
+}
+
+bool Player::transformed_text() const
+{
+    const MappingState& m = Mapping();
+    if (!(m.World == XForm {}))
+        return true;
+    if (m.MapMode != MM_ANISOTROPIC || m.WindowExtX == 0 || m.WindowExtY == 0)
+        return false;
+    double sx = std::fabs(static_cast<double>(m.ViewportExtX) / m.WindowExtX);
+    double sy = std::fabs(static_cast<double>(m.ViewportExtY) / m.WindowExtY);
+    return std::fabs(sx - sy) > 1e-9 * std::max(sx, sy);
+}
+
 void Player::text_out(const TextRequest& req)
 {
     DcAttributes& a = Attr();
@@ -1277,6 +1316,9 @@ void Player::text_out(const TextRequest& req)
         deltas[i] = d;
         total += d.x * dir.x + d.y * dir.y;
     }
+
+    if (has_dx && transformed_text())
+        stretch *= spacing_stretch(*font, code_points, deltas, dir, stretch);
 
     bool update_cp = (a.TextAlign & TA_UPDATECP) != 0;
     PointD start = dev(update_cp ? a.CurrentPosition : req.Reference);
