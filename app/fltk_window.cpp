@@ -328,9 +328,6 @@ int run_window(const TCommandLine& command)
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         return RunHeadless(command, std::cout, std::cerr);
-    // FLTK draws its own text through Xft and fontconfig: their caches must outlive
-    // the font resolver's clean-up at exit.
-    KeepFontconfigAtExit();
     fl_open_display(display);
 
     TFltkFileDialogs dialogs;
@@ -349,6 +346,10 @@ int run_window(const TCommandLine& command)
     form.FormCreate(command.Positional);
     if (form.TerminateRequested)
         return 0;
+    // From here FLTK has drawn or will draw text through Xft and fontconfig (the error
+    // box of a failed command line, the window): their caches must outlive the font
+    // resolver's clean-up at exit.
+    KeepFontconfigAtExit();
     window.Show();
     Fl::run();
     // A command line that failed stays a failure for the caller, whatever the user

@@ -33,6 +33,14 @@ constexpr std::size_t MaxObjects = 64;        // object ids are 0..63
 constexpr std::size_t MaxPoints = 1u << 22;   // per path or record, far above real files
 constexpr std::size_t MaxObjectBytes = 1u << 28;
 
+// A double from the file as an integer in [lo, hi]; NaN gives lo.
+std::int32_t saturate(double v, double lo, double hi)
+{
+    if (!(v >= lo))
+        return static_cast<std::int32_t>(lo);
+    return static_cast<std::int32_t>(std::min(v, hi));
+}
+
 // ---- small geometry ------------------------------------------------------------
 
 struct Figure {
@@ -85,6 +93,11 @@ Shape rectangle(double x, double y, double w, double h)
 // (y down) as GDI+ measures them: angles on the ellipse itself, not its circle.
 void arc(Figure& f, bool first, double x, double y, double w, double h, double start, double sweep)
 {
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !std::isfinite(h) || !std::isfinite(start)
+        || !std::isfinite(sweep)) {
+        f.start = {};
+        return;
+    }
     double rx = w / 2, ry = h / 2, cx = x + rx, cy = y + ry;
     auto parametric = [&](double degrees) {
         double a = degrees * std::numbers::pi / 180;
@@ -820,7 +833,7 @@ void Converter::select_pen(const Pen* pen)
         if (pen->dash_style == 5 && !pen->dashes.empty()) {
             dash = 7; // PS_USERSTYLE, lengths in units of the pen's width
             for (double d : pen->dashes)
-                entries.push_back(static_cast<std::uint32_t>(std::clamp(d * std::max(logical, 1.0), 1.0, 1e9)));
+                entries.push_back(static_cast<std::uint32_t>(saturate(d * std::max(logical, 1.0), 1, 1e9)));
         }
         std::uint32_t cap = pen->end_cap == 1 ? 0x100 : pen->end_cap == 2 ? 0 : 0x200;
         std::uint32_t join = pen->join == 1 ? 0x1000 : pen->join == 2 ? 0 : 0x2000;
@@ -829,7 +842,7 @@ void Converter::select_pen(const Pen* pen)
             width = 1;
         } else {
             style = 0x10000 | dash | cap | join; // PS_GEOMETRIC
-            width = static_cast<std::uint32_t>(std::min(logical, 1e9));
+            width = static_cast<std::uint32_t>(saturate(logical, 1, 1e9));
         }
     }
     std::vector<std::uint8_t> key;
@@ -1148,15 +1161,15 @@ void Converter::draw_image(const Image& img, std::array<double, 4> src, PointD p
     XForm place { (p1.x - p0.x) / unit, (p1.y - p0.y) / unit, (p2.x - p0.x) / unit, (p2.y - p0.y) / unit, p0.x, p0.y };
     if (!use_mapping(place))
         return;
-    auto sx = static_cast<std::int32_t>(std::clamp(std::round(src[0]), 0.0, static_cast<double>(img.width)));
-    auto sy = static_cast<std::int32_t>(std::clamp(std::round(src[1]), 0.0, static_cast<double>(img.height)));
-    auto sw = static_cast<std::int32_t>(std::clamp(std::round(src[2]), 0.0, static_cast<double>(img.width - sx)));
-    auto sh = static_cast<std::int32_t>(std::clamp(std::round(src[3]), 0.0, static_cast<double>(img.height - sy)));
+    std::int32_t sx = saturate(std::round(src[0]), 0, img.width);
+    std::int32_t sy = saturate(std::round(src[1]), 0, img.height);
+    std::int32_t sw = saturate(std::round(src[2]), 0, img.width - sx);
+    std::int32_t sh = saturate(std::round(src[3]), 0, img.height - sy);
     if (sw <= 0 || sh <= 0)
         return;
     bool alpha = std::any_of(img.argb.begin(), img.argb.end(), [](std::uint32_t px) { return (px >> 24) != 255; });
     std::size_t bits_size = img.argb.size() * 4;
-    auto dest = static_cast<std::int32_t>(std::clamp(std::round(unit * m_k), 1.0, 1e9));
+    std::int32_t dest = saturate(std::round(unit * m_k), 1, 1e9);
     auto bitmap_info = [&] {
         // BITMAPINFOHEADER: a top-down 32-bit BI_RGB DIB.
         m_out.U32(40).I32(img.width).I32(-img.height).U16(1).U16(32).U32(0).U32(static_cast<std::uint32_t>(bits_size));
