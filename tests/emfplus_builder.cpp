@@ -1,27 +1,14 @@
 #include "tests/emfplus_builder.h"
 
-#include <cstring>
+#include "tests/emf_builder.h"
 
 namespace glyphmill::test {
 
-void EmfPlusBuilder::put_u16(std::vector<std::uint8_t>& out, std::uint16_t v)
-{
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
+void EmfPlusBuilder::put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) { EmfBuilder::put_u16(out, v); }
 
-void EmfPlusBuilder::put_u32(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
+void EmfPlusBuilder::put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) { EmfBuilder::put_u32(out, v); }
 
-void EmfPlusBuilder::put_f32(std::vector<std::uint8_t>& out, float v)
-{
-    std::uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    put_u32(out, bits);
-}
+void EmfPlusBuilder::put_f32(std::vector<std::uint8_t>& out, float v) { EmfBuilder::put_f32(out, v); }
 
 void EmfPlusBuilder::put_floats(std::vector<std::uint8_t>& out, std::initializer_list<float> values)
 {

@@ -587,6 +587,11 @@ private:
     void save(std::uint32_t index);
     void restore(std::uint32_t index);
     void copy_gdi(const EmfRecord& record);
+    /// After EMR_RESTOREDC the device context holds what was selected before: nothing
+    /// written earlier can be taken as current.
+    void forget_selection();
+    /// The rectangles of EmfPlusFillRects and EmfPlusDrawRects: Count, then RectData.
+    [[nodiscard]] std::optional<Shape> read_rects(ByteReader& r, bool compressed);
     void skip() { ++m_info.Skipped; }
 
     const MetafileContainer& m_source;
@@ -685,15 +690,7 @@ std::vector<std::uint8_t> Converter::Run(const std::vector<EmfPlusRecord>& recor
         if (next < records.size() && records[next].EmfIndex == index) {
             if (m_in_gdi) {
                 m_out.Record(RecordType::EMR_RESTOREDC, { -1 });
-                m_written_xform.reset();
-                m_pen_key.reset();
-                m_brush_key.reset();
-                m_font_key.reset();
-                m_text_color.reset();
-                m_text_align.reset();
-                m_bk_mode.reset();
-                m_bk_color.reset();
-                m_fill_mode.reset();
+                forget_selection();
                 m_in_gdi = false;
             }
             while (next < records.size() && records[next].EmfIndex == index)
@@ -720,6 +717,39 @@ void Converter::copy_gdi(const EmfRecord& record)
     m_out.End();
 }
 
+void Converter::forget_selection()
+{
+    m_written_xform.reset();
+    m_pen_key.reset();
+    m_brush_key.reset();
+    m_font_key.reset();
+    m_text_color.reset();
+    m_text_align.reset();
+    m_bk_mode.reset();
+    m_bk_color.reset();
+    m_fill_mode.reset();
+}
+
+std::optional<Shape> Converter::read_rects(ByteReader& r, bool compressed)
+{
+    std::uint32_t count = r.u32();
+    if (count > r.remaining() / 8) {
+        skip();
+        return std::nullopt;
+    }
+    Shape shape;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        auto rc = read_rect(r, compressed);
+        Shape one = rectangle(rc[0], rc[1], rc[2], rc[3]);
+        shape.insert(shape.end(), one.begin(), one.end());
+    }
+    if (!r.ok()) {
+        skip();
+        return std::nullopt;
+    }
+    return shape;
+}
+
 void Converter::save(std::uint32_t index)
 {
     m_out.Record(RecordType::EMR_SAVEDC, {});
@@ -737,16 +767,7 @@ void Converter::restore(std::uint32_t index)
         m_state = m_stack[i].second;
         m_stack.resize(i);
         m_out.Record(RecordType::EMR_RESTOREDC, { -levels });
-        // The restored device context holds what was selected then.
-        m_written_xform.reset();
-        m_pen_key.reset();
-        m_brush_key.reset();
-        m_font_key.reset();
-        m_text_color.reset();
-        m_text_align.reset();
-        m_bk_mode.reset();
-        m_bk_color.reset();
-        m_fill_mode.reset();
+        forget_selection();
         return;
     }
 }
@@ -1372,37 +1393,13 @@ void Converter::play(const EmfPlusRecord& rec)
     }
     case RT::FillRects: {
         const Brush* brush = brush_arg();
-        std::uint32_t count = r.u32();
-        if (count > r.remaining() / 8) {
-            skip();
-            return;
-        }
-        Shape shape;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            auto rc = read_rect(r, compressed);
-            Shape one = rectangle(rc[0], rc[1], rc[2], rc[3]);
-            shape.insert(shape.end(), one.begin(), one.end());
-        }
-        finish(r.ok());
-        if (r.ok())
-            fill(shape, brush, true);
+        if (auto shape = read_rects(r, compressed))
+            fill(*shape, brush, true);
         return;
     }
     case RT::DrawRects: {
-        std::uint32_t count = r.u32();
-        if (count > r.remaining() / 8) {
-            skip();
-            return;
-        }
-        Shape shape;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            auto rc = read_rect(r, compressed);
-            Shape one = rectangle(rc[0], rc[1], rc[2], rc[3]);
-            shape.insert(shape.end(), one.begin(), one.end());
-        }
-        finish(r.ok());
-        if (r.ok())
-            stroke(shape, pen_arg());
+        if (auto shape = read_rects(r, compressed))
+            stroke(*shape, pen_arg());
         return;
     }
     case RT::FillPolygon: {
@@ -1475,15 +1472,7 @@ void Converter::play(const EmfPlusRecord& rec)
         fill(rectangle(-w, -h, 3.0 * w, 3.0 * h), brush);
         m_state = kept;
         m_out.Record(RecordType::EMR_RESTOREDC, { -1 });
-        m_written_xform.reset();
-        m_pen_key.reset();
-        m_brush_key.reset();
-        m_font_key.reset();
-        m_fill_mode.reset();
-        m_bk_mode.reset();
-        m_bk_color.reset();
-        m_text_color.reset();
-        m_text_align.reset();
+        forget_selection();
         return;
     }
     case RT::FillPath:
