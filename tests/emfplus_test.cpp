@@ -49,7 +49,7 @@ TEST_P(EmfPlusFamilyTest, DrawsAndReadsLikeGdiPlus)
     metafile.LoadFromBytes(f.emf);
     ASSERT_EQ(metafile.Width(), 100);
     EXPECT_TRUE(metafile.EmfPlus().Present);
-    EXPECT_EQ(metafile.EmfPlus().Used, f.gdi_half ? EmfPlusInfo::Half::Gdi : EmfPlusInfo::Half::EmfPlus);
+    EXPECT_STREQ(EmfPlusHalfName(metafile.EmfPlus().Used), f.gdi_half ? "GDI" : "EMF+");
     EXPECT_EQ(metafile.EmfPlus().Skipped, f.gdi_half ? metafile.EmfPlus().Records : 0u);
     TBitmap bitmap = draw(metafile);
     if (f.x >= 0) {

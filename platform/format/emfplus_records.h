@@ -95,6 +95,12 @@ struct EmfPlusInfo {
     std::size_t Skipped = 0;      // EMF+ records not played (unknown, unsupported or broken)
 };
 
+/// "GDI" or "EMF+": the half's name, for reports such as `--info`.
+[[nodiscard]] constexpr const char* EmfPlusHalfName(EmfPlusInfo::Half half)
+{
+    return half == EmfPlusInfo::Half::EmfPlus ? "EMF+" : "GDI";
+}
+
 /// The EMF+ records of `metafile` in file order. Records whose size is below 12, not
 /// a multiple of 4 or past their comment end the comment's list; `info` gets the
 /// header's fields and counts one skip for each such break.
