@@ -1685,7 +1685,8 @@ void Player::play(const EmfRecord& r)
         return;
     case RT::EMR_SETPIXELV: {
         PointD p = dev(r.i32(8), r.i32(12));
-        if (finite(p))
+        // A pixel off the canvas draws nothing, and its coordinates may not fit an int.
+        if (finite(p) && p.x > -1 && p.y > -1 && p.x < m_canvas.Width() && p.y < m_canvas.Height())
             m_canvas.SetPixel(static_cast<std::int32_t>(std::floor(p.x)), static_cast<std::int32_t>(std::floor(p.y)),
                 colorref(r.u32(16)));
         return;
