@@ -63,6 +63,23 @@ const TUnit& MainUnit()
     return unit;
 }
 
+namespace {
+
+// --scale F, --width N, --height N, --dpi N (or --scale=F): the property each one sets.
+const char* picture_option(const std::string& arg)
+{
+    static constexpr std::pair<const char*, const char*> options[] = {
+        { "--scale", "Scale" }, { "--width", "Width" }, { "--height", "Height" }, { "--dpi", "Dpi" }
+    };
+    for (const auto& [option, property] : options) {
+        if (is_option(arg, option))
+            return property;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 TCommandLine ParseCommandLine(const std::vector<std::string>& args)
 {
     TCommandLine command;
@@ -81,6 +98,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args)
             command.Version = true;
         } else if (arg == "--list-formats") {
             command.ListFormats = true;
+        } else if (arg == "--verbose" || arg == "-v") {
+            command.Verbose = true;
         } else if (arg == "--batch") {
             command.Batch = true;
         } else if (is_option(arg, "--code-page")) {
@@ -103,6 +122,16 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args)
             command.Settings.HorzTolerance = ParseInteger("--horz-tolerance", option_value(args, i, "--horz-tolerance"));
         } else if (is_option(arg, "--vert-tolerance")) {
             command.Settings.VertTolerance = ParseInteger("--vert-tolerance", option_value(args, i, "--vert-tolerance"));
+        } else if (is_option(arg, "--layout")) {
+            std::string value = option_value(args, i, "--layout");
+            if (value != "grid" && value != "table")
+                bad_option(fmt::format("--layout takes grid or table, not {}", value));
+            command.Settings.Layout = value;
+        } else if (arg == "--raw-units") {
+            command.Settings.RawUnits = true;
+        } else if (const char* property = picture_option(arg)) {
+            // The picture size options are the picture exporters' published properties.
+            command.Settings.Properties.emplace_back(property, option_value(args, i, arg.substr(0, arg.find('='))));
         } else if (is_option(arg, "--set")) {
             std::string value = option_value(args, i, "--set");
             std::size_t equals = value.find('=');
@@ -131,6 +160,15 @@ std::string HelpText()
            "  --code-page N         ANSI code page of the text written (default 1252)\n"
            "  --horz-tolerance N    column tolerance of the table formats (default 120)\n"
            "  --vert-tolerance N    row tolerance of the table formats (default 5)\n"
+           "  --layout grid|table   how texts become rows and columns: the grid of the two\n"
+           "                        tolerances (default) or the table a reader sees\n"
+           "  --raw-units           read text bounds and font heights as stored, without\n"
+           "                        the mends for logical units (the grid of earlier versions)\n"
+           "  --scale F             picture formats (EMF, WMF, BMP, TIFF): draw at F times\n"
+           "                        the source's size (a decimal such as 0.25)\n"
+           "  --dpi N               picture formats: draw at N pixels per inch (96 = own size)\n"
+           "  --width N, --height N picture formats: draw N pixels wide or high; one alone\n"
+           "                        keeps the aspect ratio, both stretch\n"
            "  --set NAME=VALUE      set a published property of the exporter\n"
            "                        (for example Properties.Title=Report, PixelFormat=pf24bit)\n"
            "  --list-formats        list the formats of the exporter registry and exit:\n"
@@ -138,6 +176,8 @@ std::string HelpText()
            "  --lang N              language of the listing's texts (0 English, 1 Russian,\n"
            "                        2 Ukrainian, 3 German, 4 French, 5 Spanish, 6 Swedish,\n"
            "                        7 Czech), through the code page of --code-page\n"
+           "  --verbose, -v         after an error, say where the input broke (for a refused\n"
+           "                        metafile: the offset, the record and the rule)\n"
            "  --version             print the version and exit\n"
            "  --help, -h            print this help and exit\n"
            "  --                    end of options\n"
@@ -182,6 +222,8 @@ int RunHeadless(const TCommandLine& command, std::ostream&, std::ostream& err)
     TfrmMain form(dialogs, messages);
     form.Settings = command.Settings;
     form.Settings.Warning = [&err](const std::string& warning) { err << "glyphmill: warning: " << WithFullStop(warning) << "\n"; };
+    if (command.Verbose)
+        form.Settings.Detail = [&err](const std::string& detail) { err << "glyphmill: detail: " << detail << "\n"; };
     form.FormCreate(command.Positional);
     return form.ErrorCount() == 0 && form.TerminateRequested ? 0 : 1;
 }

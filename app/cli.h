@@ -19,6 +19,7 @@ struct TCommandLine {
     bool Version = false;
     bool ListFormats = false;
     bool Batch = false;
+    bool Verbose = false; // --verbose: an error also says where the input broke
     std::optional<int> CodePage;
     std::optional<int> Language;
     TConversionSettings Settings;

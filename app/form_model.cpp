@@ -6,6 +6,8 @@
 #include "platform/runtime/codepage.h"
 
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -83,6 +85,8 @@ void TfrmMain::report(const std::exception& error)
 {
     ++m_errors;
     m_messages.ShowError(WithFullStop(error.what()));
+    if (const auto* ours = dynamic_cast<const Error*>(&error); ours && !ours->detail().empty() && Settings.Detail)
+        Settings.Detail(ours->detail());
 }
 
 void TfrmMain::FormCreate(const std::vector<std::string>& params)
@@ -141,6 +145,15 @@ void TfrmMain::Convert()
         exporter->Properties().Author = "Dovrel, Merolith Software";
         exporter->Properties().Title = exporter->DefaultTitle();
         exporter->Properties().Subject = "Metafile export demo";
+        const TPropertyList published = exporter->PublishedProperties();
+        auto publishes = [&published](const char* name) {
+            return std::any_of(published.begin(), published.end(), [name](const auto& p) { return p.Name == name; });
+        };
+        // The picture formats redraw the metafile and have no layout to choose.
+        if (Settings.Layout && publishes("Layout"))
+            exporter->SetPropertyByName("Layout", *Settings.Layout);
+        if (Settings.RawUnits && publishes("RawUnits"))
+            exporter->SetPropertyByName("RawUnits", "true");
         for (const auto& [name, value] : Settings.Properties)
             exporter->SetPropertyByName(name, Utf8ToAnsi(value));
         exporter->Execute(&metafile, edTargetFileName);

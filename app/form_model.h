@@ -40,8 +40,14 @@ struct TConversionSettings {
     std::optional<std::int32_t> HorzTolerance;
     std::optional<std::int32_t> VertTolerance;
     std::vector<std::pair<std::string, std::string>> Properties; // --set NAME=VALUE, in order
+    /// `--layout` and `--raw-units`: set on the exporters that publish Layout and
+    /// RawUnits (the text and table formats), before the --set properties.
+    std::optional<std::string> Layout;
+    bool RawUnits = false;
     /// Receives warnings of a finished conversion (texts left out, ...).
     std::function<void(const std::string&)> Warning;
+    /// Receives, after an error, its detail (where the input broke), when it has one.
+    std::function<void(const std::string&)> Detail;
 };
 
 /// The open dialog's filter and its settings.

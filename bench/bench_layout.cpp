@@ -4,6 +4,8 @@
 // program in a child process, so its peak memory is its own (getrusage of the child).
 //
 // Usage: bench_layout [GLYPHMILL] [SIZES...]   (defaults: ../glyphmill, 10000 100000 1000000)
+//        bench_layout write DIR COUNT grid|ragged   writes one of the metafiles into DIR
+//                                                   and prints its path
 #include "bench/bench_run.h"
 #include "tests/emf_builder.h"
 
@@ -54,6 +56,10 @@ using glyphmill::bench::Result;
 
 int main(int argc, char** argv)
 {
+    if (argc == 5 && std::string(argv[1]) == "write") {
+        std::printf("%s\n", write_grid(argv[2], std::atol(argv[3]), std::string(argv[4]) == "ragged").c_str());
+        return 0;
+    }
     std::string program = argc > 1 ? argv[1] : "../glyphmill";
     std::vector<long> sizes;
     for (int i = 2; i < argc; ++i)

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,13 +17,21 @@ struct Result {
     int status = -1;
 };
 
-inline Result convert(const std::string& program, const std::string& source, const char* format, const std::string& target)
+/// `options` go before the source (`--layout table`, ...).
+inline Result convert(const std::string& program, const std::string& source, const char* format,
+    const std::string& target, const std::vector<std::string>& options = {})
 {
+    std::vector<std::string> args { program, "--batch" };
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), { source, format, target });
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        execl(program.c_str(), program.c_str(), "--batch", source.c_str(), format, target.c_str(),
-            static_cast<char*>(nullptr));
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     Result result;

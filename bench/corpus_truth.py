@@ -9,7 +9,17 @@ taken at the row and column offset that matches the most cells, searched over
 0..MAX_OFFSET rows and 0..MAX_OFFSET columns; "anywhere" counts the truth texts found
 in any cell, which separates text extraction from layout. Writes a Markdown report.
 
-Usage: corpus_truth.py GLYPHMILL CORPUS_GEN_DIR REPORT.md
+Each layout is measured: the grid as earlier versions read the files (--raw-units),
+the grid with the units mended (the default), and the table layout (--layout table),
+for NAME.emf and for its WMF twin NAME.wmf where one exists. Truth texts are taken
+through code page 1252 as the CSV holds them (a character it lacks is "?"), so that
+the figure measures places, not the code page. A summary per writer (the name's
+first part: ink, lo_calc, gnuplot, ...) closes each table.
+
+Usage: corpus_truth.py GLYPHMILL CORPUS_DIR[,CORPUS_DIR...] REPORT.md
+       corpus_truth.py --check FILE_MIN ALL_MIN GLYPHMILL CORPUS_DIR
+(--check measures the table layout only, prints each file, and fails when a file
+falls below FILE_MIN percent or all of them together below ALL_MIN.)
 """
 import csv
 import os
@@ -33,7 +43,12 @@ def read_ours(path):
 
 
 def norm(text):
-    return text.strip()
+    return text.strip().encode("cp1252", errors="replace").decode("cp1252").strip()
+
+
+def writer_of(base):
+    parts = base.split("_")
+    return "_".join(parts[:2]) if parts[0] == "lo" and len(parts) > 1 else parts[0]
 
 
 def score(truth, ours):
@@ -58,19 +73,20 @@ def score(truth, ours):
     return len(cells), best, anywhere, len(ours), max((len(r) for r in ours), default=0)
 
 
-def measure(program, corpus, tolerance):
+def measure(program, corpora, options, ext):
     rows = []
     with tempfile.TemporaryDirectory() as work:
-        for name in sorted(os.listdir(corpus)):
+        names = sorted((name, corpus) for corpus in corpora for name in os.listdir(corpus))
+        for name, corpus in names:
             if not name.endswith(".truth.csv") or name.endswith(".full.truth.csv"):
                 continue
             base = name[: -len(".truth.csv")]
-            emf = os.path.join(corpus, base + ".emf")
+            emf = os.path.join(corpus, base + "." + ext)
             if not os.path.exists(emf):
                 continue
             out = os.path.join(work, base + ".csv")
             start = time.monotonic()
-            run = subprocess.run([program, "--batch", "--horz-tolerance", str(tolerance), emf, "CSV", out],
+            run = subprocess.run([program, "--batch", *options, emf, "CSV", out],
                 capture_output=True, text=True)
             seconds = time.monotonic() - start
             note = run.stderr.strip().replace("\n", " ")
@@ -97,23 +113,65 @@ def write_table(f, rows):
             pct = 100.0 * hits / total if total else 0.0
             f.write("| %s | %d | %d | %.1f | %d, %d | %d | %d x %d | %.2f | %s |\n"
                     % (base, total, hits, pct, dr, dc, anywhere, our_rows, our_cols, seconds, note))
+        writers = {}
+        for base, total, best, *_ in rows:
+            if best is not None:
+                t, h = writers.get(writer_of(base), (0, 0))
+                writers[writer_of(base)] = (t + total, h + best[0])
+        for writer in sorted(writers):
+            t, h = writers[writer]
+            f.write("| writer %s | %d | %d | %.1f | | | | | |\n" % (writer, t, h, 100.0 * h / t if t else 0.0))
         if sum_total:
             f.write("| all | %d | %d | %.1f | | | | | |\n" % (sum_total, sum_hits, 100.0 * sum_hits / sum_total))
 
 
+def check(file_min, all_min, program, corpus):
+    total = hits = 0
+    failed = []
+    for ext in ("emf", "wmf"):
+        for base, cells, best, *_ in measure(program, [corpus], ["--layout", "table"], ext):
+            got = best[0] if best else 0
+            pct = 100.0 * got / cells if cells else 0.0
+            print("%s.%s: %d of %d truth cells at their row and column (%.1f %%)" % (base, ext, got, cells, pct))
+            total += cells
+            hits += got
+            if best is None or pct < file_min:
+                failed.append("%s.%s" % (base, ext))
+    overall = 100.0 * hits / total if total else 0.0
+    print("all: %d of %d (%.1f %%)" % (hits, total, overall))
+    if not total:
+        failed.append("no truth files")
+    if overall < all_min:
+        failed.append("all")
+    if failed:
+        print("below the bound: " + ", ".join(failed))
+        sys.exit(1)
+
+
 def main():
-    program, corpus, report = sys.argv[1:4]
+    if sys.argv[1] == "--check":
+        check(float(sys.argv[2]), float(sys.argv[3]), sys.argv[4], sys.argv[5])
+        return
+    program, corpora, report = sys.argv[1:4]
+    corpora = [c for c in corpora.split(",") if c]
     with open(report, "w", encoding="utf-8") as f:
         f.write("# Corpus: truth cells recovered by the CSV export\n\n")
-        f.write("Command: `python3 bench/corpus_truth.py build/glyphmill ../shared/corpus/gen %s`\n\n" % report)
+        f.write("Command: `python3 bench/corpus_truth.py build/glyphmill %s %s`\n\n" % (sys.argv[2], report))
         f.write("A cell counts when the CSV holds its exact text (blanks trimmed) at its row and\n")
         f.write("column, after the best offset of at most %d rows and columns; \"anywhere\" counts\n" % MAX_OFFSET)
         f.write("truth texts found in any cell. The vertical tolerance is 5 throughout.\n")
-        for tolerance, title in ((120, "the front end's horizontal tolerance, 120"),
-                                 (1000, "a horizontal tolerance of 1000 (--horz-tolerance 1000)")):
-            f.write("\n## With %s\n\n" % title)
-            write_table(f, measure(program, corpus, tolerance))
+        runs = (("the grid as stored (--raw-units), horizontal tolerance 120", ["--raw-units", "--horz-tolerance", "120"]),
+                ("the grid as stored (--raw-units), horizontal tolerance 1000", ["--raw-units", "--horz-tolerance", "1000"]),
+                ("the grid with mended units (default), horizontal tolerance 120", ["--horz-tolerance", "120"]),
+                ("the table layout (--layout table)", ["--layout", "table"]))
+        for title, options in runs:
+            for ext in ("emf", "wmf"):
+                rows = measure(program, corpora, options, ext)
+                if rows:
+                    f.write("\n## %s, %s\n\n" % (title[0].upper() + title[1:], ext.upper()))
+                    write_table(f, rows)
     print(open(report, encoding="utf-8").read())
 
 
-main()
+if __name__ == "__main__":
+    main()

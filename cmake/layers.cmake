@@ -1,5 +1,6 @@
 # The library's layers, each an object library that sees only itself and the layers
-# below it: io <- format <- gdi <- render, runtime beside (on io), export on top.
+# below it: io <- format <- gdi <- render, runtime beside gdi (on format), export on
+# top.
 # A layer compiles against an include root of its own (build/layers/NAME) that holds
 # links to the folders it may use and nothing else, so an upward #include fails to
 # compile instead of passing unnoticed. ARCHITECTURE.md says what each layer holds.
@@ -28,7 +29,7 @@ endfunction()
 glyphmill_layer(io LINKS fmt::fmt)
 glyphmill_layer(format SEES io LINKS glyphmill_io)
 glyphmill_layer(gdi SEES io format LINKS glyphmill_format PkgConfig::CAIRO PkgConfig::FONTCONFIG)
-glyphmill_layer(runtime SEES io LINKS glyphmill_io)
+glyphmill_layer(runtime SEES io format LINKS glyphmill_format)
 glyphmill_layer(render SEES io format gdi runtime LINKS glyphmill_gdi glyphmill_runtime)
 
 # export/ sees the whole tree (it is the top of the library); nothing below sees it.
@@ -36,6 +37,9 @@ file(GLOB GLYPHMILL_EXPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/export/
 add_library(glyphmill_export OBJECT ${GLYPHMILL_EXPORT_SOURCES})
 target_include_directories(glyphmill_export PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(glyphmill_export PUBLIC glyphmill_render glyphmill_runtime PRIVATE glyphmill_warnings)
+# Narrowing in the writers is where bytes go wrong silently: every conversion that
+# can lose a value is spelled out.
+target_compile_options(glyphmill_export PRIVATE -Wconversion -Wsign-conversion)
 
 set(GLYPHMILL_LAYER_OBJECTS
     $<TARGET_OBJECTS:glyphmill_io> $<TARGET_OBJECTS:glyphmill_format> $<TARGET_OBJECTS:glyphmill_gdi>
@@ -53,7 +57,8 @@ set(GLYPHMILL_LAYER_PROBES
     "gdi:platform/render/gdi_canvas.h:upward"
     "gdi:platform/runtime/codepage.h:upward"
     "runtime:platform/io/errors.h:allowed"
-    "runtime:platform/format/records.h:upward"
+    "runtime:platform/format/gdi_constants.h:allowed"
+    "runtime:platform/gdi/font.h:upward"
     "render:platform/runtime/codepage.h:allowed"
     "render:export/vex_export.h:upward")
 set(GLYPHMILL_LAYER_PROBE_TARGETS "")

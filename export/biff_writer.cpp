@@ -9,6 +9,10 @@ namespace glyphmill {
 
 GLYPHMILL_DEFINE_CLASS(TVexExportToExcel, TVexExportToSpreadsheet)
 
+// Row and column numbers are 16-bit fields; the first sheet column stays empty, so
+// the grid's columns are numbered from 1.
+void TVexExportToExcel::CheckGridSize() const { RequireGridWithin("XLS", 0xFFFF, 0xFFFF); }
+
 void TVexExportToExcel::WriteFileHeader()
 {
     WriteRecordHeader(0x0809, 6); // BOF
@@ -36,8 +40,8 @@ void TVexExportToExcel::WriteCell(std::uint8_t Kind, const TVexERecord& Cell, st
     const bool label = Kind == TextCell;
     const std::size_t length = label ? Text.size() : 0; // at most 255, the template cuts
     WriteRecordHeader(label ? 0x0004 : 0x0001, static_cast<std::uint16_t>(label ? 8 + length : 7));
-    Stream->WriteU16(static_cast<std::uint16_t>(Row & 0xFFFF));    // row
-    Stream->WriteU16(static_cast<std::uint16_t>(Column & 0xFFFF)); // column
+    Stream->WriteU16(SheetIndex(Row));    // row
+    Stream->WriteU16(SheetIndex(Column)); // column
     Stream->WriteU8(0x00);                                         // attributes index, not locked, not hidden
     Stream->WriteU8(0x00);                                         // number format 0, font 0
     Stream->WriteU8(alignment_codes[Alignment < 3 ? Alignment : 0]); // horizontal alignment

@@ -13,7 +13,17 @@
 
 namespace glyphmill {
 
-int CompareRecords(const TVexERecord& A, const TVexERecord& B)
+namespace {
+
+// What the comparison reads of a record, beside the record's place in the list: the
+// sort moves these 12 bytes, not pointers to records spread over the heap.
+struct SortKey {
+    std::int32_t Left;
+    std::int32_t Top;
+    std::uint32_t Index;
+};
+
+int compare_keys(const SortKey& A, const SortKey& B)
 {
     const std::int64_t dx = std::llabs(static_cast<std::int64_t>(A.Left) - B.Left);
     const std::int64_t dy = std::llabs(static_cast<std::int64_t>(A.Top) - B.Top);
@@ -28,24 +38,22 @@ int CompareRecords(const TVexERecord& A, const TVexERecord& B)
     return 1;
 }
 
-namespace {
-
 // The comparison is not a consistent order (two records far apart horizontally whose
 // tops differ by less than the vertical tolerance each sort before the other), so the
 // grid depends on exactly this partitioning scheme. Its scans stop at the pivot
 // itself, which compares as 0 with itself, so they never leave L..R. The smaller-first
 // recursion of the left part and the loop over the right part keep it in place.
-void quick_sort(std::vector<std::unique_ptr<TVexERecord>>& list, std::ptrdiff_t L, std::ptrdiff_t R)
+void quick_sort(std::vector<SortKey>& list, std::ptrdiff_t L, std::ptrdiff_t R)
 {
     std::ptrdiff_t I;
     do {
         I = L;
         std::ptrdiff_t J = R;
-        const TVexERecord* P = list[static_cast<std::size_t>((L + R) / 2)].get();
+        const SortKey P = list[static_cast<std::size_t>((L + R) / 2)];
         do {
-            while (CompareRecords(*list[static_cast<std::size_t>(I)], *P) < 0)
+            while (compare_keys(list[static_cast<std::size_t>(I)], P) < 0)
                 ++I;
-            while (CompareRecords(*list[static_cast<std::size_t>(J)], *P) > 0)
+            while (compare_keys(list[static_cast<std::size_t>(J)], P) > 0)
                 --J;
             if (I <= J) {
                 std::swap(list[static_cast<std::size_t>(I)], list[static_cast<std::size_t>(J)]);
@@ -59,14 +67,36 @@ void quick_sort(std::vector<std::unique_ptr<TVexERecord>>& list, std::ptrdiff_t 
     } while (I < R);
 }
 
+} // namespace
+
+int CompareRecords(const TVexERecord& A, const TVexERecord& B)
+{
+    return compare_keys({ A.Left, A.Top, 0 }, { B.Left, B.Top, 0 });
+}
+
+namespace {
+
 bool within(std::int64_t a, std::int64_t b, std::int64_t tolerance) { return std::llabs(a - b) <= tolerance; }
 
 } // namespace
 
 void SortRecords(TVexERecordList& records)
 {
-    if (!records.empty())
-        quick_sort(records, 0, static_cast<std::ptrdiff_t>(records.size()) - 1);
+    if (records.empty())
+        return;
+    // The comparison reads only Left and Top, so sorting their copies swaps exactly as
+    // sorting the records would; the records then move once, to their places.
+    if (records.size() > UINT32_MAX)
+        throw Error(ErrorCategory::Limit, "Too many records to sort");
+    std::vector<SortKey> keys(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i)
+        keys[i] = { records[i]->Left, records[i]->Top, static_cast<std::uint32_t>(i) };
+    quick_sort(keys, 0, static_cast<std::ptrdiff_t>(keys.size()) - 1);
+    TVexERecordList sorted;
+    sorted.reserve(records.size());
+    for (const SortKey& key : keys)
+        sorted.push_back(std::move(records[key.Index]));
+    records = std::move(sorted);
 }
 
 std::int32_t BuildGrid(TVexERecordList& records, std::vector<std::int32_t>& columns)
@@ -118,7 +148,10 @@ std::int32_t BuildGrid(TVexERecordList& records, std::vector<std::int32_t>& colu
     // the grid behind a block of empty cells.
     TVexERecordList source = std::move(records);
     TVexERecordList out;
-    out.reserve(source.size() + source.size() / 4);
+    // Every cell adds one entry (a filler or a record), so the cells are the size the
+    // list grows to, but for records left over past the last cell.
+    out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(row_count * col_count,
+        static_cast<std::int64_t>(source.size()))));
     std::size_t next = 0; // the record at r, while it is in `source`
     std::int64_t c = 0;
     std::int32_t row_top = -1;

@@ -1,9 +1,16 @@
 // The metafile exporter: the source replayed into a new enhanced metafile.
 #include "export/vex_pictures.h"
 
+#include "platform/gdi/font.h"
+#include "platform/io/errors.h"
 #include "platform/render/emf_player.h"
 #include "platform/render/emf_recorder.h"
 #include "platform/render/thin_figures.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
 
 namespace glyphmill {
 
@@ -17,11 +24,49 @@ void TVexExportToEMF::DescribeProperties(TPropertyList& list)
 {
     TVexExport::DescribeProperties(list);
     PublishBoolean(list, "StrictPixelCentres", StrictPixelCentres);
+    PublishString(list, "Scale", Scale);
+    PublishInteger(list, "Width", Width);
+    PublishInteger(list, "Height", Height);
+    PublishInteger(list, "Dpi", Dpi);
 }
 
-void TVexExportToEMF::Play(const TMetafile& Graphic, GdiCanvas& canvas) const
+TVexExportToEMF::Size TVexExportToEMF::PictureSize(std::int32_t width, std::int32_t height) const
 {
-    RectI dest { OffsetX, OffsetY, OffsetX + Graphic.Width(), OffsetY + Graphic.Height() };
+    if (Width < 0 || Height < 0 || Dpi < 0)
+        throw Error(ErrorCategory::Convert, "A picture's width, height and resolution cannot be negative");
+    auto fit = [](double pixels) {
+        // Half a pixel rounds up; a picture that has pixels keeps at least one.
+        const double rounded = std::max(1.0, std::floor(pixels + 0.5));
+        if (!(rounded <= INT32_MAX))
+            throw Error(ErrorCategory::Limit, fmt::format("A picture of {:.0f} pixels across is too large", pixels));
+        return static_cast<std::int32_t>(rounded);
+    };
+    auto along = [&](std::int32_t extent, double factor) { return extent == 0 ? 0 : fit(extent * factor); };
+    if (Width > 0 && Height > 0)
+        return { Width, Height };
+    if (Width > 0)
+        return { Width, width == 0 ? height : along(height, static_cast<double>(Width) / width) };
+    if (Height > 0)
+        return { height == 0 ? width : along(width, static_cast<double>(Height) / height), Height };
+    double factor = 1.0;
+    if (!Scale.empty()) {
+        // Parsed by hand: the decimal point is "." whatever the locale says.
+        double value = 0;
+        const char* end = Scale.data() + Scale.size();
+        auto [stop, error] = std::from_chars(Scale.data(), end, value);
+        if (error != std::errc() || stop != end || !(value > 0) || !std::isfinite(value))
+            throw Error(ErrorCategory::Convert, fmt::format("Scale {} is not a positive number", Scale));
+        factor = value;
+    }
+    if (Dpi > 0)
+        factor *= Dpi / static_cast<double>(ScreenPixelsPerInch);
+    if (factor == 1.0)
+        return { width, height };
+    return { along(width, factor), along(height, factor) };
+}
+
+void TVexExportToEMF::Play(const TMetafile& Graphic, GdiCanvas& canvas, const RectI& dest) const
+{
     if (StrictPixelCentres) {
         PlayEnhMetaFile(Graphic, canvas, dest);
         return;
@@ -33,6 +78,9 @@ void TVexExportToEMF::Play(const TMetafile& Graphic, GdiCanvas& canvas) const
 void TVexExportToEMF::BeginExport()
 {
     TVexExport::BeginExport();
+    const Size size = PictureSize(ImageWidth, ImageHeight);
+    ImageWidth = size.Width;
+    ImageHeight = size.Height;
     OutputMetafile = std::make_unique<TMetafile>();
     OutputMetafile->SetWidth(ImageWidth);
     OutputMetafile->SetHeight(ImageHeight);
@@ -51,8 +99,11 @@ void TVexExportToEMF::ExportGraphic(const TMetafile& Graphic)
     TVexExport::ExportGraphic(Graphic);
     if (!MetafileCanvas)
         return;
-    // PlayEnhMetaFile into the rectangle at the offsets, at the source's own size.
-    Play(Graphic, *MetafileCanvas);
+    // PlayEnhMetaFile into the rectangle at the offsets, at the size asked for (the
+    // source's own by default).
+    const Size size = PictureSize(Graphic.Width(), Graphic.Height());
+    RectI dest { OffsetX, OffsetY, OffsetX + size.Width, OffsetY + size.Height };
+    Play(Graphic, *MetafileCanvas, dest);
 }
 
 void TVexExportToEMF::SaveToFile(const std::string& FileName)

@@ -4,6 +4,8 @@
 #include "platform/runtime/codepage.h"
 
 #include <cstdlib>
+#include <memory_resource>
+#include <mutex>
 
 namespace glyphmill {
 
@@ -58,7 +60,65 @@ const std::shared_ptr<const TFont>& default_font()
 
 } // namespace
 
+const std::vector<std::string>& LayoutNames()
+{
+    static const std::vector<std::string> names { "grid", "table" };
+    return names;
+}
+
 GLYPHMILL_DEFINE_CLASS(TVexERecord, TPersistent)
+
+namespace {
+
+// One pool for every thread behind a plain mutex: uncontended, it costs less than the
+// reader-writer locks of the standard synchronized pool.
+struct RecordPool {
+    std::mutex mutex;
+    std::pmr::unsynchronized_pool_resource pool;
+};
+
+RecordPool& record_pool()
+{
+    // Never destroyed: a record may be freed by a static object's destructor after
+    // this function's statics would have gone.
+    static auto* pool = new RecordPool();
+    return *pool;
+}
+
+} // namespace
+
+// Under AddressSanitizer every record is its own allocation, so that a write past one
+// is caught rather than landing in its neighbour in the pool.
+#if defined(__SANITIZE_ADDRESS__)
+#define GLYPHMILL_RECORD_POOL 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GLYPHMILL_RECORD_POOL 0
+#endif
+#endif
+#ifndef GLYPHMILL_RECORD_POOL
+#define GLYPHMILL_RECORD_POOL 1
+#endif
+
+void* TVexERecord::operator new(std::size_t size)
+{
+    if (!GLYPHMILL_RECORD_POOL)
+        return ::operator new(size);
+    RecordPool& p = record_pool();
+    std::lock_guard lock(p.mutex);
+    return p.pool.allocate(size, alignof(TVexERecord));
+}
+
+void TVexERecord::operator delete(void* block, std::size_t size) noexcept
+{
+    if (!GLYPHMILL_RECORD_POOL) {
+        ::operator delete(block, size);
+        return;
+    }
+    RecordPool& p = record_pool();
+    std::lock_guard lock(p.mutex);
+    p.pool.deallocate(block, size, alignof(TVexERecord));
+}
 
 TVexERecord::TVexERecord()
     : Font(default_font())
@@ -68,6 +128,13 @@ TVexERecord::TVexERecord()
 GLYPHMILL_DEFINE_CLASS(TVexExportAttributes, TVexExport)
 
 TVexExportAttributes::TVexExportAttributes() = default;
+
+void TVexExportAttributes::DescribeProperties(TPropertyList& list)
+{
+    TVexExport::DescribeProperties(list);
+    PublishBoolean(list, "RawUnits", RawUnits);
+    PublishEnumeration(list, "Layout", Layout, LayoutNames());
+}
 
 void TVexExportAttributes::BeginExport()
 {
@@ -79,6 +146,7 @@ void TVexExportAttributes::BeginExport()
     m_text_box = TextBoxState();
     m_font_snapshot.reset();
     m_picture_pixels = 0;
+    m_table.Clear();
 }
 
 void TVexExportAttributes::EndExport()
@@ -90,6 +158,7 @@ void TVexExportAttributes::EndExport()
     Columns.clear();
     Columns.shrink_to_fit();
     m_font_snapshot.reset();
+    m_table.Clear();
     TVexExport::EndExport();
 }
 
@@ -100,6 +169,8 @@ void TVexExportAttributes::ProcessRecord(
     if (!CurrentFont)
         CurrentFont = std::make_unique<TFont>();
     m_text_box.Apply(EMFRecord);
+    if (TableMode())
+        m_table.Apply(EMFRecord);
     switch (EMFRecord.record_type()) {
     case RecordType::EMR_SETTEXTALIGN: {
         std::uint32_t mode = EMFRecord.u32(8);
@@ -150,7 +221,7 @@ void TVexExportAttributes::ProcessRecord(
 void TVexExportAttributes::ApplyFont(const EmfRecord& record)
 {
     TFont& font = *CurrentFont;
-    font.Height = record.i32(12);
+    font.Height = RawUnits ? record.i32(12) : DeviceFontHeight(record.i32(12), m_text_box.Mapping().LogicalToDeviceTransform());
     font.Style.Bold = record.i32(28) >= 700;
     font.Style.Italic = record.u8(32) == 1;
     font.Style.Underline = record.u8(33) == 1;
@@ -217,7 +288,20 @@ void TVexExportAttributes::AddText(const EmfRecord& record)
     std::string text = ReadRecordText(record);
     if (TrimControl(text).empty())
         return;
-    DeviceRect bounds = TextBounds(record, m_text_box);
+    if (TableMode()) {
+        // Placed from the reference point, never from the stored bounds; each record
+        // is its own piece, which the table layout joins and cuts.
+        auto rec = std::make_unique<TVexERecord>();
+        rec->Kind = TVexRecordKind::rkText;
+        rec->Color = BkColor;
+        rec->Font = FontSnapshot();
+        rec->Alignment = TextAlign;
+        rec->Text = text;
+        m_table.AddText(record, m_text_box, text, TextAlign, static_cast<std::uint32_t>(Records.size()));
+        Records.push_back(std::move(rec));
+        return;
+    }
+    DeviceRect bounds = TextBounds(record, m_text_box, RawUnits ? TextUnits::Raw : TextUnits::Mended);
     InflatedBox box = inflate(bounds.left, bounds.top, bounds.right, bounds.bottom);
     std::int32_t top = add(OffsetY, box.top);
     std::int64_t width = static_cast<std::int64_t>(box.right) - box.left;
@@ -287,6 +371,13 @@ void TVexExportAttributes::AddPicture(const EmfRecord& record)
     rec->Kind = TVexRecordKind::rkPicture;
     rec->Color = type == RecordType::EMR_STRETCHDIBITS ? BkColor : record.u32(76);
     place(*rec, inflate_at(record, 8), OffsetX, OffsetY);
+    if (TableMode()) {
+        const std::int64_t l = std::int64_t { rec->Left } - OffsetX;
+        const std::int64_t t = std::int64_t { rec->Top } - OffsetY;
+        auto clamp32 = [](std::int64_t v) { return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); };
+        m_table.AddBox({ clamp32(l), clamp32(t), clamp32(l + rec->Width), clamp32(t + rec->Height) },
+            static_cast<std::uint32_t>(Records.size()));
+    }
     if (too_large) {
         ++SkippedPictures;
         Records.push_back(std::move(rec));
@@ -329,6 +420,11 @@ void TVexExportAttributes::AddPicture(const EmfRecord& record)
 void TVexExportAttributes::SaveToFile(const std::string& FileName)
 {
     TVexExport::SaveToFile(FileName);
+    if (TableMode()) {
+        RowCount = BuildTableGrid(Records, m_table.Build(MaxGridCells), Columns, OffsetX, OffsetY);
+        ColCount = static_cast<std::int32_t>(Columns.size());
+        return;
+    }
     RowCount = BuildGrid(Records, Columns);
     ColCount = static_cast<std::int32_t>(Columns.size());
 }

@@ -60,7 +60,12 @@ struct TVexExportToPDF::Run {
 
 GLYPHMILL_DEFINE_CLASS(TVexExportToPDF, TVexExportAttributes)
 
-TVexExportToPDF::TVexExportToPDF() { Kinds = { TVexRecordKind::rkText, TVexRecordKind::rkLine, TVexRecordKind::rkPicture }; }
+TVexExportToPDF::TVexExportToPDF()
+{
+    Kinds = { TVexRecordKind::rkText, TVexRecordKind::rkLine, TVexRecordKind::rkPicture };
+    // Texts stay where the picture has them, whichever layout the tables take.
+    m_layout_applies = false;
+}
 
 TVexExportToPDF::~TVexExportToPDF() = default;
 

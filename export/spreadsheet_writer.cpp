@@ -1,7 +1,11 @@
 #include "export/vex_tables.h"
 
 #include "export/vex_pictures.h"
+#include "platform/io/errors.h"
 #include "platform/io/file_stream.h"
+
+#include <algorithm>
+#include <fmt/format.h>
 
 namespace glyphmill {
 
@@ -20,9 +24,25 @@ void TVexExportToSpreadsheet::WriteCell(
 
 void TVexExportToSpreadsheet::WriteString(std::string_view S) { Stream->Write(S); }
 
+void TVexExportToSpreadsheet::RequireGridWithin(std::string_view format, std::int32_t max_rows, std::int32_t max_columns) const
+{
+    if (RowCount > max_rows || ColCount > max_columns)
+        throw Error(ErrorCategory::Limit,
+            fmt::format("The table of {} rows and {} columns is larger than {} can hold ({} rows and {} columns at most)",
+                RowCount, ColCount, format, max_rows, max_columns));
+}
+
+std::uint16_t TVexExportToSpreadsheet::SheetIndex(std::int32_t value)
+{
+    if (value < 0 || value > 0xFFFF)
+        throw Error(ErrorCategory::Limit, fmt::format("Row or column {} does not fit a 16-bit sheet field", value));
+    return static_cast<std::uint16_t>(value);
+}
+
 void TVexExportToSpreadsheet::SaveToFile(const std::string& FileName)
 {
     TVexExportAttributes::SaveToFile(FileName);
+    CheckGridSize();
     TFileStream file(FileName, TFileStream::Mode::Create);
     WriteGrid(file);
     file.Close();
@@ -30,10 +50,13 @@ void TVexExportToSpreadsheet::SaveToFile(const std::string& FileName)
 
 void TVexExportToSpreadsheet::WriteGrid(ByteSink& sink)
 {
+    CheckGridSize();
     Stream = &sink;
     try {
         WriteFileHeader();
-        WriteDimensions(static_cast<std::uint16_t>(RowCount & 0xFFFF), static_cast<std::uint16_t>(ColCount & 0xFFFF));
+        // The text formats ignore the dimensions; the sheet formats have checked them.
+        WriteDimensions(static_cast<std::uint16_t>(std::clamp(RowCount, 0, 0xFFFF)),
+            static_cast<std::uint16_t>(std::clamp(ColCount, 0, 0xFFFF)));
         std::int32_t row = 0;
         std::size_t column = 0;
         bool row_open = false;

@@ -1,5 +1,7 @@
 #include "export/text_box.h"
 
+#include "platform/format/gdi_constants.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,10 +10,6 @@ namespace glyphmill {
 namespace {
 
 // [MS-WMF] 2.1.2.3 TextAlignmentMode.
-constexpr std::uint32_t TA_RIGHT = 0x0002;
-constexpr std::uint32_t TA_CENTER = 0x0006;
-constexpr std::uint32_t TA_BOTTOM = 0x0008;
-constexpr std::uint32_t TA_BASELINE = 0x0018;
 
 // A LOGFONT of height 0 asks for the default size; about 16 device pixels at the
 // 96 pixels per inch of the reference screen.
@@ -145,11 +143,68 @@ DeviceRect ReferenceTextBox(const EmfRecord& record, const TextBoxState& state)
     return box;
 }
 
-DeviceRect TextBounds(const EmfRecord& record, const TextBoxState& state)
+namespace {
+
+bool contains_with_slack(const DeviceRect& r, double x, double y)
+{
+    return x >= static_cast<double>(r.left) - 1 && x <= static_cast<double>(r.right) + 1
+        && y >= static_cast<double>(r.top) - 1 && y <= static_cast<double>(r.bottom) + 1;
+}
+
+} // namespace
+
+bool BoundsHoldLogicalUnits(const DeviceRect& bounds, double ref_x, double ref_y, const XForm& to_device)
+{
+    if (to_device == XForm {})
+        return false;
+    const PointD mapped = to_device.Apply(ref_x, ref_y);
+    return contains_with_slack(bounds, ref_x, ref_y) && !contains_with_slack(bounds, mapped.x, mapped.y);
+}
+
+std::int32_t DeviceFontHeight(std::int32_t height, const XForm& to_device)
+{
+    // The height runs along the logical y axis, which the transform takes to (M21, M22).
+    const double scale = std::hypot(to_device.eM21, to_device.eM22);
+    if (height == 0 || scale == 1.0 || !std::isfinite(scale))
+        return height;
+    double mapped = std::nearbyint(std::abs(static_cast<double>(height)) * scale);
+    mapped = std::clamp(mapped, 1.0, 2147483647.0);
+    const auto magnitude = static_cast<std::int32_t>(mapped);
+    return height < 0 ? -magnitude : magnitude;
+}
+
+DeviceRect TextBounds(const EmfRecord& record, const TextBoxState& state, TextUnits units)
 {
     if (HasEmptyTextBounds(record))
         return ReferenceTextBox(record, state);
-    return { record.i32(8), record.i32(12), record.i32(16), record.i32(20) };
+    DeviceRect stored { record.i32(8), record.i32(12), record.i32(16), record.i32(20) };
+    if (units == TextUnits::Raw)
+        return stored;
+    // The published format tells readers to ignore these bounds; some writers fill
+    // them in logical units (0.01 mm), which the stored reference point gives away.
+    const XForm t = state.Mapping().LogicalToDeviceTransform();
+    if (!BoundsHoldLogicalUnits(stored, record.i32(36), record.i32(40), t))
+        return stored;
+    const double xs[2] = { static_cast<double>(stored.left), static_cast<double>(stored.right) };
+    const double ys[2] = { static_cast<double>(stored.top), static_cast<double>(stored.bottom) };
+    double min_x = 0, max_x = 0, min_y = 0, max_y = 0;
+    bool first = true;
+    for (double x : xs) {
+        for (double y : ys) {
+            const PointD p = t.Apply(x, y);
+            min_x = first ? p.x : std::min(min_x, p.x);
+            max_x = first ? p.x : std::max(max_x, p.x);
+            min_y = first ? p.y : std::min(min_y, p.y);
+            max_y = first ? p.y : std::max(max_y, p.y);
+            first = false;
+        }
+    }
+    DeviceRect box;
+    box.left = to_device_int(min_x, false);
+    box.top = to_device_int(min_y, false);
+    box.right = std::max(box.left, to_device_int(max_x, false));
+    box.bottom = std::max(box.top, to_device_int(max_y, false));
+    return box;
 }
 
 } // namespace glyphmill

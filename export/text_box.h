@@ -3,6 +3,7 @@
 // 0, 0, 0, 0), which would put every such text at one point.
 #pragma once
 
+#include "platform/format/gdi_constants.h"
 #include "platform/format/records.h"
 #include "platform/gdi/dc_mapping.h"
 
@@ -16,11 +17,6 @@ struct DeviceRect {
     std::int32_t left = 0, top = 0, right = 0, bottom = 0;
     bool operator==(const DeviceRect&) const = default;
 };
-
-/// [MS-EMF] 2.1.11 ExtTextOutOptions: the string holds glyph indexes, not characters.
-constexpr std::uint32_t ETO_GLYPH_INDEX = 0x0010;
-/// The spacing array holds an x and a y advance per character.
-constexpr std::uint32_t ETO_PDY = 0x2000;
 
 /// The part of the drawing state that places a text without bounds: the mapping in
 /// force, the text alignment flags and the latest font's height and width (a font
@@ -58,8 +54,30 @@ private:
 /// their bounding box.
 [[nodiscard]] DeviceRect ReferenceTextBox(const EmfRecord& record, const TextBoxState& state);
 
+/// How a text's stored bounds and a record font's height are read.
+enum class TextUnits {
+    /// Bounds that hold logical units are mapped to device units, and font heights
+    /// are taken through the mapping's vertical scale.
+    Mended,
+    /// The stored values as they are (`--raw-units`).
+    Raw,
+};
+
 /// The record's bounds rectangle, or the reference box when the bounds are empty.
-[[nodiscard]] DeviceRect TextBounds(const EmfRecord& record, const TextBoxState& state);
+/// With TextUnits::Mended, non-empty bounds that hold the stored reference point but
+/// not the reference point in device units (one unit of slack either way) are taken
+/// as logical units, when the mapping in force is not the identity: their corners are
+/// mapped and the bounding box is returned.
+[[nodiscard]] DeviceRect TextBounds(
+    const EmfRecord& record, const TextBoxState& state, TextUnits units = TextUnits::Mended);
+
+/// True when `bounds` look like logical units by the test of TextBounds.
+[[nodiscard]] bool BoundsHoldLogicalUnits(const DeviceRect& bounds, double ref_x, double ref_y, const XForm& to_device);
+
+/// A record font's height in device units: `height` through the vertical scale of the
+/// mapping, sign kept, at least 1 in magnitude when `height` is not 0; `height`
+/// itself when the scale is 1 (MM_TEXT without a world transform).
+[[nodiscard]] std::int32_t DeviceFontHeight(std::int32_t height, const XForm& to_device);
 
 /// True for a text-output record drawn with glyph indexes (ETO_GLYPH_INDEX).
 [[nodiscard]] bool IsGlyphIndexText(const EmfRecord& record);

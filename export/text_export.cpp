@@ -1,5 +1,6 @@
 #include "export/vex_pictures.h"
 
+#include "export/vex_layout.h"
 #include "platform/io/file_stream.h"
 #include "platform/runtime/codepage.h"
 
@@ -9,6 +10,13 @@
 namespace glyphmill {
 
 GLYPHMILL_DEFINE_CLASS(TVexExportToText, TVexExport)
+
+void TVexExportToText::DescribeProperties(TPropertyList& list)
+{
+    TVexExport::DescribeProperties(list);
+    PublishBoolean(list, "RawUnits", RawUnits);
+    PublishEnumeration(list, "Layout", Layout, LayoutNames());
+}
 
 std::string TrimControl(const std::string& text)
 {
@@ -43,11 +51,13 @@ void TVexExportToText::BeginExport()
     LineHeight = 16.0;
     CellWidth = 6.5;
     m_text_box = TextBoxState();
+    m_table.Clear();
 }
 
 void TVexExportToText::EndExport()
 {
     Lines.clear();
+    m_table.Clear();
     TVexExport::EndExport();
 }
 
@@ -55,6 +65,8 @@ void TVexExportToText::ProcessRecord(THandleTable* HandleTable, const EmfRecord&
 {
     TVexExport::ProcessRecord(HandleTable, EMFRecord, HandleCount, Data);
     m_text_box.Apply(EMFRecord);
+    if (Layout == TVexLayout::Table)
+        m_table.Apply(EMFRecord);
     auto type = EMFRecord.record_type();
     if (type != RecordType::EMR_EXTTEXTOUTA && type != RecordType::EMR_EXTTEXTOUTW)
         return;
@@ -67,7 +79,12 @@ void TVexExportToText::ProcessRecord(THandleTable* HandleTable, const EmfRecord&
     }
     if (TrimControl(text).empty())
         return;
-    DeviceRect bounds = TextBounds(EMFRecord, m_text_box);
+    if (Layout == TVexLayout::Table) {
+        const std::uint32_t mode = m_text_box.AlignMode() & 6;
+        m_table.AddText(EMFRecord, m_text_box, text, mode == 6 ? 2 : mode == 2 ? 1 : 0, 0);
+        return;
+    }
+    DeviceRect bounds = TextBounds(EMFRecord, m_text_box, RawUnits ? TextUnits::Raw : TextUnits::Mended);
     std::int32_t grown_left = static_cast<std::int32_t>(std::max<std::int64_t>(INT32_MIN, std::int64_t { bounds.left } - 1));
     std::int32_t grown_top = static_cast<std::int32_t>(std::max<std::int64_t>(INT32_MIN, std::int64_t { bounds.top } - 1));
     PlaceText(grown_left, grown_top, text);
@@ -105,9 +122,54 @@ void TVexExportToText::PlaceText(std::int32_t grown_left, std::int32_t grown_top
     }
 }
 
+std::vector<std::string> TVexExportToText::PaddedLines(const TableResult& table)
+{
+    std::vector<std::size_t> widths(std::max<std::size_t>(1, table.ColumnLeft.size()), 0);
+    for (const auto& row : table.Rows) {
+        // A lone cell in the first column (a title, a note) does not widen it.
+        if (row.Cells.size() == 1 && row.Cells.front().Column == 0)
+            continue;
+        for (const auto& cell : row.Cells) {
+            auto c = static_cast<std::size_t>(cell.Column);
+            if (c < widths.size())
+                widths[c] = std::max(widths[c], TrimControl(cell.Text).size());
+        }
+    }
+    std::vector<std::string> lines;
+    lines.reserve(table.Rows.size());
+    for (const auto& row : table.Rows) {
+        std::string line;
+        std::size_t column = 0;
+        for (const auto& cell : row.Cells) {
+            const auto c = std::min(static_cast<std::size_t>(cell.Column), widths.size() - 1);
+            for (; column < c; ++column)
+                line.append(widths[column] + 2, ' ');
+            const std::string text = TrimControl(cell.Text);
+            const std::size_t pad = widths[c] > text.size() ? widths[c] - text.size() : 0;
+            if (cell.Alignment == 1)
+                line.append(pad, ' ');
+            else if (cell.Alignment == 2)
+                line.append(pad / 2, ' ');
+            line += text;
+            if (cell.Alignment == 0)
+                line.append(pad, ' ');
+            else if (cell.Alignment == 2)
+                line.append(pad - pad / 2, ' ');
+            line.append(2, ' ');
+            column = c + 1;
+        }
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
 void TVexExportToText::SaveToFile(const std::string& FileName)
 {
     TVexExport::SaveToFile(FileName);
+    if (Layout == TVexLayout::Table)
+        Lines = PaddedLines(m_table.Build(MaxGridCells));
     while (!Lines.empty() && TrimControl(Lines.back()).empty())
         Lines.pop_back();
     TTextFile file(FileName);

@@ -5,6 +5,7 @@
 #include "platform/gdi/bitmap.h"
 #include "platform/io/byte_sink.h"
 
+#include <functional>
 #include <string>
 
 namespace glyphmill {
@@ -25,5 +26,20 @@ void SaveTIFF(const std::string& FileName, const TBitmap& Bitmap);
 /// otherwise (16-bit pixels widened to 8 bits a sample). An empty bitmap writes
 /// nothing. Throws Error(Limit) past MaxTiffDimension.
 void WriteTIFF(ByteSink& Stream, const TBitmap& Bitmap);
+
+/// A picture handed over in bands of rows, so that it need never be whole in memory:
+/// `Band(Top)` gives the bitmap of the rows from `Top` (a multiple of `BandRows`),
+/// `BandRows` high but for the last band, `Width` wide, every band with the same pixel
+/// settings. The reference is used until the next call.
+struct TBitmapBands {
+    std::int32_t Width = 0;
+    std::int32_t Height = 0;
+    std::int32_t BandRows = 0;
+    std::function<const TBitmap&(std::int32_t Top)> Band;
+};
+
+/// WriteTIFF of a picture in bands, asking for each band once, top band first: the
+/// same bytes as WriteTIFF of the whole bitmap.
+void WriteTIFF(ByteSink& Stream, const TBitmapBands& Bands);
 
 } // namespace glyphmill

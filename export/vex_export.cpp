@@ -77,8 +77,18 @@ void TVexExport::Execute(const TMetafile* Metafile, const std::string& FileName)
     NewPage(0, 0);
     OffsetX = 0;
     OffsetY = 0;
-    for (const EmfRecord& record : Metafile->Records())
+    // The file's pages behind the loop are given back as it goes (a mapped file reads
+    // them again if a later step needs them), so a large metafile is not held whole
+    // beside the records made from it.
+    constexpr std::size_t release_step = std::size_t { 4 } << 20;
+    std::size_t released = 0;
+    for (const EmfRecord& record : Metafile->RecordRange()) {
         ProcessRecord(&handles, record, handle_count, this);
+        if (record.file_offset() - released >= release_step) {
+            Metafile->ReleaseBytes(released, record.file_offset());
+            released = record.file_offset();
+        }
+    }
     ExportGraphic(*Metafile);
     SaveToFile(FileName);
     EndExport();

@@ -50,6 +50,14 @@ extern std::int32_t HorzTolerance;
 /// Greatest vertical distance at which two texts still share a row; 5.
 extern std::int32_t VertTolerance;
 
+/// Which layout turns the records into rows and columns: the grid of the two
+/// tolerances (the default, exact), or the table layout, which places texts from their
+/// reference points and reads rows and columns as a person does (export/table_layout.h).
+enum class TVexLayout : std::uint8_t { Grid, Table };
+
+/// The names under which TVexLayout is published (`Layout=table`).
+[[nodiscard]] const std::vector<std::string>& LayoutNames();
+
 /// The base of every exporter. `Execute` is the run protocol, a template method:
 ///
 ///   BeginExport, NewPage(0, 0), offsets reset, ProcessRecord per record in file

@@ -2,6 +2,7 @@
 // colour, shape, line and picture records, and the cell grid built from them.
 #pragma once
 
+#include "export/table_layout.h"
 #include "export/text_box.h"
 #include "export/vex_export.h"
 #include "platform/gdi/bitmap.h"
@@ -44,6 +45,12 @@ public:
     GLYPHMILL_DECLARE_CLASS()
     TVexERecord();
 
+    /// Records come from a pool of blocks of their size, in large chunks: a run makes
+    /// one per text and per filler cell, millions for a large table, and a general
+    /// allocator would add its own bookkeeping to each.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
+
     TVexRecordKind Kind = TVexRecordKind::rkText;
     std::uint8_t Alignment = 0; // 0 left, 1 right, 2 centre
     TColor Color = 0;           // background colour when the record was made
@@ -61,6 +68,7 @@ public:
 };
 
 using TVexERecordList = std::vector<std::unique_ptr<TVexERecord>>;
+
 
 /// Sort order of two records within the tolerances: negative, 0 or positive.
 [[nodiscard]] int CompareRecords(const TVexERecord& A, const TVexERecord& B);
@@ -84,6 +92,13 @@ public:
     TVexERecordList Records;
     std::vector<std::int32_t> Columns;
 
+    // Published.
+    /// The stored text bounds and font heights as they are, without the mends for
+    /// logical units (TextUnits::Raw).
+    bool RawUnits = false;
+    TVexLayout Layout = TVexLayout::Grid;
+
+    void DescribeProperties(TPropertyList& list) override;
     void BeginExport() override;
     void EndExport() override;
     void ProcessRecord(THandleTable* HandleTable, const EmfRecord& EMFRecord, int HandleCount, void* Data) override;
@@ -92,6 +107,11 @@ public:
 protected:
     /// The state that places texts whose bounds rectangle is empty.
     TextBoxState m_text_box;
+    /// False for writers that keep positions (PDF): they ignore Layout.
+    bool m_layout_applies = true;
+
+    /// True while this run collects for the table layout.
+    [[nodiscard]] bool TableMode() const { return m_layout_applies && Layout == TVexLayout::Table; }
 
 private:
     void AddText(const EmfRecord& record);
@@ -105,6 +125,7 @@ private:
 
     std::shared_ptr<const TFont> m_font_snapshot;
     std::uint64_t m_picture_pixels = 0;
+    TableLayout m_table;
 };
 
 /// Sorts `records` in place with CompareRecords by the one quicksort whose result the
@@ -120,6 +141,14 @@ constexpr std::int64_t MaxGridCells = 1 << 24;
 /// row-major, with filler cells. Throws Error(Limit) for more than MaxGridCells
 /// cells. Used by TVexExportAttributes::SaveToFile.
 std::int32_t BuildGrid(TVexERecordList& records, std::vector<std::int32_t>& columns);
+
+/// Turns the table layout's `table` into the grid form that the table writers read:
+/// `records` (the records whose indexes the cells' tags are) becomes row-major, a cell
+/// per column with fillers, each row's Top apart from the previous one by more than
+/// VertTolerance; `columns` gets the columns' left edges. Records in no cell are
+/// dropped. Returns the row count.
+std::int32_t BuildTableGrid(TVexERecordList& records, const TableResult& table, std::vector<std::int32_t>& columns,
+    std::int32_t offset_x, std::int32_t offset_y);
 
 /// Writes the grid as lines of fields separated by ";", a line per row (a new line
 /// where `Top` changes by more than VertTolerance), CR LF between lines and none at

@@ -2,11 +2,15 @@
 // the metafile (EMF, WMF, BMP, TIFF).
 #pragma once
 
+#include "export/table_layout.h"
 #include "export/text_box.h"
 #include "export/vex_export.h"
 #include "platform/gdi/bitmap.h"
+#include "platform/gdi/region.h"
 
+#include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +26,12 @@ public:
     double LineHeight = 16.0;
     std::vector<std::string> Lines; // index 0 = top line; exists between BeginExport and EndExport
 
+    // Published.
+    /// The stored text bounds as they are, without the mend for logical units.
+    bool RawUnits = false;
+    TVexLayout Layout = TVexLayout::Grid;
+
+    void DescribeProperties(TPropertyList& list) override;
     void BeginExport() override;
     void EndExport() override;
     void ProcessRecord(THandleTable* HandleTable, const EmfRecord& EMFRecord, int HandleCount, void* Data) override;
@@ -30,9 +40,14 @@ public:
     /// Puts `text` into the grid at the cell of a grown box's left and top.
     void PlaceText(std::int32_t grown_left, std::int32_t grown_top, const std::string& text);
 
+    /// The table layout's rows as lines whose columns are padded with blanks to line
+    /// up (two blanks between columns; right-aligned texts padded on the left).
+    [[nodiscard]] static std::vector<std::string> PaddedLines(const TableResult& table);
+
 private:
     /// Places texts whose bounds rectangle is empty, as the layout engine does.
     TextBoxState m_text_box;
+    TableLayout m_table;
 };
 
 class EmfRecorder;
@@ -52,10 +67,25 @@ public:
     std::unique_ptr<EmfRecorder> MetafileCanvas; // open while a picture is recorded
     bool SaveMetafile = true;
     std::unique_ptr<TMetafile> OutputMetafile;   // from BeginExport to EndExport
+    // Published: the size the picture is drawn at. Width and Height in pixels (one of
+    // them alone keeps the aspect ratio), else the source's size times Scale (a
+    // decimal, "" for 1) and Dpi / 96 (0 for 96). All unset: the source's own size.
+    std::string Scale;
+    std::int32_t Width = 0;
+    std::int32_t Height = 0;
+    std::int32_t Dpi = 0;
 
     // Published. False: a fill thinner than a pixel is grown to cover one pixel along
     // its length; True: GDI's strict rule (only pixels whose centres lie inside).
     bool StrictPixelCentres = false;
+
+    struct Size {
+        std::int32_t Width, Height;
+    };
+    /// The size in pixels at which a picture of `width` x `height` is drawn. Throws
+    /// Error(Convert) for a scale that is no positive number or a negative size, and
+    /// Error(Limit) for a size beyond 32 bits.
+    [[nodiscard]] Size PictureSize(std::int32_t width, std::int32_t height) const;
 
     void DescribeProperties(TPropertyList& list) override;
     void BeginExport() override;
@@ -65,9 +95,9 @@ public:
     void ExportGraphic(const TMetafile& Graphic) override;
 
 protected:
-    /// Plays `Graphic` onto `canvas` at the offsets, at its own size, growing thin
-    /// fills unless `StrictPixelCentres` is set.
-    void Play(const TMetafile& Graphic, GdiCanvas& canvas) const;
+    /// Plays `Graphic` onto `canvas` into `dest`, growing thin fills unless
+    /// `StrictPixelCentres` is set.
+    void Play(const TMetafile& Graphic, GdiCanvas& canvas, const RectI& dest) const;
 };
 
 /// The same picture saved in the 16-bit Windows metafile format, as a placeable WMF
@@ -102,11 +132,35 @@ public:
     bool SaveBitmap = true;
     std::unique_ptr<TBitmap> Bitmap; // from BeginExport until SaveToFile
 
+    /// A picture taller than `WholeRows` rows is never whole in memory: `Bitmap` is one
+    /// strip of `StripRows` rows (0: as many as fit in 64 MiB, a multiple of 8, at most
+    /// 16384), `ExportGraphic` only notes the graphic (which must then live until
+    /// `SaveToFile`), and `SaveToFile` draws the strips one by one as it writes them.
+    /// The bytes are those of the whole picture drawn at once.
+    std::int32_t WholeRows = 32767;
+    std::int32_t StripRows = 0;
+
     void DescribeProperties(TPropertyList& list) override;
     void BeginExport() override;
     void EndExport() override;
     void SaveToFile(const std::string& FileName) override;
     void ExportGraphic(const TMetafile& Graphic) override;
+
+protected:
+    /// The picture drawn in strips, between BeginExport and SaveToFile of a picture
+    /// taller than WholeRows.
+    struct Strips {
+        std::int32_t Width = 0;
+        std::int32_t Height = 0;
+        std::int32_t Rows = 0;
+        std::vector<std::pair<const TMetafile*, std::array<std::int32_t, 4>>> Graphics; // and their destinations
+    };
+    std::optional<Strips> m_strips;
+    /// Draws the strip of rows from `top` into Bitmap (resized to the strip's height).
+    const TBitmap& DrawStrip(std::int32_t top);
+
+private:
+    void SaveStrips(const std::string& FileName);
 };
 
 /// The same picture saved as an uncompressed TIFF file (SaveTIFF).

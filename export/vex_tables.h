@@ -51,6 +51,18 @@ public:
     void WriteString(std::string_view S);
 
 protected:
+    /// Throws Error(Limit) when the grid has more rows or columns than the format's
+    /// fields address; called before anything is written, so a grid too large never
+    /// wraps onto other cells and leaves an existing target as it was. The text
+    /// formats have no such limit.
+    virtual void CheckGridSize() const { }
+    /// The check of the binary sheet formats: at most `max_rows` rows and
+    /// `max_columns` columns (the sheet's first column, left empty, not counted).
+    void RequireGridWithin(std::string_view format, std::int32_t max_rows, std::int32_t max_columns) const;
+    /// A row or column number as the 16 bits of a cell record; throws Error(Limit)
+    /// past them (CheckGridSize has refused such a grid before).
+    [[nodiscard]] static std::uint16_t SheetIndex(std::int32_t value);
+
     ByteSink* Stream = nullptr;
 };
 
@@ -97,10 +109,12 @@ public:
 /// at most `max_length` bytes, cut only between whole characters or escapes.
 [[nodiscard]] std::string EscapeXmlAttribute(const std::string& text, std::size_t max_length);
 
-/// A BIFF worksheet (.xls): BOF, DIMENSIONS, one BLANK or LABEL per cell, EOF.
+/// A BIFF worksheet (.xls): BOF, DIMENSIONS, one BLANK or LABEL per cell, EOF. Rows
+/// and columns are 16-bit fields: a grid of more than 65535 rows or columns is refused.
 class TVexExportToExcel final : public TVexExportToSpreadsheet {
 public:
     GLYPHMILL_DECLARE_CLASS()
+    void CheckGridSize() const override;
     void WriteFileHeader() override;
     void WriteFileFooter() override;
     void WriteDimensions(std::uint16_t RowLimit, std::uint16_t ColumnLimit) override;
@@ -109,9 +123,11 @@ public:
 };
 
 /// A Lotus 1-2-3 worksheet (.wk1): BOF, RANGE, one BLANK or LABEL per cell, EOF.
+/// Rows and columns are 16-bit fields: a grid of more than 65535 of either is refused.
 class TVexExportToLotus final : public TVexExportToSpreadsheet {
 public:
     GLYPHMILL_DECLARE_CLASS()
+    void CheckGridSize() const override;
     void WriteFileHeader() override;
     void WriteFileFooter() override;
     void WriteDimensions(std::uint16_t RowLimit, std::uint16_t ColumnLimit) override;
@@ -121,10 +137,12 @@ public:
 
 /// A Quattro Pro worksheet (.wq1): the Lotus records with a Quattro Pro version word,
 /// format byte 0 and one-byte column numbers. Cells beyond sheet column 255 cannot be
-/// addressed and are left out.
+/// addressed and are left out; rows are 16-bit, and a grid of more than 65535 rows
+/// (or columns) is refused.
 class TVexExportToQuattroPro final : public TVexExportToSpreadsheet {
 public:
     GLYPHMILL_DECLARE_CLASS()
+    void CheckGridSize() const override;
     void WriteFileHeader() override;
     void WriteFileFooter() override;
     void WriteDimensions(std::uint16_t RowLimit, std::uint16_t ColumnLimit) override;

@@ -7,6 +7,10 @@ namespace glyphmill {
 
 GLYPHMILL_DEFINE_CLASS(TVexExportToLotus, TVexExportToSpreadsheet)
 
+// Row and column numbers are 16-bit fields; the first sheet column stays empty, so
+// the grid's columns are numbered from 1.
+void TVexExportToLotus::CheckGridSize() const { RequireGridWithin("WK1", 0xFFFF, 0xFFFF); }
+
 namespace {
 
 // The label prefix character carries the alignment: ' left, " right, ^ centre.
@@ -40,8 +44,8 @@ void TVexExportToLotus::WriteCell(std::uint8_t Kind, const TVexERecord& Cell, st
     // prefix, the text and its zero, and the length counts exactly that.
     WriteRecordHeader(label ? 0x000F : 0x000C, static_cast<std::uint16_t>(label ? Text.size() + 7 : 5));
     Stream->WriteU8(label ? 0xF1 : 0x22);                          // format: protected general / currency 2
-    Stream->WriteU16(static_cast<std::uint16_t>(Column & 0xFFFF)); // column
-    Stream->WriteU16(static_cast<std::uint16_t>(Row & 0xFFFF));    // row
+    Stream->WriteU16(SheetIndex(Column)); // column
+    Stream->WriteU16(SheetIndex(Row));    // row
     if (label) {
         Stream->WriteU8(static_cast<std::uint8_t>(Prefixes[Alignment < 3 ? Alignment : 0]));
         WriteString(Text);

@@ -12,6 +12,10 @@ namespace glyphmill {
 
 GLYPHMILL_DEFINE_CLASS(TVexExportToQuattroPro, TVexExportToSpreadsheet)
 
+// Rows are 16-bit fields, and so is the column count that the dimensions take;
+// cells past column 255 are left out one by one (WriteCell), not refused.
+void TVexExportToQuattroPro::CheckGridSize() const { RequireGridWithin("WQ1", 0xFFFF, 0xFFFF); }
+
 namespace {
 
 constexpr char Prefixes[] = { '\'', '"', '^' };
@@ -59,7 +63,7 @@ void TVexExportToQuattroPro::WriteCell(std::uint8_t Kind, const TVexERecord& Cel
     Stream->WriteU8(0x00);                                      // format
     Stream->WriteU8(static_cast<std::uint8_t>(Column));         // column
     Stream->WriteU8(0x00);                                      // column, high byte
-    Stream->WriteU16(static_cast<std::uint16_t>(Row & 0xFFFF)); // row
+    Stream->WriteU16(SheetIndex(Row)); // row
     if (label) {
         Stream->WriteU8(static_cast<std::uint8_t>(Prefixes[Alignment < 3 ? Alignment : 0]));
         Stream->WriteU8(static_cast<std::uint8_t>(Text.size())); // text length, at most 255

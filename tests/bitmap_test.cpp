@@ -1,4 +1,5 @@
 #include "platform/gdi/bitmap.h"
+#include "platform/io/byte_sink.h"
 #include "platform/io/errors.h"
 #include "platform/io/file_stream.h"
 
@@ -15,17 +16,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void put16(Bytes& b, std::uint32_t v)
-{
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
+void put16(Bytes& b, std::uint32_t v) { AppendSink(b).WriteU16(static_cast<std::uint16_t>(v)); }
 
-void put32(Bytes& b, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
+void put32(Bytes& b, std::uint32_t v) { AppendSink(b).WriteU32(v); }
 
 std::uint32_t get32(const Bytes& b, std::size_t at)
 {

@@ -88,7 +88,9 @@ TEST(Corpus, EveryValidEmfConvertsToTextWithItsWords)
             EXPECT_FALSE(expected_valid) << path << ": " << error.what();
             continue;
         }
+        // The excuses below recompute the grid from the stored bounds.
         TVexExportToText exporter;
+        exporter.RawUnits = true;
         ASSERT_NO_THROW(exporter.Execute(&metafile, dir.file("out.txt"))) << path;
         ++converted;
         std::string output = glyphmill::test::read_file(dir.file("out.txt"));

@@ -1,5 +1,7 @@
 #include "tests/emf_builder.h"
 
+#include "platform/io/byte_sink.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -11,17 +13,9 @@
 
 namespace glyphmill::test {
 
-void EmfBuilder::put_u16(std::vector<std::uint8_t>& out, std::uint16_t v)
-{
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
+void EmfBuilder::put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) { AppendSink(out).WriteU16(v); }
 
-void EmfBuilder::put_u32(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
+void EmfBuilder::put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) { AppendSink(out).WriteU32(v); }
 
 void EmfBuilder::put_f32(std::vector<std::uint8_t>& out, float v)
 {

@@ -170,6 +170,122 @@ TEST(BitmapExporter, AnAbsurdFrameIsAClearErrorBeforeMemoryIsTaken)
     }
 }
 
+// cairo draws nothing into an image taller than 32767 rows: such a bitmap used to come
+// out white. It is drawn in bands now, and a shape across the bands' edges is whole.
+TEST(BitmapExporter, APictureTallerThanCairosImagesIsDrawnWhole)
+{
+    EmfBuilder b;
+    b.header(1600, 4000000, 100, 100, 100, 100); // 16 x 40000 pixels
+    b.select_object(0x80000008); // NULL_PEN
+    b.select_object(0x80000004); // BLACK_BRUSH
+    b.rectangle(2, 16000, 14, 39990);
+    b.eof();
+    TMetafile mf;
+    mf.LoadFromEmf(b.bytes());
+    ASSERT_EQ(mf.Height(), 40000);
+    test::TempDir dir;
+    TVexExportToBMP exporter;
+    exporter.Execute(&mf, dir.file("tall.bmp"));
+    std::string bmp = test::read_file(dir.file("tall.bmp"));
+    ASSERT_EQ(u32_at(bmp, 22), 40000u);
+    for (int y : { 16000, 16383, 16384, 32767, 32768, 39988 })
+        EXPECT_EQ(bmp_pixel(bmp, 8, y), 0u) << "row " << y;
+    for (int y : { 15998, 39990, 39999 })
+        EXPECT_EQ(bmp_pixel(bmp, 8, y), 0xFFFFFFu) << "row " << y;
+    EXPECT_EQ(bmp_pixel(bmp, 0, 20000), 0xFFFFFFu);
+}
+
+// A picture taller than WholeRows is drawn strip by strip while it is written; the
+// file must be the one the whole bitmap gives, in every pixel format of both writers.
+TEST(BitmapExporter, APictureDrawnInStripsGivesTheBytesOfTheWholeOne)
+{
+    EmfBuilder b;
+    b.header(6000, 9000, 100, 100, 100, 100); // 60 x 90 pixels
+    b.record(39, { 1, 1, 0x3080C0, 2 });       // EMR_CREATEBRUSHINDIRECT, hatched (HS_CROSS)
+    b.select_object(1);
+    b.ellipse(3, 5, 57, 61);                   // across several strip edges
+    b.font(2, -14, "Arial").select_object(2);
+    b.text_w(0, 0, -1, -1, "Strips", 4, 20);
+    b.move_to(0, 89).line_to(59, 0);
+    std::vector<std::vector<std::uint32_t>> pixels(9, std::vector<std::uint32_t>(7, 0xFF0000));
+    pixels[4].assign(7, 0x00FF00);
+    b.stretch_dibits_24(20, 40, 14, 27, pixels);
+    b.eof();
+    TMetafile mf;
+    mf.LoadFromEmf(b.bytes());
+    test::TempDir dir;
+    for (const char* format : { "pfDevice", "pf24bit", "pf16bit", "pf8bit", "pf4bit", "pf1bit" }) {
+        for (bool tiff : { false, true }) {
+            const std::string why = std::string(format) + (tiff ? " TIFF" : " BMP");
+            std::unique_ptr<TVexExportToBMP> whole(tiff ? new TVexExportToTIFF : new TVexExportToBMP);
+            std::unique_ptr<TVexExportToBMP> strips(tiff ? new TVexExportToTIFF : new TVexExportToBMP);
+            whole->SetPropertyByName("PixelFormat", format);
+            strips->SetPropertyByName("PixelFormat", format);
+            strips->WholeRows = 16;
+            strips->StripRows = 8; // 11 strips and a short last one
+            whole->Execute(&mf, dir.file("whole"));
+            strips->Execute(&mf, dir.file("strips"));
+            const std::string expected = test::read_file(dir.file("whole"));
+            ASSERT_GT(expected.size(), 100u) << why;
+            EXPECT_EQ(test::read_file(dir.file("strips")), expected) << why;
+            if (!tiff && std::string(format) == "pfDevice") {
+                // The picture has something in it to compare: hatch, text, line, bitmap.
+                int drawn = 0;
+                for (int y = 0; y < 90; ++y) {
+                    for (int x = 0; x < 60; ++x)
+                        drawn += bmp_pixel(expected, x, y) != 0xFFFFFFu;
+                }
+                EXPECT_GT(drawn, 600) << why;
+                EXPECT_EQ(bmp_pixel(expected, 27, 53), 0x00FF00u); // the bitmap's green row
+            }
+        }
+    }
+}
+
+TEST(BitmapExporter, AStripIsAllThatIsHeldOfATallPicture)
+{
+    EmfBuilder b;
+    b.header(1600, 4000000, 100, 100, 100, 100); // 16 x 40000 pixels
+    b.select_object(0x80000004); // BLACK_BRUSH
+    b.rectangle(2, 16000, 14, 39990);
+    b.eof();
+    TMetafile mf;
+    mf.LoadFromEmf(b.bytes());
+    TVexExportToBMP exporter;
+    exporter.ImageWidth = mf.Width();
+    exporter.ImageHeight = mf.Height();
+    exporter.BeginExport();
+    ASSERT_TRUE(exporter.Bitmap);
+    EXPECT_EQ(exporter.Bitmap->Width(), 16);
+    EXPECT_EQ(exporter.Bitmap->Height(), 16384);
+    exporter.ExportGraphic(mf);
+    test::TempDir dir;
+    exporter.SaveToFile(dir.file("tall.bmp"));
+    EXPECT_FALSE(exporter.Bitmap);
+    exporter.EndExport();
+    std::string bmp = test::read_file(dir.file("tall.bmp"));
+    ASSERT_EQ(u32_at(bmp, 22), 40000u);
+    EXPECT_EQ(bmp.size(), 54u + 16u * 4 * 40000);
+    EXPECT_EQ(bmp_pixel(bmp, 8, 39988), 0u);
+    EXPECT_EQ(bmp_pixel(bmp, 8, 100), 0xFFFFFFu);
+}
+
+TEST(BitmapExporter, APictureWiderThanCairoCanDrawIsAClearError)
+{
+    auto owner = square();
+    test::TempDir dir;
+    TVexExportToBMP exporter;
+    exporter.Width = 40000;
+    exporter.Height = 2;
+    try {
+        exporter.Execute(owner.get(), dir.file("wide.bmp"));
+        ADD_FAILURE() << "a 40000-pixel-wide picture was drawn";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.category(), ErrorCategory::Limit);
+        EXPECT_NE(std::string(e.what()).find("40000 pixels wide"), std::string::npos) << e.what();
+    }
+}
+
 TEST(TiffExporter, WritesTheBitmapAsTiffAndNoBmp)
 {
     auto owner = square();
@@ -227,6 +343,106 @@ TEST(MetafileExporter, SaveMetafileFalseWritesNoFile)
     exporter.SaveMetafile = false;
     exporter.Execute(&mf, dir.file("none.emf"));
     EXPECT_FALSE(test::file_exists(dir.file("none.emf")));
+}
+
+// The size options of every picture format: the picture is drawn at the size asked for,
+// so the square keeps its place relative to the picture.
+TEST(PictureSize, EveryPictureFormatIsDrawnAtTheSizeAskedFor)
+{
+    auto owner = square(); // 100 x 50 pixels, black at 10..30
+    TMetafile& mf = *owner;
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        const char* value;
+        std::int32_t width, height;
+    } cases[] = {
+        { "Scale", "0.5", 50, 25 },
+        { "Scale", "2", 200, 100 },
+        { "Dpi", "192", 200, 100 },
+        { "Dpi", "96", 100, 50 },
+        { "Width", "300", 300, 150 },  // alone: the aspect ratio is kept
+        { "Height", "10", 20, 10 },
+        { "Scale", "0.001", 1, 1 },    // a picture that has pixels keeps at least one
+    };
+    for (const auto& c : cases) {
+        const std::string why = std::string(c.name) + "=" + c.value;
+        TVexExportToBMP bmp_exporter;
+        bmp_exporter.SetPropertyByName(c.name, c.value);
+        bmp_exporter.Execute(&mf, dir.file("sized.bmp"));
+        std::string bmp = test::read_file(dir.file("sized.bmp"));
+        ASSERT_GE(bmp.size(), 54u) << why;
+        EXPECT_EQ(static_cast<std::int32_t>(u32_at(bmp, 18)), c.width) << why;
+        EXPECT_EQ(static_cast<std::int32_t>(u32_at(bmp, 22)), c.height) << why;
+        if (c.width >= 50) {
+            // The square's middle (20, 20 of 100 x 50) is black, the point right of it white.
+            EXPECT_EQ(bmp_pixel(bmp, c.width / 5, c.height * 2 / 5), 0u) << why;
+            EXPECT_EQ(bmp_pixel(bmp, c.width / 2, c.height * 2 / 5), 0xFFFFFFu) << why;
+        }
+
+        TVexExportToTIFF tiff_exporter;
+        tiff_exporter.SetPropertyByName(c.name, c.value);
+        tiff_exporter.Execute(&mf, dir.file("sized.tif"));
+        std::string tif = test::read_file(dir.file("sized.tif"));
+        ASSERT_EQ(tif.size(), 40u + 3u * static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height) + 186)
+            << why;
+
+        for (bool enhanced : { true, false }) {
+            std::unique_ptr<TVexExportToEMF> exporter(enhanced ? new TVexExportToEMF : new TVexExportToWMF);
+            exporter->SetPropertyByName(c.name, c.value);
+            const std::string path = dir.file(enhanced ? "sized.emf" : "sized.wmf");
+            exporter->Execute(&mf, path);
+            TMetafile copy;
+            copy.LoadFromFile(path);
+            // A placeable WMF rounds its box through its units per inch.
+            EXPECT_NEAR(copy.Width(), c.width, enhanced ? 0 : 1) << why << (enhanced ? " EMF" : " WMF");
+            EXPECT_NEAR(copy.Height(), c.height, enhanced ? 0 : 1) << why << (enhanced ? " EMF" : " WMF");
+        }
+    }
+}
+
+TEST(PictureSize, WidthAndHeightTogetherStretchAndUnsetLeavesTheOwnSize)
+{
+    TVexExportToBMP exporter;
+    EXPECT_EQ(exporter.PictureSize(100, 50).Width, 100);
+    EXPECT_EQ(exporter.PictureSize(100, 50).Height, 50);
+    exporter.Width = 40;
+    exporter.Height = 40;
+    EXPECT_EQ(exporter.PictureSize(100, 50).Width, 40);
+    EXPECT_EQ(exporter.PictureSize(100, 50).Height, 40);
+    // A picture of no pixels stays so (and is refused where the format refuses it).
+    TVexExportToBMP scaled;
+    scaled.Scale = "3";
+    EXPECT_EQ(scaled.PictureSize(0, 50).Width, 0);
+    EXPECT_EQ(scaled.PictureSize(0, 50).Height, 150);
+}
+
+TEST(PictureSize, BadValuesAreClearErrors)
+{
+    struct Case {
+        const char* name;
+        const char* value;
+        ErrorCategory category;
+    } cases[] = {
+        { "Scale", "0", ErrorCategory::Convert },
+        { "Scale", "-1", ErrorCategory::Convert },
+        { "Scale", "abc", ErrorCategory::Convert },
+        { "Scale", "1,5", ErrorCategory::Convert },  // the decimal point is "."
+        { "Scale", "nan", ErrorCategory::Convert },
+        { "Scale", "1e9", ErrorCategory::Limit },
+        { "Width", "-3", ErrorCategory::Convert },
+        { "Dpi", "-96", ErrorCategory::Convert },
+    };
+    for (const auto& c : cases) {
+        TVexExportToBMP exporter;
+        exporter.SetPropertyByName(c.name, c.value);
+        try {
+            (void)exporter.PictureSize(100, 50);
+            ADD_FAILURE() << c.name << "=" << c.value << " was accepted";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.category(), c.category) << c.name << "=" << c.value << ": " << e.what();
+        }
+    }
 }
 
 // Vertical rules 0.68 pixels wide at four fractions of a pixel, 100 x 50 pixels, in

@@ -1,10 +1,14 @@
 #include "export/vex_tables.h"
 #include "export/vex_utils.h"
+#include "platform/io/errors.h"
 #include "tests/emf_builder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fmt/format.h>
+#include <functional>
+#include <tuple>
 
 using namespace glyphmill;
 using glyphmill::test::EmfBuilder;
@@ -222,6 +226,47 @@ TEST(QuattroProWriter, CellsBeyondColumn255AreLeftOutNotWrapped)
     EXPECT_EQ(out.find("c255" + bytes({ 0x0F })), std::string::npos);
     EXPECT_NE(out.find("c254"), std::string::npos);
     EXPECT_EQ(out.find("c255"), std::string::npos) << "column 256 would have wrapped onto column 0";
+}
+
+// A grid past a sheet format's 16-bit fields is refused before a byte is written,
+// never wrapped onto row 0; at the limit it is written whole.
+TEST(SheetWriters, GridsPastSixteenBitsAreRefusedNotWrapped)
+{
+    struct Case {
+        std::function<std::unique_ptr<TVexExportToSpreadsheet>()> make;
+        const char* format;
+        std::string last_row; // of 65535 rows: the limit (BIFF) or the end row (RANGE)
+    };
+    const Case cases[] = {
+        { [] { return std::make_unique<TVexExportToExcel>(); }, "XLS", bytes({ 0xFF, 0xFF }) },
+        { [] { return std::make_unique<TVexExportToLotus>(); }, "WK1", bytes({ 0xFE, 0xFF }) },
+        { [] { return std::make_unique<TVexExportToQuattroPro>(); }, "WQ1", bytes({ 0xFE, 0xFF }) },
+    };
+    for (const Case& c : cases) {
+        for (auto [rows, columns, fits] : { std::tuple { 65535, 3, true }, std::tuple { 65536, 3, false },
+                 std::tuple { 10, 65536, false }, std::tuple { 70000, 70000, false } }) {
+            auto exporter = c.make();
+            exporter->RowCount = rows;
+            exporter->ColCount = columns;
+            MemorySink sink;
+            if (fits) {
+                EXPECT_NO_THROW(exporter->WriteGrid(sink)) << c.format;
+                EXPECT_NE(sink.Text().find(c.last_row), std::string::npos) << c.format << ": the last row";
+                continue;
+            }
+            try {
+                exporter->WriteGrid(sink);
+                ADD_FAILURE() << c.format << " wrote " << rows << " x " << columns;
+            } catch (const Error& error) {
+                EXPECT_EQ(error.category(), ErrorCategory::Limit);
+                EXPECT_EQ(std::string(error.what()),
+                    fmt::format("The table of {} rows and {} columns is larger than {} can hold (65535 rows and 65535 "
+                                "columns at most)",
+                        rows, columns, c.format));
+            }
+            EXPECT_TRUE(sink.Bytes().empty()) << c.format << ": nothing is written";
+        }
+    }
 }
 
 TEST(XmlWriter, DocumentLayout)

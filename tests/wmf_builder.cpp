@@ -1,28 +1,18 @@
 #include "tests/wmf_builder.h"
 
+#include "platform/io/byte_sink.h"
+
 #include <string>
 
 namespace glyphmill::test {
 
 namespace {
 
-void put16(std::vector<std::uint8_t>& out, std::uint16_t v)
-{
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
+void put16(std::vector<std::uint8_t>& out, std::uint16_t v) { AppendSink(out).WriteU16(v); }
 
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    put16(out, static_cast<std::uint16_t>(v));
-    put16(out, static_cast<std::uint16_t>(v >> 16));
-}
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v) { AppendSink(out).WriteU32(v); }
 
-void put_bytes(std::vector<std::uint8_t>& out, std::string_view bytes)
-{
-    for (char c : bytes)
-        out.push_back(static_cast<std::uint8_t>(c));
-}
+void put_bytes(std::vector<std::uint8_t>& out, std::string_view bytes) { AppendSink(out).Write(bytes); }
 
 } // namespace
 

@@ -11,12 +11,6 @@ namespace {
 
 constexpr std::size_t HeaderSize = 108; // with both header extensions ([MS-EMF] 2.3.4.2)
 
-void put32_at(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t v)
-{
-    for (std::size_t i = 0; i < 4; ++i)
-        bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 // A device copied from a file may give any millimetres: the product saturates.
 std::int32_t micrometres(std::int32_t millimeters)
 {
@@ -58,7 +52,7 @@ EmfWriter& EmfWriter::Begin(RecordType type)
 {
     if (m_open)
         End();
-    m_record_start = m_bytes.size();
+    m_record_start = Size();
     m_open = true;
     U32(static_cast<std::uint32_t>(type));
     U32(0); // Size, set by End
@@ -67,21 +61,19 @@ EmfWriter& EmfWriter::Begin(RecordType type)
 
 EmfWriter& EmfWriter::U8(std::uint8_t v)
 {
-    m_bytes.push_back(v);
+    m_out.WriteU8(v);
     return *this;
 }
 
 EmfWriter& EmfWriter::U16(std::uint16_t v)
 {
-    m_bytes.push_back(static_cast<std::uint8_t>(v));
-    m_bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+    m_out.WriteU16(v);
     return *this;
 }
 
 EmfWriter& EmfWriter::U32(std::uint32_t v)
 {
-    for (int i = 0; i < 4; ++i)
-        m_bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    m_out.WriteU32(v);
     return *this;
 }
 
@@ -94,34 +86,44 @@ EmfWriter& EmfWriter::F32(float v)
 
 EmfWriter& EmfWriter::Bytes(std::span<const std::uint8_t> bytes)
 {
-    m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+    m_out.Write(bytes);
     return *this;
 }
 
 EmfWriter& EmfWriter::Zeros(std::size_t n)
 {
-    m_bytes.insert(m_bytes.end(), n, 0);
+    static constexpr std::uint8_t zeros[64] = {};
+    for (; n > 0; n -= std::min(n, sizeof zeros))
+        m_out.Write(std::span<const std::uint8_t>(zeros, std::min(n, sizeof zeros)));
     return *this;
 }
 
-std::size_t EmfWriter::RecordOffset() const { return m_open ? m_bytes.size() - m_record_start : 0; }
+std::size_t EmfWriter::RecordOffset() const { return m_open ? Size() - m_record_start : 0; }
+
+void EmfWriter::patch_u32(std::size_t at, std::uint32_t v)
+{
+    std::uint64_t end = m_out.Position();
+    m_out.Seek(at);
+    m_out.WriteU32(v);
+    m_out.Seek(end);
+}
 
 void EmfWriter::PatchU32(std::size_t offset, std::uint32_t v)
 {
-    if (m_open && m_record_start + offset + 4 <= m_bytes.size())
-        put32_at(m_bytes, m_record_start + offset, v);
+    if (m_open && m_record_start + offset + 4 <= Size())
+        patch_u32(m_record_start + offset, v);
 }
 
 void EmfWriter::End()
 {
     if (!m_open)
         return;
-    while ((m_bytes.size() - m_record_start) % 4 != 0)
-        m_bytes.push_back(0);
-    std::size_t size = m_bytes.size() - m_record_start;
+    while ((Size() - m_record_start) % 4 != 0)
+        m_out.WriteU8(0);
+    std::size_t size = Size() - m_record_start;
     if (size > UINT32_MAX)
         throw Error(ErrorCategory::Limit, "A metafile record is larger than 4 GB");
-    put32_at(m_bytes, m_record_start + 4, static_cast<std::uint32_t>(size));
+    patch_u32(m_record_start + 4, static_cast<std::uint32_t>(size));
     m_open = false;
     ++m_records;
 }
@@ -174,24 +176,24 @@ std::vector<std::uint8_t> EmfWriter::Finish(const RectL& frame)
     U32(16); // offPalEntries
     U32(20); // SizeLast
     End();
-    if (m_bytes.size() > UINT32_MAX)
+    if (Size() > UINT32_MAX)
         throw Error(ErrorCategory::Limit, "The metafile is larger than 4 GB");
     RectL bounds = m_bounds.value_or(RectL { 0, 0, -1, -1 });
-    put32_at(m_bytes, 8, static_cast<std::uint32_t>(bounds.left));
-    put32_at(m_bytes, 12, static_cast<std::uint32_t>(bounds.top));
-    put32_at(m_bytes, 16, static_cast<std::uint32_t>(bounds.right));
-    put32_at(m_bytes, 20, static_cast<std::uint32_t>(bounds.bottom));
-    put32_at(m_bytes, 24, static_cast<std::uint32_t>(frame.left));
-    put32_at(m_bytes, 28, static_cast<std::uint32_t>(frame.top));
-    put32_at(m_bytes, 32, static_cast<std::uint32_t>(frame.right));
-    put32_at(m_bytes, 36, static_cast<std::uint32_t>(frame.bottom));
-    put32_at(m_bytes, 48, static_cast<std::uint32_t>(m_bytes.size()));
-    put32_at(m_bytes, 52, m_records);
+    patch_u32(8, static_cast<std::uint32_t>(bounds.left));
+    patch_u32(12, static_cast<std::uint32_t>(bounds.top));
+    patch_u32(16, static_cast<std::uint32_t>(bounds.right));
+    patch_u32(20, static_cast<std::uint32_t>(bounds.bottom));
+    patch_u32(24, static_cast<std::uint32_t>(frame.left));
+    patch_u32(28, static_cast<std::uint32_t>(frame.top));
+    patch_u32(32, static_cast<std::uint32_t>(frame.right));
+    patch_u32(36, static_cast<std::uint32_t>(frame.bottom));
+    patch_u32(48, static_cast<std::uint32_t>(Size()));
+    patch_u32(52, m_records);
     std::uint32_t handles = m_handle_high + 1;
-    m_bytes[56] = static_cast<std::uint8_t>(std::min<std::uint32_t>(handles, 0xFFFF));
-    m_bytes[57] = static_cast<std::uint8_t>(std::min<std::uint32_t>(handles, 0xFFFF) >> 8);
+    m_out.Seek(56);
+    m_out.WriteU16(static_cast<std::uint16_t>(std::min<std::uint32_t>(handles, 0xFFFF)));
     static_assert(HeaderSize == 108);
-    return std::move(m_bytes);
+    return m_out.Take();
 }
 
 } // namespace glyphmill

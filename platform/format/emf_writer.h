@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/format/records.h"
+#include "platform/io/byte_sink.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -72,14 +73,16 @@ public:
     void IncludeBounds(const RectL& device_rect);
 
     [[nodiscard]] std::uint32_t RecordCount() const { return m_records; }
-    [[nodiscard]] std::size_t Size() const { return m_bytes.size(); }
+    [[nodiscard]] std::size_t Size() const { return static_cast<std::size_t>(m_out.Position()); }
 
     /// Ends the metafile with EMR_EOF and patches the header. `frame` is in 0.01 mm.
     [[nodiscard]] std::vector<std::uint8_t> Finish(const RectL& frame);
 
 private:
+    void patch_u32(std::size_t at, std::uint32_t v);
+
     Device m_device;
-    std::vector<std::uint8_t> m_bytes;
+    MemorySink m_out;
     std::size_t m_record_start = 0;
     bool m_open = false;
     std::uint32_t m_records = 0;

@@ -27,6 +27,15 @@ std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at)
 std::vector<EmfPlusRecord> FrameEmfPlusRecords(const MetafileContainer& metafile, EmfPlusInfo& info)
 {
     std::vector<EmfPlusRecord> out;
+    // The EMF+ header is the record after the EMF header, or there is no EMF+: most
+    // files are told by their second record, before any index of records is made.
+    auto range = metafile.RecordRange();
+    auto second = range.begin();
+    if (second != range.end())
+        ++second;
+    if (second == range.end() || (*second).record_type() != RecordType::EMR_GDICOMMENT
+        || (*second).u32(12) != EmfPlusIdentifier || (*second).u16(16) != static_cast<std::uint16_t>(EmfPlusRecordType::Header))
+        return out;
     const auto& records = metafile.Records();
     for (std::size_t index = 0; index < records.size(); ++index) {
         const EmfRecord& comment = records[index];

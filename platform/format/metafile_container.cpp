@@ -1,14 +1,13 @@
 #include "platform/format/metafile_container.h"
 
 #include "platform/io/errors.h"
+#include "platform/io/file_stream.h"
 
 namespace glyphmill {
 
 namespace {
 
 constexpr std::uint32_t placeable_key = 0x9AC6CDD7;
-
-[[noreturn]] void not_valid() { throw Error(ErrorCategory::InvalidGraphic, "Metafile is not valid"); }
 
 } // namespace
 
@@ -87,14 +86,16 @@ bool MetafileContainer::ReplaceFrame(std::int32_t left, std::int32_t top, std::i
     emf_pixel_size(header, width, height);
     if (width <= 0 || height <= 0)
         return false;
-    // [MS-EMF] 2.2.9 Header: rclFrame at byte 24. The records are views into these
-    // bytes, which stay where they are.
+    // [MS-EMF] 2.2.9 Header: rclFrame at byte 24. A mapped file is read-only: the
+    // bytes are copied (only a picture this check moves pays for it).
+    std::vector<std::uint8_t> bytes(m_emf.begin(), m_emf.end());
     std::int32_t fields[] = { left, top, right, bottom };
     for (std::size_t i = 0; i < 4; ++i) {
         auto v = static_cast<std::uint32_t>(fields[i]);
         for (std::size_t b = 0; b < 4; ++b)
-            m_emf[24 + 4 * i + b] = static_cast<std::uint8_t>(v >> (8 * b));
+            bytes[24 + 4 * i + b] = static_cast<std::uint8_t>(v >> (8 * b));
     }
+    adopt_emf(std::move(bytes));
     m_width = width;
     m_height = height;
     return true;
@@ -109,19 +110,59 @@ void MetafileContainer::AdoptConvertedWmf(std::vector<std::uint8_t> emf, std::in
     m_height = height;
 }
 
+void MetafileContainer::AdoptMappedEmf(std::shared_ptr<const TFileBytes> file)
+{
+    adopt_span(file->Bytes());
+    m_owned.clear();
+    m_owned.shrink_to_fit();
+    m_file = std::move(file);
+    m_from_wmf = false;
+    m_emfplus = {};
+    emf_pixel_size(Header(), m_width, m_height);
+}
+
 void MetafileContainer::adopt_emf(std::vector<std::uint8_t> emf)
 {
-    if (!validate_emf(emf))
-        not_valid();
-    m_emf = std::move(emf);
-    m_records = split_emf_records(m_emf);
+    adopt_span(emf);
+    m_owned = std::move(emf); // a moved vector keeps its buffer, which m_emf views
+    m_file.reset();
+}
+
+void MetafileContainer::adopt_span(std::span<const std::uint8_t> emf)
+{
+    // Checked in one walk that keeps nothing: the index is made when asked for.
+    EmfRecordChain chain = walk_emf_records(emf, KeepRecords::No);
+    if (chain.fault)
+        ThrowNotValid(chain.fault->Describe());
+    std::lock_guard lock(m_index_mutex);
+    m_records.clear();
+    m_records.shrink_to_fit();
+    m_indexed = false;
+    m_emf = emf;
+}
+
+const std::vector<EmfRecord>& MetafileContainer::Records() const
+{
+    std::lock_guard lock(m_index_mutex);
+    if (!m_indexed) {
+        m_records = split_emf_records(m_emf);
+        m_indexed = true;
+    }
+    return m_records;
+}
+
+void MetafileContainer::ReleaseBytes(std::size_t begin, std::size_t end) const
+{
+    if (m_file)
+        m_file->Release(begin, end);
 }
 
 EmfHeaderInfo MetafileContainer::Header() const
 {
-    if (m_records.empty())
+    auto first = RecordRange().begin();
+    if (first == RecordRange().end())
         return {};
-    return read_emf_header(m_records.front());
+    return read_emf_header(*first);
 }
 
 } // namespace glyphmill

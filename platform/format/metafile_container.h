@@ -7,11 +7,15 @@
 #include "platform/format/records.h"
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
 
 namespace glyphmill {
+
+class TFileBytes;
 
 /// The placeable header of a Windows metafile ([MS-WMF] 2.3.2.3 META_PLACEABLE).
 struct PlaceableHeader {
@@ -51,7 +55,14 @@ public:
 
     [[nodiscard]] bool Empty() const { return m_emf.empty(); }
     [[nodiscard]] std::span<const std::uint8_t> EmfBytes() const { return m_emf; }
-    [[nodiscard]] const std::vector<EmfRecord>& Records() const { return m_records; }
+    /// The index of the records, made when first asked for (a conversion that reads
+    /// the records once walks RecordRange() instead and never makes it).
+    [[nodiscard]] const std::vector<EmfRecord>& Records() const;
+    /// The records in file order, without an index.
+    [[nodiscard]] EmfRecordRange RecordRange() const { return EmfRecordRange(m_emf); }
+    /// Says that the bytes in [begin, end) of EmfBytes() will not be needed soon: a
+    /// mapped file gives their pages back (they are read again if touched).
+    void ReleaseBytes(std::size_t begin, std::size_t end) const;
     [[nodiscard]] EmfHeaderInfo Header() const;
     /// True when the picture was converted from a placeable WMF on load.
     [[nodiscard]] bool FromWmf() const { return m_from_wmf; }
@@ -70,12 +81,21 @@ protected:
     /// Records what was found of EMF+ and, when the EMF+ half is the picture, takes
     /// it as GDI records (same header, so the size stays).
     void AdoptEmfPlusHalf(const EmfPlusInfo& info, std::optional<std::vector<std::uint8_t>> emf);
+    /// Takes an EMF file's bytes as they are mapped (validated like LoadFromEmf), without
+    /// copying them.
+    void AdoptMappedEmf(std::shared_ptr<const TFileBytes> file);
 
 private:
     void adopt_emf(std::vector<std::uint8_t> emf);
+    void adopt_span(std::span<const std::uint8_t> emf);
 
-    std::vector<std::uint8_t> m_emf;
-    std::vector<EmfRecord> m_records;
+    // The EMF bytes: m_owned's, or the mapped file's (m_file).
+    std::span<const std::uint8_t> m_emf;
+    std::vector<std::uint8_t> m_owned;
+    std::shared_ptr<const TFileBytes> m_file;
+    mutable std::vector<EmfRecord> m_records;
+    mutable bool m_indexed = false;
+    mutable std::mutex m_index_mutex; // Records() may be asked for from several threads
     std::int32_t m_width = 0;
     std::int32_t m_height = 0;
     bool m_enhanced = true;

@@ -12,41 +12,9 @@ struct RecordName {
 };
 
 constexpr RecordName record_names[] = {
-    { 1, "EMR_HEADER" }, { 2, "EMR_POLYBEZIER" }, { 3, "EMR_POLYGON" }, { 4, "EMR_POLYLINE" },
-    { 5, "EMR_POLYBEZIERTO" }, { 6, "EMR_POLYLINETO" }, { 7, "EMR_POLYPOLYLINE" }, { 8, "EMR_POLYPOLYGON" },
-    { 9, "EMR_SETWINDOWEXTEX" }, { 10, "EMR_SETWINDOWORGEX" }, { 11, "EMR_SETVIEWPORTEXTEX" },
-    { 12, "EMR_SETVIEWPORTORGEX" }, { 13, "EMR_SETBRUSHORGEX" }, { 14, "EMR_EOF" }, { 15, "EMR_SETPIXELV" },
-    { 16, "EMR_SETMAPPERFLAGS" }, { 17, "EMR_SETMAPMODE" }, { 18, "EMR_SETBKMODE" }, { 19, "EMR_SETPOLYFILLMODE" },
-    { 20, "EMR_SETROP2" }, { 21, "EMR_SETSTRETCHBLTMODE" }, { 22, "EMR_SETTEXTALIGN" },
-    { 23, "EMR_SETCOLORADJUSTMENT" }, { 24, "EMR_SETTEXTCOLOR" }, { 25, "EMR_SETBKCOLOR" },
-    { 26, "EMR_OFFSETCLIPRGN" }, { 27, "EMR_MOVETOEX" }, { 28, "EMR_SETMETARGN" }, { 29, "EMR_EXCLUDECLIPRECT" },
-    { 30, "EMR_INTERSECTCLIPRECT" }, { 31, "EMR_SCALEVIEWPORTEXTEX" }, { 32, "EMR_SCALEWINDOWEXTEX" },
-    { 33, "EMR_SAVEDC" }, { 34, "EMR_RESTOREDC" }, { 35, "EMR_SETWORLDTRANSFORM" },
-    { 36, "EMR_MODIFYWORLDTRANSFORM" }, { 37, "EMR_SELECTOBJECT" }, { 38, "EMR_CREATEPEN" },
-    { 39, "EMR_CREATEBRUSHINDIRECT" }, { 40, "EMR_DELETEOBJECT" }, { 41, "EMR_ANGLEARC" }, { 42, "EMR_ELLIPSE" },
-    { 43, "EMR_RECTANGLE" }, { 44, "EMR_ROUNDRECT" }, { 45, "EMR_ARC" }, { 46, "EMR_CHORD" }, { 47, "EMR_PIE" },
-    { 48, "EMR_SELECTPALETTE" }, { 49, "EMR_CREATEPALETTE" }, { 50, "EMR_SETPALETTEENTRIES" },
-    { 51, "EMR_RESIZEPALETTE" }, { 52, "EMR_REALIZEPALETTE" }, { 53, "EMR_EXTFLOODFILL" }, { 54, "EMR_LINETO" },
-    { 55, "EMR_ARCTO" }, { 56, "EMR_POLYDRAW" }, { 57, "EMR_SETARCDIRECTION" }, { 58, "EMR_SETMITERLIMIT" },
-    { 59, "EMR_BEGINPATH" }, { 60, "EMR_ENDPATH" }, { 61, "EMR_CLOSEFIGURE" }, { 62, "EMR_FILLPATH" },
-    { 63, "EMR_STROKEANDFILLPATH" }, { 64, "EMR_STROKEPATH" }, { 65, "EMR_FLATTENPATH" }, { 66, "EMR_WIDENPATH" },
-    { 67, "EMR_SELECTCLIPPATH" }, { 68, "EMR_ABORTPATH" }, { 70, "EMR_GDICOMMENT" }, { 71, "EMR_FILLRGN" },
-    { 72, "EMR_FRAMERGN" }, { 73, "EMR_INVERTRGN" }, { 74, "EMR_PAINTRGN" }, { 75, "EMR_EXTSELECTCLIPRGN" },
-    { 76, "EMR_BITBLT" }, { 77, "EMR_STRETCHBLT" }, { 78, "EMR_MASKBLT" }, { 79, "EMR_PLGBLT" },
-    { 80, "EMR_SETDIBITSTODEVICE" }, { 81, "EMR_STRETCHDIBITS" }, { 82, "EMR_EXTCREATEFONTINDIRECTW" },
-    { 83, "EMR_EXTTEXTOUTA" }, { 84, "EMR_EXTTEXTOUTW" }, { 85, "EMR_POLYBEZIER16" }, { 86, "EMR_POLYGON16" },
-    { 87, "EMR_POLYLINE16" }, { 88, "EMR_POLYBEZIERTO16" }, { 89, "EMR_POLYLINETO16" },
-    { 90, "EMR_POLYPOLYLINE16" }, { 91, "EMR_POLYPOLYGON16" }, { 92, "EMR_POLYDRAW16" },
-    { 93, "EMR_CREATEMONOBRUSH" }, { 94, "EMR_CREATEDIBPATTERNBRUSHPT" }, { 95, "EMR_EXTCREATEPEN" },
-    { 96, "EMR_POLYTEXTOUTA" }, { 97, "EMR_POLYTEXTOUTW" }, { 98, "EMR_SETICMMODE" },
-    { 99, "EMR_CREATECOLORSPACE" }, { 100, "EMR_SETCOLORSPACE" }, { 101, "EMR_DELETECOLORSPACE" },
-    { 102, "EMR_GLSRECORD" }, { 103, "EMR_GLSBOUNDEDRECORD" }, { 104, "EMR_PIXELFORMAT" },
-    { 105, "EMR_DRAWESCAPE" }, { 106, "EMR_EXTESCAPE" }, { 108, "EMR_SMALLTEXTOUT" },
-    { 109, "EMR_FORCEUFIMAPPING" }, { 110, "EMR_NAMEDESCAPE" }, { 111, "EMR_COLORCORRECTPALETTE" },
-    { 112, "EMR_SETICMPROFILEA" }, { 113, "EMR_SETICMPROFILEW" }, { 114, "EMR_ALPHABLEND" },
-    { 115, "EMR_SETLAYOUT" }, { 116, "EMR_TRANSPARENTBLT" }, { 118, "EMR_GRADIENTFILL" },
-    { 119, "EMR_SETLINKEDUFIS" }, { 120, "EMR_SETTEXTJUSTIFICATION" }, { 121, "EMR_COLORMATCHTOTARGETW" },
-    { 122, "EMR_CREATECOLORSPACEW" },
+#define EMF_RECORD(name, number) { number, #name },
+#include "platform/format/emf_record_types.def"
+#undef EMF_RECORD
 };
 
 std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t offset)
@@ -88,46 +56,67 @@ EmfHeaderInfo read_emf_header(const EmfRecord& header)
     return info;
 }
 
-bool validate_emf(std::span<const std::uint8_t> emf)
+std::string RecordChainFault::Describe() const
 {
+    std::string where = fmt::format("offset 0x{:X} ({})", offset, offset);
+    if (type)
+        where += ", " + record_type_name(*type);
+    return where + ": " + rule;
+}
+
+EmfRecordChain walk_emf_records(std::span<const std::uint8_t> emf, KeepRecords keep)
+{
+    EmfRecordChain chain;
+    auto fail = [&chain](std::size_t offset, std::optional<std::uint32_t> type, std::string rule) {
+        chain.fault = RecordChainFault { offset, type, std::move(rule) };
+        return std::move(chain);
+    };
     if (emf.size() < 88)
-        return false;
-    if (read_u32(emf, 0) != static_cast<std::uint32_t>(RecordType::EMR_HEADER))
-        return false;
+        return fail(0, std::nullopt, fmt::format("{} bytes are fewer than the 88 of the smallest EMF header", emf.size()));
+    std::uint32_t first = read_u32(emf, 0);
+    if (first != static_cast<std::uint32_t>(RecordType::EMR_HEADER))
+        return fail(0, first, "the first record is not EMR_HEADER");
     if (!(emf[40] == ' ' && emf[41] == 'E' && emf[42] == 'M' && emf[43] == 'F'))
-        return false;
-    if (read_u32(emf, 4) < 88) // [MS-EMF] 2.3.4.2: the smallest header holds the fields up to Millimeters
-        return false;
+        return fail(40, first, "the header's signature is not \" EMF\"");
+    // [MS-EMF] 2.3.4.2: the smallest header holds the fields up to Millimeters.
+    if (std::uint32_t size = read_u32(emf, 4); size < 88)
+        return fail(0, first, fmt::format("the header's size {} is below 88", size));
     std::size_t pos = 0;
     while (pos < emf.size()) {
         if (emf.size() - pos < 8)
-            return false;
+            return fail(pos, std::nullopt, fmt::format("{} bytes are left, too few for a record's type and size", emf.size() - pos));
         std::uint32_t type = read_u32(emf, pos);
         std::uint32_t size = read_u32(emf, pos + 4);
-        if (size < 8 || size % 4 != 0 || size > emf.size() - pos)
-            return false;
+        if (size < 8)
+            return fail(pos, type, fmt::format("its size {} is below 8", size));
+        if (size % 4 != 0)
+            return fail(pos, type, fmt::format("its size {} is not a multiple of 4", size));
+        if (size > emf.size() - pos)
+            return fail(pos, type, fmt::format("its size {} runs past the end ({} bytes left)", size, emf.size() - pos));
+        if (keep == KeepRecords::Yes)
+            chain.records.emplace_back(emf.subspan(pos, size), pos);
         pos += size;
         if (type == static_cast<std::uint32_t>(RecordType::EMR_EOF))
-            return true; // trailing bytes after EMR_EOF are not part of the picture
+            return chain; // trailing bytes after EMR_EOF are not part of the picture
     }
-    return false;
+    return fail(pos, std::nullopt, "the records end without EMR_EOF");
 }
 
 std::vector<EmfRecord> split_emf_records(std::span<const std::uint8_t> emf)
 {
+    // Counted first, so that the index is allocated once at its size rather than grown
+    // by doubling (which touches up to three times its memory for a million records).
+    const EmfRecordRange range(emf);
     std::vector<EmfRecord> records;
-    std::size_t pos = 0;
-    while (pos + 8 <= emf.size()) {
-        std::uint32_t type = read_u32(emf, pos);
-        std::uint32_t size = read_u32(emf, pos + 4);
-        if (size < 8 || size > emf.size() - pos)
-            break;
-        records.emplace_back(emf.subspan(pos, size), pos);
-        pos += size;
-        if (type == static_cast<std::uint32_t>(RecordType::EMR_EOF))
-            break;
-    }
+    std::size_t count = 0;
+    for (auto it = range.begin(); it != range.end(); ++it)
+        ++count;
+    records.reserve(count);
+    for (const EmfRecord& record : range)
+        records.push_back(record);
     return records;
 }
+
+bool validate_emf(std::span<const std::uint8_t> emf) { return !walk_emf_records(emf, KeepRecords::No).fault; }
 
 } // namespace glyphmill

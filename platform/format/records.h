@@ -4,7 +4,9 @@
 
 #include "platform/io/byte_reader.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,125 +16,9 @@ namespace glyphmill {
 
 /// [MS-EMF] 2.1.1 RecordType enumeration.
 enum class RecordType : std::uint32_t {
-    EMR_HEADER = 1,
-    EMR_POLYBEZIER = 2,
-    EMR_POLYGON = 3,
-    EMR_POLYLINE = 4,
-    EMR_POLYBEZIERTO = 5,
-    EMR_POLYLINETO = 6,
-    EMR_POLYPOLYLINE = 7,
-    EMR_POLYPOLYGON = 8,
-    EMR_SETWINDOWEXTEX = 9,
-    EMR_SETWINDOWORGEX = 10,
-    EMR_SETVIEWPORTEXTEX = 11,
-    EMR_SETVIEWPORTORGEX = 12,
-    EMR_SETBRUSHORGEX = 13,
-    EMR_EOF = 14,
-    EMR_SETPIXELV = 15,
-    EMR_SETMAPPERFLAGS = 16,
-    EMR_SETMAPMODE = 17,
-    EMR_SETBKMODE = 18,
-    EMR_SETPOLYFILLMODE = 19,
-    EMR_SETROP2 = 20,
-    EMR_SETSTRETCHBLTMODE = 21,
-    EMR_SETTEXTALIGN = 22,
-    EMR_SETCOLORADJUSTMENT = 23,
-    EMR_SETTEXTCOLOR = 24,
-    EMR_SETBKCOLOR = 25,
-    EMR_OFFSETCLIPRGN = 26,
-    EMR_MOVETOEX = 27,
-    EMR_SETMETARGN = 28,
-    EMR_EXCLUDECLIPRECT = 29,
-    EMR_INTERSECTCLIPRECT = 30,
-    EMR_SCALEVIEWPORTEXTEX = 31,
-    EMR_SCALEWINDOWEXTEX = 32,
-    EMR_SAVEDC = 33,
-    EMR_RESTOREDC = 34,
-    EMR_SETWORLDTRANSFORM = 35,
-    EMR_MODIFYWORLDTRANSFORM = 36,
-    EMR_SELECTOBJECT = 37,
-    EMR_CREATEPEN = 38,
-    EMR_CREATEBRUSHINDIRECT = 39,
-    EMR_DELETEOBJECT = 40,
-    EMR_ANGLEARC = 41,
-    EMR_ELLIPSE = 42,
-    EMR_RECTANGLE = 43,
-    EMR_ROUNDRECT = 44,
-    EMR_ARC = 45,
-    EMR_CHORD = 46,
-    EMR_PIE = 47,
-    EMR_SELECTPALETTE = 48,
-    EMR_CREATEPALETTE = 49,
-    EMR_SETPALETTEENTRIES = 50,
-    EMR_RESIZEPALETTE = 51,
-    EMR_REALIZEPALETTE = 52,
-    EMR_EXTFLOODFILL = 53,
-    EMR_LINETO = 54,
-    EMR_ARCTO = 55,
-    EMR_POLYDRAW = 56,
-    EMR_SETARCDIRECTION = 57,
-    EMR_SETMITERLIMIT = 58,
-    EMR_BEGINPATH = 59,
-    EMR_ENDPATH = 60,
-    EMR_CLOSEFIGURE = 61,
-    EMR_FILLPATH = 62,
-    EMR_STROKEANDFILLPATH = 63,
-    EMR_STROKEPATH = 64,
-    EMR_FLATTENPATH = 65,
-    EMR_WIDENPATH = 66,
-    EMR_SELECTCLIPPATH = 67,
-    EMR_ABORTPATH = 68,
-    EMR_GDICOMMENT = 70,
-    EMR_FILLRGN = 71,
-    EMR_FRAMERGN = 72,
-    EMR_INVERTRGN = 73,
-    EMR_PAINTRGN = 74,
-    EMR_EXTSELECTCLIPRGN = 75,
-    EMR_BITBLT = 76,
-    EMR_STRETCHBLT = 77,
-    EMR_MASKBLT = 78,
-    EMR_PLGBLT = 79,
-    EMR_SETDIBITSTODEVICE = 80,
-    EMR_STRETCHDIBITS = 81,
-    EMR_EXTCREATEFONTINDIRECTW = 82,
-    EMR_EXTTEXTOUTA = 83,
-    EMR_EXTTEXTOUTW = 84,
-    EMR_POLYBEZIER16 = 85,
-    EMR_POLYGON16 = 86,
-    EMR_POLYLINE16 = 87,
-    EMR_POLYBEZIERTO16 = 88,
-    EMR_POLYLINETO16 = 89,
-    EMR_POLYPOLYLINE16 = 90,
-    EMR_POLYPOLYGON16 = 91,
-    EMR_POLYDRAW16 = 92,
-    EMR_CREATEMONOBRUSH = 93,
-    EMR_CREATEDIBPATTERNBRUSHPT = 94,
-    EMR_EXTCREATEPEN = 95,
-    EMR_POLYTEXTOUTA = 96,
-    EMR_POLYTEXTOUTW = 97,
-    EMR_SETICMMODE = 98,
-    EMR_CREATECOLORSPACE = 99,
-    EMR_SETCOLORSPACE = 100,
-    EMR_DELETECOLORSPACE = 101,
-    EMR_GLSRECORD = 102,
-    EMR_GLSBOUNDEDRECORD = 103,
-    EMR_PIXELFORMAT = 104,
-    EMR_DRAWESCAPE = 105,
-    EMR_EXTESCAPE = 106,
-    EMR_SMALLTEXTOUT = 108,
-    EMR_FORCEUFIMAPPING = 109,
-    EMR_NAMEDESCAPE = 110,
-    EMR_COLORCORRECTPALETTE = 111,
-    EMR_SETICMPROFILEA = 112,
-    EMR_SETICMPROFILEW = 113,
-    EMR_ALPHABLEND = 114,
-    EMR_SETLAYOUT = 115,
-    EMR_TRANSPARENTBLT = 116,
-    EMR_GRADIENTFILL = 118,
-    EMR_SETLINKEDUFIS = 119,
-    EMR_SETTEXTJUSTIFICATION = 120,
-    EMR_COLORMATCHTOTARGETW = 121,
-    EMR_CREATECOLORSPACEW = 122,
+#define EMF_RECORD(name, number) name = number,
+#include "platform/format/emf_record_types.def"
+#undef EMF_RECORD
 };
 
 /// "EMR_EXTTEXTOUTW" and so on; "EMR_UNKNOWN(n)" for a number outside the table.
@@ -145,34 +31,32 @@ class EmfRecord {
 public:
     EmfRecord() = default;
     explicit EmfRecord(std::span<const std::uint8_t> bytes, std::size_t file_offset = 0)
-        : m_bytes(bytes)
-        , m_offset(file_offset)
+        : m_data(bytes.data())
+        , m_size(static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), UINT32_MAX)))
+        , m_offset(static_cast<std::uint32_t>(std::min<std::size_t>(file_offset, UINT32_MAX)))
     {
     }
 
     [[nodiscard]] std::uint32_t type() const { return u32(0); }
     [[nodiscard]] RecordType record_type() const { return static_cast<RecordType>(type()); }
-    [[nodiscard]] std::uint32_t size() const { return static_cast<std::uint32_t>(m_bytes.size()); }
+    [[nodiscard]] std::uint32_t size() const { return m_size; }
     [[nodiscard]] std::size_t file_offset() const { return m_offset; }
-    [[nodiscard]] std::span<const std::uint8_t> bytes() const { return m_bytes; }
+    [[nodiscard]] std::span<const std::uint8_t> bytes() const { return { m_data, m_size }; }
 
     /// True when `n` bytes at `offset` lie inside the record.
-    [[nodiscard]] bool has(std::size_t offset, std::size_t n) const
-    {
-        return offset <= m_bytes.size() && n <= m_bytes.size() - offset;
-    }
-    [[nodiscard]] std::uint8_t u8(std::size_t offset) const { return has(offset, 1) ? m_bytes[offset] : 0; }
+    [[nodiscard]] bool has(std::size_t offset, std::size_t n) const { return offset <= m_size && n <= m_size - offset; }
+    [[nodiscard]] std::uint8_t u8(std::size_t offset) const { return has(offset, 1) ? m_data[offset] : 0; }
     [[nodiscard]] std::uint16_t u16(std::size_t offset) const
     {
-        return has(offset, 2) ? static_cast<std::uint16_t>(m_bytes[offset] | (m_bytes[offset + 1] << 8)) : 0;
+        return has(offset, 2) ? static_cast<std::uint16_t>(m_data[offset] | (m_data[offset + 1] << 8)) : 0;
     }
     [[nodiscard]] std::uint32_t u32(std::size_t offset) const
     {
         if (!has(offset, 4))
             return 0;
-        return static_cast<std::uint32_t>(m_bytes[offset]) | (static_cast<std::uint32_t>(m_bytes[offset + 1]) << 8)
-            | (static_cast<std::uint32_t>(m_bytes[offset + 2]) << 16)
-            | (static_cast<std::uint32_t>(m_bytes[offset + 3]) << 24);
+        return static_cast<std::uint32_t>(m_data[offset]) | (static_cast<std::uint32_t>(m_data[offset + 1]) << 8)
+            | (static_cast<std::uint32_t>(m_data[offset + 2]) << 16)
+            | (static_cast<std::uint32_t>(m_data[offset + 3]) << 24);
     }
     [[nodiscard]] std::int16_t i16(std::size_t offset) const { return static_cast<std::int16_t>(u16(offset)); }
     [[nodiscard]] std::int32_t i32(std::size_t offset) const { return static_cast<std::int32_t>(u32(offset)); }
@@ -186,19 +70,23 @@ public:
     /// `n` bytes at `offset`, or an empty span when they do not fit in the record.
     [[nodiscard]] std::span<const std::uint8_t> span(std::size_t offset, std::size_t n) const
     {
-        return has(offset, n) ? m_bytes.subspan(offset, n) : std::span<const std::uint8_t> {};
+        return has(offset, n) ? bytes().subspan(offset, n) : std::span<const std::uint8_t> {};
     }
     /// A reader over the whole record, positioned at `offset`.
     [[nodiscard]] ByteReader reader(std::size_t offset = 0) const
     {
-        ByteReader r(m_bytes);
+        ByteReader r(bytes());
         r.seek(offset);
         return r;
     }
 
 private:
-    std::span<const std::uint8_t> m_bytes;
-    std::size_t m_offset = 0;
+    // 16 bytes, not a span and a 64-bit offset: a metafile of 10^6 records holds one of
+    // these per record for the whole run. Files above 4 GiB 2 GiB are refused at
+    // load (MaxInputFileSize), so both counts fit 32 bits.
+    const std::uint8_t* m_data = nullptr;
+    std::uint32_t m_size = 0;
+    std::uint32_t m_offset = 0;
 };
 
 /// The fields of the EMF header record that the library uses ([MS-EMF] 2.2.9).
@@ -215,13 +103,86 @@ struct EmfHeaderInfo {
 /// Reads the header fields from the first record of an EMF.
 [[nodiscard]] EmfHeaderInfo read_emf_header(const EmfRecord& header);
 
-/// Splits validated EMF bytes into records. The bytes must have passed
-/// `validate_emf` (the metafile loader does this); records are views into them.
+/// The records of validated EMF bytes in file order, found as they are walked: no
+/// index is made, so a single pass over a large metafile costs nothing per record.
+/// The bytes must have passed `validate_emf`; the walk stops after EMR_EOF or at a
+/// record that does not fit.
+class EmfRecordRange {
+public:
+    explicit EmfRecordRange(std::span<const std::uint8_t> emf)
+        : m_emf(emf)
+    {
+    }
+
+    class Iterator {
+    public:
+        Iterator(std::span<const std::uint8_t> emf, std::size_t pos)
+            : m_emf(emf)
+            , m_pos(pos)
+        {
+            settle();
+        }
+        [[nodiscard]] const EmfRecord& operator*() const { return m_record; }
+        Iterator& operator++()
+        {
+            m_pos = m_record.type() == static_cast<std::uint32_t>(RecordType::EMR_EOF) ? m_emf.size()
+                                                                                      : m_pos + m_record.size();
+            settle();
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return m_pos == other.m_pos; }
+
+    private:
+        void settle()
+        {
+            EmfRecord head(m_emf.subspan(std::min(m_pos, m_emf.size())));
+            const std::uint32_t size = head.u32(4);
+            if (m_pos + 8 > m_emf.size() || size < 8 || size > m_emf.size() - m_pos) {
+                m_pos = m_emf.size();
+                return;
+            }
+            m_record = EmfRecord(m_emf.subspan(m_pos, size), m_pos);
+        }
+
+        std::span<const std::uint8_t> m_emf;
+        std::size_t m_pos;
+        EmfRecord m_record;
+    };
+
+    [[nodiscard]] Iterator begin() const { return { m_emf, 0 }; }
+    [[nodiscard]] Iterator end() const { return { m_emf, m_emf.size() }; }
+
+private:
+    std::span<const std::uint8_t> m_emf;
+};
+
+/// Where and why an EMF record chain was refused.
+struct RecordChainFault {
+    std::size_t offset = 0;      // of the record (or field) that broke the rule
+    std::optional<std::uint32_t> type; // the record's type, when it could be read
+    std::string rule;            // the rule broken, in words
+    /// "offset 0x34 (52), EMR_POLYGON: its size 6 is not a multiple of 4".
+    [[nodiscard]] std::string Describe() const;
+};
+
+/// The one walk over an EMF record chain. Its rules: at least the 88 bytes of the
+/// smallest header; the first record is EMR_HEADER with " EMF" at byte 40 and a size
+/// of at least 88; every record has room for its type and size, a size of at least 8,
+/// a multiple of 4, inside the data; the chain ends with EMR_EOF (bytes after it are
+/// not part of the picture). `records` are views into `emf`, up to the fault if any.
+/// With KeepRecords::No only the fault is found, and nothing is allocated per record.
+struct EmfRecordChain {
+    std::vector<EmfRecord> records;
+    std::optional<RecordChainFault> fault;
+};
+enum class KeepRecords { Yes, No };
+[[nodiscard]] EmfRecordChain walk_emf_records(std::span<const std::uint8_t> emf, KeepRecords keep = KeepRecords::Yes);
+
+/// The records of a chain that `walk_emf_records` accepts (views into the bytes),
+/// counted first so that the list is allocated once at its size.
 [[nodiscard]] std::vector<EmfRecord> split_emf_records(std::span<const std::uint8_t> emf);
 
-/// Checks an EMF record chain: the first record is EMR_HEADER with " EMF" at byte 40,
-/// every size is at least 8, a multiple of 4 and inside the data, and the chain ends
-/// with EMR_EOF. Returns false for anything else.
+/// True when `walk_emf_records` finds no fault.
 [[nodiscard]] bool validate_emf(std::span<const std::uint8_t> emf);
 
 } // namespace glyphmill

@@ -1,5 +1,7 @@
 #include "platform/format/wmf_embedded.h"
 
+#include "platform/io/byte_sink.h"
+
 namespace glyphmill {
 
 namespace {
@@ -52,18 +54,6 @@ bool checksum_valid(std::uint16_t checksum, std::span<const std::uint8_t> emf, s
     for (std::size_t i = 0; i + 1 < emf.size(); i += 2)
         x ^= word_at(emf, i);
     return checksum == static_cast<std::uint16_t>(~x) || checksum == static_cast<std::uint16_t>(0x10000 - x);
-}
-
-void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v)
-{
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    put_u16(out, static_cast<std::uint16_t>(v));
-    put_u16(out, static_cast<std::uint16_t>(v >> 16));
 }
 
 } // namespace
@@ -121,26 +111,25 @@ std::vector<std::vector<std::uint8_t>> MakeEmbeddedEmfChunks(std::span<const std
         std::size_t current = remaining < MaxChunkSize ? remaining : MaxChunkSize;
         remaining -= current;
         std::size_t padded = current + (current & 1);
-        std::vector<std::uint8_t> record;
-        record.reserve(6 + Data + padded);
-        put_u32(record, static_cast<std::uint32_t>((6 + Data + padded) / 2)); // RecordSize, words
-        put_u16(record, static_cast<std::uint16_t>(WmfRecordType::META_ESCAPE));
-        put_u16(record, MFCOMMENT);                                         // EscapeFunction
-        put_u16(record, static_cast<std::uint16_t>(ChunkFields + current)); // ByteCount
-        put_u32(record, CommentIdentifier);                                 // CommentIdentifier
-        put_u32(record, CommentTypeEmf);                                    // CommentType
-        put_u32(record, CommentVersion);                                    // Version
-        put_u16(record, 0);                                                 // Checksum, patched later
-        put_u32(record, 0);                                                 // Flags
-        put_u32(record, static_cast<std::uint32_t>(count));                 // CommentRecordCount
-        put_u32(record, static_cast<std::uint32_t>(current));               // CurrentRecordSize
-        put_u32(record, static_cast<std::uint32_t>(remaining));             // RemainingBytes
-        put_u32(record, static_cast<std::uint32_t>(emf.size()));            // EnhancedMetafileDataSize
+        MemorySink record;
+        record.WriteU32(static_cast<std::uint32_t>((6 + Data + padded) / 2)); // RecordSize, words
+        record.WriteU16(static_cast<std::uint16_t>(WmfRecordType::META_ESCAPE));
+        record.WriteU16(MFCOMMENT);                                         // EscapeFunction
+        record.WriteU16(static_cast<std::uint16_t>(ChunkFields + current)); // ByteCount
+        record.WriteU32(CommentIdentifier);                                 // CommentIdentifier
+        record.WriteU32(CommentTypeEmf);                                    // CommentType
+        record.WriteU32(CommentVersion);                                    // Version
+        record.WriteU16(0);                                                 // Checksum, patched later
+        record.WriteU32(0);                                                 // Flags
+        record.WriteU32(static_cast<std::uint32_t>(count));                 // CommentRecordCount
+        record.WriteU32(static_cast<std::uint32_t>(current));               // CurrentRecordSize
+        record.WriteU32(static_cast<std::uint32_t>(remaining));             // RemainingBytes
+        record.WriteU32(static_cast<std::uint32_t>(emf.size()));            // EnhancedMetafileDataSize
         auto data = emf.subspan(emf.size() - remaining - current, current);
-        record.insert(record.end(), data.begin(), data.end());
+        record.Write(data);
         if (current & 1)
-            record.push_back(0);
-        chunks.push_back(std::move(record));
+            record.WriteU8(0);
+        chunks.push_back(record.Take());
     }
     return chunks;
 }

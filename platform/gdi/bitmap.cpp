@@ -1,5 +1,6 @@
 #include "platform/gdi/bitmap.h"
 
+#include "platform/format/gdi_constants.h"
 #include "platform/io/errors.h"
 #include "platform/io/file_stream.h"
 
@@ -15,8 +16,6 @@ namespace {
 constexpr std::uint32_t White = 0xFFFFFF;
 constexpr std::size_t InfoHeaderSize = 40;
 constexpr std::size_t FileHeaderSize = 14;
-constexpr std::uint32_t BiRgb = 0;
-constexpr std::uint32_t BiBitfields = 3;
 // 96 pixels per inch, the virtual screen's resolution, in pixels per metre.
 constexpr std::int32_t PelsPerMeter96Dpi = 3780;
 
@@ -129,18 +128,6 @@ std::uint8_t threshold_1(std::uint32_t rgb)
 {
     std::uint32_t luma = 299 * red(rgb) + 587 * green(rgb) + 114 * blue(rgb);
     return luma >= 128 * 1000 ? 1 : 0;
-}
-
-void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v)
-{
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
 std::size_t dib_stride(std::int32_t width, int bits)
@@ -338,31 +325,30 @@ std::vector<std::uint8_t> TBitmap::DIBHeader() const
     bool bitfields = bits == 16 && PixelFormat == TPixelFormat::pf16bit;
     std::uint32_t entries = static_cast<std::uint32_t>(palette_entries(bits));
 
-    std::vector<std::uint8_t> out;
-    out.reserve(header_size);
-    put_u32(out, InfoHeaderSize);                         // biSize
-    put_u32(out, static_cast<std::uint32_t>(m_width));    // biWidth
-    put_u32(out, static_cast<std::uint32_t>(m_height));   // biHeight: positive, rows bottom-up
-    put_u16(out, 1);                                      // biPlanes
-    put_u16(out, static_cast<std::uint16_t>(bits));       // biBitCount
-    put_u32(out, bitfields ? BiBitfields : BiRgb);        // biCompression
-    put_u32(out, static_cast<std::uint32_t>(bits_size));  // biSizeImage
-    put_u32(out, PelsPerMeter96Dpi);                      // biXPelsPerMeter
-    put_u32(out, PelsPerMeter96Dpi);                      // biYPelsPerMeter
-    put_u32(out, entries);                                // biClrUsed
-    put_u32(out, 0);                                      // biClrImportant: all
+    MemorySink out;
+    out.WriteU32(static_cast<std::uint32_t>(InfoHeaderSize));                         // biSize
+    out.WriteU32(static_cast<std::uint32_t>(m_width));    // biWidth
+    out.WriteU32(static_cast<std::uint32_t>(m_height));   // biHeight: positive, rows bottom-up
+    out.WriteU16(1);                                      // biPlanes
+    out.WriteU16(static_cast<std::uint16_t>(bits));       // biBitCount
+    out.WriteU32(bitfields ? BI_BITFIELDS : BI_RGB);        // biCompression
+    out.WriteU32(static_cast<std::uint32_t>(bits_size));  // biSizeImage
+    out.WriteU32(PelsPerMeter96Dpi);                      // biXPelsPerMeter
+    out.WriteU32(PelsPerMeter96Dpi);                      // biYPelsPerMeter
+    out.WriteU32(entries);                                // biClrUsed
+    out.WriteU32(0);                                      // biClrImportant: all
     if (bitfields) {
-        put_u32(out, 0xF800); // red mask
-        put_u32(out, 0x07E0); // green mask
-        put_u32(out, 0x001F); // blue mask
+        out.WriteU32(0xF800); // red mask
+        out.WriteU32(0x07E0); // green mask
+        out.WriteU32(0x001F); // blue mask
     }
     for (std::uint32_t color : DIBPalette(bits)) {
-        out.push_back(blue(color));
-        out.push_back(green(color));
-        out.push_back(red(color));
-        out.push_back(0); // rgbReserved
+        out.WriteU8(blue(color));
+        out.WriteU8(green(color));
+        out.WriteU8(red(color));
+        out.WriteU8(0); // rgbReserved
     }
-    return out;
+    return out.Take();
 }
 
 std::vector<std::uint8_t> TBitmap::DIBBits() const

@@ -3,6 +3,7 @@
 // block-transfer records.
 #pragma once
 
+#include "platform/format/gdi_constants.h"
 #include "platform/gdi/color.h"
 #include "platform/io/byte_sink.h"
 
@@ -119,10 +120,6 @@ struct DecodedDib {
     /// measures the source y from the bottom row, as StretchDIBits does.
     bool BottomUp = false;
 };
-
-/// DIB_RGB_COLORS / DIB_PAL_COLORS ([MS-EMF] 2.1.8).
-constexpr std::uint32_t DIB_RGB_COLORS = 0;
-constexpr std::uint32_t DIB_PAL_COLORS = 1;
 
 /// Decodes the BITMAPINFO at `header` with the pixel data at `bits`: 1, 4, 8, 16, 24
 /// and 32 bits; BI_RGB, BI_BITFIELDS, BI_RLE4, BI_RLE8; top-down (negative height) and

@@ -2,6 +2,7 @@
 // BITMAPINFO ([MS-WMF] 2.2.2.9) in one span, the pixel data in another.
 #include "platform/gdi/bitmap.h"
 
+#include "platform/format/gdi_constants.h"
 #include "platform/io/byte_reader.h"
 
 #include <algorithm>
@@ -11,13 +12,6 @@
 namespace glyphmill {
 
 namespace {
-
-// Compression ([MS-WMF] 2.1.1.7).
-constexpr std::uint32_t BI_RGB = 0;
-constexpr std::uint32_t BI_RLE8 = 1;
-constexpr std::uint32_t BI_RLE4 = 2;
-constexpr std::uint32_t BI_BITFIELDS = 3;
-constexpr std::uint32_t BI_ALPHABITFIELDS = 6;
 
 constexpr std::uint32_t CoreHeaderSize = 12;
 constexpr std::uint32_t InfoHeaderSize = 40;

@@ -3,6 +3,7 @@
 // images with their raster operations.
 #pragma once
 
+#include "platform/format/gdi_constants.h"
 #include "platform/gdi/bitmap.h"
 #include "platform/gdi/dc_mapping.h"
 #include "platform/gdi/font_resolver.h"
@@ -46,15 +47,6 @@ private:
 /// GDI's polygon fill modes ([MS-EMF] 2.1.27).
 enum class FillRule : std::uint8_t { Alternate = 1, Winding = 2 };
 
-// Pen style bits ([MS-WMF] 2.1.1.23, [MS-EMF] 2.2.20).
-constexpr std::uint32_t PS_SOLID = 0, PS_DASH = 1, PS_DOT = 2, PS_DASHDOT = 3, PS_DASHDOTDOT = 4, PS_NULL = 5,
-                        PS_INSIDEFRAME = 6, PS_USERSTYLE = 7, PS_ALTERNATE = 8, PS_STYLE_MASK = 0xF;
-constexpr std::uint32_t PS_ENDCAP_ROUND = 0x000, PS_ENDCAP_SQUARE = 0x100, PS_ENDCAP_FLAT = 0x200,
-                        PS_ENDCAP_MASK = 0xF00;
-constexpr std::uint32_t PS_JOIN_ROUND = 0x0000, PS_JOIN_BEVEL = 0x1000, PS_JOIN_MITER = 0x2000,
-                        PS_JOIN_MASK = 0xF000;
-constexpr std::uint32_t PS_GEOMETRIC = 0x10000;
-
 enum class LineCap : std::uint8_t { Round, Square, Flat };
 enum class LineJoin : std::uint8_t { Round, Bevel, Miter };
 
@@ -71,16 +63,6 @@ struct PenDesc {
     /// The original style bits, for back ends that record the pen.
     std::uint32_t Style = PS_SOLID;
     bool operator==(const PenDesc&) const = default;
-};
-
-/// Hatch styles ([MS-WMF] 2.1.1.12).
-enum HatchStyle : std::int32_t {
-    HS_HORIZONTAL = 0,
-    HS_VERTICAL = 1,
-    HS_FDIAGONAL = 2,
-    HS_BDIAGONAL = 3,
-    HS_CROSS = 4,
-    HS_DIAGCROSS = 5,
 };
 
 /// A brush resolved for drawing. Hatches and patterns repeat in device pixels from
@@ -159,8 +141,5 @@ struct GradientVertex {
     std::uint32_t index = (rop >> 16) & 0xFF;
     return ((index >> 2) & 0x33) != (index & 0x33);
 }
-
-/// The binary raster operations (mix modes) of [MS-WMF] 2.1.1.3; R2_COPYPEN is the default.
-constexpr std::int32_t R2_BLACK = 1, R2_NOT = 6, R2_XORPEN = 7, R2_NOP = 11, R2_COPYPEN = 13, R2_WHITE = 16;
 
 } // namespace glyphmill

@@ -1,6 +1,7 @@
 // The font object, used as a holder of a font's attributes.
 #pragma once
 
+#include "platform/format/gdi_constants.h"
 #include "platform/gdi/color.h"
 #include "platform/io/int_math.h"
 
@@ -21,9 +22,6 @@ struct TFontStyles {
     bool StrikeOut = false;
     bool operator==(const TFontStyles&) const = default;
 };
-
-/// DEFAULT_CHARSET ([MS-WMF] 2.1.1.5).
-constexpr std::uint8_t DEFAULT_CHARSET = 1;
 
 /// Name, height, style, character set, pitch and colour. `Height` is the logical
 /// height as a LOGFONT holds it (negative: a character height); the size in points

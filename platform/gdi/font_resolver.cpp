@@ -1,5 +1,6 @@
 #include "platform/gdi/font_resolver.h"
 
+#include "platform/format/gdi_constants.h"
 #include "platform/gdi/drawing.h"
 #include "platform/io/errors.h"
 
@@ -21,8 +22,6 @@
 namespace glyphmill {
 
 namespace {
-
-constexpr std::uint8_t SYMBOL_CHARSET = 2;
 
 std::string ascii_lower(std::u16string_view face)
 {

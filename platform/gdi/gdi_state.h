@@ -4,6 +4,7 @@
 // together by SaveDC and RestoreDC ([MS-EMF] 3.1, the playback device context).
 #pragma once
 
+#include "platform/format/gdi_constants.h"
 #include "platform/gdi/bitmap.h"
 #include "platform/gdi/dc_mapping.h"
 #include "platform/gdi/drawing.h"
@@ -16,16 +17,6 @@
 #include <vector>
 
 namespace glyphmill {
-
-// Brush styles ([MS-WMF] 2.1.1.4).
-constexpr std::uint32_t BS_SOLID = 0, BS_NULL = 1, BS_HATCHED = 2, BS_PATTERN = 3, BS_DIBPATTERN = 5,
-                        BS_DIBPATTERNPT = 6;
-// Background modes, fill modes, arc directions, text alignment.
-constexpr std::int32_t TRANSPARENT = 1, OPAQUE = 2;
-constexpr std::int32_t ALTERNATE = 1, WINDING = 2;
-constexpr std::int32_t AD_COUNTERCLOCKWISE = 1, AD_CLOCKWISE = 2;
-constexpr std::uint32_t TA_UPDATECP = 1, TA_RIGHT = 2, TA_CENTER = 6, TA_HORIZONTAL_MASK = 6, TA_BOTTOM = 8,
-                        TA_BASELINE = 24, TA_VERTICAL_MASK = 24, TA_RTLREADING = 256;
 
 struct LogPen {
     std::uint32_t Style = PS_SOLID;
@@ -88,10 +79,6 @@ struct DcAttributes {
     bool PathDone = false; // EndPath was seen: the path can be filled, stroked or clipped
     bool PathWidened = false; // WidenPath made it an outline, filled with the non-zero rule
 };
-
-/// The stock objects of GetStockObject ([MS-EMF] 2.1.31), selected by an index with
-/// the high bit set.
-constexpr std::uint32_t ENHMETA_STOCK_OBJECT = 0x80000000;
 
 class DcState : public DcMapping {
 public:

@@ -1,11 +1,13 @@
-// Byte output: one abstraction with a file sink, a memory sink for tests and a
-// counting sink that knows the current offset.
+// Byte output: one abstraction, with a file sink, a memory sink, a sink that appends
+// to a caller's vector and a counting sink that knows the current offset. Every
+// little-endian writer of the program goes through it.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace glyphmill {
@@ -48,6 +50,12 @@ public:
     [[nodiscard]] std::uint64_t Position() const override { return m_pos; }
     void Seek(std::uint64_t position) override;
     [[nodiscard]] const std::vector<std::uint8_t>& Bytes() const { return m_bytes; }
+    /// Hands the bytes over and starts empty again.
+    [[nodiscard]] std::vector<std::uint8_t> Take()
+    {
+        m_pos = 0;
+        return std::exchange(m_bytes, {});
+    }
     [[nodiscard]] std::string Text() const { return std::string(m_bytes.begin(), m_bytes.end()); }
     void Clear()
     {
@@ -58,6 +66,22 @@ public:
 private:
     std::vector<std::uint8_t> m_bytes;
     std::uint64_t m_pos = 0;
+};
+
+/// Appends to a byte vector that someone else owns (a record being assembled, a
+/// fixture): the sink's encoding without a copy of the bytes.
+class AppendSink final : public ByteSink {
+public:
+    explicit AppendSink(std::vector<std::uint8_t>& out)
+        : m_out(out)
+    {
+    }
+    using ByteSink::Write;
+    void Write(std::span<const std::uint8_t> bytes) override { m_out.insert(m_out.end(), bytes.begin(), bytes.end()); }
+    [[nodiscard]] std::uint64_t Position() const override { return m_out.size(); }
+
+private:
+    std::vector<std::uint8_t>& m_out;
 };
 
 /// Passes bytes on and counts them: offsets come from here, not from arithmetic

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace glyphmill {
 
@@ -21,19 +22,30 @@ enum class ErrorCategory {
 };
 
 /// Thrown across the library boundary; `what()` is the message as shown to the user,
-/// without the closing full stop the front end adds.
+/// without the closing full stop the front end adds. `detail()` says, for a developer
+/// or a --verbose run, where and why: for a refused metafile the offset, the record
+/// and the rule it broke. It is empty where the message says it all.
 class Error : public std::runtime_error {
 public:
-    Error(ErrorCategory category, const std::string& message)
+    Error(ErrorCategory category, const std::string& message, std::string detail = {})
         : std::runtime_error(message)
         , m_category(category)
+        , m_detail(std::move(detail))
     {
     }
     [[nodiscard]] ErrorCategory category() const { return m_category; }
+    [[nodiscard]] const std::string& detail() const { return m_detail; }
 
 private:
     ErrorCategory m_category;
+    std::string m_detail;
 };
+
+/// The loader's one refusal: "Metafile is not valid", with what broke as the detail.
+[[noreturn]] inline void ThrowNotValid(std::string detail)
+{
+    throw Error(ErrorCategory::InvalidGraphic, "Metafile is not valid", std::move(detail));
+}
 
 /// Input/output error of text-file output, carrying the system error number.
 class InOutError : public Error {

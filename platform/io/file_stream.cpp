@@ -4,9 +4,20 @@
 
 #include <cerrno>
 #include <fmt/format.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace glyphmill {
+
+namespace {
+
+// Writers hand over a field or a record at a time; a buffer of 64 KiB (the C library
+// gives a file 4 KiB) turns those into few system calls.
+void buffer_output(std::FILE* file) { std::setvbuf(file, nullptr, _IOFBF, std::size_t { 64 } << 10); }
+
+} // namespace
 
 void ByteSink::Seek(std::uint64_t) { throw Error(ErrorCategory::General, "Stream does not support seeking"); }
 
@@ -79,12 +90,65 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& file_name)
     return bytes;
 }
 
+TFileBytes::TFileBytes(const std::string& file_name)
+{
+    const int fd = ::open(file_name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw Error(ErrorCategory::FileOpen, fmt::format("Cannot open file {}", file_name));
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw Error(ErrorCategory::FileOpen, fmt::format("Cannot open file {}", file_name));
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > MaxInputFileSize) {
+        ::close(fd);
+        throw Error(ErrorCategory::Limit, fmt::format("File {} is too large", file_name));
+    }
+    m_size = static_cast<std::size_t>(info.st_size);
+    if (m_size > 0) {
+        void* mapped = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapped != MAP_FAILED) {
+            // The records are read front to back, once for the layout formats.
+            ::madvise(mapped, m_size, MADV_SEQUENTIAL);
+            m_data = static_cast<const std::uint8_t*>(mapped);
+            m_mapped = true;
+        }
+    }
+    ::close(fd);
+    if (!m_mapped) {
+        // Some file systems cannot map; the bytes are then read as before.
+        m_copy = ReadWholeFile(file_name);
+        m_data = m_copy.data();
+        m_size = m_copy.size();
+    }
+}
+
+TFileBytes::~TFileBytes()
+{
+    if (m_mapped)
+        ::munmap(const_cast<std::uint8_t*>(m_data), m_size);
+}
+
+void TFileBytes::Release(std::size_t begin, std::size_t end) const
+{
+    if (!m_mapped || begin >= end || end > m_size)
+        return;
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t first = (begin + page - 1) / page * page;
+    const std::size_t last = end / page * page;
+    // A private mapping never written to holds only the file's own pages: dropping
+    // them loses nothing.
+    if (first < last)
+        ::madvise(const_cast<std::uint8_t*>(m_data) + first, last - first, MADV_DONTNEED);
+}
+
 TFileStream::TFileStream(const std::string& file_name, Mode)
     : m_name(file_name)
 {
     m_file = std::fopen(file_name.c_str(), "wb");
     if (!m_file)
         throw Error(ErrorCategory::FileCreate, fmt::format("Cannot create file {}", file_name));
+    buffer_output(m_file);
 }
 
 TFileStream::~TFileStream()
@@ -124,6 +188,7 @@ TTextFile::TTextFile(const std::string& file_name)
     m_file = std::fopen(file_name.c_str(), "wb");
     if (!m_file)
         throw InOutError(errno, InOutMessage(errno));
+    buffer_output(m_file);
 }
 
 TTextFile::~TTextFile()

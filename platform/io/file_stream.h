@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,32 @@ constexpr std::uint64_t MaxInputFileSize = 1ull << 31;
 /// Reads a whole file. Throws Error(FileOpen, "Cannot open file NAME") when it
 /// cannot be opened or read, and Error(Limit) when it is larger than MaxInputFileSize.
 [[nodiscard]] std::vector<std::uint8_t> ReadWholeFile(const std::string& file_name);
+
+/// The bytes of a whole file, read-only: mapped where the system can map the file
+/// (the pages come from the file as they are read and cost no copy), read into memory
+/// otherwise. Throws as ReadWholeFile does. A mapped file must keep its size while it
+/// is mapped: pages past a new, shorter end cannot be read (the system ends the
+/// process with SIGBUS), as with any mapping.
+class TFileBytes {
+public:
+    explicit TFileBytes(const std::string& file_name);
+    ~TFileBytes();
+    TFileBytes(const TFileBytes&) = delete;
+    TFileBytes& operator=(const TFileBytes&) = delete;
+
+    [[nodiscard]] std::span<const std::uint8_t> Bytes() const { return { m_data, m_size }; }
+    [[nodiscard]] bool Mapped() const { return m_mapped; }
+    /// Lets the system take the pages wholly inside [begin, end) out of this process's
+    /// memory; they are read again from the file when touched. Nothing happens for a
+    /// read copy, whose bytes exist nowhere else.
+    void Release(std::size_t begin, std::size_t end) const;
+
+private:
+    const std::uint8_t* m_data = nullptr;
+    std::size_t m_size = 0;
+    bool m_mapped = false;
+    std::vector<std::uint8_t> m_copy;
+};
 
 /// The message of a system error number as the platform's input/output error
 /// names it: "File not found", "Invalid filename", "Too many open files",

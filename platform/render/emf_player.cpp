@@ -1,5 +1,6 @@
 #include "platform/render/emf_player.h"
 
+#include "platform/format/gdi_constants.h"
 #include "platform/gdi/font_resolver.h"
 #include "platform/gdi/gdi_state.h"
 #include "platform/runtime/codepage.h"
@@ -17,16 +18,11 @@ using RT = RecordType;
 
 constexpr double pi = std::numbers::pi;
 
-// ExtTextOut options ([MS-EMF] 2.1.11).
-constexpr std::uint32_t ETO_OPAQUE = 0x2, ETO_CLIPPED = 0x4, ETO_GLYPH_INDEX = 0x10, ETO_NO_RECT = 0x100,
-                        ETO_SMALL_CHARS = 0x200, ETO_PDY = 0x2000;
-constexpr std::uint8_t SYMBOL_CHARSET = 2;
 // Per-record bounds on what is expanded in memory (points and characters take tens
 // of bytes each once transformed); a record past them is skipped. No picture a
 // program draws comes near them.
 constexpr std::uint32_t MaxPointsPerRecord = 1u << 22;
 constexpr std::uint32_t MaxCharsPerRecord = 1u << 20;
-constexpr std::uint32_t AC_SRC_ALPHA = 1;
 
 // COLORREF forms with a palette flag in the high byte take their RGB part; a
 // true-colour device has no palette to look them up in.
@@ -217,11 +213,19 @@ PlaybackStats Player::Run()
 {
     m_canvas.SetClip(nullptr);
     m_canvas.SetRop2(R2_COPYPEN);
-    for (const EmfRecord& record : m_metafile.Records()) {
+    // The records are walked without an index, and a mapped file's pages are given back
+    // behind the walk, so that playing a large metafile does not hold it whole.
+    constexpr std::size_t release_step = std::size_t { 4 } << 20;
+    std::size_t released = 0;
+    for (const EmfRecord& record : m_metafile.RecordRange()) {
         ++m_stats.Records;
         if (record.record_type() == RT::EMR_EOF)
             break;
         play(record);
+        if (record.file_offset() - released >= release_step) {
+            m_metafile.ReleaseBytes(released, record.file_offset());
+            released = record.file_offset();
+        }
     }
     m_canvas.Finish();
     return m_stats;

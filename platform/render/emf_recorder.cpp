@@ -1,7 +1,9 @@
 #include "platform/render/emf_recorder.h"
 
+#include "platform/format/gdi_constants.h"
 #include "platform/format/records.h"
 #include "platform/gdi/bitmap.h"
+#include "platform/io/byte_sink.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,10 +14,6 @@ namespace glyphmill {
 
 namespace {
 
-constexpr std::size_t HeaderSize = 108; // ENHMETAHEADER with both extensions ([MS-EMF] 2.2.9)
-constexpr std::uint32_t STOCK_NULL_BRUSH = 0x80000005, STOCK_NULL_PEN = 0x80000008, STOCK_SYSTEM_FONT = 0x8000000D;
-constexpr std::uint32_t RGN_COPY = 5;
-constexpr std::uint32_t ETO_GLYPH_INDEX = 0x10;
 
 std::int32_t to_int(double v)
 {
@@ -26,65 +24,20 @@ std::int32_t to_int(double v)
 
 std::uint32_t rgb_to_colorref(std::uint32_t rgb) { return ((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF); }
 
-void put_u32_at(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v)
-{
-    out[at] = static_cast<std::uint8_t>(v);
-    out[at + 1] = static_cast<std::uint8_t>(v >> 8);
-    out[at + 2] = static_cast<std::uint8_t>(v >> 16);
-    out[at + 3] = static_cast<std::uint8_t>(v >> 24);
-}
+// The world transform's identity, as XFORM holds it.
+void identity_xform(EmfWriter& w) { w.F32(1).F32(0).F32(0).F32(1).F32(0).F32(0); }
 
 } // namespace
 
-struct EmfRecorder::Record {
-    std::vector<std::uint8_t>& out;
-    std::size_t start;
-
-    void u8(std::uint8_t v) { out.push_back(v); }
-    void u16(std::uint16_t v)
-    {
-        out.push_back(static_cast<std::uint8_t>(v));
-        out.push_back(static_cast<std::uint8_t>(v >> 8));
-    }
-    void u32(std::uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
-    void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
-    void f32(float v)
-    {
-        std::uint32_t bits;
-        std::memcpy(&bits, &v, 4);
-        u32(bits);
-    }
-    void rect(std::int32_t l, std::int32_t t, std::int32_t r, std::int32_t b)
-    {
-        i32(l);
-        i32(t);
-        i32(r);
-        i32(b);
-    }
-    void bytes(const std::vector<std::uint8_t>& b) { out.insert(out.end(), b.begin(), b.end()); }
-    void identity_xform()
-    {
-        f32(1);
-        f32(0);
-        f32(0);
-        f32(1);
-        f32(0);
-        f32(0);
-    }
-    [[nodiscard]] std::size_t offset() const { return out.size() - start; }
-    void patch(std::size_t field, std::uint32_t v) { put_u32_at(out, start + field, v); }
-};
 
 EmfRecorder::EmfRecorder(std::int32_t width, std::int32_t height)
     : m_width(std::max(0, width))
     , m_height(std::max(0, height))
+    , m_writer(EmfWriter::Device { DevicePixelsX, DevicePixelsY, DeviceMillimetersX, DeviceMillimetersY })
 {
-    m_bytes.resize(HeaderSize);
-    m_records = 1;
+    // The fixed object slots are the handles 1 to Handles - 1.
+    for (std::uint32_t slot = 1; slot < Handles; ++slot)
+        (void)m_writer.NewHandle();
 }
 
 EmfRecorder::EmfRecorder(MetafileContainer& target)
@@ -93,35 +46,14 @@ EmfRecorder::EmfRecorder(MetafileContainer& target)
     m_target = &target;
 }
 
-EmfRecorder::Record EmfRecorder::begin(std::uint32_t type)
-{
-    Record r { m_bytes, m_bytes.size() };
-    r.u32(type);
-    r.u32(0);
-    return r;
-}
+EmfWriter& EmfRecorder::begin(std::uint32_t type) { return m_writer.Begin(static_cast<RecordType>(type)); }
 
-void EmfRecorder::end(Record& r)
-{
-    while ((m_bytes.size() - r.start) % 4)
-        m_bytes.push_back(0);
-    r.patch(4, static_cast<std::uint32_t>(m_bytes.size() - r.start));
-    ++m_records;
-}
+void EmfRecorder::end(EmfWriter& r) { r.End(); }
 
 void EmfRecorder::grow_bounds(double x, double y)
 {
     std::int32_t ix = to_int(x), iy = to_int(y);
-    if (!m_has_bounds) {
-        m_bx0 = m_bx1 = ix;
-        m_by0 = m_by1 = iy;
-        m_has_bounds = true;
-        return;
-    }
-    m_bx0 = std::min(m_bx0, ix);
-    m_by0 = std::min(m_by0, iy);
-    m_bx1 = std::max(m_bx1, ix);
-    m_by1 = std::max(m_by1, iy);
+    m_writer.IncludeBounds(RectL { ix, iy, ix, iy });
 }
 
 // The path as MOVETOEX, POLYLINETO, POLYBEZIERTO and CLOSEFIGURE records, in whole
@@ -133,14 +65,14 @@ void EmfRecorder::write_path(const DevicePath& path)
     while (i < elements.size()) {
         const auto& e = elements[i];
         if (e.verb == DevicePath::Verb::Move) {
-            Record r = begin(static_cast<std::uint32_t>(RecordType::EMR_MOVETOEX));
-            r.i32(to_int(e.p[0].x));
-            r.i32(to_int(e.p[0].y));
+            EmfWriter& r = begin(static_cast<std::uint32_t>(RecordType::EMR_MOVETOEX));
+            r.I32(to_int(e.p[0].x));
+            r.I32(to_int(e.p[0].y));
             end(r);
             grow_bounds(e.p[0].x, e.p[0].y);
             ++i;
         } else if (e.verb == DevicePath::Verb::Close) {
-            Record r = begin(static_cast<std::uint32_t>(RecordType::EMR_CLOSEFIGURE));
+            EmfWriter& r = begin(static_cast<std::uint32_t>(RecordType::EMR_CLOSEFIGURE));
             end(r);
             ++i;
         } else {
@@ -156,7 +88,7 @@ void EmfRecorder::write_path(const DevicePath& path)
                 }
                 ++i;
             }
-            Record r = begin(static_cast<std::uint32_t>(
+            EmfWriter& r = begin(static_cast<std::uint32_t>(
                 verb == DevicePath::Verb::Line ? RecordType::EMR_POLYLINETO : RecordType::EMR_POLYBEZIERTO));
             std::int32_t l = INT32_MAX, t = INT32_MAX, rr = INT32_MIN, b = INT32_MIN;
             for (const PointD& p : pts) {
@@ -166,11 +98,11 @@ void EmfRecorder::write_path(const DevicePath& path)
                 b = std::max(b, to_int(p.y));
                 grow_bounds(p.x, p.y);
             }
-            r.rect(l, t, rr, b);
-            r.u32(static_cast<std::uint32_t>(pts.size()));
+            r.Rect({ l, t, rr, b });
+            r.U32(static_cast<std::uint32_t>(pts.size()));
             for (const PointD& p : pts) {
-                r.i32(to_int(p.x));
-                r.i32(to_int(p.y));
+                r.I32(to_int(p.x));
+                r.I32(to_int(p.y));
             }
             end(r);
         }
@@ -180,14 +112,14 @@ void EmfRecorder::write_path(const DevicePath& path)
 void EmfRecorder::set_bk(std::int32_t mode, std::uint32_t color)
 {
     if (mode != m_bk_mode) {
-        Record r = begin(static_cast<std::uint32_t>(RecordType::EMR_SETBKMODE));
-        r.i32(mode);
+        EmfWriter& r = begin(static_cast<std::uint32_t>(RecordType::EMR_SETBKMODE));
+        r.I32(mode);
         end(r);
         m_bk_mode = mode;
     }
     if (color != m_bk_color) {
-        Record r = begin(static_cast<std::uint32_t>(RecordType::EMR_SETBKCOLOR));
-        r.u32(color);
+        EmfWriter& r = begin(static_cast<std::uint32_t>(RecordType::EMR_SETBKCOLOR));
+        r.U32(color);
         end(r);
         m_bk_color = color;
     }
@@ -198,8 +130,8 @@ void EmfRecorder::set_fill_mode(FillRule rule)
     std::int32_t mode = rule == FillRule::Winding ? 2 : 1;
     if (mode == m_fill_mode)
         return;
-    Record r = begin(static_cast<std::uint32_t>(RecordType::EMR_SETPOLYFILLMODE));
-    r.i32(mode);
+    EmfWriter& r = begin(static_cast<std::uint32_t>(RecordType::EMR_SETPOLYFILLMODE));
+    r.I32(mode);
     end(r);
     m_fill_mode = mode;
 }
@@ -207,18 +139,18 @@ void EmfRecorder::set_fill_mode(FillRule rule)
 // The four DIB fields at `fields_at` (offBmi, cbBmi, offBits, cbBits) point at the
 // header and bits appended here.
 void EmfRecorder::write_dib(
-    Record& r, const std::vector<std::uint8_t>& header, const std::vector<std::uint8_t>& bits, std::size_t fields_at)
+    EmfWriter& r, const std::vector<std::uint8_t>& header, const std::vector<std::uint8_t>& bits, std::size_t fields_at)
 {
-    std::size_t off_bmi = r.offset();
-    r.bytes(header);
-    while (r.offset() % 4)
-        r.u8(0);
-    std::size_t off_bits = r.offset();
-    r.bytes(bits);
-    r.patch(fields_at, static_cast<std::uint32_t>(off_bmi));
-    r.patch(fields_at + 4, static_cast<std::uint32_t>(header.size()));
-    r.patch(fields_at + 8, static_cast<std::uint32_t>(off_bits));
-    r.patch(fields_at + 12, static_cast<std::uint32_t>(bits.size()));
+    std::size_t off_bmi = r.RecordOffset();
+    r.Bytes(header);
+    while (r.RecordOffset() % 4)
+        r.U8(0);
+    std::size_t off_bits = r.RecordOffset();
+    r.Bytes(bits);
+    r.PatchU32(fields_at, static_cast<std::uint32_t>(off_bmi));
+    r.PatchU32(fields_at + 4, static_cast<std::uint32_t>(header.size()));
+    r.PatchU32(fields_at + 8, static_cast<std::uint32_t>(off_bits));
+    r.PatchU32(fields_at + 12, static_cast<std::uint32_t>(bits.size()));
 }
 
 void EmfRecorder::select_brush(const BrushDesc& brush)
@@ -226,21 +158,21 @@ void EmfRecorder::select_brush(const BrushDesc& brush)
     if (m_brush && *m_brush == brush)
         return;
     bool had = m_brush && m_brush->Style != BrushDesc::Kind::Null;
-    Record s = begin(static_cast<std::uint32_t>(RecordType::EMR_SELECTOBJECT));
-    s.u32(STOCK_NULL_BRUSH);
+    EmfWriter& s = begin(static_cast<std::uint32_t>(RecordType::EMR_SELECTOBJECT));
+    s.U32(STOCK_NULL_BRUSH);
     end(s);
     if (had) {
-        Record d = begin(static_cast<std::uint32_t>(RecordType::EMR_DELETEOBJECT));
-        d.u32(BrushSlot);
+        EmfWriter& d = begin(static_cast<std::uint32_t>(RecordType::EMR_DELETEOBJECT));
+        d.U32(BrushSlot);
         end(d);
     }
     m_brush = brush;
     if (brush.Style == BrushDesc::Kind::Null)
         return;
     if (brush.Style == BrushDesc::Kind::Hatched || brush.Style == BrushDesc::Kind::Pattern) {
-        Record o = begin(static_cast<std::uint32_t>(RecordType::EMR_SETBRUSHORGEX));
-        o.i32(brush.OriginX);
-        o.i32(brush.OriginY);
+        EmfWriter& o = begin(static_cast<std::uint32_t>(RecordType::EMR_SETBRUSHORGEX));
+        o.I32(brush.OriginX);
+        o.I32(brush.OriginY);
         end(o);
     }
     if (brush.Style == BrushDesc::Kind::Pattern && brush.Pattern) {
@@ -248,28 +180,28 @@ void EmfRecorder::select_brush(const BrushDesc& brush)
         const DecodedDib& p = *brush.Pattern;
         TBitmap bitmap(p.Width, p.Height, TPixelFormat::pf24bit);
         bitmap.Pixels() = p.Pixels;
-        Record c = begin(static_cast<std::uint32_t>(RecordType::EMR_CREATEDIBPATTERNBRUSHPT));
-        c.u32(BrushSlot);
-        c.u32(0); // DIB_RGB_COLORS
-        c.u32(0);
-        c.u32(0);
-        c.u32(0);
-        c.u32(0);
+        EmfWriter& c = begin(static_cast<std::uint32_t>(RecordType::EMR_CREATEDIBPATTERNBRUSHPT));
+        c.U32(BrushSlot);
+        c.U32(0); // DIB_RGB_COLORS
+        c.U32(0);
+        c.U32(0);
+        c.U32(0);
+        c.U32(0);
         write_dib(c, bitmap.DIBHeader(), bitmap.DIBBits(), 16);
         end(c);
     } else {
         if (brush.Style == BrushDesc::Kind::Hatched)
             set_bk(brush.OpaqueBackground ? 2 : 1, brush.BackgroundColor);
         // [MS-EMF] 2.3.7.1 EMR_CREATEBRUSHINDIRECT: ihBrush, style, colour, hatch.
-        Record c = begin(static_cast<std::uint32_t>(RecordType::EMR_CREATEBRUSHINDIRECT));
-        c.u32(BrushSlot);
-        c.u32(brush.Style == BrushDesc::Kind::Hatched ? 2 : 0);
-        c.u32(brush.Color);
-        c.u32(brush.Style == BrushDesc::Kind::Hatched ? static_cast<std::uint32_t>(brush.Hatch) : 0);
+        EmfWriter& c = begin(static_cast<std::uint32_t>(RecordType::EMR_CREATEBRUSHINDIRECT));
+        c.U32(BrushSlot);
+        c.U32(brush.Style == BrushDesc::Kind::Hatched ? 2 : 0);
+        c.U32(brush.Color);
+        c.U32(brush.Style == BrushDesc::Kind::Hatched ? static_cast<std::uint32_t>(brush.Hatch) : 0);
         end(c);
     }
-    Record sel = begin(static_cast<std::uint32_t>(RecordType::EMR_SELECTOBJECT));
-    sel.u32(BrushSlot);
+    EmfWriter& sel = begin(static_cast<std::uint32_t>(RecordType::EMR_SELECTOBJECT));
+    sel.U32(BrushSlot);
     end(sel);
 }
 
@@ -278,18 +210,18 @@ void EmfRecorder::select_pen(const PenDesc& pen)
     if (m_pen && *m_pen == pen)
         return;
     bool had = m_pen.has_value();
-    Record s = begin(static_cast<std::uint32_t>(RecordType::EMR_SELECTOBJECT));
-    s.u32(STOCK_NULL_PEN);
+    EmfWriter& s = begin(static_cast<std::uint32_t>(RecordType::EMR_SELECTOBJECT));
+    s.U32(STOCK_NULL_PEN);
     end(s);
     if (had) {
-        Record d = begin(static_cast<std::uint32_t>(RecordType::EMR_DELETEOBJECT));
-        d.u32(PenSlot);
+        EmfWriter& d = begin(static_cast<std::uint32_t>(RecordType::EMR_DELETEOBJECT));
+        d.U32(PenSlot);
         end(d);
     }
     m_pen = pen;
     if (pen.Join == LineJoin::Miter && !pen.Cosmetic) {
-        Record m = begin(static_cast<std::uint32_t>(RecordType::EMR_SETMITERLIMIT));
-        m.u32(static_cast<std::uint32_t>(std::clamp(std::lround(pen.MiterLimit), 1L, 1000L)));
+        EmfWriter& m = begin(static_cast<std::uint32_t>(RecordType::EMR_SETMITERLIMIT));
+        m.U32(static_cast<std::uint32_t>(std::clamp(std::lround(pen.MiterLimit), 1L, 1000L)));
         end(m);
     }
     // [MS-EMF] 2.3.7.9 EMR_EXTCREATEPEN: a geometric pen of the device width, or a
@@ -301,23 +233,23 @@ void EmfRecorder::select_pen(const PenDesc& pen)
         style |= pen.Join == LineJoin::Round ? PS_JOIN_ROUND : pen.Join == LineJoin::Bevel ? PS_JOIN_BEVEL : PS_JOIN_MITER;
     }
     std::size_t entries = std::min<std::size_t>(pen.Dashes.size(), 16);
-    Record c = begin(static_cast<std::uint32_t>(RecordType::EMR_EXTCREATEPEN));
-    c.u32(PenSlot);
-    c.u32(0); // offBmi
-    c.u32(0); // cbBmi
-    c.u32(0); // offBits
-    c.u32(0); // cbBits
-    c.u32(style);
-    c.u32(pen.Cosmetic ? 1 : static_cast<std::uint32_t>(std::max(1, to_int(pen.Width))));
-    c.u32(0); // BS_SOLID
-    c.u32(pen.Color);
-    c.u32(0); // hatch
-    c.u32(static_cast<std::uint32_t>(entries));
+    EmfWriter& c = begin(static_cast<std::uint32_t>(RecordType::EMR_EXTCREATEPEN));
+    c.U32(PenSlot);
+    c.U32(0); // offBmi
+    c.U32(0); // cbBmi
+    c.U32(0); // offBits
+    c.U32(0); // cbBits
+    c.U32(style);
+    c.U32(pen.Cosmetic ? 1 : static_cast<std::uint32_t>(std::max(1, to_int(pen.Width))));
+    c.U32(0); // BS_SOLID
+    c.U32(pen.Color);
+    c.U32(0); // hatch
+    c.U32(static_cast<std::uint32_t>(entries));
     for (std::size_t i = 0; i < entries; ++i)
-        c.u32(static_cast<std::uint32_t>(std::max(1, to_int(pen.Dashes[i]))));
+        c.U32(static_cast<std::uint32_t>(std::max(1, to_int(pen.Dashes[i]))));
     end(c);
-    Record sel = begin(static_cast<std::uint32_t>(RecordType::EMR_SELECTOBJECT));
-    sel.u32(PenSlot);
+    EmfWriter& sel = begin(static_cast<std::uint32_t>(RecordType::EMR_SELECTOBJECT));
+    sel.U32(PenSlot);
     end(sel);
 }
 
@@ -327,15 +259,15 @@ void EmfRecorder::FillPath(const DevicePath& path, FillRule rule, const BrushDes
         return;
     select_brush(brush);
     set_fill_mode(rule);
-    Record b = begin(static_cast<std::uint32_t>(RecordType::EMR_BEGINPATH));
+    EmfWriter& b = begin(static_cast<std::uint32_t>(RecordType::EMR_BEGINPATH));
     end(b);
     write_path(path);
-    Record e = begin(static_cast<std::uint32_t>(RecordType::EMR_ENDPATH));
+    EmfWriter& e = begin(static_cast<std::uint32_t>(RecordType::EMR_ENDPATH));
     end(e);
     double x0 = 0, y0 = 0, x1 = -1, y1 = -1;
     path.Bounds(x0, y0, x1, y1);
-    Record f = begin(static_cast<std::uint32_t>(RecordType::EMR_FILLPATH));
-    f.rect(to_int(x0), to_int(y0), to_int(x1), to_int(y1));
+    EmfWriter& f = begin(static_cast<std::uint32_t>(RecordType::EMR_FILLPATH));
+    f.Rect({ to_int(x0), to_int(y0), to_int(x1), to_int(y1) });
     end(f);
 }
 
@@ -344,18 +276,18 @@ void EmfRecorder::StrokePath(const DevicePath& path, const PenDesc& pen)
     if (m_closed || path.Empty() || pen.Null)
         return;
     select_pen(pen);
-    Record b = begin(static_cast<std::uint32_t>(RecordType::EMR_BEGINPATH));
+    EmfWriter& b = begin(static_cast<std::uint32_t>(RecordType::EMR_BEGINPATH));
     end(b);
     write_path(path);
-    Record e = begin(static_cast<std::uint32_t>(RecordType::EMR_ENDPATH));
+    EmfWriter& e = begin(static_cast<std::uint32_t>(RecordType::EMR_ENDPATH));
     end(e);
     double x0 = 0, y0 = 0, x1 = -1, y1 = -1;
     path.Bounds(x0, y0, x1, y1);
     double half = pen.Width / 2;
     grow_bounds(x0 - half, y0 - half);
     grow_bounds(x1 + half, y1 + half);
-    Record s = begin(static_cast<std::uint32_t>(RecordType::EMR_STROKEPATH));
-    s.rect(to_int(x0 - half), to_int(y0 - half), to_int(x1 + half), to_int(y1 + half));
+    EmfWriter& s = begin(static_cast<std::uint32_t>(RecordType::EMR_STROKEPATH));
+    s.Rect({ to_int(x0 - half), to_int(y0 - half), to_int(x1 + half), to_int(y1 + half) });
     end(s);
 }
 
@@ -367,65 +299,59 @@ void EmfRecorder::DrawGlyphs(const GlyphRun& run)
     const FontRequest& request = font.Request();
     // The font in device units: the em height, the stretch as an average width, the
     // baseline angle as escapement.
-    std::vector<std::uint8_t> logfont;
-    auto put32 = [&](std::int32_t v) {
-        for (int i = 0; i < 4; ++i)
-            logfont.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i)));
-    };
+    MemorySink logfont_sink; // LOGFONTW
     double stretch = font.WidthScale() * run.StretchX;
     std::int32_t width = std::fabs(stretch - 1) > 1e-6 ? std::max(1, to_int(font.Metrics().AveCharWidth * run.StretchX)) : 0;
     std::int32_t tenths = to_int(run.Angle * 1800 / std::numbers::pi) % 3600;
     if (tenths < 0)
         tenths += 3600;
-    put32(-std::max(1, to_int(font.EmSize())));
-    put32(width);
-    put32(tenths);
-    put32(tenths);
-    put32(request.Weight);
-    logfont.push_back(request.Italic ? 1 : 0);
-    logfont.push_back(run.Underline ? 1 : 0);
-    logfont.push_back(run.StrikeOut ? 1 : 0);
-    logfont.push_back(request.Charset);
-    logfont.push_back(0); // OUT_DEFAULT_PRECIS
-    logfont.push_back(0); // CLIP_DEFAULT_PRECIS
-    logfont.push_back(0); // DEFAULT_QUALITY
-    logfont.push_back(0); // DEFAULT_PITCH | FF_DONTCARE
+    logfont_sink.WriteI32(-std::max(1, to_int(font.EmSize())));
+    logfont_sink.WriteI32(width);
+    logfont_sink.WriteI32(tenths); // escapement
+    logfont_sink.WriteI32(tenths); // orientation
+    logfont_sink.WriteI32(request.Weight);
+    logfont_sink.WriteU8(request.Italic ? 1 : 0);
+    logfont_sink.WriteU8(run.Underline ? 1 : 0);
+    logfont_sink.WriteU8(run.StrikeOut ? 1 : 0);
+    logfont_sink.WriteU8(request.Charset);
+    logfont_sink.WriteU8(0); // OUT_DEFAULT_PRECIS
+    logfont_sink.WriteU8(0); // CLIP_DEFAULT_PRECIS
+    logfont_sink.WriteU8(0); // DEFAULT_QUALITY
+    logfont_sink.WriteU8(0); // DEFAULT_PITCH | FF_DONTCARE
     std::u16string face = request.Face;
     if (face.empty())
         face = std::u16string(font.Family().begin(), font.Family().end());
-    for (std::size_t i = 0; i < 32; ++i) {
-        char16_t ch = i < face.size() && i < 31 ? face[i] : 0;
-        logfont.push_back(static_cast<std::uint8_t>(ch));
-        logfont.push_back(static_cast<std::uint8_t>(ch >> 8));
-    }
+    for (std::size_t i = 0; i < 32; ++i)
+        logfont_sink.WriteU16(i < face.size() && i < 31 ? face[i] : 0);
+    std::vector<std::uint8_t> logfont = logfont_sink.Bytes();
     if (logfont != m_font) {
-        Record s = begin(static_cast<std::uint32_t>(RecordType::EMR_SELECTOBJECT));
-        s.u32(STOCK_SYSTEM_FONT);
+        EmfWriter& s = begin(static_cast<std::uint32_t>(RecordType::EMR_SELECTOBJECT));
+        s.U32(STOCK_SYSTEM_FONT);
         end(s);
         if (!m_font.empty()) {
-            Record d = begin(static_cast<std::uint32_t>(RecordType::EMR_DELETEOBJECT));
-            d.u32(FontSlot);
+            EmfWriter& d = begin(static_cast<std::uint32_t>(RecordType::EMR_DELETEOBJECT));
+            d.U32(FontSlot);
             end(d);
         }
-        Record c = begin(static_cast<std::uint32_t>(RecordType::EMR_EXTCREATEFONTINDIRECTW));
-        c.u32(FontSlot);
-        c.bytes(logfont);
+        EmfWriter& c = begin(static_cast<std::uint32_t>(RecordType::EMR_EXTCREATEFONTINDIRECTW));
+        c.U32(FontSlot);
+        c.Bytes(logfont);
         end(c);
-        Record sel = begin(static_cast<std::uint32_t>(RecordType::EMR_SELECTOBJECT));
-        sel.u32(FontSlot);
+        EmfWriter& sel = begin(static_cast<std::uint32_t>(RecordType::EMR_SELECTOBJECT));
+        sel.U32(FontSlot);
         end(sel);
         m_font = std::move(logfont);
     }
     if (!m_text_setup) {
-        Record a = begin(static_cast<std::uint32_t>(RecordType::EMR_SETTEXTALIGN));
-        a.u32(24); // TA_BASELINE
+        EmfWriter& a = begin(static_cast<std::uint32_t>(RecordType::EMR_SETTEXTALIGN));
+        a.U32(TA_BASELINE);
         end(a);
         m_text_setup = true;
     }
     set_bk(1, m_bk_color == 0xFFFFFFFF ? 0xFFFFFF : m_bk_color); // backgrounds were drawn by the player
     if (run.Color != m_text_color) {
-        Record t = begin(static_cast<std::uint32_t>(RecordType::EMR_SETTEXTCOLOR));
-        t.u32(run.Color);
+        EmfWriter& t = begin(static_cast<std::uint32_t>(RecordType::EMR_SETTEXTCOLOR));
+        t.U32(run.Color);
         end(t);
         m_text_color = run.Color;
     }
@@ -454,28 +380,28 @@ void EmfRecorder::DrawGlyphs(const GlyphRun& run)
     grow_bounds(x1, y1);
     // [MS-EMF] 2.3.5.8 EMR_EXTTEXTOUTW with its EmrText: Reference, Chars, offString,
     // Options, Rectangle, offDx; then the string and the spacing.
-    Record r = begin(static_cast<std::uint32_t>(RecordType::EMR_EXTTEXTOUTW));
-    r.rect(to_int(x0), to_int(y0), to_int(x1), to_int(y1));
-    r.u32(1); // GM_COMPATIBLE
-    r.f32(0);
-    r.f32(0);
-    r.i32(to_int(o.x));
-    r.i32(to_int(o.y));
-    r.u32(static_cast<std::uint32_t>(n));
-    std::size_t off_string_field = r.offset();
-    r.u32(0);
-    r.u32(glyphs ? ETO_GLYPH_INDEX : 0);
-    r.rect(0, 0, -1, -1);
-    std::size_t off_dx_field = r.offset();
-    r.u32(0);
-    r.patch(off_string_field, static_cast<std::uint32_t>(r.offset()));
+    EmfWriter& r = begin(static_cast<std::uint32_t>(RecordType::EMR_EXTTEXTOUTW));
+    r.Rect({ to_int(x0), to_int(y0), to_int(x1), to_int(y1) });
+    r.U32(1); // GM_COMPATIBLE
+    r.F32(0);
+    r.F32(0);
+    r.I32(to_int(o.x));
+    r.I32(to_int(o.y));
+    r.U32(static_cast<std::uint32_t>(n));
+    std::size_t off_string_field = r.RecordOffset();
+    r.U32(0);
+    r.U32(glyphs ? ETO_GLYPH_INDEX : 0);
+    r.Rect({ 0, 0, -1, -1 });
+    std::size_t off_dx_field = r.RecordOffset();
+    r.U32(0);
+    r.PatchU32(off_string_field, static_cast<std::uint32_t>(r.RecordOffset()));
     for (std::size_t i = 0; i < n; ++i)
-        r.u16(static_cast<std::uint16_t>(glyphs ? run.Glyphs[i] : run.Text[i]));
-    while (r.offset() % 4)
-        r.u8(0);
-    r.patch(off_dx_field, static_cast<std::uint32_t>(r.offset()));
+        r.U16(static_cast<std::uint16_t>(glyphs ? run.Glyphs[i] : run.Text[i]));
+    while (r.RecordOffset() % 4)
+        r.U8(0);
+    r.PatchU32(off_dx_field, static_cast<std::uint32_t>(r.RecordOffset()));
     for (std::int32_t d : dx)
-        r.i32(d);
+        r.I32(d);
     end(r);
 }
 
@@ -547,8 +473,8 @@ void EmfRecorder::DrawImage(const ImagePlacement& requested, const DecodedDib* s
     }
     std::int32_t stretch_mode = blend.Halftone ? 4 : 3; // HALFTONE or COLORONCOLOR
     if (stretch_mode != m_stretch_mode) {
-        Record m = begin(static_cast<std::uint32_t>(RecordType::EMR_SETSTRETCHBLTMODE));
-        m.i32(stretch_mode);
+        EmfWriter& m = begin(static_cast<std::uint32_t>(RecordType::EMR_SETSTRETCHBLTMODE));
+        m.I32(stretch_mode);
         end(m);
         m_stretch_mode = stretch_mode;
     }
@@ -575,25 +501,25 @@ void EmfRecorder::DrawImage(const ImagePlacement& requested, const DecodedDib* s
     }
     if (blend.Kind == ImageBlend::Mode::Rop && !axis_aligned && blend.Rop == SRCCOPY) {
         // [MS-EMF] 2.3.1.4 EMR_PLGBLT: the three corners, the source, no mask.
-        Record r = begin(static_cast<std::uint32_t>(RecordType::EMR_PLGBLT));
-        r.rect(dx, dy, dx + dw, dy + dh);
-        r.i32(to_int(where.TopLeft.x));
-        r.i32(to_int(where.TopLeft.y));
-        r.i32(to_int(where.TopRight.x));
-        r.i32(to_int(where.TopRight.y));
-        r.i32(to_int(where.BottomLeft.x));
-        r.i32(to_int(where.BottomLeft.y));
-        r.i32(0);
-        r.i32(0);
-        r.i32(static_cast<std::int32_t>(w));
-        r.i32(static_cast<std::int32_t>(h));
-        r.identity_xform();
-        r.u32(0); // BkColorSrc
-        r.u32(0); // UsageSrc
+        EmfWriter& r = begin(static_cast<std::uint32_t>(RecordType::EMR_PLGBLT));
+        r.Rect({ dx, dy, dx + dw, dy + dh });
+        r.I32(to_int(where.TopLeft.x));
+        r.I32(to_int(where.TopLeft.y));
+        r.I32(to_int(where.TopRight.x));
+        r.I32(to_int(where.TopRight.y));
+        r.I32(to_int(where.BottomLeft.x));
+        r.I32(to_int(where.BottomLeft.y));
+        r.I32(0);
+        r.I32(0);
+        r.I32(static_cast<std::int32_t>(w));
+        r.I32(static_cast<std::int32_t>(h));
+        identity_xform(r);
+        r.U32(0); // BkColorSrc
+        r.U32(0); // UsageSrc
         for (int i = 0; i < 4; ++i)
-            r.u32(0);
+            r.U32(0);
         for (int i = 0; i < 7; ++i)
-            r.u32(0); // xMask, yMask, UsageMask, mask DIB fields
+            r.U32(0); // xMask, yMask, UsageMask, mask DIB fields
         write_dib(r, crop.DIBHeader(), crop.DIBBits(), 96);
         end(r);
         return;
@@ -604,55 +530,57 @@ void EmfRecorder::DrawImage(const ImagePlacement& requested, const DecodedDib* s
         if ((index >> 4) != (index & 0x0F))
             select_brush(brush);
         // [MS-EMF] 2.3.1.7 EMR_STRETCHDIBITS.
-        Record r = begin(static_cast<std::uint32_t>(RecordType::EMR_STRETCHDIBITS));
-        r.rect(dx, dy, dx + dw, dy + dh);
-        r.i32(dx);
-        r.i32(dy);
-        r.i32(0);
-        r.i32(0);
-        r.i32(static_cast<std::int32_t>(w));
-        r.i32(static_cast<std::int32_t>(h));
+        EmfWriter& r = begin(static_cast<std::uint32_t>(RecordType::EMR_STRETCHDIBITS));
+        r.Rect({ dx, dy, dx + dw, dy + dh });
+        r.I32(dx);
+        r.I32(dy);
+        r.I32(0);
+        r.I32(0);
+        r.I32(static_cast<std::int32_t>(w));
+        r.I32(static_cast<std::int32_t>(h));
         for (int i = 0; i < 4; ++i)
-            r.u32(0);
-        r.u32(0); // DIB_RGB_COLORS
-        r.u32(blend.Rop);
-        r.i32(dw);
-        r.i32(dh);
+            r.U32(0);
+        r.U32(0); // DIB_RGB_COLORS
+        r.U32(blend.Rop);
+        r.I32(dw);
+        r.I32(dh);
         write_dib(r, crop.DIBHeader(), crop.DIBBits(), 48);
         end(r);
         return;
     }
     // EMR_ALPHABLEND and EMR_TRANSPARENTBLT share EMR_STRETCHBLT's layout ([MS-EMF]
     // 2.3.1.1, 2.3.1.8).
-    Record r = begin(static_cast<std::uint32_t>(alpha ? RecordType::EMR_ALPHABLEND : RecordType::EMR_TRANSPARENTBLT));
-    r.rect(dx, dy, dx + dw, dy + dh);
-    r.i32(dx);
-    r.i32(dy);
-    r.i32(dw);
-    r.i32(dh);
+    EmfWriter& r = begin(static_cast<std::uint32_t>(alpha ? RecordType::EMR_ALPHABLEND : RecordType::EMR_TRANSPARENTBLT));
+    r.Rect({ dx, dy, dx + dw, dy + dh });
+    r.I32(dx);
+    r.I32(dy);
+    r.I32(dw);
+    r.I32(dh);
     if (alpha)
-        r.u32((static_cast<std::uint32_t>(blend.ConstantAlpha) << 16) | (blend.SourceAlpha ? 1u << 24 : 0));
+        r.U32((static_cast<std::uint32_t>(blend.ConstantAlpha) << 16) | (blend.SourceAlpha ? 1u << 24 : 0));
     else
-        r.u32(rgb_to_colorref(blend.TransparentRgb));
-    r.i32(0);
-    r.i32(0);
-    r.identity_xform();
-    r.u32(0); // BkColorSrc
-    r.u32(0); // UsageSrc
+        r.U32(rgb_to_colorref(blend.TransparentRgb));
+    r.I32(0);
+    r.I32(0);
+    identity_xform(r);
+    r.U32(0); // BkColorSrc
+    r.U32(0); // UsageSrc
     for (int i = 0; i < 4; ++i)
-        r.u32(0);
-    r.i32(static_cast<std::int32_t>(w));
-    r.i32(static_cast<std::int32_t>(h));
+        r.U32(0);
+    r.I32(static_cast<std::int32_t>(w));
+    r.I32(static_cast<std::int32_t>(h));
     if (alpha) {
         // A 32-bit top-down DIB carrying the alpha bytes (premultiplied when the source
         // had them, as AC_SRC_ALPHA requires).
-        std::vector<std::uint8_t> header(40, 0);
-        put_u32_at(header, 0, 40);
-        put_u32_at(header, 4, static_cast<std::uint32_t>(w));
-        put_u32_at(header, 8, static_cast<std::uint32_t>(-static_cast<std::int32_t>(h)));
-        header[12] = 1;  // planes
-        header[14] = 32; // bit count
-        put_u32_at(header, 20, static_cast<std::uint32_t>(w * h * 4));
+        MemorySink header; // BITMAPINFOHEADER
+        header.WriteU32(40);
+        header.WriteI32(static_cast<std::int32_t>(w));
+        header.WriteI32(-static_cast<std::int32_t>(h));
+        header.WriteU16(1);  // planes
+        header.WriteU16(32); // bit count
+        header.WriteU32(BI_RGB);
+        header.WriteU32(static_cast<std::uint32_t>(w * h * 4));
+        header.Write(std::vector<std::uint8_t>(16, 0)); // resolution and colour counts
         std::vector<std::uint8_t> bits;
         bits.reserve(static_cast<std::size_t>(w * h * 4));
         for (std::int64_t y = 0; y < h; ++y) {
@@ -664,7 +592,7 @@ void EmfRecorder::DrawImage(const ImagePlacement& requested, const DecodedDib* s
                 bits.push_back(alpha_bytes[static_cast<std::size_t>(y * w + x)]);
             }
         }
-        write_dib(r, header, bits, 84);
+        write_dib(r, header.Bytes(), bits, 84);
     } else {
         write_dib(r, crop.DIBHeader(), crop.DIBBits(), 84);
     }
@@ -681,20 +609,20 @@ void EmfRecorder::PatBlt(double x0, double y0, double x1, double y1, std::uint32
     grow_bounds(l, t);
     grow_bounds(r_, b);
     // [MS-EMF] 2.3.1.2 EMR_BITBLT without a source bitmap.
-    Record r = begin(static_cast<std::uint32_t>(RecordType::EMR_BITBLT));
-    r.rect(l, t, r_, b);
-    r.i32(l);
-    r.i32(t);
-    r.i32(r_ - l);
-    r.i32(b - t);
-    r.u32(rop);
-    r.i32(0);
-    r.i32(0);
-    r.identity_xform();
-    r.u32(0);
-    r.u32(0);
+    EmfWriter& r = begin(static_cast<std::uint32_t>(RecordType::EMR_BITBLT));
+    r.Rect({ l, t, r_, b });
+    r.I32(l);
+    r.I32(t);
+    r.I32(r_ - l);
+    r.I32(b - t);
+    r.U32(rop);
+    r.I32(0);
+    r.I32(0);
+    identity_xform(r);
+    r.U32(0);
+    r.U32(0);
     for (int i = 0; i < 4; ++i)
-        r.u32(0);
+        r.U32(0);
     end(r);
 }
 
@@ -703,10 +631,10 @@ void EmfRecorder::SetPixel(std::int32_t x, std::int32_t y, std::uint32_t color)
     if (m_closed)
         return;
     grow_bounds(x, y);
-    Record r = begin(static_cast<std::uint32_t>(RecordType::EMR_SETPIXELV));
-    r.i32(x);
-    r.i32(y);
-    r.u32(color);
+    EmfWriter& r = begin(static_cast<std::uint32_t>(RecordType::EMR_SETPIXELV));
+    r.I32(x);
+    r.I32(y);
+    r.U32(color);
     end(r);
 }
 
@@ -714,23 +642,23 @@ void EmfRecorder::FillGradientRect(const GradientVertex& a, const GradientVertex
 {
     if (m_closed)
         return;
-    Record r = begin(static_cast<std::uint32_t>(RecordType::EMR_GRADIENTFILL));
-    r.rect(to_int(std::min(a.P.x, b.P.x)), to_int(std::min(a.P.y, b.P.y)), to_int(std::max(a.P.x, b.P.x)),
-        to_int(std::max(a.P.y, b.P.y)));
-    r.u32(2);
-    r.u32(1);
-    r.u32(vertical ? 1 : 0);
+    EmfWriter& r = begin(static_cast<std::uint32_t>(RecordType::EMR_GRADIENTFILL));
+    r.Rect({ to_int(std::min(a.P.x, b.P.x)), to_int(std::min(a.P.y, b.P.y)), to_int(std::max(a.P.x, b.P.x)),
+        to_int(std::max(a.P.y, b.P.y)) });
+    r.U32(2);
+    r.U32(1);
+    r.U32(vertical ? 1 : 0);
     for (const GradientVertex* v : { &a, &b }) {
-        r.i32(to_int(v->P.x));
-        r.i32(to_int(v->P.y));
-        r.u16(static_cast<std::uint16_t>((v->Color & 0xFF) << 8));
-        r.u16(static_cast<std::uint16_t>(v->Color & 0xFF00));
-        r.u16(static_cast<std::uint16_t>((v->Color >> 8) & 0xFF00));
-        r.u16(0);
+        r.I32(to_int(v->P.x));
+        r.I32(to_int(v->P.y));
+        r.U16(static_cast<std::uint16_t>((v->Color & 0xFF) << 8));
+        r.U16(static_cast<std::uint16_t>(v->Color & 0xFF00));
+        r.U16(static_cast<std::uint16_t>((v->Color >> 8) & 0xFF00));
+        r.U16(0);
         grow_bounds(v->P.x, v->P.y);
     }
-    r.u32(0);
-    r.u32(1);
+    r.U32(0);
+    r.U32(1);
     end(r);
 }
 
@@ -738,24 +666,24 @@ void EmfRecorder::FillGradientTriangle(const GradientVertex& a, const GradientVe
 {
     if (m_closed)
         return;
-    Record r = begin(static_cast<std::uint32_t>(RecordType::EMR_GRADIENTFILL));
-    r.rect(to_int(std::min({ a.P.x, b.P.x, c.P.x })), to_int(std::min({ a.P.y, b.P.y, c.P.y })),
-        to_int(std::max({ a.P.x, b.P.x, c.P.x })), to_int(std::max({ a.P.y, b.P.y, c.P.y })));
-    r.u32(3);
-    r.u32(1);
-    r.u32(2); // GRADIENT_FILL_TRIANGLE
+    EmfWriter& r = begin(static_cast<std::uint32_t>(RecordType::EMR_GRADIENTFILL));
+    r.Rect({ to_int(std::min({ a.P.x, b.P.x, c.P.x })), to_int(std::min({ a.P.y, b.P.y, c.P.y })),
+        to_int(std::max({ a.P.x, b.P.x, c.P.x })), to_int(std::max({ a.P.y, b.P.y, c.P.y })) });
+    r.U32(3);
+    r.U32(1);
+    r.U32(2); // GRADIENT_FILL_TRIANGLE
     for (const GradientVertex* v : { &a, &b, &c }) {
-        r.i32(to_int(v->P.x));
-        r.i32(to_int(v->P.y));
-        r.u16(static_cast<std::uint16_t>((v->Color & 0xFF) << 8));
-        r.u16(static_cast<std::uint16_t>(v->Color & 0xFF00));
-        r.u16(static_cast<std::uint16_t>((v->Color >> 8) & 0xFF00));
-        r.u16(0);
+        r.I32(to_int(v->P.x));
+        r.I32(to_int(v->P.y));
+        r.U16(static_cast<std::uint16_t>((v->Color & 0xFF) << 8));
+        r.U16(static_cast<std::uint16_t>(v->Color & 0xFF00));
+        r.U16(static_cast<std::uint16_t>((v->Color >> 8) & 0xFF00));
+        r.U16(0);
         grow_bounds(v->P.x, v->P.y);
     }
-    r.u32(0);
-    r.u32(1);
-    r.u32(2);
+    r.U32(0);
+    r.U32(1);
+    r.U32(2);
     end(r);
 }
 
@@ -764,24 +692,24 @@ void EmfRecorder::SetClip(const Region* region)
     if (m_closed)
         return;
     // [MS-EMF] 2.3.2.2 EMR_EXTSELECTCLIPRGN: cbRgnData, RGN_COPY, RgnData.
-    Record r = begin(static_cast<std::uint32_t>(RecordType::EMR_EXTSELECTCLIPRGN));
+    EmfWriter& r = begin(static_cast<std::uint32_t>(RecordType::EMR_EXTSELECTCLIPRGN));
     if (!region) {
-        r.u32(0);
-        r.u32(RGN_COPY);
+        r.U32(0);
+        r.U32(RGN_COPY);
         end(r);
         return;
     }
     std::vector<RectI> rects = region->Rects();
     RectI bounds = region->Bounds();
-    r.u32(static_cast<std::uint32_t>(32 + 16 * rects.size()));
-    r.u32(RGN_COPY);
-    r.u32(32); // header size
-    r.u32(1);  // RDH_RECTANGLES
-    r.u32(static_cast<std::uint32_t>(rects.size()));
-    r.u32(static_cast<std::uint32_t>(16 * rects.size()));
-    r.rect(bounds.left, bounds.top, bounds.right, bounds.bottom);
+    r.U32(static_cast<std::uint32_t>(32 + 16 * rects.size()));
+    r.U32(RGN_COPY);
+    r.U32(32); // header size
+    r.U32(1);  // RDH_RECTANGLES
+    r.U32(static_cast<std::uint32_t>(rects.size()));
+    r.U32(static_cast<std::uint32_t>(16 * rects.size()));
+    r.Rect({ bounds.left, bounds.top, bounds.right, bounds.bottom });
     for (const RectI& rect : rects)
-        r.rect(rect.left, rect.top, rect.right, rect.bottom);
+        r.Rect({ rect.left, rect.top, rect.right, rect.bottom });
     end(r);
 }
 
@@ -789,8 +717,8 @@ void EmfRecorder::SetRop2(std::int32_t rop2)
 {
     if (m_closed || rop2 == m_rop2)
         return;
-    Record r = begin(static_cast<std::uint32_t>(RecordType::EMR_SETROP2));
-    r.i32(rop2);
+    EmfWriter& r = begin(static_cast<std::uint32_t>(RecordType::EMR_SETROP2));
+    r.I32(rop2);
     end(r);
     m_rop2 = rop2;
 }
@@ -799,55 +727,9 @@ void EmfRecorder::Close()
 {
     if (m_closed)
         return;
-    // [MS-EMF] 2.3.4.1 EMR_EOF: no palette entries; offPalEntries, then SizeLast.
-    Record eof = begin(static_cast<std::uint32_t>(RecordType::EMR_EOF));
-    eof.u32(0);
-    eof.u32(16);
-    eof.u32(20);
-    end(eof);
     m_closed = true;
-
-    // [MS-EMF] 2.2.9 Header, with the pixel-format and micrometre extensions.
-    auto put = [this](std::size_t at, std::uint32_t v) { put_u32_at(m_bytes, at, v); };
-    auto put_i = [&](std::size_t at, std::int32_t v) { put(at, static_cast<std::uint32_t>(v)); };
-    put(0, static_cast<std::uint32_t>(RecordType::EMR_HEADER));
-    put(4, HeaderSize);
-    if (m_has_bounds) {
-        put_i(8, m_bx0);
-        put_i(12, m_by0);
-        put_i(16, m_bx1);
-        put_i(20, m_by1);
-    } else {
-        put_i(8, 0);
-        put_i(12, 0);
-        put_i(16, -1);
-        put_i(20, -1);
-    }
     // The frame in 0.01 mm: the picture's pixels at 96 per inch.
-    put_i(24, 0);
-    put_i(28, 0);
-    put_i(32, to_int(m_width * 2540.0 / 96));
-    put_i(36, to_int(m_height * 2540.0 / 96));
-    put(40, 0x464D4520); // " EMF"
-    put(44, 0x00010000); // version
-    put(48, static_cast<std::uint32_t>(m_bytes.size()));
-    put(52, m_records);
-    m_bytes[56] = Handles;
-    m_bytes[57] = 0;
-    m_bytes[58] = 0;
-    m_bytes[59] = 0;
-    put(60, 0); // nDescription
-    put(64, 0); // offDescription
-    put(68, 0); // nPalEntries
-    put_i(72, DevicePixelsX);
-    put_i(76, DevicePixelsY);
-    put_i(80, DeviceMillimetersX);
-    put_i(84, DeviceMillimetersY);
-    put(88, 0);  // cbPixelFormat
-    put(92, 0);  // offPixelFormat
-    put(96, 0);  // bOpenGL
-    put_i(100, DeviceMillimetersX * 1000);
-    put_i(104, DeviceMillimetersY * 1000);
+    m_bytes = m_writer.Finish(RectL { 0, 0, to_int(m_width * 2540.0 / 96), to_int(m_height * 2540.0 / 96) });
     if (m_target) {
         // The target takes the bytes over: a large recording is not held twice.
         m_target->LoadFromEmf(std::move(m_bytes));

@@ -3,6 +3,7 @@
 // virtual screen.
 #pragma once
 
+#include "platform/format/emf_writer.h"
 #include "platform/format/metafile_container.h"
 #include "platform/render/gdi_canvas.h"
 
@@ -52,25 +53,22 @@ private:
     // Object slots: one pen, one brush, one font, each recreated when it changes.
     static constexpr std::uint32_t PenSlot = 1, BrushSlot = 2, FontSlot = 3, Handles = 4;
 
-    struct Record;
-    Record begin(std::uint32_t type);
-    void end(Record& r);
+    EmfWriter& begin(std::uint32_t type);
+    void end(EmfWriter& r);
     void grow_bounds(double x, double y);
     void write_path(const DevicePath& path);
     void select_brush(const BrushDesc& brush);
     void select_pen(const PenDesc& pen);
     void set_bk(std::int32_t mode, std::uint32_t color);
     void set_fill_mode(FillRule rule);
-    void write_dib(Record& r, const std::vector<std::uint8_t>& header, const std::vector<std::uint8_t>& bits,
+    void write_dib(EmfWriter& r, const std::vector<std::uint8_t>& header, const std::vector<std::uint8_t>& bits,
         std::size_t fields_at);
 
     MetafileContainer* m_target = nullptr;
     std::int32_t m_width = 0, m_height = 0;
-    std::vector<std::uint8_t> m_bytes;
-    std::uint32_t m_records = 0;
+    EmfWriter m_writer;
+    std::vector<std::uint8_t> m_bytes; // the finished metafile, after Close
     bool m_closed = false;
-    bool m_has_bounds = false;
-    std::int32_t m_bx0 = 0, m_by0 = 0, m_bx1 = -1, m_by1 = -1;
     // What is selected now, to write only changes.
     std::optional<BrushDesc> m_brush;
     std::optional<PenDesc> m_pen;

@@ -14,7 +14,7 @@ namespace glyphmill {
 
 class TMetafile : public MetafileContainer {
 public:
-    /// Loads a file. Throws Error(FileOpen) when it cannot be read and
+    /// Loads a file; an EMF stays mapped from the file rather than copied. Throws Error(FileOpen) when it cannot be read and
     /// Error(InvalidGraphic, "Metafile is not valid") when it is neither an EMF nor a
     /// placeable WMF, or its records are broken.
     void LoadFromFile(const std::string& file_name);
@@ -24,6 +24,10 @@ public:
 
     /// Writes the picture as an EMF or, with `Enhanced` false, as a placeable WMF.
     void SaveToFile(const std::string& file_name) const;
+
+private:
+    /// Keeps the EMF+ half as GDI records when it is the picture (see `EmfPlus`).
+    void choose_emfplus_half();
 };
 
 } // namespace glyphmill

@@ -7,22 +7,24 @@
 #include "platform/render/wmf_recorder.h"
 #include "platform/render/wmf_to_emf.h"
 
+#include <fmt/format.h>
+
 namespace glyphmill {
-
-namespace {
-
-[[noreturn]] void not_valid() { throw Error(ErrorCategory::InvalidGraphic, "Metafile is not valid"); }
-
-} // namespace
 
 std::vector<std::uint8_t> ConvertWmfToEmf(std::span<const std::uint8_t> wmf, const PlaceableHeader& header)
 {
     if (wmf.size() < PlaceableHeaderSize)
-        not_valid();
+        ThrowNotValid("offset 0x0 (0): shorter than the placeable WMF header");
     auto body = wmf.subspan(PlaceableHeaderSize);
     auto records = frame_wmf_records(body);
-    if (!records)
-        not_valid();
+    if (!records) {
+        ByteReader r(body);
+        std::uint16_t type = r.u16(), header_size = r.u16();
+        ThrowNotValid(r.ok() ? fmt::format("offset 0x16 (22), META_HEADER: type {} (1 or 2 expected), header size {} "
+                                           "words (9 expected)",
+                                   type, header_size)
+                             : "offset 0x16 (22): no room for META_HEADER after the placeable header");
+    }
     // A complete, consistent embedded EMF is the picture; anything less falls back to
     // the 16-bit records.
     if (auto emf = ExtractEmbeddedEmf(*records, body); emf && validate_emf(*emf))

@@ -1,5 +1,6 @@
 #include "platform/render/wmf_recorder.h"
 
+#include "platform/format/gdi_constants.h"
 #include "platform/format/wmf_embedded.h"
 #include "platform/format/wmf_records.h"
 #include "platform/gdi/font.h"
@@ -12,23 +13,6 @@
 namespace glyphmill {
 
 namespace {
-
-constexpr std::int32_t TRANSPARENT_MODE = 1, OPAQUE_MODE = 2;
-constexpr std::int32_t TA_BASELINE_LEFT = 24;
-constexpr std::uint16_t BS_SOLID = 0, BS_NULL = 1, BS_HATCHED = 2, BS_DIBPATTERN = 5;
-constexpr std::uint16_t PEN_NULL = 5;
-
-void put16(std::vector<std::uint8_t>& out, std::uint16_t v)
-{
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    put16(out, static_cast<std::uint16_t>(v));
-    put16(out, static_cast<std::uint16_t>(v >> 16));
-}
 
 std::int16_t clamp16(double v)
 {
@@ -51,22 +35,21 @@ std::uint16_t units_per_inch(std::int32_t width, std::int32_t height)
 std::vector<std::uint8_t> dib24(const DecodedDib& src, std::int32_t sx, std::int32_t sy, std::int32_t w, std::int32_t h,
     const std::vector<std::uint8_t>* alpha)
 {
-    std::vector<std::uint8_t> out;
+    MemorySink out;
     std::size_t stride = ((static_cast<std::size_t>(w) * 24 + 31) / 32) * 4;
-    put32(out, 40);                                                     // biSize
-    put32(out, static_cast<std::uint32_t>(w));                          // biWidth
-    put32(out, static_cast<std::uint32_t>(h));                          // biHeight: bottom-up
-    put16(out, 1);                                                      // biPlanes
-    put16(out, 24);                                                     // biBitCount
-    put32(out, 0);                                                      // biCompression: BI_RGB
-    put32(out, static_cast<std::uint32_t>(stride * static_cast<std::size_t>(h))); // biSizeImage
-    put32(out, 3780);                                                   // biXPelsPerMeter: 96 dpi
-    put32(out, 3780);                                                   // biYPelsPerMeter
-    put32(out, 0);                                                      // biClrUsed
-    put32(out, 0);                                                      // biClrImportant
-    out.reserve(out.size() + stride * static_cast<std::size_t>(h));
+    out.WriteU32(40);                                                     // biSize
+    out.WriteU32(static_cast<std::uint32_t>(w));                          // biWidth
+    out.WriteU32(static_cast<std::uint32_t>(h));                          // biHeight: bottom-up
+    out.WriteU16(1);                                                      // biPlanes
+    out.WriteU16(24);                                                     // biBitCount
+    out.WriteU32(0);                                                      // biCompression: BI_RGB
+    out.WriteU32(static_cast<std::uint32_t>(stride * static_cast<std::size_t>(h))); // biSizeImage
+    out.WriteU32(3780);                                                   // biXPelsPerMeter: 96 dpi
+    out.WriteU32(3780);                                                   // biYPelsPerMeter
+    out.WriteU32(0);                                                      // biClrUsed
+    out.WriteU32(0);                                                      // biClrImportant
+    const std::uint8_t padding[4] = {};
     for (std::int32_t y = h; y-- > 0;) {
-        std::size_t row_start = out.size();
         for (std::int32_t x = 0; x < w; ++x) {
             std::int32_t px = sx + x, py = sy + y;
             std::uint32_t rgb = 0xFFFFFF;
@@ -80,13 +63,13 @@ std::vector<std::uint8_t> dib24(const DecodedDib& src, std::int32_t sx, std::int
                     rgb = (over((rgb >> 16) & 0xFF) << 16) | (over((rgb >> 8) & 0xFF) << 8) | over(rgb & 0xFF);
                 }
             }
-            out.push_back(static_cast<std::uint8_t>(rgb));       // blue
-            out.push_back(static_cast<std::uint8_t>(rgb >> 8));  // green
-            out.push_back(static_cast<std::uint8_t>(rgb >> 16)); // red
+            out.WriteU8(static_cast<std::uint8_t>(rgb));       // blue
+            out.WriteU8(static_cast<std::uint8_t>(rgb >> 8));  // green
+            out.WriteU8(static_cast<std::uint8_t>(rgb >> 16)); // red
         }
-        out.resize(row_start + stride, 0);
+        out.Write(std::span<const std::uint8_t>(padding, stride - static_cast<std::size_t>(w) * 3));
     }
-    return out;
+    return out.Take();
 }
 
 // The figures of a path with its curves flattened; a closed figure ends on its start.
@@ -181,20 +164,20 @@ void WmfRecorder::record(std::uint16_t function, std::span<const std::uint8_t> p
 {
     std::size_t padded = params.size() + (params.size() & 1);
     auto words = static_cast<std::uint32_t>(3 + padded / 2);
-    put32(m_records, words);
-    put16(m_records, function);
-    m_records.insert(m_records.end(), params.begin(), params.end());
+    m_records.WriteU32(words);
+    m_records.WriteU16(function);
+    m_records.Write(params);
     if (params.size() & 1)
-        m_records.push_back(0);
+        m_records.WriteU8(0);
     m_max_record = std::max(m_max_record, words);
 }
 
 void WmfRecorder::record(std::uint16_t function, std::initializer_list<std::int16_t> words)
 {
-    std::vector<std::uint8_t> params;
+    MemorySink params;
     for (std::int16_t w : words)
-        put16(params, static_cast<std::uint16_t>(w));
-    record(function, params);
+        params.WriteU16(static_cast<std::uint16_t>(w));
+    record(function, params.Bytes());
 }
 
 // [MS-WMF] 3.1.4.1: the reader puts each new object in its lowest free slot; this
@@ -237,7 +220,7 @@ void WmfRecorder::use_pen(const PenDesc& pen)
 {
     if (m_dc.pen_desc && *m_dc.pen_desc == pen)
         return;
-    std::uint16_t style = PEN_NULL;
+    std::uint16_t style = PS_NULL;
     std::int16_t width = 0;
     if (!pen.Null) {
         std::uint32_t dash = pen.Style & PS_STYLE_MASK;
@@ -251,12 +234,12 @@ void WmfRecorder::use_pen(const PenDesc& pen)
         std::int16_t pixel = std::max<std::int16_t>(1, clamp16(m_scale));
         width = pen.Cosmetic ? pixel : std::max(pixel, clamp16(pen.Width * m_scale));
     }
-    std::vector<std::uint8_t> p;
-    put16(p, style);
-    put16(p, static_cast<std::uint16_t>(width));
-    put16(p, 0);
-    put32(p, pen.Color & 0x00FFFFFF);
-    std::size_t slot = create_object(static_cast<std::uint16_t>(WmfRecordType::META_CREATEPENINDIRECT), p);
+    MemorySink p;
+    p.WriteU16(style);
+    p.WriteU16(static_cast<std::uint16_t>(width));
+    p.WriteU16(0);
+    p.WriteU32(pen.Color & 0x00FFFFFF);
+    std::size_t slot = create_object(static_cast<std::uint16_t>(WmfRecordType::META_CREATEPENINDIRECT), p.Bytes());
     select(m_dc.pen, slot);
     m_dc.pen_desc = pen;
 }
@@ -265,26 +248,26 @@ void WmfRecorder::use_pen(const PenDesc& pen)
 void WmfRecorder::use_brush(const BrushDesc& brush)
 {
     if (brush.Style == BrushDesc::Kind::Hatched)
-        set_bk(brush.OpaqueBackground ? OPAQUE_MODE : TRANSPARENT_MODE, brush.BackgroundColor);
+        set_bk(brush.OpaqueBackground ? OPAQUE : TRANSPARENT, brush.BackgroundColor);
     if (m_dc.brush_desc && *m_dc.brush_desc == brush)
         return;
     std::size_t slot;
     if (brush.Style == BrushDesc::Kind::Pattern && brush.Pattern && brush.Pattern->Width > 0 && brush.Pattern->Height > 0) {
-        std::vector<std::uint8_t> p;
-        put16(p, BS_DIBPATTERN);
-        put16(p, 0); // DIB_RGB_COLORS
+        MemorySink p;
+        p.WriteU16(BS_DIBPATTERN);
+        p.WriteU16(0); // DIB_RGB_COLORS
         auto dib = dib24(*brush.Pattern, 0, 0, brush.Pattern->Width, brush.Pattern->Height, nullptr);
-        p.insert(p.end(), dib.begin(), dib.end());
-        slot = create_object(static_cast<std::uint16_t>(WmfRecordType::META_DIBCREATEPATTERNBRUSH), p);
+        p.Write(dib);
+        slot = create_object(static_cast<std::uint16_t>(WmfRecordType::META_DIBCREATEPATTERNBRUSH), p.Bytes());
     } else {
         std::uint16_t style = brush.Style == BrushDesc::Kind::Null ? BS_NULL
             : brush.Style == BrushDesc::Kind::Hatched              ? BS_HATCHED
                                                                    : BS_SOLID;
-        std::vector<std::uint8_t> p;
-        put16(p, style);
-        put32(p, brush.Color & 0x00FFFFFF);
-        put16(p, static_cast<std::uint16_t>(brush.Style == BrushDesc::Kind::Hatched ? brush.Hatch : 0));
-        slot = create_object(static_cast<std::uint16_t>(WmfRecordType::META_CREATEBRUSHINDIRECT), p);
+        MemorySink p;
+        p.WriteU16(style);
+        p.WriteU32(brush.Color & 0x00FFFFFF);
+        p.WriteU16(static_cast<std::uint16_t>(brush.Style == BrushDesc::Kind::Hatched ? brush.Hatch : 0));
+        slot = create_object(static_cast<std::uint16_t>(WmfRecordType::META_CREATEBRUSHINDIRECT), p.Bytes());
     }
     select(m_dc.brush, slot);
     m_dc.brush_desc = brush;
@@ -305,10 +288,10 @@ void WmfRecorder::set_bk(std::int32_t mode, std::uint32_t color)
         record(static_cast<std::uint16_t>(WmfRecordType::META_SETBKMODE), { static_cast<std::int16_t>(mode), 0 });
         m_dc.bk_mode = mode;
     }
-    if (mode == OPAQUE_MODE && m_dc.bk_color != color) {
-        std::vector<std::uint8_t> p;
-        put32(p, color & 0x00FFFFFF);
-        record(static_cast<std::uint16_t>(WmfRecordType::META_SETBKCOLOR), p);
+    if (mode == OPAQUE && m_dc.bk_color != color) {
+        MemorySink p;
+        p.WriteU32(color & 0x00FFFFFF);
+        record(static_cast<std::uint16_t>(WmfRecordType::META_SETBKCOLOR), p.Bytes());
         m_dc.bk_color = color;
     }
 }
@@ -326,9 +309,9 @@ void WmfRecorder::set_text_color(std::uint32_t color)
 {
     if (m_dc.text_color == color)
         return;
-    std::vector<std::uint8_t> p;
-    put32(p, color & 0x00FFFFFF);
-    record(static_cast<std::uint16_t>(WmfRecordType::META_SETTEXTCOLOR), p);
+    MemorySink p;
+    p.WriteU32(color & 0x00FFFFFF);
+    record(static_cast<std::uint16_t>(WmfRecordType::META_SETTEXTCOLOR), p.Bytes());
     m_dc.text_color = color;
 }
 
@@ -340,11 +323,11 @@ void WmfRecorder::set_text_align(std::int32_t align)
     m_dc.text_align = align;
 }
 
-void WmfRecorder::points(std::vector<std::uint8_t>& out, const std::vector<PointD>& figure) const
+void WmfRecorder::points(ByteSink& out, const std::vector<PointD>& figure) const
 {
     for (const PointD& p : figure) {
-        put16(out, static_cast<std::uint16_t>(lx(p.x)));
-        put16(out, static_cast<std::uint16_t>(ly(p.y)));
+        out.WriteU16(static_cast<std::uint16_t>(lx(p.x)));
+        out.WriteU16(static_cast<std::uint16_t>(ly(p.y)));
     }
 }
 
@@ -359,24 +342,24 @@ void WmfRecorder::FillPath(const DevicePath& path, FillRule rule, const BrushDes
     use_pen(PenDesc { .Null = true });
     use_brush(brush);
     set_fill_mode(rule);
-    std::vector<std::uint8_t> p;
+    MemorySink p;
     if (figures.size() == 1) {
         auto figure = at_most(figures.front(), 32767);
-        put16(p, static_cast<std::uint16_t>(figure.size()));
+        p.WriteU16(static_cast<std::uint16_t>(figure.size()));
         points(p, figure);
-        record(static_cast<std::uint16_t>(WmfRecordType::META_POLYGON), p);
+        record(static_cast<std::uint16_t>(WmfRecordType::META_POLYGON), p.Bytes());
         return;
     }
     if (figures.size() > 0xFFFF)
         figures.resize(0xFFFF);
     for (auto& figure : figures)
         figure = at_most(figure, 0xFFFF);
-    put16(p, static_cast<std::uint16_t>(figures.size()));
+    p.WriteU16(static_cast<std::uint16_t>(figures.size()));
     for (const auto& figure : figures)
-        put16(p, static_cast<std::uint16_t>(figure.size()));
+        p.WriteU16(static_cast<std::uint16_t>(figure.size()));
     for (const auto& figure : figures)
         points(p, figure);
-    record(static_cast<std::uint16_t>(WmfRecordType::META_POLYPOLYGON), p);
+    record(static_cast<std::uint16_t>(WmfRecordType::META_POLYPOLYGON), p.Bytes());
 }
 
 // [MS-WMF] 2.3.3.14 META_POLYLINE per figure (long ones in pieces that share a point).
@@ -394,10 +377,10 @@ void WmfRecorder::StrokePath(const DevicePath& path, const PenDesc& pen)
             std::size_t end = std::min(figure.size(), start + 32767);
             std::vector<PointD> piece(figure.begin() + static_cast<std::ptrdiff_t>(start),
                 figure.begin() + static_cast<std::ptrdiff_t>(end));
-            std::vector<std::uint8_t> p;
-            put16(p, static_cast<std::uint16_t>(piece.size()));
+            MemorySink p;
+            p.WriteU16(static_cast<std::uint16_t>(piece.size()));
             points(p, piece);
-            record(static_cast<std::uint16_t>(WmfRecordType::META_POLYLINE), p);
+            record(static_cast<std::uint16_t>(WmfRecordType::META_POLYLINE), p.Bytes());
         }
     }
 }
@@ -440,28 +423,28 @@ void WmfRecorder::DrawGlyphs(const GlyphRun& run)
     // array places the glyphs anyway, and readers differ in what a width does to them.
     double stretch = font.WidthScale() * run.StretchX;
     std::int16_t width = std::fabs(stretch - 1) > 0.05 ? std::max<std::int16_t>(1, clamp16(font.Metrics().AveCharWidth * run.StretchX * m_scale)) : 0;
-    std::vector<std::uint8_t> f;
-    put16(f, static_cast<std::uint16_t>(-std::max<std::int16_t>(1, clamp16(font.EmSize() * m_scale)))); // Height
-    put16(f, static_cast<std::uint16_t>(width));                                                      // Width
-    put16(f, static_cast<std::uint16_t>(tenths));                                                     // Escapement
-    put16(f, static_cast<std::uint16_t>(tenths));                                                     // Orientation
-    put16(f, static_cast<std::uint16_t>(request.Weight));                                             // Weight
-    f.push_back(request.Italic ? 1 : 0);                                                              // Italic
-    f.push_back(run.Underline ? 1 : 0);                                                               // Underline
-    f.push_back(run.StrikeOut ? 1 : 0);                                                               // StrikeOut
-    f.push_back(charset);                                                                             // CharSet
-    f.push_back(0);                                                                                   // OutPrecision
-    f.push_back(0);                                                                                   // ClipPrecision
-    f.push_back(0);                                                                                   // Quality
-    f.push_back(0);                                                                                   // PitchAndFamily
+    MemorySink f;
+    f.WriteU16(static_cast<std::uint16_t>(-std::max<std::int16_t>(1, clamp16(font.EmSize() * m_scale)))); // Height
+    f.WriteU16(static_cast<std::uint16_t>(width));                                                      // Width
+    f.WriteU16(static_cast<std::uint16_t>(tenths));                                                     // Escapement
+    f.WriteU16(static_cast<std::uint16_t>(tenths));                                                     // Orientation
+    f.WriteU16(static_cast<std::uint16_t>(request.Weight));                                             // Weight
+    f.WriteU8(request.Italic ? 1 : 0);                                                              // Italic
+    f.WriteU8(run.Underline ? 1 : 0);                                                               // Underline
+    f.WriteU8(run.StrikeOut ? 1 : 0);                                                               // StrikeOut
+    f.WriteU8(charset);                                                                             // CharSet
+    f.WriteU8(0);                                                                                   // OutPrecision
+    f.WriteU8(0);                                                                                   // ClipPrecision
+    f.WriteU8(0);                                                                                   // Quality
+    f.WriteU8(0);                                                                                   // PitchAndFamily
     std::u16string face = request.Face.empty() ? std::u16string(font.Family().begin(), font.Family().end()) : request.Face;
     std::string face_bytes = Utf16ToCodePageBytes(face, charset == SYMBOL_CHARSET ? AnsiCodePage() : code_page);
     face_bytes.resize(std::min<std::size_t>(face_bytes.size(), 31));
     face_bytes.resize(32, '\0');
-    f.insert(f.end(), face_bytes.begin(), face_bytes.end());
-    use_font(std::move(f));
-    set_text_align(TA_BASELINE_LEFT);
-    set_bk(TRANSPARENT_MODE, 0); // backgrounds were drawn by the player
+    f.Write(face_bytes);
+    use_font(f.Take());
+    set_text_align(TA_BASELINE);
+    set_bk(TRANSPARENT, 0); // backgrounds were drawn by the player
     set_text_color(run.Color);
 
     // One origin per glyph; a surrogate pair is one glyph of two units.
@@ -491,17 +474,17 @@ void WmfRecorder::DrawGlyphs(const GlyphRun& run)
     }
     dx.resize(bytes.size(), 0);
 
-    std::vector<std::uint8_t> p;
-    put16(p, static_cast<std::uint16_t>(ly(o.y)));          // Y
-    put16(p, static_cast<std::uint16_t>(lx(o.x)));          // X
-    put16(p, static_cast<std::uint16_t>(bytes.size()));     // StringLength
-    put16(p, 0);                                            // fwOpts
-    p.insert(p.end(), bytes.begin(), bytes.end());          // String
+    MemorySink p;
+    p.WriteU16(static_cast<std::uint16_t>(ly(o.y)));          // Y
+    p.WriteU16(static_cast<std::uint16_t>(lx(o.x)));          // X
+    p.WriteU16(static_cast<std::uint16_t>(bytes.size()));     // StringLength
+    p.WriteU16(0);                                            // fwOpts
+    p.Write(bytes);          // String
     if (bytes.size() & 1)
-        p.push_back(0);
+        p.WriteU8(0);
     for (std::int16_t d : dx)                               // Dx
-        put16(p, static_cast<std::uint16_t>(d));
-    record(static_cast<std::uint16_t>(WmfRecordType::META_EXTTEXTOUT), p);
+        p.WriteU16(static_cast<std::uint16_t>(d));
+    record(static_cast<std::uint16_t>(WmfRecordType::META_EXTTEXTOUT), p.Bytes());
 }
 
 // [MS-WMF] 2.3.1.6 META_STRETCHDIB of the source part as a 24-bit DIB.
@@ -524,19 +507,19 @@ void WmfRecorder::stretch_dib(double x, double y, double w, double h, const Deco
     if (sw == 0 || sh == 0 || static_cast<std::int64_t>(sw) * sh > (1 << 26))
         return;
     auto dib = dib24(src, sx, sy, sw, sh, alpha);
-    std::vector<std::uint8_t> p;
-    put32(p, rop);                                       // RasterOperation
-    put16(p, 0);                                         // ColorUsage: DIB_RGB_COLORS
-    put16(p, static_cast<std::uint16_t>(clamp16(sh)));   // SrcHeight
-    put16(p, static_cast<std::uint16_t>(clamp16(sw)));   // SrcWidth
-    put16(p, 0);                                         // YSrc
-    put16(p, 0);                                         // XSrc
-    put16(p, static_cast<std::uint16_t>(clamp16(h * m_scale))); // DestHeight
-    put16(p, static_cast<std::uint16_t>(clamp16(w * m_scale))); // DestWidth
-    put16(p, static_cast<std::uint16_t>(ly(y)));         // yDst
-    put16(p, static_cast<std::uint16_t>(lx(x)));         // xDst
-    p.insert(p.end(), dib.begin(), dib.end());
-    record(static_cast<std::uint16_t>(WmfRecordType::META_STRETCHDIB), p);
+    MemorySink p;
+    p.WriteU32(rop);                                       // RasterOperation
+    p.WriteU16(0);                                         // ColorUsage: DIB_RGB_COLORS
+    p.WriteU16(static_cast<std::uint16_t>(clamp16(sh)));   // SrcHeight
+    p.WriteU16(static_cast<std::uint16_t>(clamp16(sw)));   // SrcWidth
+    p.WriteU16(0);                                         // YSrc
+    p.WriteU16(0);                                         // XSrc
+    p.WriteU16(static_cast<std::uint16_t>(clamp16(h * m_scale))); // DestHeight
+    p.WriteU16(static_cast<std::uint16_t>(clamp16(w * m_scale))); // DestWidth
+    p.WriteU16(static_cast<std::uint16_t>(ly(y)));         // yDst
+    p.WriteU16(static_cast<std::uint16_t>(lx(x)));         // xDst
+    p.Write(dib);
+    record(static_cast<std::uint16_t>(WmfRecordType::META_STRETCHDIB), p.Bytes());
 }
 
 void WmfRecorder::DrawImage(const ImagePlacement& where, const DecodedDib* src, std::int32_t sx, std::int32_t sy,
@@ -567,23 +550,23 @@ void WmfRecorder::PatBlt(double x0, double y0, double x1, double y1, std::uint32
     if (RopUsesSource(rop))
         return;
     use_brush(brush);
-    std::vector<std::uint8_t> p;
-    put32(p, rop);
-    put16(p, static_cast<std::uint16_t>(clamp16((y1 - y0) * m_scale)));
-    put16(p, static_cast<std::uint16_t>(clamp16((x1 - x0) * m_scale)));
-    put16(p, static_cast<std::uint16_t>(ly(y0)));
-    put16(p, static_cast<std::uint16_t>(lx(x0)));
-    record(static_cast<std::uint16_t>(WmfRecordType::META_PATBLT), p);
+    MemorySink p;
+    p.WriteU32(rop);
+    p.WriteU16(static_cast<std::uint16_t>(clamp16((y1 - y0) * m_scale)));
+    p.WriteU16(static_cast<std::uint16_t>(clamp16((x1 - x0) * m_scale)));
+    p.WriteU16(static_cast<std::uint16_t>(ly(y0)));
+    p.WriteU16(static_cast<std::uint16_t>(lx(x0)));
+    record(static_cast<std::uint16_t>(WmfRecordType::META_PATBLT), p.Bytes());
 }
 
 // [MS-WMF] 2.3.3.21 META_SETPIXEL: ColorRef, Y, X.
 void WmfRecorder::SetPixel(std::int32_t x, std::int32_t y, std::uint32_t color)
 {
-    std::vector<std::uint8_t> p;
-    put32(p, color & 0x00FFFFFF);
-    put16(p, static_cast<std::uint16_t>(ly(y)));
-    put16(p, static_cast<std::uint16_t>(lx(x)));
-    record(static_cast<std::uint16_t>(WmfRecordType::META_SETPIXEL), p);
+    MemorySink p;
+    p.WriteU32(color & 0x00FFFFFF);
+    p.WriteU16(static_cast<std::uint16_t>(ly(y)));
+    p.WriteU16(static_cast<std::uint16_t>(lx(x)));
+    record(static_cast<std::uint16_t>(WmfRecordType::META_SETPIXEL), p.Bytes());
 }
 
 // A WMF has no gradients: bands of solid colour, one per two pixels, at most 256.
@@ -694,20 +677,21 @@ std::vector<std::uint8_t> WmfRecorder::Finish(bool has_embedded_emf)
             m_slots[slot] = false;
         }
     }
-    std::vector<std::uint8_t> out;
+    MemorySink out;
     // [MS-WMF] 2.3.2.3 META_PLACEABLE.
-    put32(out, 0x9AC6CDD7);                                  // Key
-    put16(out, 0);                                           // HWmf
-    put16(out, 0);                                           // BoundingBox.Left
-    put16(out, 0);                                           // BoundingBox.Top
-    put16(out, static_cast<std::uint16_t>(lx(m_width)));     // BoundingBox.Right
-    put16(out, static_cast<std::uint16_t>(ly(m_height)));    // BoundingBox.Bottom
-    put16(out, m_inch);                                      // Inch
-    put32(out, 0);                                           // Reserved
+    out.WriteU32(0x9AC6CDD7);                                  // Key
+    out.WriteU16(0);                                           // HWmf
+    out.WriteU16(0);                                           // BoundingBox.Left
+    out.WriteU16(0);                                           // BoundingBox.Top
+    out.WriteU16(static_cast<std::uint16_t>(lx(m_width)));     // BoundingBox.Right
+    out.WriteU16(static_cast<std::uint16_t>(ly(m_height)));    // BoundingBox.Bottom
+    out.WriteU16(m_inch);                                      // Inch
+    out.WriteU32(0);                                           // Reserved
     std::uint16_t checksum = 0;
-    for (std::size_t i = 0; i < out.size(); i += 2)
-        checksum ^= static_cast<std::uint16_t>(out[i] | (out[i + 1] << 8));
-    put16(out, checksum);                                    // Checksum
+    const std::vector<std::uint8_t>& placeable = out.Bytes();
+    for (std::size_t i = 0; i < placeable.size(); i += 2)
+        checksum ^= static_cast<std::uint16_t>(placeable[i] | (placeable[i + 1] << 8));
+    out.WriteU16(checksum);                                    // Checksum
 
     std::size_t prologue_bytes = 0;
     std::uint32_t max_record = std::max<std::uint32_t>(m_max_record, 3);
@@ -715,25 +699,26 @@ std::vector<std::uint8_t> WmfRecorder::Finish(bool has_embedded_emf)
         prologue_bytes += r.size();
         max_record = std::max(max_record, static_cast<std::uint32_t>(r.size() / 2));
     }
-    std::size_t total_words = 9 + (prologue_bytes + m_records.size()) / 2 + 3;
+    std::size_t total_words = 9 + (prologue_bytes + m_records.Bytes().size()) / 2 + 3;
     // [MS-WMF] 2.3.2.2 META_HEADER.
-    std::size_t header_at = out.size();
-    put16(out, 1);                                           // Type: 1, as in placeable files (LibreOffice reads no other)
-    put16(out, 9);                                           // HeaderSize, words
-    put16(out, 0x0300);                                      // Version
-    put32(out, static_cast<std::uint32_t>(std::min<std::size_t>(total_words, UINT32_MAX))); // Size, words
-    put16(out, static_cast<std::uint16_t>(std::max<std::size_t>(m_peak, 1)));  // NumberOfObjects
-    put32(out, max_record);                                  // MaxRecord, words
-    put16(out, 0);                                           // NumberOfMembers
+    std::size_t header_at = out.Bytes().size();
+    out.WriteU16(1);                                           // Type: 1, as in placeable files (LibreOffice reads no other)
+    out.WriteU16(9);                                           // HeaderSize, words
+    out.WriteU16(0x0300);                                      // Version
+    out.WriteU32(static_cast<std::uint32_t>(std::min<std::size_t>(total_words, UINT32_MAX))); // Size, words
+    out.WriteU16(static_cast<std::uint16_t>(std::max<std::size_t>(m_peak, 1)));  // NumberOfObjects
+    out.WriteU32(max_record);                                  // MaxRecord, words
+    out.WriteU16(0);                                           // NumberOfMembers
     for (const auto& r : m_prologue)
-        out.insert(out.end(), r.begin(), r.end());
-    out.insert(out.end(), m_records.begin(), m_records.end());
-    put32(out, 3); // META_EOF
-    put16(out, 0);
+        out.Write(r);
+    out.Write(m_records.Bytes());
+    out.WriteU32(3); // META_EOF
+    out.WriteU16(0);
+    std::vector<std::uint8_t> wmf = out.Take();
     if (has_embedded_emf && !m_prologue.empty())
-        PatchEmbeddedEmfChecksum(std::span(out).subspan(header_at), 18);
+        PatchEmbeddedEmfChecksum(std::span(wmf).subspan(header_at), 18);
     m_finished = true;
-    return out;
+    return wmf;
 }
 
 } // namespace glyphmill

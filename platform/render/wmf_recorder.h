@@ -2,6 +2,7 @@
 // metafile in 16-bit records ([MS-WMF] 2.3), the third back end of the one player.
 #pragma once
 
+#include "platform/io/byte_sink.h"
 #include "platform/render/gdi_canvas.h"
 
 #include <cstdint>
@@ -78,7 +79,7 @@ private:
     void set_fill_mode(FillRule rule);
     void set_text_color(std::uint32_t color);
     void set_text_align(std::int32_t align);
-    void points(std::vector<std::uint8_t>& out, const std::vector<PointD>& figure) const;
+    void points(ByteSink& out, const std::vector<PointD>& figure) const;
     void stretch_dib(double x, double y, double w, double h, const DecodedDib& src, std::int32_t sx, std::int32_t sy,
         std::int32_t sw, std::int32_t sh, std::uint32_t rop, const std::vector<std::uint8_t>* alpha);
 
@@ -86,7 +87,7 @@ private:
     std::uint16_t m_inch;
     double m_scale; // logical units per device pixel
     std::vector<std::vector<std::uint8_t>> m_prologue;
-    std::vector<std::uint8_t> m_records;
+    MemorySink m_records;
     std::uint32_t m_max_record = 0;
     std::vector<bool> m_slots;
     std::size_t m_live = 0, m_peak = 0;

@@ -1,6 +1,7 @@
 #include "platform/render/wmf_to_emf.h"
 
 #include "platform/format/emf_writer.h"
+#include "platform/format/gdi_constants.h"
 #include "platform/gdi/bitmap.h"
 #include "platform/gdi/dc_mapping.h"
 #include "platform/gdi/font.h"
@@ -98,17 +99,6 @@ const std::array<std::optional<WmfRecordType>, 256>& type_by_low_byte()
     return table;
 }
 
-constexpr std::uint16_t TA_UPDATECP = 0x0001;
-constexpr std::uint16_t TA_RIGHT = 0x0002;
-constexpr std::uint16_t TA_CENTER = 0x0006;
-constexpr std::uint16_t TA_BOTTOM = 0x0008;
-constexpr std::uint16_t TA_BASELINE = 0x0018;
-constexpr std::uint16_t ETO_OPAQUE = 0x0002;
-constexpr std::uint16_t ETO_CLIPPED = 0x0004;
-constexpr std::uint16_t ETO_GLYPH_INDEX = 0x0010;
-constexpr std::uint16_t ETO_PDY = 0x2000;
-constexpr std::uint32_t RGN_COPY = 5;
-constexpr std::uint32_t GM_COMPATIBLE = 1;
 // Hundredths of a millimetre per pixel of the 96 dpi reference device.
 constexpr double HundredthMmPerPixel = 2540.0 / 96.0;
 
@@ -265,37 +255,32 @@ std::optional<std::vector<std::uint8_t>> bitmap16_to_dib(
     std::span<const std::uint32_t> palette;
     if (bits_pixel <= 8)
         palette = DIBPalette(bits_pixel);
-    std::vector<std::uint8_t> out;
-    auto put32 = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    };
-    put32(40);                                        // biSize
-    put32(static_cast<std::uint32_t>(w));             // biWidth
-    put32(static_cast<std::uint32_t>(h));             // biHeight: bottom-up
-    out.push_back(1);                                 // biPlanes
-    out.push_back(0);
-    out.push_back(bits_pixel);                        // biBitCount
-    out.push_back(0);
-    put32(0);                                         // biCompression: BI_RGB
-    put32(static_cast<std::uint32_t>(stride * h));    // biSizeImage
-    put32(0);                                         // biXPelsPerMeter
-    put32(0);                                         // biYPelsPerMeter
-    put32(static_cast<std::uint32_t>(palette.size())); // biClrUsed
-    put32(0);                                         // biClrImportant
+    MemorySink out; // BITMAPINFOHEADER and colour table
+    out.WriteU32(40);                                        // biSize
+    out.WriteU32(static_cast<std::uint32_t>(w));             // biWidth
+    out.WriteU32(static_cast<std::uint32_t>(h));             // biHeight: bottom-up
+    out.WriteU16(1);                                         // biPlanes
+    out.WriteU16(bits_pixel);                                // biBitCount
+    out.WriteU32(BI_RGB);                                    // biCompression
+    out.WriteU32(static_cast<std::uint32_t>(stride * h));    // biSizeImage
+    out.WriteU32(0);                                         // biXPelsPerMeter
+    out.WriteU32(0);                                         // biYPelsPerMeter
+    out.WriteU32(static_cast<std::uint32_t>(palette.size())); // biClrUsed
+    out.WriteU32(0);                                         // biClrImportant
     for (std::uint32_t rgb : palette) {
-        out.push_back(static_cast<std::uint8_t>(rgb));       // blue
-        out.push_back(static_cast<std::uint8_t>(rgb >> 8));  // green
-        out.push_back(static_cast<std::uint8_t>(rgb >> 16)); // red
-        out.push_back(0);
+        out.WriteU8(static_cast<std::uint8_t>(rgb));       // blue
+        out.WriteU8(static_cast<std::uint8_t>(rgb >> 8));  // green
+        out.WriteU8(static_cast<std::uint8_t>(rgb >> 16)); // red
+        out.WriteU8(0);
     }
     // Bitmap16 rows run top-down; a DIB with a positive height runs bottom-up.
     for (std::size_t y = h; y-- > 0;) {
         auto src = bits.subspan(y * row, needed_row);
-        out.insert(out.end(), src.begin(), src.end());
-        out.insert(out.end(), stride - needed_row, 0);
+        static constexpr std::uint8_t padding[4] = {};
+        out.Write(src);
+        out.Write(std::span<const std::uint8_t>(padding, stride - needed_row));
     }
-    return out;
+    return out.Take();
 }
 
 class Translator final : public DcMapping {
@@ -1010,26 +995,22 @@ private:
                 bound.bottom = std::max(bound.bottom, r.bottom);
             }
         }
-        std::vector<std::uint8_t> out;
-        auto put = [&](std::int32_t v) {
-            for (int i = 0; i < 4; ++i)
-                out.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i)));
-        };
-        put(32);                                             // dwSize
-        put(1);                                              // iType: RDH_RECTANGLES
-        put(static_cast<std::int32_t>(rects.size()));        // nCount
-        put(static_cast<std::int32_t>(rects.size() * 16));   // nRgnSize
-        put(bound.left);
-        put(bound.top);
-        put(bound.right);
-        put(bound.bottom);
+        MemorySink out; // RGNDATA
+        out.WriteI32(32);                                           // dwSize
+        out.WriteI32(1);                                            // iType: RDH_RECTANGLES
+        out.WriteI32(static_cast<std::int32_t>(rects.size()));      // nCount
+        out.WriteI32(static_cast<std::int32_t>(rects.size() * 16)); // nRgnSize
+        out.WriteI32(bound.left); // rclBounds
+        out.WriteI32(bound.top);
+        out.WriteI32(bound.right);
+        out.WriteI32(bound.bottom);
         for (const RectL& r : rects) {
-            put(r.left);
-            put(r.top);
-            put(r.right);
-            put(r.bottom);
+            out.WriteI32(r.left);
+            out.WriteI32(r.top);
+            out.WriteI32(r.right);
+            out.WriteI32(r.bottom);
         }
-        return out;
+        return out.Take();
     }
 
     const Region* region_at(std::size_t index)

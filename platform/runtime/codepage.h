@@ -2,6 +2,8 @@
 // becomes the single-byte text that the exporters write.
 #pragma once
 
+#include "platform/format/gdi_constants.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -49,8 +51,6 @@ void SetAnsiCodePage(int code_page);
 // character set; these functions also know the double-byte code pages 932, 936, 949
 // and 950, which the ANSI setting above does not offer.
 
-/// SYMBOL_CHARSET ([MS-WMF] 2.1.1.5): bytes that name glyphs of a symbol font.
-constexpr std::uint8_t SYMBOL_CHARSET = 2;
 /// The value CharsetCodePage gives for SYMBOL_CHARSET.
 constexpr int SymbolCodePage = 42;
 

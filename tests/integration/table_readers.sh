@@ -2,8 +2,10 @@
 # Converts a metafile holding a known table into every table format and opens each
 # result with a reader that nobody here wrote: Python's csv module, xlrd, gnumeric's
 # ssconvert and libwps's wks2csv, xmllint and ElementTree, html5lib. Each must find
-# the cells of the table where the metafile shows them.
+# the cells of the table where the metafile shows them. GLYPHMILL_LAYOUT (grid or
+# table) chooses the layout; integration.table_readers_table_layout runs it so.
 set -uo pipefail
+layout=${GLYPHMILL_LAYOUT:-grid}
 program=$1
 source_dir=$2
 python=/usr/bin/python3
@@ -13,7 +15,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 "$python" "$source_dir/tests/integration/table_fixture.py" table.emf cells.json || exit 1
 for format in CSV HTML XML XLS WK1 WQ1; do
-    "$program" --batch table.emf "$format" "table.$format" || { echo "FAIL: $format conversion"; exit 1; }
+    "$program" --batch --layout "$layout" table.emf "$format" "table.$format" || { echo "FAIL: $format conversion"; exit 1; }
 done
 status=0
 # name, then "all" or "ascii" (cells with characters outside ASCII are not compared:

@@ -1,0 +1,987 @@
+#include "export/table_layout.h"
+
+#include "export/vex_layout.h"
+#include "export/vex_pictures.h"
+
+#include "platform/format/gdi_constants.h"
+#include "platform/runtime/codepage.h"
+#include "platform/gdi/font_resolver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace glyphmill {
+
+namespace {
+
+// Tolerances, in font heights (em). A word space of usual faces is a quarter to a
+// third of an em; column gutters are wider, but a writer that merges two cells into
+// one run leaves no more than a space between them, which is why cuts come from the
+// other rows' boundaries rather than from gap widths alone.
+constexpr double AscentPart = 0.8;
+constexpr double SameLine = 0.4;       // baselines closer than this share a line
+constexpr double JoinGap = 0.35;       // pieces closer than this are one segment
+constexpr double SpaceGap = 0.12;      // joined pieces further apart get a space
+constexpr double WideSpace = 0.8;      // a space this wide inside a run is a gutter
+constexpr double CutReach = 1.0;       // a boundary this close to a space cuts there
+constexpr double NewBlock = 2.5;       // lines further apart start another table, when
+constexpr double PitchChange = 1.6;    // also this much further than the lines before
+constexpr double FirstGap = 6.0;       // without lines before: this far
+constexpr double MinGutter = 0.1;      // narrower uncovered spans are no gutter
+constexpr double EvenExcess = 0.5;     // spread width beyond the natural one that shows a gap
+constexpr double FitSlack = 0.5;       // a lone segment fits a column within this
+// Without advances, an average character is about half as wide as the font is high.
+constexpr double AverageWidthPart = 0.5;
+constexpr double DefaultFontPixels = 16.0;
+// Natural widths are measured at a large size and scaled, so whole-pixel rounding
+// of advances does not add up over a run.
+constexpr std::int32_t MeasureSize = 1000;
+
+double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
+
+// A segment: joined pieces of one line, with the boundaries of its characters.
+struct Segment {
+    double left = 0, right = 0, top = 0, bottom = 0, em = 1;
+    std::uint32_t tag = 0;
+    std::uint8_t alignment = 0;
+    bool box = false;
+    std::string text;
+    std::vector<double> edges; // text.size() + 1 boundaries, absolute
+};
+
+struct Line {
+    double baseline = 0, top = 0, bottom = 0, em = 1;
+    bool rotated = false;
+    std::vector<Segment> segments;
+};
+
+// Spaces runs of a segment: [first, last) characters, and the free span around them.
+struct SpaceRun {
+    std::size_t first, last;
+    double from, to;
+};
+
+std::vector<SpaceRun> space_runs(const Segment& s)
+{
+    std::vector<SpaceRun> runs;
+    std::size_t i = 0;
+    const std::size_t n = s.text.size();
+    while (i < n) {
+        if (s.text[i] != ' ') {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < n && s.text[j] == ' ')
+            ++j;
+        if (i > 0 && j < n)
+            runs.push_back({ i, j, s.edges[i], s.edges[j] });
+        i = j;
+    }
+    return runs;
+}
+
+// The part of `s` from character `first` to `last`, trimmed of blanks; empty when
+// nothing but blanks remains.
+Segment sub_segment(const Segment& s, std::size_t first, std::size_t last)
+{
+    while (first < last && s.text[first] == ' ')
+        ++first;
+    while (last > first && s.text[last - 1] == ' ')
+        --last;
+    Segment out;
+    out.tag = s.tag;
+    out.alignment = s.alignment;
+    out.em = s.em;
+    out.top = s.top;
+    out.bottom = s.bottom;
+    out.box = s.box;
+    if (first >= last)
+        return out;
+    out.text = s.text.substr(first, last - first);
+    out.edges.assign(s.edges.begin() + static_cast<std::ptrdiff_t>(first),
+        s.edges.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+    out.left = out.edges.front();
+    out.right = out.edges.back();
+    return out;
+}
+
+// Cuts `s` before each character index in `cuts` (sorted), dropping blank parts.
+void cut_segment(const Segment& s, const std::vector<std::size_t>& cuts, std::vector<Segment>& out)
+{
+    std::size_t from = 0;
+    for (std::size_t at : cuts) {
+        Segment part = sub_segment(s, from, at);
+        if (!part.text.empty())
+            out.push_back(std::move(part));
+        from = at;
+    }
+    Segment part = sub_segment(s, from, s.text.size());
+    if (!part.text.empty())
+        out.push_back(std::move(part));
+}
+
+void append_joined(Segment& into, const Segment& next)
+{
+    const double gap = next.left - into.right;
+    if (gap > SpaceGap * std::max(into.em, next.em) && !into.text.empty() && into.text.back() != ' '
+        && next.text.front() != ' ') {
+        into.text.push_back(' ');
+        into.edges.push_back(next.left);
+    } else {
+        // The next piece's first boundary takes the place of the last one.
+        into.edges.pop_back();
+        into.edges.push_back(std::max(into.right, next.left));
+    }
+    into.text += next.text;
+    for (std::size_t i = 1; i < next.edges.size(); ++i)
+        into.edges.push_back(std::max(into.edges.back(), next.edges[i]));
+    into.right = into.edges.back();
+    into.top = std::min(into.top, next.top);
+    into.bottom = std::max(into.bottom, next.bottom);
+}
+
+// Joins the pieces of one line (sorted by left edge) into segments and cuts them at
+// spaces wide enough to be gutters.
+std::vector<Segment> join_line(std::vector<Segment>& pieces)
+{
+    // In place: a line can hold every text of the page.
+    std::size_t kept = 0;
+    for (std::size_t r = 0; r < pieces.size(); ++r) {
+        if (kept > 0) {
+            Segment& last = pieces[kept - 1];
+            const Segment& piece = pieces[r];
+            if (!piece.box && !last.box && piece.left - last.right <= JoinGap * std::max(piece.em, last.em)) {
+                append_joined(last, piece);
+                continue;
+            }
+        }
+        if (kept != r)
+            pieces[kept] = std::move(pieces[r]);
+        ++kept;
+    }
+    pieces.resize(kept);
+    auto wide_cuts = [](const Segment& s) {
+        std::vector<std::size_t> cuts;
+        if (!s.box && s.text.find(' ') != std::string::npos) {
+            for (const auto& run : space_runs(s)) {
+                if (run.to - run.from >= WideSpace * s.em)
+                    cuts.push_back(run.first);
+            }
+        }
+        return cuts;
+    };
+    bool any = false;
+    for (const auto& s : pieces) {
+        if (!wide_cuts(s).empty()) {
+            any = true;
+            break;
+        }
+    }
+    if (!any)
+        return std::move(pieces);
+    std::vector<Segment> out;
+    out.reserve(pieces.size() + 8);
+    for (auto& s : pieces) {
+        const std::vector<std::size_t> cuts = wide_cuts(s);
+        if (cuts.empty())
+            out.push_back(std::move(s));
+        else
+            cut_segment(s, cuts, out);
+    }
+    return out;
+}
+
+// Cuts segments of a block's lines that span a boundary of another line, at their
+// space nearest it. `points` are sorted.
+void cut_at_boundaries(std::vector<Line*>& lines, const std::vector<double>& points)
+{
+    if (points.empty())
+        return;
+    for (Line* line : lines) {
+        std::vector<Segment> out;
+        out.reserve(line->segments.size());
+        for (auto& s : line->segments) {
+            if (s.box) {
+                out.push_back(std::move(s));
+                continue;
+            }
+            const double reach = CutReach * s.em;
+            // For each boundary point inside the segment, the nearest space run.
+            std::vector<std::pair<double, std::size_t>> best; // distance, run index per point
+            std::vector<double> best_point;
+            auto runs = space_runs(s);
+            for (std::size_t r = 0; r < runs.size(); ++r) {
+                auto lo = std::lower_bound(points.begin(), points.end(), runs[r].from - reach);
+                for (auto it = lo; it != points.end() && *it <= runs[r].to + reach; ++it) {
+                    const double p = *it;
+                    if (p <= s.left || p >= s.right)
+                        continue;
+                    const double d = p < runs[r].from ? runs[r].from - p : p > runs[r].to ? p - runs[r].to : 0.0;
+                    auto known = std::find(best_point.begin(), best_point.end(), p);
+                    if (known == best_point.end()) {
+                        best_point.push_back(p);
+                        best.emplace_back(d, r);
+                    } else {
+                        auto& b = best[static_cast<std::size_t>(known - best_point.begin())];
+                        if (d < b.first)
+                            b = { d, r };
+                    }
+                    // A few points per space are enough: the nearest ones decide.
+                    if (best_point.size() > 64)
+                        break;
+                }
+            }
+            if (best.empty()) {
+                out.push_back(std::move(s));
+                continue;
+            }
+            std::vector<std::size_t> cuts;
+            for (const auto& b : best)
+                cuts.push_back(runs[b.second].first);
+            std::sort(cuts.begin(), cuts.end());
+            cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+            cut_segment(s, cuts, out);
+        }
+        line->segments = std::move(out);
+    }
+}
+
+struct Interval {
+    double left, right;
+};
+
+// Spans that the segments of a block's table lines cover, with gutters where no more
+// than `crossing` segments pass.
+std::vector<Interval> covered_spans(const std::vector<Line*>& lines, double em, int crossing_per_20)
+{
+    std::vector<std::pair<double, int>> events;
+    std::size_t table_lines = 0;
+    for (const Line* line : lines) {
+        if (line->segments.size() < 2)
+            continue;
+        ++table_lines;
+        for (const auto& s : line->segments) {
+            events.emplace_back(s.left, +1);
+            events.emplace_back(std::max(s.right, s.left), -1);
+        }
+    }
+    std::vector<Interval> columns;
+    if (events.empty())
+        return columns;
+    // Ends before starts at one x: touching segments leave no gutter but do not
+    // overlap either.
+    std::sort(events.begin(), events.end(),
+        [](const auto& a, const auto& b) { return a.first < b.first || (a.first == b.first && a.second < b.second); });
+    // One damaged line in a short table may cross a gutter; in a long one, one in 20.
+    int crossing = static_cast<int>(table_lines * static_cast<std::size_t>(crossing_per_20) / 20);
+    if (crossing_per_20 > 0 && table_lines >= 4)
+        crossing = std::max(crossing, 1);
+    const double min_gutter = MinGutter * em;
+    int depth = 0;
+    bool open = false;
+    Interval current { 0, 0 };
+    for (const auto& [x, delta] : events) {
+        const int before = depth;
+        depth += delta;
+        if (before <= crossing && depth > crossing) {
+            if (open && x - current.right < min_gutter) {
+                // Too narrow a gap: the column goes on.
+            } else {
+                if (open)
+                    columns.push_back(current);
+                current.left = x;
+            }
+            open = true;
+        } else if (before > crossing && depth <= crossing) {
+            current.right = x;
+        }
+    }
+    if (open)
+        columns.push_back(current);
+    return columns;
+}
+
+// Columns of a block. A gutter is where no segment passes, or where a few do (a
+// cell that runs over, unsplit) as long as the span holds no column of its own that
+// only few lines fill (a heading over a column).
+std::vector<Interval> find_columns(const std::vector<Line*>& lines, double em)
+{
+    const std::vector<Interval> exact = covered_spans(lines, em, 0);
+    const std::vector<Interval> tolerant = covered_spans(lines, em, 1);
+    if (exact.empty())
+        return exact;
+    std::vector<Interval> gutters;
+    for (std::size_t c = 1; c < exact.size(); ++c)
+        gutters.push_back({ exact[c - 1].right, exact[c].left });
+    for (std::size_t c = 1; c < tolerant.size(); ++c) {
+        const Interval g { tolerant[c - 1].right, tolerant[c].left };
+        auto first = std::lower_bound(
+            exact.begin(), exact.end(), g.left, [](const Interval& e, double x) { return e.left < x; });
+        if (first != exact.end() && first->right <= g.right)
+            continue;
+        gutters.push_back(g);
+    }
+    std::sort(gutters.begin(), gutters.end(), [](const Interval& a, const Interval& b) { return a.left < b.left; });
+    std::vector<Interval> columns;
+    double left = exact.front().left;
+    const double right = exact.back().right;
+    for (const auto& g : gutters) {
+        if (g.left <= left) {
+            left = std::max(left, g.right);
+            continue;
+        }
+        columns.push_back({ left, g.left });
+        left = std::max(left, g.right);
+    }
+    if (left < right || columns.empty())
+        columns.push_back({ left, std::max(left, right) });
+    return columns;
+}
+
+// The column of greatest overlap with [left, right], else the nearest.
+std::int32_t column_of(const std::vector<Interval>& columns, double left, double right)
+{
+    auto it = std::upper_bound(columns.begin(), columns.end(), left, [](double x, const Interval& c) { return x < c.left; });
+    std::size_t start = it == columns.begin() ? 0 : static_cast<std::size_t>(it - columns.begin()) - 1;
+    std::int32_t best = static_cast<std::int32_t>(start);
+    double best_overlap = -1;
+    for (std::size_t c = start; c < columns.size() && columns[c].left <= right; ++c) {
+        const double overlap = std::min(right, columns[c].right) - std::max(left, columns[c].left);
+        if (overlap > best_overlap) {
+            best_overlap = overlap;
+            best = static_cast<std::int32_t>(c);
+        }
+    }
+    if (best_overlap < 0 && start + 1 < columns.size()) {
+        // In a gutter: the nearer neighbour.
+        const double to_left = left - columns[start].right;
+        const double to_right = columns[start + 1].left - right;
+        if (to_right < to_left)
+            best = static_cast<std::int32_t>(start + 1);
+    }
+    return best;
+}
+
+// A column that only a header or two occupy, beside one whose lines it never shares
+// (a left-aligned heading over right-aligned numbers, whose extents leave a gap), is
+// one column with it.
+constexpr std::size_t FewLines = 3;
+constexpr std::size_t MostMerges = 8;
+
+std::vector<Interval> merge_exclusive_columns(const std::vector<Interval>& columns, const std::vector<Line*>& lines)
+{
+    if (columns.size() < 2)
+        return columns;
+    std::vector<std::vector<std::uint32_t>> used(columns.size());
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        for (const auto& s : lines[l]->segments) {
+            auto& v = used[static_cast<std::size_t>(column_of(columns, s.left, s.right))];
+            if (v.empty() || v.back() != l)
+                v.push_back(static_cast<std::uint32_t>(l));
+        }
+    }
+    auto shares = [](const std::vector<std::uint32_t>& few, const std::vector<std::uint32_t>& many) {
+        return std::any_of(few.begin(), few.end(),
+            [&many](std::uint32_t l) { return std::binary_search(many.begin(), many.end(), l); });
+    };
+    std::vector<Interval> out { columns[0] };
+    std::vector<std::uint32_t> out_used = std::move(used[0]);
+    std::size_t merges = 0;
+    for (std::size_t c = 1; c < columns.size(); ++c) {
+        auto& next = used[c];
+        const bool few = out_used.size() <= FewLines || next.size() <= FewLines;
+        const auto& small = out_used.size() <= next.size() ? out_used : next;
+        const auto& large = out_used.size() <= next.size() ? next : out_used;
+        if (few && merges < MostMerges && !shares(small, large)) {
+            out.back().right = std::max(out.back().right, columns[c].right);
+            std::vector<std::uint32_t> joined;
+            joined.reserve(out_used.size() + next.size());
+            std::merge(out_used.begin(), out_used.end(), next.begin(), next.end(), std::back_inserter(joined));
+            out_used = std::move(joined);
+            ++merges;
+            continue;
+        }
+        out.push_back(columns[c]);
+        out_used = std::move(next);
+        merges = 0;
+    }
+    return out;
+}
+
+} // namespace
+
+void TableLayout::Clear()
+{
+    m_pieces.clear();
+    m_offsets.clear();
+    m_text.clear();
+    m_face.clear();
+    m_weight = 400;
+    m_escapement = 0;
+    m_italic = false;
+}
+
+void TableLayout::Apply(const EmfRecord& record)
+{
+    switch (record.record_type()) {
+    case RecordType::EMR_HEADER:
+        m_face.clear();
+        m_weight = 400;
+        m_escapement = 0;
+        m_italic = false;
+        return;
+    case RecordType::EMR_EXTCREATEFONTINDIRECTW: {
+        // [MS-EMF] 2.3.7.8 with the LogFont of 2.2.13 at 12: Escapement at 20,
+        // Weight at 28, Italic at 32, FaceName at 40.
+        m_escapement = record.i32(20);
+        m_weight = record.i32(28);
+        m_italic = record.u8(32) == 1;
+        m_face.clear();
+        for (std::size_t i = 0; i < 32 && record.has(40 + 2 * i, 2); ++i) {
+            char16_t unit = record.u16(40 + 2 * i);
+            if (unit == 0)
+                break;
+            m_face.push_back(unit);
+        }
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void TableLayout::AddBox(const DeviceRect& box, std::uint32_t tag)
+{
+    Piece piece;
+    piece.Left = box.left;
+    piece.Right = std::max(box.right, box.left);
+    piece.Em = std::max(1.0, static_cast<double>(box.bottom) - box.top);
+    piece.Baseline = box.top + AscentPart * piece.Em;
+    piece.Tag = tag;
+    piece.Box = true;
+    piece.First = m_offsets.size();
+    piece.TextOffset = m_text.size();
+    m_offsets.push_back(0);
+    m_offsets.push_back(static_cast<float>(piece.Right - piece.Left));
+    m_pieces.push_back(piece);
+}
+
+void TableLayout::AddText(
+    const EmfRecord& record, const TextBoxState& state, const std::string& text, std::uint8_t alignment, std::uint32_t tag)
+{
+    if (text.empty())
+        return;
+    const XForm t = state.Mapping().LogicalToDeviceTransform();
+    const double ux = (t.eM11 != 0 ? t.eM11 : t.eM21) < 0 ? -1.0 : 1.0;
+    const double uy = (t.eM22 != 0 ? t.eM22 : t.eM12) < 0 ? -1.0 : 1.0;
+    const double scale_y = std::hypot(t.eM21, t.eM22);
+
+    double height = std::abs(static_cast<double>(state.FontHeight()));
+    if (height == 0)
+        height = scale_y > 0 ? DefaultFontPixels / scale_y : DefaultFontPixels;
+
+    // [MS-EMF] 2.2.5 EmrText at 36: Reference, Chars at 44, Options at 52, offDx at 72.
+    const double ref_x = record.i32(36);
+    const double ref_y = record.i32(40);
+    const std::uint32_t chars = record.u32(44);
+    const std::uint32_t options = record.u32(52);
+    const std::uint32_t off_dx = record.u32(72);
+    const std::size_t per_char = (options & ETO_PDY) ? 2 : 1;
+    std::size_t dx_bytes = 0;
+    const bool have_dx = off_dx != 0 && chars != 0 && checked_multiply(chars, per_char * 4, dx_bytes)
+        && record.has(off_dx, dx_bytes);
+
+    // Advances in logical units, one per character of `text` (the record's count can
+    // differ where a surrogate pair became one character: then they are spread evenly).
+    const std::size_t n = text.size();
+    std::vector<double> advance(n, 0.0);
+    double width = 0;
+    std::vector<double> dx;
+    if (have_dx) {
+        dx.resize(chars);
+        for (std::uint32_t i = 0; i < chars; ++i)
+            dx[i] = std::abs(static_cast<double>(record.i32(off_dx + i * per_char * 4)));
+        width = std::accumulate(dx.begin(), dx.end(), 0.0);
+    }
+    // The font's own advances, measured large and scaled to `height` logical units.
+    auto natural = [&]() -> std::vector<double> {
+        FontRequest request;
+        request.Face = m_face;
+        request.Height = -MeasureSize;
+        request.Weight = m_weight;
+        request.Italic = m_italic;
+        const auto font = ResolveFont(request);
+        const std::u16string wide = AnsiToUtf16(text);
+        std::vector<double> out;
+        if (!font || wide.size() != n)
+            return out;
+        const double per_unit = height / MeasureSize;
+        out.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = font->Advance(wide[i]) * per_unit;
+        return out;
+    };
+    if (have_dx && width > 0) {
+        if (chars == n)
+            advance = dx;
+        else
+            std::fill(advance.begin(), advance.end(), width / static_cast<double>(n));
+        // A run whose width is spread evenly over its characters hides its gaps; the
+        // font's natural widths give them back to the spaces.
+        const bool even = n >= 3 && chars == n && text.find(' ') != std::string::npos
+            && std::all_of(dx.begin(), dx.end(), [&](double d) { return std::abs(d - dx[0]) <= std::max(1.0, 0.05 * dx[0]); });
+        if (even) {
+            const std::vector<double> nat = natural();
+            const double total = std::accumulate(nat.begin(), nat.end(), 0.0);
+            const auto spaces = static_cast<std::size_t>(std::count(text.begin(), text.end(), ' '));
+            if (!nat.empty() && width - total > EvenExcess * height && spaces > 0) {
+                double letters = 0;
+                for (std::size_t i = 0; i < n; ++i)
+                    letters += text[i] == ' ' ? 0.0 : nat[i];
+                const double space = (width - letters) / static_cast<double>(spaces);
+                for (std::size_t i = 0; i < n; ++i)
+                    advance[i] = text[i] == ' ' ? space : nat[i];
+            }
+        }
+    } else {
+        // No advances, or only zeros (some converters write a glyph per record with an
+        // advance of 0): the font's natural widths, else half the height a character.
+        advance = natural();
+        if (advance.empty())
+            advance.assign(n, height * AverageWidthPart);
+        width = std::accumulate(advance.begin(), advance.end(), 0.0);
+    }
+
+    const std::uint32_t align = state.AlignMode();
+    double along = 0;
+    if ((align & TA_CENTER) == TA_CENTER)
+        along = width / 2;
+    else if ((align & TA_CENTER) == TA_RIGHT)
+        along = width;
+    double baseline_below = 0; // how far the baseline lies below the reference point
+    if ((align & TA_BASELINE) == TA_BASELINE)
+        baseline_below = 0;
+    else if ((align & TA_BASELINE) == TA_BOTTOM)
+        baseline_below = -height * (1 - AscentPart);
+    else
+        baseline_below = height * AscentPart;
+
+    const double start_x = ref_x - along * ux;
+    const double base_y = ref_y + baseline_below * uy;
+    std::vector<double> xs(n + 1);
+    double x = start_x;
+    double baseline = 0;
+    double first_y = 0, last_y = 0;
+    for (std::size_t i = 0; i <= n; ++i) {
+        const PointD p = t.Apply(x, base_y);
+        xs[i] = finite_or_zero(p.x);
+        if (i == 0)
+            first_y = finite_or_zero(p.y);
+        last_y = finite_or_zero(p.y);
+        if (i < n)
+            x += advance[i] * ux;
+    }
+    baseline = first_y;
+    if (xs[n] < xs[0]) {
+        // A mirrored x axis: the characters still read from the left.
+        for (auto& v : xs)
+            v = xs[0] + (xs[0] - v);
+    }
+    const double em = std::max(1e-3, finite_or_zero(height * scale_y));
+    const bool rotated = (m_escapement % 3600) != 0 || std::abs(last_y - first_y) > 0.5 * em;
+
+    Piece piece;
+    piece.Left = xs[0];
+    piece.Right = std::max(xs[n], xs[0]);
+    piece.Baseline = baseline;
+    piece.Em = em;
+    piece.Tag = tag;
+    piece.First = m_offsets.size();
+    piece.Count = static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX));
+    piece.TextOffset = m_text.size();
+    piece.Alignment = alignment;
+    piece.Rotated = rotated;
+    for (std::size_t i = 0; i <= piece.Count; ++i)
+        m_offsets.push_back(static_cast<float>(std::max(0.0, xs[i] - xs[0])));
+    m_text.append(text, 0, piece.Count);
+    m_pieces.push_back(piece);
+}
+
+TableResult TableLayout::Build(std::int64_t max_cells)
+{
+    TableResult result;
+    if (m_pieces.empty())
+        return result;
+
+    // 1. Lines by baseline. Rotated texts are lines of their own.
+    std::vector<std::uint32_t> order(m_pieces.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
+        const Piece& pa = m_pieces[a];
+        const Piece& pb = m_pieces[b];
+        if (pa.Baseline != pb.Baseline)
+            return pa.Baseline < pb.Baseline;
+        return pa.Left < pb.Left;
+    });
+    auto make_segment = [this](const Piece& p) {
+        Segment s;
+        s.left = p.Left;
+        s.right = p.Right;
+        s.em = p.Em;
+        s.top = p.Baseline - AscentPart * p.Em;
+        s.bottom = p.Baseline + (1 - AscentPart) * p.Em;
+        s.tag = p.Tag;
+        s.alignment = p.Alignment;
+        s.box = p.Box;
+        if (p.Box) {
+            s.text.clear();
+            s.edges = { p.Left, p.Right };
+        } else {
+            s.text = m_text.substr(p.TextOffset, p.Count);
+            s.edges.resize(static_cast<std::size_t>(p.Count) + 1);
+            for (std::size_t i = 0; i <= p.Count; ++i)
+                s.edges[i] = p.Left + m_offsets[p.First + i];
+        }
+        return s;
+    };
+
+    std::vector<Line> lines;
+    {
+        std::vector<Segment> pending;
+        double line_base = 0, line_em = 1;
+        auto flush = [&] {
+            if (pending.empty())
+                return;
+            std::sort(pending.begin(), pending.end(), [](const Segment& a, const Segment& b) { return a.left < b.left; });
+            Line line;
+            line.baseline = line_base;
+            line.em = line_em;
+            line.segments = join_line(pending);
+            pending.clear();
+            lines.push_back(std::move(line));
+        };
+        for (std::uint32_t i : order) {
+            const Piece& p = m_pieces[i];
+            if (p.Rotated) {
+                Line line;
+                line.baseline = p.Baseline;
+                line.em = p.Em;
+                line.rotated = true;
+                line.segments.push_back(make_segment(p));
+                lines.push_back(std::move(line));
+                continue;
+            }
+            if (!pending.empty() && p.Baseline - line_base > SameLine * std::max(line_em, p.Em))
+                flush();
+            if (pending.empty()) {
+                line_base = p.Baseline;
+                line_em = p.Em;
+            }
+            line_em = std::max(line_em, p.Em);
+            pending.push_back(make_segment(p));
+        }
+        flush();
+    }
+    // The lines hold everything from here on.
+    std::vector<std::uint32_t>().swap(order);
+    std::vector<Piece>().swap(m_pieces);
+    std::vector<float>().swap(m_offsets);
+    std::string().swap(m_text);
+    // Rotated lines were made in baseline order among the others, but a flush can
+    // come after them: order every line by baseline again (stable, so it is cheap).
+    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.baseline < b.baseline; });
+    for (auto& line : lines) {
+        line.top = line.baseline;
+        line.bottom = line.baseline;
+        for (const auto& s : line.segments) {
+            line.top = std::min(line.top, s.top);
+            line.bottom = std::max(line.bottom, s.bottom);
+        }
+    }
+
+    // 2. Blocks of lines close together; each finds its own columns.
+    struct Placed {
+        std::int32_t column;
+        Segment* segment;
+        bool right = false; // in a column whose texts share their right edges
+    };
+    std::vector<std::vector<Placed>> placed(lines.size());
+    std::vector<double> column_left;
+    std::size_t begin = 0;
+    while (begin < lines.size()) {
+        // A wider gap than the block's own line pitch starts another table; rows that
+        // are tall (padded cells) keep one pitch throughout.
+        std::size_t end = begin + 1;
+        double last_base = lines[begin].baseline;
+        double last_em = lines[begin].em;
+        double last_gap = 0;
+        while (end < lines.size()) {
+            if (lines[end].rotated) {
+                ++end;
+                continue;
+            }
+            const double gap = lines[end].baseline - last_base;
+            const double em_here = std::max(last_em, lines[end].em);
+            const bool wide = last_gap > 0 ? gap > NewBlock * em_here && gap > PitchChange * last_gap
+                                           : gap > FirstGap * em_here;
+            if (wide)
+                break;
+            last_gap = gap;
+            last_base = lines[end].baseline;
+            last_em = lines[end].em;
+            ++end;
+        }
+        std::vector<Line*> block;
+        std::vector<double> ems;
+        for (std::size_t l = begin; l < end; ++l) {
+            if (lines[l].rotated)
+                continue;
+            block.push_back(&lines[l]);
+            ems.push_back(lines[l].em);
+        }
+        // Where a cell starts after a gap in one line, a run of another line that
+        // goes on across that point holds two cells. Lines of one segment (titles,
+        // paragraphs) are not cut.
+        std::vector<double> points;
+        std::vector<Line*> table_lines;
+        for (Line* line : block) {
+            if (line->segments.size() < 2)
+                continue;
+            table_lines.push_back(line);
+            for (std::size_t s = 1; s < line->segments.size(); ++s)
+                points.push_back(line->segments[s].left);
+        }
+        std::sort(points.begin(), points.end());
+        cut_at_boundaries(table_lines, points);
+        double em = 1;
+        if (!ems.empty()) {
+            std::nth_element(ems.begin(), ems.begin() + static_cast<std::ptrdiff_t>(ems.size() / 2), ems.end());
+            em = ems[ems.size() / 2];
+        }
+        const std::vector<Interval> columns = merge_exclusive_columns(find_columns(block, em), table_lines);
+        for (std::size_t l = begin; l < end; ++l) {
+            Line& line = lines[l];
+            auto& cells = placed[l];
+            if (line.rotated || columns.empty()) {
+                for (auto& s : line.segments)
+                    cells.push_back({ 0, &s });
+                continue;
+            }
+            if (line.segments.size() == 1) {
+                // A lone segment keeps a column it fits; otherwise it is a title or a
+                // note, outside the columns.
+                Segment& s = line.segments.front();
+                const std::int32_t c = column_of(columns, s.left, s.right);
+                const auto& col = columns[static_cast<std::size_t>(c)];
+                const double slack = FitSlack * s.em;
+                const bool fits = s.left >= col.left - slack && s.right <= col.right + slack;
+                cells.push_back({ fits ? c : 0, &s });
+                continue;
+            }
+            for (auto& s : line.segments)
+                cells.push_back({ column_of(columns, s.left, s.right), &s });
+        }
+        // A column whose texts end together more often than they start together is
+        // right-aligned (numbers), whatever alignment the writer used to place them.
+        std::vector<std::pair<std::size_t, std::size_t>> edges(columns.size(), { 0, 0 });
+        std::vector<std::pair<double, double>> extent(columns.size(), { INFINITY, -INFINITY });
+        for (std::size_t l = begin; l < end && !columns.empty(); ++l) {
+            if (lines[l].rotated || lines[l].segments.size() < 2)
+                continue;
+            for (const auto& p : placed[l]) {
+                auto& e = extent[static_cast<std::size_t>(p.column)];
+                e.first = std::min(e.first, p.segment->left);
+                e.second = std::max(e.second, p.segment->right);
+            }
+        }
+        for (std::size_t l = begin; l < end && !columns.empty(); ++l) {
+            if (lines[l].rotated || lines[l].segments.size() < 2)
+                continue;
+            for (const auto& p : placed[l]) {
+                const auto c = static_cast<std::size_t>(p.column);
+                const double near = 0.3 * p.segment->em;
+                edges[c].first += std::abs(p.segment->left - extent[c].first) <= near;
+                edges[c].second += std::abs(p.segment->right - extent[c].second) <= near;
+            }
+        }
+        for (std::size_t l = begin; l < end && !columns.empty(); ++l) {
+            if (lines[l].rotated)
+                continue;
+            for (auto& p : placed[l]) {
+                const auto& e = edges[static_cast<std::size_t>(p.column)];
+                p.right = e.second > e.first && (lines[l].segments.size() > 1);
+            }
+        }
+        if (column_left.size() < columns.size())
+            column_left.resize(columns.size(), INFINITY);
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            column_left[c] = std::min(column_left[c], columns[c].left);
+        begin = end;
+    }
+    if (column_left.empty())
+        column_left.push_back(0);
+    for (auto& v : column_left) {
+        if (!std::isfinite(v))
+            v = 0;
+    }
+
+    // 3. Rows, and columns bounded so that rows x columns stays within max_cells.
+    const auto row_count = static_cast<std::int64_t>(lines.size());
+    std::int64_t allowed = std::max<std::int64_t>(1, max_cells / std::max<std::int64_t>(1, row_count));
+    if (static_cast<std::int64_t>(column_left.size()) > allowed)
+        column_left.resize(static_cast<std::size_t>(allowed));
+    for (std::size_t c = 1; c < column_left.size(); ++c) {
+        if (!(column_left[c] > column_left[c - 1]))
+            column_left[c] = std::nextafter(column_left[c - 1], INFINITY);
+    }
+    const auto last_column = static_cast<std::int32_t>(column_left.size()) - 1;
+    result.Rows.reserve(lines.size());
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        TableRow row;
+        row.Top = lines[l].top;
+        row.Bottom = lines[l].bottom;
+        auto& cells = placed[l];
+        for (auto& p : cells)
+            p.column = std::min(p.column, last_column);
+        std::stable_sort(cells.begin(), cells.end(), [](const Placed& a, const Placed& b) {
+            return a.column < b.column || (a.column == b.column && a.segment->left < b.segment->left);
+        });
+        for (const auto& p : cells) {
+            Segment& s = *p.segment;
+            if (!row.Cells.empty() && row.Cells.back().Column == p.column) {
+                TableCell& cell = row.Cells.back();
+                if (!s.text.empty()) {
+                    if (!cell.Text.empty())
+                        cell.Text.push_back(' ');
+                    cell.Text += s.text;
+                }
+                cell.Right = std::max(cell.Right, s.right);
+                continue;
+            }
+            TableCell cell;
+            cell.Column = p.column;
+            cell.Tag = s.tag;
+            cell.Text = std::move(s.text);
+            cell.Left = s.left;
+            cell.Right = s.right;
+            cell.Alignment = p.right && s.alignment == 0 ? 1 : s.alignment;
+            row.Cells.push_back(std::move(cell));
+        }
+        result.Rows.push_back(std::move(row));
+        // Each line is freed once it is a row: the two are never held whole at once.
+        std::vector<Placed>().swap(cells);
+        std::vector<Segment>().swap(lines[l].segments);
+    }
+    result.ColumnLeft = std::move(column_left);
+    return result;
+}
+
+namespace {
+
+std::int32_t clamp32(double v)
+{
+    if (!std::isfinite(v))
+        return 0;
+    return static_cast<std::int32_t>(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0));
+}
+
+std::int32_t add32(std::int64_t a, std::int64_t b)
+{
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(a + b, INT32_MIN, INT32_MAX));
+}
+
+} // namespace
+
+std::int32_t BuildTableGrid(TVexERecordList& records, const TableResult& table, std::vector<std::int32_t>& columns,
+    std::int32_t offset_x, std::int32_t offset_y)
+{
+    columns.clear();
+    const std::size_t column_count = std::max<std::size_t>(1, table.ColumnLeft.size());
+    for (std::size_t c = 0; c < column_count; ++c) {
+        std::int32_t left = c < table.ColumnLeft.size() ? add32(clamp32(table.ColumnLeft[c]), offset_x) : 0;
+        if (!columns.empty() && left <= columns.back())
+            left = add32(columns.back(), 1);
+        columns.push_back(left);
+    }
+    // Row tops as the writers tell rows apart: more than VertTolerance from the
+    // previous one. Rows that the clamp to 32 bits would glue together are spaced by
+    // their index instead.
+    const std::int64_t step = std::int64_t { VertTolerance } + 1;
+    std::vector<std::int64_t> tops;
+    tops.reserve(table.Rows.size());
+    bool fits = true;
+    for (const auto& row : table.Rows) {
+        std::int64_t top = std::int64_t { clamp32(row.Top) } + offset_y;
+        if (!tops.empty())
+            top = std::max(top, tops.back() + step);
+        fits = fits && top >= INT32_MIN && top <= INT32_MAX;
+        tops.push_back(top);
+    }
+    if (!fits) {
+        for (std::size_t r = 0; r < tops.size(); ++r)
+            tops[r] = std::min<std::int64_t>(static_cast<std::int64_t>(r) * step, INT32_MAX);
+    }
+
+    TVexERecordList source = std::move(records);
+    TVexERecordList out;
+    out.reserve(table.Rows.size() * column_count);
+    // Where each record went, so that the parts of a cut run look like their record.
+    std::vector<const TVexERecord*> moved(source.size(), nullptr);
+    auto take = [&source, &moved](std::uint32_t tag) -> std::unique_ptr<TVexERecord> {
+        if (tag >= source.size())
+            return std::make_unique<TVexERecord>();
+        if (source[tag]) {
+            moved[tag] = source[tag].get();
+            return std::move(source[tag]);
+        }
+        auto part = std::make_unique<TVexERecord>();
+        if (const TVexERecord* model = moved[tag]) {
+            part->Color = model->Color;
+            part->Font = model->Font;
+        }
+        return part;
+    };
+    static const std::shared_ptr<const TFont> plain = std::make_shared<const TFont>();
+    for (std::size_t r = 0; r < table.Rows.size(); ++r) {
+        const TableRow& row = table.Rows[r];
+        const auto top = static_cast<std::int32_t>(tops[r]);
+        const auto height = add32(clamp32(row.Bottom), -std::int64_t { clamp32(row.Top) });
+        std::size_t next = 0;
+        std::shared_ptr<const TFont> row_font;
+        TColor row_color = clWhite;
+        for (std::size_t c = 0; c < column_count; ++c) {
+            std::unique_ptr<TVexERecord> rec;
+            if (next < row.Cells.size() && static_cast<std::size_t>(row.Cells[next].Column) == c) {
+                const TableCell& cell = row.Cells[next++];
+                rec = take(cell.Tag);
+                if (rec->Kind == TVexRecordKind::rkText)
+                    rec->Text = cell.Text;
+                rec->Alignment = cell.Alignment;
+                rec->Width = add32(clamp32(cell.Right), -std::int64_t { clamp32(cell.Left) });
+                row_font = rec->Font;
+                row_color = rec->Color;
+            } else {
+                rec = std::make_unique<TVexERecord>();
+                rec->Kind = TVexRecordKind::rkText;
+            }
+            rec->Left = columns[c];
+            rec->Top = top;
+            rec->Height = height;
+            out.push_back(std::move(rec));
+        }
+        // Fillers take the font and colour of their row's cells.
+        for (std::size_t c = 0; c < column_count; ++c) {
+            TVexERecord& cell = *out[out.size() - column_count + c];
+            if (cell.Kind == TVexRecordKind::rkText && cell.Text.empty()) {
+                cell.Font = row_font ? row_font : plain;
+                cell.Color = row_color;
+            }
+        }
+    }
+    records = std::move(out);
+    return static_cast<std::int32_t>(std::min<std::size_t>(table.Rows.size(), INT32_MAX));
+}
+
+} // namespace glyphmill

@@ -1,0 +1,332 @@
+// The table layout (--layout table): tables as a reader sees them, whatever units,
+// runs and alignment the writer used.
+#include "export/table_layout.h"
+#include "export/vex_documents.h"
+#include "export/vex_layout.h"
+#include "export/vex_pictures.h"
+#include "export/vex_tables.h"
+#include "platform/render/metafile.h"
+#include "tests/emf_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <functional>
+
+using namespace glyphmill;
+using glyphmill::test::EmfBuilder;
+using glyphmill::test::TempDir;
+
+namespace {
+
+std::string convert(TVexExport& exporter, const EmfBuilder& emf, const char* name)
+{
+    TempDir dir;
+    TMetafile metafile;
+    metafile.LoadFromBytes(emf.bytes());
+    exporter.Execute(&metafile, dir.file(name));
+    return glyphmill::test::read_file(dir.file(name));
+}
+
+std::string table_csv(const EmfBuilder& emf)
+{
+    TVexExportToCSV csv;
+    csv.Layout = TVexLayout::Table;
+    return convert(csv, emf, "out.csv");
+}
+
+// Equal advances for a text: `each` logical units a character.
+std::vector<std::int32_t> advances(std::string_view text, std::int32_t each)
+{
+    return std::vector<std::int32_t>(text.size(), each);
+}
+
+// A page in 0.01 mm on a 96-dpi device with a 10-point font (353 units) and baseline
+// texts, as an office suite writes it; bounds stay empty so that only reference
+// points place the texts. Advances of 195 units a character (about 7.4 pixels).
+struct OfficePage {
+    EmfBuilder emf;
+    OfficePage()
+    {
+        emf.header(21000, 29700, 794, 1123, 210, 297).map_mode(8).viewport_ext(96, 96).window_ext(2540, 2540);
+        emf.font(1, -353, "Liberation Sans").select_object(1).text_align(24);
+    }
+    // Advances of 190 and 200 in turn, as real faces give (equal advances would make
+    // every run look evenly spread), or `each` for every character.
+    OfficePage& text(std::int32_t x, std::int32_t y, std::string_view s, std::int32_t each = 0)
+    {
+        std::vector<std::int32_t> dx = advances(s, each);
+        for (std::size_t i = 0; each == 0 && i < dx.size(); ++i)
+            dx[i] = i % 2 ? 200 : 190;
+        emf.text_w(0, 0, -1, -1, s, x, y, 0, dx);
+        return *this;
+    }
+    // Right-aligned at `right`: the reference point is the left edge all the same.
+    OfficePage& number(std::int32_t right, std::int32_t y, std::string_view s)
+    {
+        return text(right - 195 * static_cast<std::int32_t>(s.size()), y, s);
+    }
+    const EmfBuilder& done()
+    {
+        emf.eof();
+        return emf;
+    }
+};
+
+} // namespace
+
+TEST(TableLayout, RecoversTablesThatTheGridLoses)
+{
+    struct Case {
+        std::function<EmfBuilder()> make;
+        std::string expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        { [] {
+             OfficePage p;
+             p.text(100, 1000, "ID").text(2100, 1000, "Date").text(5000, 1000, "City");
+             // Each row's ID, right-aligned, and its date come as one run with a space.
+             for (int r = 0; r < 3; ++r) {
+                 const std::int32_t y = 1450 + 450 * r;
+                 const std::string id = std::to_string(r + 1);
+                 p.text(1900 - 195, y, id + " 2024-01-0" + std::to_string(r + 1));
+                 p.text(5000, y, r == 1 ? "Oslo" : "Kraków");
+             }
+             return p.done();
+         },
+            "ID;Date;City\r\n1;2024-01-01;Krak\xF3w\r\n2;2024-01-02;Oslo\r\n3;2024-01-03;Krak\xF3w",
+            "a run that spans another row's column boundary is cut at its space" },
+        { [] {
+             OfficePage p;
+             p.text(100, 1000, "Item").text(3000, 1000, "Qty");
+             p.text(100, 1450, "Widget").number(3600, 1450, "2");
+             p.text(100, 1900, "Gadget").number(3600, 1900, "10");
+             p.text(100, 2350, "Sum").number(3600, 2350, "12");
+             return p.done();
+         },
+            "Item;Qty\r\nWidget;2\r\nGadget;10\r\nSum;12",
+            "a left-aligned heading and right-aligned numbers are one column" },
+        { [] {
+             OfficePage p;
+             // One glyph run per record, as PDF-made files write words.
+             p.text(100, 1000, "Na").text(490, 1000, "me").text(3000, 1000, "Qty");
+             p.text(100, 1450, "B").text(295, 1450, "o").text(490, 1450, "lt").text(3000, 1450, "12");
+             return p.done();
+         },
+            "Name;Qty\r\nBolt;12", "pieces of one word are joined" },
+        { [] {
+             OfficePage p;
+             // Two cells in one run whose width is spread evenly over its characters:
+             // only the natural widths show the gap.
+             p.text(100, 1000, "Item Unit", 330);
+             p.text(100, 1450, "Bolt").text(1900, 1450, "kg");
+             p.text(100, 1900, "Nut").text(1900, 1900, "pcs");
+             return p.done();
+         },
+            "Item;Unit\r\nBolt;kg\r\nNut;pcs", "an evenly spread run gets its gap back" },
+        { [] {
+             OfficePage p;
+             p.text(3000, 300, "Annual figures");
+             p.text(100, 1000, "Year").text(3000, 1000, "Sales");
+             p.text(100, 1450, "2023").text(3000, 1450, "17");
+             p.text(100, 1900, "2024").text(3000, 1900, "19");
+             p.text(100, 2350, "Figures are rounded to whole units, as in every report of this kind.");
+             return p.done();
+         },
+            "Annual figures;\r\nYear;Sales\r\n2023;17\r\n2024;19\r\n"
+            "Figures are rounded to whole units, as in every report of this kind.;",
+            "a title and a note are rows of their own, in the first column" },
+        { [] {
+             OfficePage p;
+             p.text(100, 1000, "A").text(2000, 1000, "B");
+             p.text(100, 1450, "1").text(2000, 1450, "2");
+             // A second table further down, with three columns elsewhere.
+             p.text(100, 4000, "X").text(1000, 4000, "Y").text(5000, 4000, "Z");
+             p.text(100, 4450, "7").text(1000, 4450, "8").text(5000, 4450, "9");
+             return p.done();
+         },
+            "A;B;\r\n1;2;\r\nX;Y;Z\r\n7;8;9", "two tables are blocks with their own columns" },
+        { [] {
+             // A 96-dpi page: columns 60 pixels apart, closer than the grid's 120.
+             EmfBuilder emf;
+             emf.header(10000, 5000, 378, 189, 100, 50).text_align(24).font(1, -12, "Arial").select_object(1);
+             const char* cells[3][3] = { { "Code", "Qty", "Price" }, { "P-001", "420", "62.36" }, { "P-002", "7", "1.5" } };
+             for (int r = 0; r < 3; ++r) {
+                 for (int c = 0; c < 3; ++c)
+                     emf.text_w(0, 0, -1, -1, cells[r][c], 10 + 60 * c, 20 + 16 * r, 0, advances(cells[r][c], 7));
+             }
+             emf.eof();
+             return emf;
+         },
+            "Code;Qty;Price\r\nP-001;420;62.36\r\nP-002;7;1.5", "columns closer than the grid's tolerance" },
+        { [] {
+             OfficePage p;
+             p.text(100, 1000, "Left").text(3000, 1000, "Right");
+             p.text(100, 1450, "a").text(3000, 1450, "b");
+             p.emf.font(2, -353, "Liberation Sans", 400, 0, 0, 0, 0, 0, 900).select_object(2);
+             p.text(6000, 1225, "Sideways");
+             return p.done();
+         },
+            "Left;Right\r\nSideways;\r\na;b", "a rotated text is a row of its own" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(table_csv(c.make()), c.expected) << c.why;
+}
+
+TEST(TableLayout, PlainTextPadsTheColumnsSoThatTheyLineUp)
+{
+    OfficePage p;
+    p.text(100, 1000, "Item").text(3000, 1000, "Qty");
+    p.text(100, 1450, "Widget").number(3600, 1450, "2");
+    p.text(100, 1900, "Gadget").number(3600, 1900, "10");
+    TVexExportToText text;
+    text.SetPropertyByName("Layout", "table");
+    EXPECT_EQ(convert(text, p.done(), "out.txt"), "Item    Qty\r\nWidget    2\r\nGadget   10\r\n");
+}
+
+TEST(TableLayout, FeedsEveryGridWriterTheSameCellsAsACleanGrid)
+{
+    // A table that the grid gets right: the table layout must give every grid writer
+    // the same cells, so that the cell-based formats come out byte for byte alike.
+    EmfBuilder emf;
+    emf.header().font(1, -16, "Arial").select_object(1);
+    const char* cells[3][3] = { { "Name", "Qty", "Note" }, { "Bolt", "12", "zinc" }, { "Nut", "7", "brass" } };
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c)
+            emf.text_w(0, 0, -1, -1, cells[r][c], 20 + 300 * c, 20 + 30 * r, 0, advances(cells[r][c], 8));
+    }
+    emf.eof();
+    HorzTolerance = 120;
+    const std::vector<std::function<std::unique_ptr<TVexExportAttributes>()>> writers {
+        [] { return std::make_unique<TVexExportToCSV>(); },
+        [] { return std::make_unique<TVexExportToXML>(); },
+        [] { return std::make_unique<TVexExportToExcel>(); },
+        [] { return std::make_unique<TVexExportToLotus>(); },
+        [] { return std::make_unique<TVexExportToQuattroPro>(); },
+    };
+    for (const auto& make : writers) {
+        auto grid = make();
+        auto table = make();
+        table->Layout = TVexLayout::Table;
+        const std::string name = grid->ClassType().ClassName;
+        const std::string expected = convert(*grid, emf, "grid.out");
+        EXPECT_EQ(convert(*table, emf, "table.out"), expected) << name;
+        EXPECT_EQ(table->RowCount, 3) << name;
+        EXPECT_EQ(table->ColCount, 3) << name;
+    }
+    // HTML and RTF carry positions and alignment: their cells, in order.
+    for (auto* exporter : std::initializer_list<TVexExportAttributes*> { new TVexExportToHTML, new TVexExportToRTF }) {
+        std::unique_ptr<TVexExportAttributes> owned(exporter);
+        owned->Layout = TVexLayout::Table;
+        const std::string out = convert(*owned, emf, "out");
+        std::size_t at = 0;
+        for (const auto& row : cells) {
+            for (const char* cell : row) {
+                const std::size_t found = out.find(cell, at);
+                EXPECT_NE(found, std::string::npos) << owned->ClassType().ClassName << ": " << cell;
+                at = found == std::string::npos ? at : found;
+            }
+        }
+    }
+    HorzTolerance = 10;
+}
+
+TEST(TableLayout, PdfKeepsItsPositions)
+{
+    OfficePage p;
+    p.text(100, 1000, "ID").text(2100, 1000, "Date").text(1705, 1450, "1 2024-01-01");
+    const EmfBuilder& emf = p.done();
+    auto fixed = [] {
+        std::tm tm {};
+        tm.tm_year = 124;
+        tm.tm_mday = 1;
+        return tm;
+    };
+    TVexExportToPDF grid;
+    grid.CreationTime = fixed;
+    TVexExportToPDF table;
+    table.CreationTime = fixed;
+    table.Layout = TVexLayout::Table;
+    EXPECT_EQ(convert(table, emf, "table.pdf"), convert(grid, emf, "grid.pdf"));
+}
+
+TEST(TableLayout, BadInputStillGivesATableInBoundedTime)
+{
+    struct Case {
+        std::function<EmfBuilder()> make;
+        std::int32_t rows, columns;
+        const char* why;
+    };
+    const Case cases[] = {
+        { [] {
+             EmfBuilder emf;
+             emf.header().text_w(0, 0, -1, -1, "alone", 10, 10).eof();
+             return emf;
+         },
+            1, 1, "a single text" },
+        { [] {
+             EmfBuilder emf;
+             emf.header().font(1, -2147483647, "Arial").select_object(1);
+             emf.text_w(0, 0, -1, -1, "far", 2147483647, -2147483647, 0, { 2147483647, 2147483647, 5 });
+             emf.text_w(0, 0, -1, -1, "near", -2147483647, 2147483647);
+             emf.text_w(0, 0, -1, -1, "here", 0, 0);
+             emf.eof();
+             return emf;
+         },
+            3, 1, "absurd coordinates and font heights" },
+        { [] {
+             EmfBuilder emf;
+             emf.header().map_mode(8).window_ext(2147483647, 2147483647).viewport_ext(1, 1);
+             for (int i = 0; i < 50; ++i)
+                 emf.text_w(0, 0, -1, -1, "dot", 100 * i, 100 * (i % 7));
+             emf.eof();
+             return emf;
+         },
+            1, 1, "a mapping that collapses everything to one point" },
+        { [] {
+             EmfBuilder emf;
+             emf.header().font(1, -12, "Arial").select_object(1);
+             for (int i = 0; i < 20000; ++i)
+                 emf.text_w(0, 0, -1, -1, "ab", 40 * i, 100, 0, { 6, 6 });
+             emf.eof();
+             return emf;
+         },
+            1, 20000, "many texts on one baseline" },
+    };
+    for (const auto& c : cases) {
+        TVexExportToCSV csv;
+        csv.Layout = TVexLayout::Table;
+        TempDir dir;
+        TMetafile metafile;
+        metafile.LoadFromBytes(c.make().bytes());
+        ASSERT_NO_THROW(csv.Execute(&metafile, dir.file("out.csv"))) << c.why;
+        EXPECT_EQ(csv.RowCount, c.rows) << c.why;
+        EXPECT_EQ(csv.ColCount, c.columns) << c.why;
+        EXPECT_FALSE(glyphmill::test::read_file(dir.file("out.csv")).empty()) << c.why;
+    }
+}
+
+TEST(TableLayout, ColumnsPastTheCellBoundJoinTheLastOne)
+{
+    TableLayout layout;
+    EmfBuilder emf;
+    emf.header().font(1, -12, "Arial");
+    for (int i = 0; i < 6; ++i)
+        emf.text_w(0, 0, -1, -1, "w", 100 * i, 10, 0, { 6 });
+    emf.eof();
+    TMetafile metafile;
+    metafile.LoadFromBytes(emf.bytes());
+    TextBoxState state;
+    for (const auto& record : metafile.Records()) {
+        state.Apply(record);
+        layout.Apply(record);
+        if (record.record_type() == RecordType::EMR_EXTTEXTOUTW)
+            layout.AddText(record, state, "w", 0, 0);
+    }
+    const TableResult table = layout.Build(4);
+    ASSERT_EQ(table.Rows.size(), 1u);
+    ASSERT_EQ(table.ColumnLeft.size(), 4u);
+    EXPECT_EQ(table.Rows[0].Cells.back().Column, 3);
+    EXPECT_EQ(table.Rows[0].Cells.back().Text, "w w w");
+}

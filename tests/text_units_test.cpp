@@ -1,0 +1,180 @@
+// Text bounds held in logical units and record fonts' heights through the mapping,
+// and --raw-units, which reads both as stored.
+#include "export/text_box.h"
+#include "export/vex_layout.h"
+#include "export/vex_documents.h"
+#include "export/vex_pictures.h"
+#include "platform/render/metafile.h"
+#include "tests/emf_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace glyphmill;
+using glyphmill::test::EmfBuilder;
+using glyphmill::test::TempDir;
+
+namespace {
+
+// Keeps what the layout engine collected, before the grid is built.
+class CollectingExport final : public TVexExportAttributes {
+public:
+    struct Seen {
+        std::int32_t Left, Top, Width, Height, FontHeight;
+    };
+    std::vector<Seen> Texts;
+    void SaveToFile(const std::string&) override
+    {
+        for (const auto& rec : Records)
+            Texts.push_back({ rec->Left, rec->Top, rec->Width, rec->Height, rec->Font->Height });
+    }
+};
+
+std::vector<CollectingExport::Seen> collect(const EmfBuilder& emf, bool raw)
+{
+    TMetafile metafile;
+    metafile.LoadFromBytes(emf.bytes());
+    CollectingExport exporter;
+    exporter.RawUnits = raw;
+    exporter.Execute(&metafile, "unused");
+    return exporter.Texts;
+}
+
+std::string convert(TVexExport& exporter, const EmfBuilder& emf, const char* name)
+{
+    TempDir dir;
+    TMetafile metafile;
+    metafile.LoadFromBytes(emf.bytes());
+    exporter.Execute(&metafile, dir.file(name));
+    return glyphmill::test::read_file(dir.file(name));
+}
+
+// A page as LibreOffice writes it: 0.01 mm mapped onto 96-dpi pixels, a 10-point font
+// of 353 logical units, text bounds in logical units.
+EmfBuilder hundredths_of_a_millimetre_page()
+{
+    EmfBuilder emf;
+    emf.header(17000, 26699, 643, 1009, 170, 267).map_mode(8).viewport_ext(96, 96).window_ext(2540, 2540);
+    emf.font(1, -353, "Liberation Sans").select_object(1).text_align(24);
+    emf.text_w(36, 1089, 715, 1485, "Item", 36, 1089, 0, { 97, 98, 194, 129 });
+    emf.text_w(2311, 1089, 3100, 1485, "Price", 2311, 1089, 0, { 233, 118, 77, 177, 151 });
+    emf.text_w(36, 1541, 1132, 1937, "Widget", 36, 1541, 0, { 330, 76, 195, 195, 195, 198 });
+    emf.text_w(2868, 1541, 3344, 1937, "3.5", 2868, 1541, 0, { 195, 97, 146 });
+    return emf.eof(), emf;
+}
+
+} // namespace
+
+TEST(TextUnits, BoundsInLogicalUnitsAreMappedWhenTheReferencePointGivesThemAway)
+{
+    struct Case {
+        std::function<void(EmfBuilder&)> mapping;
+        DeviceRect stored;
+        std::int32_t ref_x, ref_y;
+        DeviceRect expected;
+        const char* why;
+    };
+    const auto hundredths = [](EmfBuilder& e) { e.map_mode(8).viewport_ext(96, 96).window_ext(2540, 2540); };
+    const Case cases[] = {
+        { hundredths, { 6922, 373, 10052, 769 }, 6922, 373, { 261, 14, 379, 29 },
+            "the stored point lies inside, the mapped one outside: logical units" },
+        { hundredths, { 261, 14, 379, 29 }, 6922, 373, { 261, 14, 379, 29 },
+            "device bounds around the mapped point stay" },
+        { hundredths, { 262, 15, 379, 29 }, 6922, 373, { 262, 15, 379, 29 },
+            "one unit of slack: the mapped point 261.6, 14.1 is still inside" },
+        { hundredths, { 5000, 5000, 6000, 6000 }, 6922, 373, { 5000, 5000, 6000, 6000 },
+            "bounds that hold neither point are left alone" },
+        { [](EmfBuilder&) {}, { 100, 100, 200, 120 }, 100, 100, { 100, 100, 200, 120 }, "identity mapping" },
+        { [](EmfBuilder& e) { e.modify_world_transform(2, 0, 0, 2, 0, 0, 4); }, { 100, 100, 200, 120 }, 100, 100,
+            { 200, 200, 400, 240 }, "a world transform alone also maps" },
+    };
+    for (const auto& c : cases) {
+        EmfBuilder emf;
+        emf.header().font(1, -20, "Arial");
+        c.mapping(emf);
+        emf.text_w(c.stored.left, c.stored.top, c.stored.right, c.stored.bottom, "abcd", c.ref_x, c.ref_y).eof();
+        TMetafile metafile;
+        metafile.LoadFromBytes(emf.bytes());
+        TextBoxState state;
+        for (const auto& record : metafile.Records()) {
+            if (record.record_type() == RecordType::EMR_EXTTEXTOUTW) {
+                EXPECT_EQ(TextBounds(record, state), c.expected) << c.why;
+                EXPECT_EQ(TextBounds(record, state, TextUnits::Raw), c.stored) << c.why << " (raw)";
+            }
+            state.Apply(record);
+        }
+    }
+}
+
+TEST(TextUnits, RecordFontHeightsGoThroughTheVerticalScale)
+{
+    struct Case {
+        std::function<void(EmfBuilder&)> mapping;
+        std::int32_t height, expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        { [](EmfBuilder&) {}, -20, -20, "MM_TEXT without a world transform is unchanged" },
+        { [](EmfBuilder&) {}, 15, 15, "a cell height keeps its sign" },
+        { [](EmfBuilder& e) { e.map_mode(8).viewport_ext(96, 96).window_ext(2540, 2540); }, -353, -13,
+            "0.01 mm at 96 dpi: 353 units are 13.3 pixels" },
+        { [](EmfBuilder& e) { e.map_mode(8).viewport_ext(1000, 1000).window_ext(26370, 26370); }, -10, -1,
+            "a height that maps below one pixel keeps one" },
+        { [](EmfBuilder& e) { e.modify_world_transform(2, 0, 0, 3, 0, 0, 4); }, -20, -60,
+            "the world transform's vertical scale" },
+        { [](EmfBuilder& e) { e.modify_world_transform(0, 1, -1, 0, 0, 0, 4); }, -20, -20,
+            "a quarter turn keeps the length" },
+    };
+    for (const auto& c : cases) {
+        EmfBuilder emf;
+        emf.header();
+        c.mapping(emf);
+        emf.font(1, c.height, "Arial").select_object(1).text_w(1, 1, 500, 500, "x", 1, 1).eof();
+        auto mended = collect(emf, false);
+        auto raw = collect(emf, true);
+        ASSERT_EQ(mended.size(), 1u) << c.why;
+        ASSERT_EQ(raw.size(), 1u) << c.why;
+        EXPECT_EQ(mended[0].FontHeight, c.expected) << c.why;
+        EXPECT_EQ(raw[0].FontHeight, c.height) << c.why << " (raw)";
+    }
+}
+
+TEST(TextUnits, LogicalBoundsPutTheTableOnThePageAndRawUnitsKeepTheStoredForm)
+{
+    const EmfBuilder emf = hundredths_of_a_millimetre_page();
+    auto mended = collect(emf, false);
+    ASSERT_EQ(mended.size(), 4u);
+    // 36 x 96 / 2540 = 1.4 and 1089 x 96 / 2540 = 41.2, grown by one on every side.
+    EXPECT_EQ(mended[0].Left, 0);
+    EXPECT_EQ(mended[0].Top, 40);
+    EXPECT_EQ(mended[0].FontHeight, -13);
+    for (const auto& t : mended) {
+        EXPECT_LT(t.Left + t.Width, 643) << "inside the 643-pixel page";
+        EXPECT_LT(t.Top + t.Height, 1009);
+    }
+    auto raw = collect(emf, true);
+    ASSERT_EQ(raw.size(), 4u);
+    EXPECT_EQ(raw[1].Left, 2310) << "the stored bounds, grown by one";
+    EXPECT_EQ(raw[1].FontHeight, -353);
+
+    TVexExportToCSV csv;
+    csv.RawUnits = true;
+    HorzTolerance = 120;
+    EXPECT_EQ(convert(csv, emf, "raw.csv"), "Item;Price;\r\nWidget;;3.5");
+    TVexExportToCSV by_name;
+    by_name.SetPropertyByName("RawUnits", "true");
+    EXPECT_EQ(convert(by_name, emf, "raw.csv"), "Item;Price;\r\nWidget;;3.5");
+    HorzTolerance = 10;
+}
+
+TEST(TextUnits, PdfFontSizeIsThePictureFontSize)
+{
+    const EmfBuilder emf = hundredths_of_a_millimetre_page();
+    TVexExportToPDF pdf;
+    std::string mended = convert(pdf, emf, "out.pdf");
+    EXPECT_NE(mended.find(" 10 Tf"), std::string::npos) << "13 pixels at 96 dpi are 10 points";
+    TVexExportToPDF raw;
+    raw.RawUnits = true;
+    EXPECT_NE(convert(raw, emf, "raw.pdf").find(" 265 Tf"), std::string::npos) << "353 read as pixels";
+}
