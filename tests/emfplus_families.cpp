@@ -101,6 +101,13 @@ std::vector<EmfPlusFamily> EmfPlusFamilies()
                 b.record(0x401B, 7, cat({ u32s({ 0xFFFFFFFF, 2 }), floats({ 0, 0, 2, 2 }), u32s({ 3 }), floats({ 50, 10, 90, 10, 50, 90 }) }));
             },
             70, 50, 0x00FF00, 20, 50 },
+        { "draw_image_rgb565",
+            [](B& b) {
+                // A 2 x 2 PixelFormat16bppRGB565 bitmap, rows of 4 bytes: pure red.
+                b.record(0x4008, 0x0514, cat({ u32s({ GraphicsVersion, 1, 2, 2, 4, 0x00021006, 0 }), { 0x00, 0xF8, 0x00, 0xF8, 0x00, 0xF8, 0x00, 0xF8 } }));
+                b.record(0x401A, 20, cat({ u32s({ 0xFFFFFFFF, 2 }), floats({ 0, 0, 2, 2, 20, 20, 40, 40 }) }));
+            },
+            40, 40, 0xFF0000, 70, 70 },
         { "clip_rect",
             [](B& b) {
                 b.record(0x4032, 0x0000, floats({ 0, 0, 50, 100 }));

@@ -476,8 +476,8 @@ bool read_region_node(ByteReader& r, RegionNode& node, int depth)
 }
 
 // [MS-EMFPLUS] 2.2.1.4 EmfPlusImage with an EmfPlusBitmap of uncompressed pixels
-// (32-bit ARGB, premultiplied or not, 32- and 24-bit RGB, palettes of 1, 4 and 8
-// bits); compressed bitmaps and metafiles are not drawn.
+// (32-bit ARGB, premultiplied or not, 32-, 24- and 16-bit RGB, 16-bit grey, palettes
+// of 1, 4 and 8 bits); compressed bitmaps and metafiles are not drawn.
 bool read_image(ByteReader& r, Image& img)
 {
     if (r.u32() != 1) // ImageDataTypeBitmap
@@ -522,6 +522,22 @@ bool read_image(ByteReader& r, Image& img)
                     bb = std::min(255u, bb * 255 / a);
                 }
                 px = (a << 24) | (rr << 16) | (gg << 8) | bb;
+                break;
+            }
+            case 16: {
+                // PixelFormat16bppRGB555, 16bppRGB565, 16bppARGB1555, 16bppGrayScale.
+                const std::uint8_t* p = row + static_cast<std::size_t>(x) * 2;
+                std::uint32_t v = p[0] | (p[1] << 8);
+                auto widen = [](std::uint32_t c, int width) { return (c << (8 - width)) | (c >> (2 * width - 8)); };
+                if (format == 0x00101004) {
+                    std::uint32_t g = v >> 8;
+                    px = 0xFF000000 | (g << 16) | (g << 8) | g;
+                } else if (format == 0x00021006) {
+                    px = 0xFF000000 | (widen(v >> 11, 5) << 16) | (widen((v >> 5) & 0x3F, 6) << 8) | widen(v & 0x1F, 5);
+                } else {
+                    std::uint32_t a = format == 0x00061007 && !(v & 0x8000) ? 0 : 0xFF;
+                    px = (a << 24) | (widen((v >> 10) & 0x1F, 5) << 16) | (widen((v >> 5) & 0x1F, 5) << 8) | widen(v & 0x1F, 5);
+                }
                 break;
             }
             case 24: {
