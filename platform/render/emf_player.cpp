@@ -1245,7 +1245,9 @@ bool Player::transformed_text() const
         return false;
     double sx = std::fabs(static_cast<double>(m.ViewportExtX) / m.WindowExtX);
     double sy = std::fabs(static_cast<double>(m.ViewportExtY) / m.WindowExtY);
-    return std::fabs(sx - sy) > 1e-9 * std::max(sx, sy);
+    // Rounding of extents (a WMF's bounding box against its viewport) is not
+    // anisotropy: the scales must differ by more than 1 %.
+    return std::fabs(sx - sy) > 0.01 * std::max(sx, sy);
 }
 
 void Player::text_out(const TextRequest& req)
