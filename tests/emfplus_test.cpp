@@ -1,5 +1,6 @@
 // EMF+ files: which half is the picture, how each record family draws, and their
 // texts in the text formats.
+#include "app/inspect.h"
 #include "export/vex_layout.h"
 #include "platform/render/cairo_canvas.h"
 #include "platform/render/emf_player.h"
@@ -73,6 +74,21 @@ TEST_P(EmfPlusFamilyTest, DrawsAndReadsLikeGdiPlus)
 
 INSTANTIATE_TEST_SUITE_P(Families, EmfPlusFamilyTest, ::testing::ValuesIn(EmfPlusFamilies()),
     [](const ::testing::TestParamInfo<EmfPlusFamily>& param) { return param.param.name; });
+
+// What --info prints of it: the half drawn, the kind of file, the counts.
+TEST(EmfPlus, InfoSaysWhichHalfIsDrawnAndHowManyRecordsWereNotPlayed)
+{
+    for (const EmfPlusFamily& f : EmfPlusFamilies()) {
+        if (f.name != "fill_rects" && f.name != "dual_keeps_gdi")
+            continue;
+        TMetafile metafile;
+        metafile.LoadFromBytes(f.emf);
+        std::string info = DescribeMetafile(metafile);
+        const char* expected = f.gdi_half ? "EMF+ half: not drawn (the GDI half is) (dual); 3 EMF+ records, 3 not played\n"
+                                          : "EMF+ half: drawn (EMF+ only); 3 EMF+ records, 0 not played\n";
+        EXPECT_NE(info.find(expected), std::string::npos) << info;
+    }
+}
 
 TEST(EmfPlus, AFileWithoutEmfPlusKeepsItsBytesAndSaysSo)
 {

@@ -179,7 +179,8 @@ private:
     XForm m_full;
     PlaybackStats m_stats;
     // The last monochrome pattern coloured, with the colours it was coloured with.
-    const DecodedDib* m_mono_source = nullptr;
+    // Held, so that its address cannot come back for another pattern.
+    std::shared_ptr<const DecodedDib> m_mono_source;
     std::uint32_t m_mono_text = 0, m_mono_bk = 0;
     std::shared_ptr<const DecodedDib> m_mono_colored;
 };
@@ -437,11 +438,11 @@ BrushDesc Player::brush(const LogBrush& lb)
             // background color."
             std::uint32_t text = colorref_to_rgb(colorref(Attr().TextColor));
             std::uint32_t bk = colorref_to_rgb(colorref(Attr().BkColor));
-            if (m_mono_source != lb.Pattern.get() || m_mono_text != text || m_mono_bk != bk || !m_mono_colored) {
+            if (m_mono_source != lb.Pattern || m_mono_text != text || m_mono_bk != bk || !m_mono_colored) {
                 auto colored = std::make_shared<DecodedDib>(*lb.Pattern);
                 for (auto& px : colored->Pixels)
                     px = px == lb.Pattern->Color0 ? text : bk;
-                m_mono_source = lb.Pattern.get();
+                m_mono_source = lb.Pattern;
                 m_mono_text = text;
                 m_mono_bk = bk;
                 m_mono_colored = std::move(colored);
