@@ -417,6 +417,7 @@ int run_window(const TCommandLine& command)
     if (command.Open) {
         // A file manager's "open with": the source filled in, nothing converted yet.
         form.OpenSource(*command.Open);
+        KeepFontconfigAtExit(); // as below: the window draws through fontconfig too
         window.Show();
         Fl::run();
         return 0;
