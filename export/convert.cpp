@@ -4,9 +4,10 @@
 #include "glyphmill/convert.h"
 
 #include "export/vex_export.h"
-#include "platform/runtime/codepage.h"
 #include "platform/io/errors.h"
 #include "platform/io/file_stream.h"
+#include "platform/render/drawing_extent.h"
+#include "platform/runtime/codepage.h"
 
 #include <fmt/format.h>
 
@@ -96,8 +97,11 @@ std::string plural(std::int32_t count, const char* noun, const char* rest)
     return fmt::format("{} {}{} {} {}", count, noun, count == 1 ? "" : "s", count == 1 ? "was" : "were", rest);
 }
 
-void run(const TMetafile& metafile, const std::string& target, int index, const Options& options)
+void run(TMetafile& metafile, const std::string& target, int index, const Options& options)
 {
+    // A frame that holds none of the drawing gives way to the drawing's extent.
+    if (MoveFrameOntoDrawing(metafile) && options.warning)
+        options.warning("The picture frame holds none of the drawing: the drawing's extent is used instead");
     std::unique_ptr<TVexExport> exporter = CreateExporter(index);
     exporter->Properties().Title = exporter->DefaultTitle();
     const TPropertyList published = exporter->PublishedProperties();

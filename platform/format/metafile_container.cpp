@@ -99,13 +99,50 @@ void MetafileContainer::LoadFromEmf(std::vector<std::uint8_t> emf)
 {
     adopt_emf(std::move(emf));
     m_from_wmf = false;
+    m_emfplus = {};
     emf_pixel_size(Header(), m_width, m_height);
+}
+
+void MetafileContainer::AdoptEmfPlusHalf(const EmfPlusInfo& info, std::optional<std::vector<std::uint8_t>> emf)
+{
+    if (emf)
+        adopt_emf(std::move(*emf));
+    m_emfplus = info;
+}
+
+bool MetafileContainer::ReplaceFrame(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom)
+{
+    if (m_emf.size() < 40 || right <= left || bottom <= top)
+        return false;
+    EmfHeaderInfo header = Header();
+    header.frame_left = left;
+    header.frame_top = top;
+    header.frame_right = right;
+    header.frame_bottom = bottom;
+    std::int32_t width = 0, height = 0;
+    emf_pixel_size(header, width, height);
+    if (width <= 0 || height <= 0)
+        return false;
+    // [MS-EMF] 2.2.9 Header: rclFrame at byte 24. A mapped file is read-only: the
+    // bytes are copied (only a picture this check moves pays for it).
+    std::vector<std::uint8_t> bytes(m_emf.begin(), m_emf.end());
+    std::int32_t fields[] = { left, top, right, bottom };
+    for (std::size_t i = 0; i < 4; ++i) {
+        auto v = static_cast<std::uint32_t>(fields[i]);
+        for (std::size_t b = 0; b < 4; ++b)
+            bytes[24 + 4 * i + b] = static_cast<std::uint8_t>(v >> (8 * b));
+    }
+    adopt_emf(std::move(bytes));
+    m_width = width;
+    m_height = height;
+    return true;
 }
 
 void MetafileContainer::AdoptConvertedWmf(std::vector<std::uint8_t> emf, std::int32_t width, std::int32_t height)
 {
     adopt_emf(std::move(emf));
     m_from_wmf = true;
+    m_emfplus = {};
     m_width = width;
     m_height = height;
 }
@@ -127,6 +164,7 @@ void MetafileContainer::AdoptMappedEmf(std::shared_ptr<const TFileBytes> file)
     m_owned.shrink_to_fit();
     m_file = std::move(file);
     m_from_wmf = false;
+    m_emfplus = {};
     emf_pixel_size(Header(), m_width, m_height);
 }
 

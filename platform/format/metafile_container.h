@@ -3,6 +3,7 @@
 // (platform/render/metafile.h), which plays records to convert them.
 #pragma once
 
+#include "platform/format/emfplus_records.h"
 #include "platform/format/records.h"
 
 #include <cstdint>
@@ -76,10 +77,21 @@ public:
     [[nodiscard]] EmfHeaderInfo Header() const;
     /// True when the picture was converted from a placeable WMF on load.
     [[nodiscard]] bool FromWmf() const { return m_from_wmf; }
+    /// Whether the file carries EMF+ records, which half of it is the picture, and
+    /// how many EMF+ records were not played. When the EMF+ half was chosen on load,
+    /// `EmfBytes` and `Records` hold it rewritten as GDI records.
+    [[nodiscard]] const EmfPlusInfo& EmfPlus() const { return m_emfplus; }
+
+    /// Sets the header's frame (0.01 mm) and the size in pixels that follows from it;
+    /// false, with nothing changed, for an empty frame or a picture past the limits.
+    bool ReplaceFrame(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom);
 
 protected:
     /// Takes the EMF converted from a placeable WMF, with the WMF's own size.
     void AdoptConvertedWmf(std::vector<std::uint8_t> emf, std::int32_t width, std::int32_t height);
+    /// Records what was found of EMF+ and, when the EMF+ half is the picture, takes
+    /// it as GDI records (same header, so the size stays).
+    void AdoptEmfPlusHalf(const EmfPlusInfo& info, std::optional<std::vector<std::uint8_t>> emf);
     /// Takes an EMF file's bytes as they are mapped (validated like LoadFromEmf), without
     /// copying them.
     void AdoptMappedEmf(std::shared_ptr<const TFileBytes> file);
@@ -101,6 +113,7 @@ private:
     bool m_from_wmf = false;
     bool m_salvage = false;
     std::optional<std::size_t> m_salvaged_at;
+    EmfPlusInfo m_emfplus;
 };
 
 /// Width and height in pixels of an EMF as the loader computes them.

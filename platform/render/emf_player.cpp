@@ -177,6 +177,10 @@ private:
     bool place_text(const TextRequest& req, TextLayout& text);
     void outline_text(const TextRequest& req, const TextLayout& text);
     void draw_text(const TextRequest& req, const TextLayout& text);
+    /// True under a world transform or an anisotropic mapping, where writers that
+    /// place each text by the transform (FreeHEP's) size their spacing by their own
+    /// font's advances.
+    [[nodiscard]] bool transformed_text() const;
 
     // Bitmaps.
     void bit_blt(const EmfRecord& r, RT type);
@@ -1228,6 +1232,43 @@ void Player::small_text_out(const EmfRecord& r)
     text_out(req);
 }
 
+// The horizontal stretch that makes the font's advances fill the spacing array: a
+// writer that measured its text with another face (FreeHEP measures with Java's
+// fonts) gives wider or narrower spacing than our face, and the glyphs would stand
+// letter-spaced or crowded. The last advance is left out (writers put anything
+// there); 1 when the two agree within 5 %, or disagree beyond a factor of two.
+static double spacing_stretch(const ResolvedFont& font, const std::vector<char32_t>& code_points,
+    const std::vector<PointD>& deltas, PointD dir, double stretch)
+{
+    if (code_points.size() < 3)
+        return 1;
+    double natural = 0, spaced = 0;
+    for (std::size_t i = 0; i + 1 < code_points.size(); ++i) {
+        if (code_points[i] == 0xFFFF)
+            continue;
+        natural += font.Advance(code_points[i]) * stretch;
+        spaced += deltas[i].x * dir.x + deltas[i].y * dir.y;
+    }
+    if (!(natural > 0) || !std::isfinite(spaced))
+        return 1;
+    double s = spaced / natural;
+    return s >= 0.5 && s <= 2 && std::fabs(s - 1) > 0.05 ? s : 1;
+}
+
+bool Player::transformed_text() const
+{
+    const MappingState& m = Mapping();
+    if (!(m.World == XForm {}))
+        return true;
+    if (m.MapMode != MM_ANISOTROPIC || m.WindowExtX == 0 || m.WindowExtY == 0)
+        return false;
+    double sx = std::fabs(static_cast<double>(m.ViewportExtX) / m.WindowExtX);
+    double sy = std::fabs(static_cast<double>(m.ViewportExtY) / m.WindowExtY);
+    // Rounding of extents (a WMF's bounding box against its viewport) is not
+    // anisotropy: the scales must differ by more than 1 %.
+    return std::fabs(sx - sy) > 0.01 * std::max(sx, sy);
+}
+
 // A text record drawn in steps: the font in device units, the characters, their
 // advances along the baseline, the origin from the alignment (and the current
 // position moved), then either outlines into an open path or the drawing.
@@ -1334,6 +1375,8 @@ void Player::measure_text(const TextRequest& req, double lx, TextLayout& text) c
         deltas[i] = d;
         total += d.x * dir.x + d.y * dir.y;
     }
+    if (has_dx && transformed_text())
+        text.Stretch *= spacing_stretch(font, code_points, deltas, dir, text.Stretch);
     text.Deltas = std::move(deltas);
     text.Total = total;
 }
@@ -1730,7 +1773,8 @@ void Player::play(const EmfRecord& r)
         return;
     case RT::EMR_SETPIXELV: {
         PointD p = dev(r.i32(8), r.i32(12));
-        if (finite(p))
+        // A pixel off the canvas draws nothing, and its coordinates may not fit an int.
+        if (finite(p) && p.x > -1 && p.y > -1 && p.x < m_canvas.Width() && p.y < m_canvas.Height())
             m_canvas.SetPixel(saturate_floor(p.x), saturate_floor(p.y),
                 colorref(r.u32(16)));
         return;

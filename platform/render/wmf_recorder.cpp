@@ -226,8 +226,12 @@ void WmfRecorder::use_pen(const PenDesc& pen)
         if (dash == PS_USERSTYLE || dash == PS_ALTERNATE)
             dash = PS_DOT; // no such styles in a WMF: the nearest broken line
         style = static_cast<std::uint16_t>(dash | (pen.Style & (PS_ENDCAP_MASK | PS_JOIN_MASK)));
-        // A cosmetic pen is one pixel whatever the mapping: width 0.
-        width = pen.Cosmetic ? 0 : std::max<std::int16_t>(1, clamp16(pen.Width * m_scale));
+        // Width 0 would say "one pixel of the reader's device", but readers that
+        // draw in logical units (Inkscape) take it as one logical unit, a fifteenth
+        // of a pixel here: a cosmetic pen is written one of our pixels wide, and no
+        // pen is thinner than that.
+        std::int16_t pixel = std::max<std::int16_t>(1, clamp16(m_scale));
+        width = pen.Cosmetic ? pixel : std::max(pixel, clamp16(pen.Width * m_scale));
     }
     MemorySink p;
     p.WriteU16(style);
