@@ -65,6 +65,16 @@ void MetafileContainer::LoadFromEmf(std::vector<std::uint8_t> emf)
     emf_pixel_size(Header(), m_width, m_height);
 }
 
+void MetafileContainer::LoadFromEmf(std::shared_ptr<const TFileBytes> file)
+{
+    adopt_span(file->Bytes(), file.get());
+    m_owned.clear();
+    m_owned.shrink_to_fit();
+    m_file = std::move(file);
+    m_from_wmf = false;
+    emf_pixel_size(Header(), m_width, m_height);
+}
+
 void MetafileContainer::AdoptConvertedWmf(std::vector<std::uint8_t> emf, std::int32_t width, std::int32_t height)
 {
     adopt_emf(std::move(emf));
@@ -73,15 +83,7 @@ void MetafileContainer::AdoptConvertedWmf(std::vector<std::uint8_t> emf, std::in
     m_height = height;
 }
 
-void MetafileContainer::AdoptMappedEmf(std::shared_ptr<const TFileBytes> file)
-{
-    adopt_span(file->Bytes());
-    m_owned.clear();
-    m_owned.shrink_to_fit();
-    m_file = std::move(file);
-    m_from_wmf = false;
-    emf_pixel_size(Header(), m_width, m_height);
-}
+void MetafileContainer::AdoptMappedEmf(std::shared_ptr<const TFileBytes> file) { LoadFromEmf(std::move(file)); }
 
 void MetafileContainer::adopt_emf(std::vector<std::uint8_t> emf)
 {
@@ -90,10 +92,15 @@ void MetafileContainer::adopt_emf(std::vector<std::uint8_t> emf)
     m_file.reset();
 }
 
-void MetafileContainer::adopt_span(std::span<const std::uint8_t> emf)
+void MetafileContainer::adopt_span(std::span<const std::uint8_t> emf, const TFileBytes* file)
 {
     // Checked in one walk that keeps nothing: the index is made when asked for.
-    EmfRecordChain chain = walk_emf_records(emf, KeepRecords::No);
+    std::function<void(std::size_t)> behind;
+    if (file)
+        behind = [file](std::size_t walked) { file->Release(0, walked); };
+    EmfRecordChain chain = walk_emf_records(emf, KeepRecords::No, behind);
+    if (file && !chain.fault)
+        file->Release(0, emf.size());
     if (chain.fault)
         ThrowNotValid(chain.fault->Describe());
     std::lock_guard lock(m_index_mutex);

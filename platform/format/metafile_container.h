@@ -39,6 +39,9 @@ public:
     /// recording that ends into this object is saved in the format chosen before.
     /// Throws Error(InvalidGraphic, "Metafile is not valid") when the records are broken.
     void LoadFromEmf(std::vector<std::uint8_t> emf);
+    /// The same for EMF bytes mapped from a file (a recording spooled to disk): they
+    /// are viewed, not copied, and their pages are given back behind the check.
+    void LoadFromEmf(std::shared_ptr<const TFileBytes> file);
 
     /// Width and height in pixels: for an EMF the frame (0.01 mm) scaled by the
     /// reference device's pixels per millimetre; for a placeable WMF its bounding box
@@ -75,7 +78,7 @@ protected:
 
 private:
     void adopt_emf(std::vector<std::uint8_t> emf);
-    void adopt_span(std::span<const std::uint8_t> emf);
+    void adopt_span(std::span<const std::uint8_t> emf, const TFileBytes* file = nullptr);
 
     // The EMF bytes: m_owned's, or the mapped file's (m_file).
     std::span<const std::uint8_t> m_emf;

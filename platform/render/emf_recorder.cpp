@@ -24,6 +24,12 @@ std::int32_t to_int(double v)
 
 std::uint32_t rgb_to_colorref(std::uint32_t rgb) { return ((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF); }
 
+constexpr EmfWriter::Device device()
+{
+    return { EmfRecorder::DevicePixelsX, EmfRecorder::DevicePixelsY, EmfRecorder::DeviceMillimetersX,
+        EmfRecorder::DeviceMillimetersY };
+}
+
 // The world transform's identity, as XFORM holds it.
 void identity_xform(EmfWriter& w) { w.F32(1).F32(0).F32(0).F32(1).F32(0).F32(0); }
 
@@ -31,9 +37,15 @@ void identity_xform(EmfWriter& w) { w.F32(1).F32(0).F32(0).F32(1).F32(0).F32(0);
 
 
 EmfRecorder::EmfRecorder(std::int32_t width, std::int32_t height)
+    : EmfRecorder(width, height, nullptr)
+{
+}
+
+EmfRecorder::EmfRecorder(std::int32_t width, std::int32_t height, std::unique_ptr<TSpoolFile> spool)
     : m_width(std::max(0, width))
     , m_height(std::max(0, height))
-    , m_writer(EmfWriter::Device { DevicePixelsX, DevicePixelsY, DeviceMillimetersX, DeviceMillimetersY })
+    , m_spool(std::move(spool))
+    , m_writer(m_spool ? EmfWriter(*m_spool, device()) : EmfWriter(device()))
 {
     // The fixed object slots are the handles 1 to Handles - 1.
     for (std::uint32_t slot = 1; slot < Handles; ++slot)
@@ -41,7 +53,7 @@ EmfRecorder::EmfRecorder(std::int32_t width, std::int32_t height)
 }
 
 EmfRecorder::EmfRecorder(MetafileContainer& target)
-    : EmfRecorder(target.Width(), target.Height())
+    : EmfRecorder(target.Width(), target.Height(), std::make_unique<TSpoolFile>())
 {
     m_target = &target;
 }
@@ -731,9 +743,8 @@ void EmfRecorder::Close()
     // The frame in 0.01 mm: the picture's pixels at 96 per inch.
     m_bytes = m_writer.Finish(RectL { 0, 0, to_int(m_width * 2540.0 / 96), to_int(m_height * 2540.0 / 96) });
     if (m_target) {
-        // The target takes the bytes over: a large recording is not held twice.
-        m_target->LoadFromEmf(std::move(m_bytes));
-        m_bytes.clear();
+        m_target->LoadFromEmf(m_spool->Map());
+        m_spool.reset();
     }
 }
 
