@@ -87,9 +87,9 @@ void TMetafile::SaveToFile(const std::string& file_name) const
         stream.Close();
         return;
     }
-    auto wmf = ConvertEmfToWmf(*this);
     TFileStream stream(file_name, TFileStream::Mode::Create);
-    stream.Write(wmf);
+    ConvertEmfToWmf(*this, stream);
+    stream.Close();
 }
 
 } // namespace glyphmill
