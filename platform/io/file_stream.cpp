@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fmt/format.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -244,7 +245,7 @@ TSpoolFile::TSpoolFile()
     }
     if (m_fd < 0)
         throw InOutError(errno, InOutMessage(errno));
-    m_buffer.reserve(SpoolBuffer);
+    m_buffer = std::make_unique<std::uint8_t[]>(SpoolBuffer);
 }
 
 TSpoolFile::~TSpoolFile()
@@ -255,16 +256,16 @@ TSpoolFile::~TSpoolFile()
 
 void TSpoolFile::flush()
 {
-    if (!m_buffer.empty())
-        write_all(m_fd, m_buffer.data(), m_buffer.size(), m_base);
-    m_end = std::max(m_end, m_base + m_buffer.size());
-    m_buffer.clear();
+    if (m_length > 0)
+        write_all(m_fd, m_buffer.get(), m_length, m_base);
+    m_end = std::max(m_end, m_base + m_length);
+    m_length = 0;
 }
 
 void TSpoolFile::Write(std::span<const std::uint8_t> bytes)
 {
     // The buffer takes writes that continue or overwrite what it holds.
-    if (m_pos < m_base || m_pos > m_base + m_buffer.size() || m_pos - m_base + bytes.size() > SpoolBuffer) {
+    if (m_pos < m_base || m_pos > m_base + m_length || m_pos - m_base + bytes.size() > SpoolBuffer) {
         flush();
         m_base = m_pos;
         if (bytes.size() > SpoolBuffer) {
@@ -276,9 +277,9 @@ void TSpoolFile::Write(std::span<const std::uint8_t> bytes)
         }
     }
     const auto at = static_cast<std::size_t>(m_pos - m_base);
-    if (at + bytes.size() > m_buffer.size())
-        m_buffer.resize(at + bytes.size());
-    std::copy(bytes.begin(), bytes.end(), m_buffer.begin() + static_cast<std::ptrdiff_t>(at));
+    if (!bytes.empty())
+        std::memcpy(m_buffer.get() + at, bytes.data(), bytes.size());
+    m_length = std::max(m_length, at + bytes.size());
     m_pos += bytes.size();
 }
 

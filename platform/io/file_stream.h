@@ -100,7 +100,8 @@ private:
     void flush();
 
     int m_fd = -1;
-    std::vector<std::uint8_t> m_buffer; // the bytes at [m_base, m_base + size) of the file
+    std::unique_ptr<std::uint8_t[]> m_buffer; // the bytes at [m_base, m_base + m_length) of the file
+    std::size_t m_length = 0;
     std::uint64_t m_base = 0;
     std::uint64_t m_pos = 0;
     std::uint64_t m_end = 0; // the file's size once the buffer is written
