@@ -58,6 +58,7 @@ private:
 
     // Object slots: one pen, one brush, one font, each recreated when it changes.
     static constexpr std::uint32_t PenSlot = 1, BrushSlot = 2, FontSlot = 3, Handles = 4;
+    static constexpr std::size_t LogFontSize = 92; // LOGFONTW
 
     EmfWriter& begin(std::uint32_t type);
     void end(EmfWriter& r);
