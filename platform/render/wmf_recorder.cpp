@@ -7,6 +7,7 @@
 #include "platform/runtime/codepage.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -43,8 +44,13 @@ public:
     void Write(std::span<const std::uint8_t> bytes) override
     {
         m_next.Write(bytes);
-        for (std::uint8_t b : bytes)
-            m_sum = static_cast<std::uint16_t>(m_sum + (m_count++ % 2 == 0 ? b : b << 8));
+        std::size_t i = 0;
+        if (m_count % 2 == 1 && !bytes.empty())
+            m_sum = static_cast<std::uint16_t>(m_sum + (bytes[i++] << 8));
+        m_sum = static_cast<std::uint16_t>(m_sum + WordSum(bytes.subspan(i)));
+        if ((bytes.size() - i) % 2 == 1)
+            m_sum = static_cast<std::uint16_t>(m_sum + bytes.back());
+        m_count += bytes.size();
     }
     [[nodiscard]] std::uint64_t Position() const override { return m_count; }
     [[nodiscard]] std::uint16_t Sum() const { return m_sum; }
@@ -240,10 +246,20 @@ void WmfRecorder::record(std::uint16_t function, std::span<const std::uint8_t> p
 
 void WmfRecorder::record(std::uint16_t function, std::initializer_list<std::int16_t> words)
 {
-    MemorySink params;
-    for (std::int16_t w : words)
-        params.WriteU16(static_cast<std::uint16_t>(w));
-    record(function, params.Bytes());
+    // The records of a few words are most of a drawing: their parameters stay on the stack.
+    std::array<std::uint8_t, 32> small {};
+    std::vector<std::uint8_t> large;
+    std::uint8_t* params = small.data();
+    if (words.size() * 2 > small.size()) {
+        large.resize(words.size() * 2);
+        params = large.data();
+    }
+    std::size_t at = 0;
+    for (std::int16_t w : words) {
+        params[at++] = static_cast<std::uint8_t>(w);
+        params[at++] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(w) >> 8);
+    }
+    record(function, std::span<const std::uint8_t>(params, at));
 }
 
 // [MS-WMF] 3.1.4.1: the reader puts each new object in its lowest free slot; this
