@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <numeric>
 
 namespace glyphmill {
@@ -47,7 +48,23 @@ struct Segment {
     std::uint8_t alignment = 0;
     bool box = false;
     std::string text;
-    std::vector<double> edges; // text.size() + 1 boundaries, absolute
+    // text.size() + 1 boundaries, absolute: owned once the segment was joined, else
+    // read from the layout's pool (a piece's left plus its offsets), which saves a
+    // copy per text while every line is held.
+    std::vector<double> edges;
+    const float* offsets = nullptr;
+    double base = 0;
+
+    [[nodiscard]] double edge(std::size_t i) const { return offsets ? base + offsets[i] : edges[i]; }
+    void own()
+    {
+        if (!offsets)
+            return;
+        edges.resize(text.size() + 1);
+        for (std::size_t i = 0; i < edges.size(); ++i)
+            edges[i] = base + offsets[i];
+        offsets = nullptr;
+    }
 };
 
 struct Line {
@@ -76,7 +93,7 @@ std::vector<SpaceRun> space_runs(const Segment& s)
         while (j < n && s.text[j] == ' ')
             ++j;
         if (i > 0 && j < n)
-            runs.push_back({ i, j, s.edges[i], s.edges[j] });
+            runs.push_back({ i, j, s.edge(i), s.edge(j) });
         i = j;
     }
     return runs;
@@ -100,10 +117,15 @@ Segment sub_segment(const Segment& s, std::size_t first, std::size_t last)
     if (first >= last)
         return out;
     out.text = s.text.substr(first, last - first);
-    out.edges.assign(s.edges.begin() + static_cast<std::ptrdiff_t>(first),
-        s.edges.begin() + static_cast<std::ptrdiff_t>(last) + 1);
-    out.left = out.edges.front();
-    out.right = out.edges.back();
+    if (s.offsets) {
+        out.offsets = s.offsets + first;
+        out.base = s.base;
+    } else {
+        out.edges.assign(s.edges.begin() + static_cast<std::ptrdiff_t>(first),
+            s.edges.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+    }
+    out.left = out.edge(0);
+    out.right = out.edge(last - first);
     return out;
 }
 
@@ -124,6 +146,7 @@ void cut_segment(const Segment& s, const std::vector<std::size_t>& cuts, std::ve
 
 void append_joined(Segment& into, const Segment& next)
 {
+    into.own();
     const double gap = next.left - into.right;
     if (gap > SpaceGap * std::max(into.em, next.em) && !into.text.empty() && into.text.back() != ' '
         && next.text.front() != ' ') {
@@ -135,12 +158,21 @@ void append_joined(Segment& into, const Segment& next)
         into.edges.push_back(std::max(into.right, next.left));
     }
     into.text += next.text;
-    for (std::size_t i = 1; i < next.edges.size(); ++i)
-        into.edges.push_back(std::max(into.edges.back(), next.edges[i]));
+    const std::size_t next_edges = next.offsets ? next.text.size() + 1 : next.edges.size();
+    for (std::size_t i = 1; i < next_edges; ++i)
+        into.edges.push_back(std::max(into.edges.back(), next.edge(i)));
     into.right = into.edges.back();
     into.top = std::min(into.top, next.top);
     into.bottom = std::max(into.bottom, next.bottom);
 }
+
+// Whether `piece`, the next by left edge, joins `last`, the segment before it.
+bool joins(const Segment& last, const Segment& piece)
+{
+    return !piece.box && !last.box && piece.left - last.right <= JoinGap * std::max(piece.em, last.em);
+}
+
+std::vector<Segment> cut_wide(std::vector<Segment>& pieces);
 
 // Joins the pieces of one line (sorted by left edge) into segments and cuts them at
 // spaces wide enough to be gutters.
@@ -149,19 +181,21 @@ std::vector<Segment> join_line(std::vector<Segment>& pieces)
     // In place: a line can hold every text of the page.
     std::size_t kept = 0;
     for (std::size_t r = 0; r < pieces.size(); ++r) {
-        if (kept > 0) {
-            Segment& last = pieces[kept - 1];
-            const Segment& piece = pieces[r];
-            if (!piece.box && !last.box && piece.left - last.right <= JoinGap * std::max(piece.em, last.em)) {
-                append_joined(last, piece);
-                continue;
-            }
+        if (kept > 0 && joins(pieces[kept - 1], pieces[r])) {
+            append_joined(pieces[kept - 1], pieces[r]);
+            continue;
         }
         if (kept != r)
             pieces[kept] = std::move(pieces[r]);
         ++kept;
     }
     pieces.resize(kept);
+    return cut_wide(pieces);
+}
+
+// Cuts the joined segments of a line at spaces wide enough to be gutters.
+std::vector<Segment> cut_wide(std::vector<Segment>& pieces)
+{
     auto wide_cuts = [](const Segment& s) {
         std::vector<std::size_t> cuts;
         if (!s.box && s.text.find(' ') != std::string::npos) {
@@ -252,28 +286,37 @@ struct Interval {
     double left, right;
 };
 
-// Spans that the segments of a block's table lines cover, with gutters where no more
-// than `crossing` segments pass.
-std::vector<Interval> covered_spans(const std::vector<Line*>& lines, double em, int crossing_per_20)
-{
-    std::vector<std::pair<double, int>> events;
+// Where the segments of a block's table lines start and end, each sorted.
+struct SpanEvents {
+    std::vector<double> starts, ends;
     std::size_t table_lines = 0;
+};
+
+SpanEvents span_events(const std::vector<Line*>& lines)
+{
+    SpanEvents events;
     for (const Line* line : lines) {
         if (line->segments.size() < 2)
             continue;
-        ++table_lines;
+        ++events.table_lines;
         for (const auto& s : line->segments) {
-            events.emplace_back(s.left, +1);
-            events.emplace_back(std::max(s.right, s.left), -1);
+            events.starts.push_back(s.left);
+            events.ends.push_back(std::max(s.right, s.left));
         }
     }
+    std::sort(events.starts.begin(), events.starts.end());
+    std::sort(events.ends.begin(), events.ends.end());
+    return events;
+}
+
+// Spans that the segments cover, with gutters where no more than `crossing` segments
+// pass.
+std::vector<Interval> covered_spans(const SpanEvents& events, double em, int crossing_per_20)
+{
     std::vector<Interval> columns;
-    if (events.empty())
+    if (events.starts.empty())
         return columns;
-    // Ends before starts at one x: touching segments leave no gutter but do not
-    // overlap either.
-    std::sort(events.begin(), events.end(),
-        [](const auto& a, const auto& b) { return a.first < b.first || (a.first == b.first && a.second < b.second); });
+    const std::size_t table_lines = events.table_lines;
     // One damaged line in a short table may cross a gutter; in a long one, one in 20.
     int crossing = static_cast<int>(table_lines * static_cast<std::size_t>(crossing_per_20) / 20);
     if (crossing_per_20 > 0 && table_lines >= 4)
@@ -282,7 +325,14 @@ std::vector<Interval> covered_spans(const std::vector<Line*>& lines, double em, 
     int depth = 0;
     bool open = false;
     Interval current { 0, 0 };
-    for (const auto& [x, delta] : events) {
+    // Ends before starts at one x: touching segments leave no gutter but do not
+    // overlap either.
+    std::size_t next_start = 0, next_end = 0;
+    while (next_start < events.starts.size() || next_end < events.ends.size()) {
+        const bool is_end = next_start == events.starts.size()
+            || (next_end < events.ends.size() && events.ends[next_end] <= events.starts[next_start]);
+        const double x = is_end ? events.ends[next_end++] : events.starts[next_start++];
+        const int delta = is_end ? -1 : +1;
         const int before = depth;
         depth += delta;
         if (before <= crossing && depth > crossing) {
@@ -308,8 +358,9 @@ std::vector<Interval> covered_spans(const std::vector<Line*>& lines, double em, 
 // only few lines fill (a heading over a column).
 std::vector<Interval> find_columns(const std::vector<Line*>& lines, double em)
 {
-    const std::vector<Interval> exact = covered_spans(lines, em, 0);
-    const std::vector<Interval> tolerant = covered_spans(lines, em, 1);
+    const SpanEvents events = span_events(lines);
+    const std::vector<Interval> exact = covered_spans(events, em, 0);
+    const std::vector<Interval> tolerant = covered_spans(events, em, 1);
     if (exact.empty())
         return exact;
     std::vector<Interval> gutters;
@@ -496,9 +547,11 @@ void TableLayout::AddText(
     // Advances in logical units, one per character of `text` (the record's count can
     // differ where a surrogate pair became one character: then they are spread evenly).
     const std::size_t n = text.size();
-    std::vector<double> advance(n, 0.0);
+    std::vector<double>& advance = m_advance;
+    advance.assign(n, 0.0);
     double width = 0;
-    std::vector<double> dx;
+    std::vector<double>& dx = m_dx;
+    dx.clear();
     if (have_dx) {
         dx.resize(chars);
         for (std::uint32_t i = 0; i < chars; ++i)
@@ -570,7 +623,8 @@ void TableLayout::AddText(
 
     const double start_x = ref_x - along * ux;
     const double base_y = ref_y + baseline_below * uy;
-    std::vector<double> xs(n + 1);
+    std::vector<double>& xs = m_xs;
+    xs.resize(n + 1);
     double x = start_x;
     double baseline = 0;
     double first_y = 0, last_y = 0;
@@ -616,15 +670,20 @@ TableResult TableLayout::Build(std::int64_t max_cells)
         return result;
 
     // 1. Lines by baseline. Rotated texts are lines of their own.
-    std::vector<std::uint32_t> order(m_pieces.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
-        const Piece& pa = m_pieces[a];
-        const Piece& pb = m_pieces[b];
+    // The boundaries stay until the rows are made: hold no more than they need.
+    m_offsets.shrink_to_fit();
+    // The pieces themselves are sorted: no index array. Writers mostly write in reading order; pieces already in strict
+    // order (no two alike, so no sort could order them otherwise) stay as they are.
+    const auto before = [](const Piece& pa, const Piece& pb) {
         if (pa.Baseline != pb.Baseline)
             return pa.Baseline < pb.Baseline;
         return pa.Left < pb.Left;
-    });
+    };
+    const bool in_order = std::adjacent_find(m_pieces.begin(), m_pieces.end(),
+                              [&before](const Piece& a, const Piece& b) { return !before(a, b); })
+        == m_pieces.end();
+    if (!in_order)
+        std::sort(m_pieces.begin(), m_pieces.end(), before);
     auto make_segment = [this](const Piece& p) {
         Segment s;
         s.left = p.Left;
@@ -640,9 +699,8 @@ TableResult TableLayout::Build(std::int64_t max_cells)
             s.edges = { p.Left, p.Right };
         } else {
             s.text = m_text.substr(p.TextOffset, p.Count);
-            s.edges.resize(static_cast<std::size_t>(p.Count) + 1);
-            for (std::size_t i = 0; i <= p.Count; ++i)
-                s.edges[i] = p.Left + m_offsets[p.First + i];
+            s.offsets = m_offsets.data() + p.First;
+            s.base = p.Left;
         }
         return s;
     };
@@ -651,19 +709,51 @@ TableResult TableLayout::Build(std::int64_t max_cells)
     {
         std::vector<Segment> pending;
         double line_base = 0, line_em = 1;
+        // A line whose pieces come in strict left order (the usual case) is joined as
+        // it is read, so that its pieces are never held unjoined.
+        bool streamed = false;
         auto flush = [&] {
             if (pending.empty())
                 return;
-            std::sort(pending.begin(), pending.end(), [](const Segment& a, const Segment& b) { return a.left < b.left; });
             Line line;
             line.baseline = line_base;
             line.em = line_em;
-            line.segments = join_line(pending);
+            if (streamed) {
+                line.segments = cut_wide(pending);
+            } else {
+                std::sort(
+                    pending.begin(), pending.end(), [](const Segment& a, const Segment& b) { return a.left < b.left; });
+                line.segments = join_line(pending);
+            }
             pending.clear();
+            // A line keeps what it holds, not what its vector grew to (up to twice
+            // as much, for every line of the page).
+            if (line.segments.capacity() - line.segments.size() > line.segments.size() / 4)
+                line.segments.shrink_to_fit();
             lines.push_back(std::move(line));
         };
-        for (std::uint32_t i : order) {
-            const Piece& p = m_pieces[i];
+        // Whether the line that starts at the front piece has its pieces in strict left
+        // order; the scan reads the line as the loop below does.
+        auto in_left_order = [this] {
+            const Piece& first = m_pieces.front();
+            double base = first.Baseline, em = first.Em, left = first.Left;
+            for (std::size_t j = 1; j < m_pieces.size(); ++j) {
+                const Piece& p = m_pieces[j];
+                if (p.Rotated)
+                    continue;
+                if (p.Baseline - base > SameLine * std::max(em, p.Em))
+                    return true;
+                if (!(p.Left > left))
+                    return false;
+                em = std::max(em, p.Em);
+                left = p.Left;
+            }
+            return true;
+        };
+        // Each piece is let go once it is a segment, so that the two are not held
+        // whole at once.
+        for (; !m_pieces.empty(); m_pieces.pop_front()) {
+            const Piece& p = m_pieces.front();
             if (p.Rotated) {
                 Line line;
                 line.baseline = p.Baseline;
@@ -678,16 +768,20 @@ TableResult TableLayout::Build(std::int64_t max_cells)
             if (pending.empty()) {
                 line_base = p.Baseline;
                 line_em = p.Em;
+                streamed = in_left_order();
             }
             line_em = std::max(line_em, p.Em);
-            pending.push_back(make_segment(p));
+            Segment segment = make_segment(p);
+            if (streamed && !pending.empty() && joins(pending.back(), segment))
+                append_joined(pending.back(), segment);
+            else
+                pending.push_back(std::move(segment));
         }
         flush();
     }
-    // The lines hold everything from here on.
-    std::vector<std::uint32_t>().swap(order);
-    std::vector<Piece>().swap(m_pieces);
-    std::vector<float>().swap(m_offsets);
+    // The lines hold everything from here on but the character boundaries, which
+    // segments read until they are rows.
+    std::deque<Piece>().swap(m_pieces);
     std::string().swap(m_text);
     // Rotated lines were made in baseline order among the others, but a flush can
     // come after them: order every line by baseline again (stable, so it is cheap).
@@ -874,6 +968,7 @@ TableResult TableLayout::Build(std::int64_t max_cells)
         std::vector<Placed>().swap(cells);
         std::vector<Segment>().swap(lines[l].segments);
     }
+    std::vector<float>().swap(m_offsets);
     result.ColumnLeft = std::move(column_left);
     return result;
 }
@@ -894,7 +989,7 @@ std::int32_t add32(std::int64_t a, std::int64_t b)
 
 } // namespace
 
-std::int32_t BuildTableGrid(TVexERecordList& records, const TableResult& table, std::vector<std::int32_t>& columns,
+std::int32_t BuildTableGrid(TVexERecordList& records, TableResult&& table, std::vector<std::int32_t>& columns,
     std::int32_t offset_x, std::int32_t offset_y)
 {
     columns.clear();
@@ -945,7 +1040,7 @@ std::int32_t BuildTableGrid(TVexERecordList& records, const TableResult& table, 
     };
     static const std::shared_ptr<const TFont> plain = std::make_shared<const TFont>();
     for (std::size_t r = 0; r < table.Rows.size(); ++r) {
-        const TableRow& row = table.Rows[r];
+        TableRow& row = table.Rows[r];
         const auto top = static_cast<std::int32_t>(tops[r]);
         const auto height = add32(clamp32(row.Bottom), -std::int64_t { clamp32(row.Top) });
         std::size_t next = 0;
@@ -954,10 +1049,10 @@ std::int32_t BuildTableGrid(TVexERecordList& records, const TableResult& table, 
         for (std::size_t c = 0; c < column_count; ++c) {
             std::unique_ptr<TVexERecord> rec;
             if (next < row.Cells.size() && static_cast<std::size_t>(row.Cells[next].Column) == c) {
-                const TableCell& cell = row.Cells[next++];
+                TableCell& cell = row.Cells[next++];
                 rec = take(cell.Tag);
                 if (rec->Kind == TVexRecordKind::rkText)
-                    rec->Text = cell.Text;
+                    rec->Text = std::move(cell.Text);
                 rec->Alignment = cell.Alignment;
                 rec->Width = add32(clamp32(cell.Right), -std::int64_t { clamp32(cell.Left) });
                 row_font = rec->Font;
@@ -979,6 +1074,8 @@ std::int32_t BuildTableGrid(TVexERecordList& records, const TableResult& table, 
                 cell.Color = row_color;
             }
         }
+        // Each row is let go once its records hold it.
+        std::vector<TableCell>().swap(row.Cells);
     }
     records = std::move(out);
     return static_cast<std::int32_t>(std::min<std::size_t>(table.Rows.size(), INT32_MAX));

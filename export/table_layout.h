@@ -25,6 +25,7 @@
 #include "platform/format/records.h"
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -87,13 +88,15 @@ public:
         bool Rotated = false;
         bool Box = false;
     };
-    [[nodiscard]] const std::vector<Piece>& Pieces() const { return m_pieces; }
+    [[nodiscard]] const std::deque<Piece>& Pieces() const { return m_pieces; }
     [[nodiscard]] std::string PieceText(const Piece& piece) const { return m_text.substr(piece.TextOffset, piece.Count); }
 
 private:
-    std::vector<Piece> m_pieces;
+    std::deque<Piece> m_pieces; // a deque: Build frees it from the front as it reads
     std::vector<float> m_offsets; // character boundaries, relative to the piece's left
     std::string m_text;           // every piece's characters, one after another
+    // Scratch of AddText, kept so that a text costs no allocations of its own.
+    std::vector<double> m_advance, m_dx, m_xs;
     std::u16string m_face;
     std::int32_t m_weight = 400;
     std::int32_t m_escapement = 0;

@@ -146,8 +146,9 @@ std::int32_t BuildGrid(TVexERecordList& records, std::vector<std::int32_t>& colu
 /// `records` (the records whose indexes the cells' tags are) becomes row-major, a cell
 /// per column with fillers, each row's Top apart from the previous one by more than
 /// VertTolerance; `columns` gets the columns' left edges. Records in no cell are
-/// dropped. Returns the row count.
-std::int32_t BuildTableGrid(TVexERecordList& records, const TableResult& table, std::vector<std::int32_t>& columns,
+/// dropped. Returns the row count. `table` is used up row by row, so that it and the
+/// grid are not held whole at once.
+std::int32_t BuildTableGrid(TVexERecordList& records, TableResult&& table, std::vector<std::int32_t>& columns,
     std::int32_t offset_x, std::int32_t offset_y);
 
 /// Writes the grid as lines of fields separated by ";", a line per row (a new line

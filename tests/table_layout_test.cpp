@@ -330,3 +330,46 @@ TEST(TableLayout, ColumnsPastTheCellBoundJoinTheLastOne)
     EXPECT_EQ(table.Rows[0].Cells.back().Column, 3);
     EXPECT_EQ(table.Rows[0].Cells.back().Text, "w w w");
 }
+
+TEST(TableLayout, TheSameTableWhateverOrderTheTextsComeIn)
+{
+    // Three rows of three cells; the middle cell of each row comes as pieces of a
+    // word (as glyph-run writers split it), and the second row's baseline is a few
+    // units off. Read in reading order, lines are joined as they come; reversed or
+    // interleaved, they are sorted first. Both must give the same table.
+    struct Text {
+        std::int32_t x, y;
+        std::string s;
+    };
+    std::vector<Text> texts;
+    const char* names[] = { "Bolt", "Nut", "Washer" };
+    for (int r = 0; r < 3; ++r) {
+        const std::int32_t y = 2000 + 600 * r + (r == 1 ? 20 : 0);
+        texts.push_back({ 1000, y, "P-00" + std::to_string(r + 1) });
+        // "Bolt" as "Bo" + "lt", touching: 2 characters of 195 units each.
+        const std::string name = names[r];
+        texts.push_back({ 4000, y, name.substr(0, 2) });
+        texts.push_back({ 4000 + 2 * 195, y, name.substr(2) });
+        texts.push_back({ 8000, y, std::to_string(10 * (r + 1)) });
+    }
+    auto page = [&texts](const std::vector<std::size_t>& order) {
+        OfficePage p;
+        for (std::size_t i : order)
+            p.text(texts[i].x, texts[i].y, texts[i].s, 195);
+        return table_csv(p.done());
+    };
+    std::vector<std::size_t> order(texts.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    const std::string in_order = page(order);
+    EXPECT_EQ(in_order, "P-001;Bolt;10\r\nP-002;Nut;20\r\nP-003;Washer;30");
+    std::vector<std::size_t> reversed(order.rbegin(), order.rend());
+    EXPECT_EQ(page(reversed), in_order);
+    // Every line's pieces right to left, the lines themselves in order.
+    std::vector<std::size_t> mirrored;
+    for (std::size_t r = 0; r < 3; ++r) {
+        for (std::size_t c = 4; c-- > 0;)
+            mirrored.push_back(4 * r + c);
+    }
+    EXPECT_EQ(page(mirrored), in_order);
+}
