@@ -1,8 +1,10 @@
 #include "platform/format/emf_writer.h"
+#include "platform/io/errors.h"
 #include "platform/io/file_stream.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <numeric>
 
@@ -104,6 +106,25 @@ TEST(SpoolFile, AnEmfWrittenIntoItIsTheOneWrittenIntoMemory)
     EXPECT_TRUE(record(into_spool).empty());
     ASSERT_GT(expected.size(), std::size_t { 1 } << 20);
     EXPECT_EQ(mapped(spool), expected);
+}
+
+TEST(SpoolFile, AScratchFolderThatCannotTakeItIsAClearError)
+{
+    const char* saved = std::getenv("TMPDIR");
+    const std::string before = saved ? saved : "";
+    ::setenv("TMPDIR", "/nonexistent-folder-for-glyphmill", 1);
+    try {
+        TSpoolFile spool;
+        ADD_FAILURE() << "a scratch file in a folder that does not exist";
+    } catch (const Error& error) {
+        EXPECT_NE(std::string(error.what()).find("Cannot create a scratch file in /nonexistent-folder-for-glyphmill"),
+            std::string::npos)
+            << error.what();
+    }
+    if (saved)
+        ::setenv("TMPDIR", before.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 
 } // namespace

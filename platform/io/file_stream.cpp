@@ -243,8 +243,10 @@ TSpoolFile::TSpoolFile()
         if (m_fd >= 0)
             ::unlink(name.c_str());
     }
-    if (m_fd < 0)
-        throw InOutError(errno, InOutMessage(errno));
+    if (m_fd < 0) {
+        const int error = errno;
+        throw InOutError(error, fmt::format("Cannot create a scratch file in {}: {}", dir, InOutMessage(error)));
+    }
     m_buffer = std::make_unique<std::uint8_t[]>(SpoolBuffer);
 }
 
