@@ -4,27 +4,39 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build demo test sanitize clean
+.PHONY: all setup setup-test configure build demo test sanitize deb clean
 
 all: build
 
+# Building and the demo need the compiler and the libraries; the tests also need
+# the readers, the window tools and the sanitizers' compiler.
 setup:
 	bash scripts/setup.sh
 
-configure: setup
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+setup-test:
+	bash scripts/setup.sh test
+
+configure: setup-test
+	cmake -S . -B $(BUILD) -G Ninja -DGLYPHMILL_TESTS=ON -DGLYPHMILL_BENCH=ON $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+demo: setup
+	cmake -S . -B $(BUILD) -G Ninja -DGLYPHMILL_TESTS=OFF -DGLYPHMILL_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
 	bash scripts/demo.sh $(BUILD)/glyphmill
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The Debian packages glyphmill, libglyphmill0 and libglyphmill-dev, built the
+# Debian way (debian/, dpkg-buildpackage) from a copy of the tree, into build-deb/.
+deb: setup-test
+	bash scripts/build-deb.sh build-deb
+
 # The whole suite under the address and undefined-behaviour sanitizers.
-sanitize: setup
+sanitize: setup-test
 	cmake -S . -B build-asan -G Ninja -DGLYPHMILL_SANITIZE=ON -DGLYPHMILL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build-asan -j $(JOBS)
 	# Packaging tests build programs against the installed library, which an
@@ -35,7 +47,7 @@ sanitize: setup
 	# every exporter.
 	cd build-asan && GLYPHMILL_SANITIZED=1 ASAN_OPTIONS=detect_leaks=1 \
 		LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 \
-		ctest --output-on-failure -j $(JOBS) -E 'integration\.(install|deb_package|render_corpus|documents_corpus|golden_outputs)'
+		ctest --output-on-failure -j $(JOBS) -E 'integration\.(install|debian_packages|render_corpus|documents_corpus|golden_outputs)'
 
 clean:
-	rm -rf $(BUILD) build-asan out
+	rm -rf $(BUILD) build-asan build-deb out

@@ -194,9 +194,49 @@ Fl_Box* make_label(const Bounds& b, const char* caption)
     return label;
 }
 
-Fl_Input* make_edit(const Bounds& b)
+/// The source field: a file dropped on it (FLTK's drag-and-drop paste, text/uri-list)
+/// becomes the source, as if chosen in the open dialog. Other pastes insert text.
+class TDropInput final : public Fl_Input {
+public:
+    TDropInput(int x, int y, int w, int h)
+        : Fl_Input(x, y, w, h)
+    {
+    }
+    void (*OnDrop)(const std::string& file, void* data) = nullptr;
+    void* DropData = nullptr;
+
+    int handle(int event) override
+    {
+        switch (event) {
+        case FL_DND_ENTER:
+        case FL_DND_DRAG:
+        case FL_DND_LEAVE:
+            return 1;
+        case FL_DND_RELEASE:
+            m_dropping = true;
+            return 1;
+        case FL_PASTE:
+            if (m_dropping) {
+                m_dropping = false;
+                if (auto file = FileFromDrop(Fl::event_text() ? Fl::event_text() : ""); file && OnDrop)
+                    OnDrop(*file, DropData);
+                return 1;
+            }
+            break;
+        default:
+            break;
+        }
+        return Fl_Input::handle(event);
+    }
+
+private:
+    bool m_dropping = false;
+};
+
+Fl_Input* make_edit(const Bounds& b, bool drop_target = false)
 {
-    auto* edit = new Fl_Input(b.left, b.top, b.width, b.height);
+    Fl_Input* edit = drop_target ? new TDropInput(b.left, b.top, b.width, b.height)
+                                 : new Fl_Input(b.left, b.top, b.width, b.height);
     edit->textfont(FormFont);
     edit->textsize(FormFontSize);
     return edit;
@@ -224,7 +264,9 @@ public:
         // Children are made in tab order: FLTK moves the focus in the order of creation.
         make_label(lblFileName, "Source file:");
         make_label(lblTargetFileName, "Target file:");
-        m_source = make_edit(edSourceFileName);
+        m_source = make_edit(edSourceFileName, true);
+        static_cast<TDropInput*>(m_source)->OnDrop = on_drop;
+        static_cast<TDropInput*>(m_source)->DropData = this;
         m_source->when(FL_WHEN_CHANGED);
         m_source->callback(on_source_change, this);
         make_button(btnSourceFileName, "...", FormFontBold)->callback(on_browse_source, this);
@@ -303,6 +345,14 @@ private:
     static constexpr Fl_Callback* on_convert = &bind<&TfrmMain::btnConvertClick>;
     static constexpr Fl_Callback* on_link = &bind<&TfrmMain::lblMerolithClick>;
 
+    static void on_drop(const std::string& file, void* data)
+    {
+        auto* self = static_cast<TMainWindow*>(data);
+        self->pull();
+        self->m_form.OpenSource(file);
+        self->push();
+    }
+
     static void on_close(Fl_Widget* widget, void*)
     {
         // Escape closes an FLTK window by default; the form closes only on request.
@@ -320,6 +370,28 @@ private:
     Fl_Button* m_convert = nullptr;
 };
 
+// The command-line run's errors go to standard error as well as into the box: a
+// user who typed the command sees them where they typed it.
+class TEchoedMessages final : public TMessages {
+public:
+    explicit TEchoedMessages(TMessages& shown)
+        : m_shown(shown)
+    {
+    }
+    bool Echo = false;
+    void ShowError(const std::string& message) override
+    {
+        if (Echo)
+            std::cerr << "glyphmill: " << message << "\n";
+        m_shown.ShowError(message);
+    }
+    void ShowMessage(const std::string& message) override { m_shown.ShowMessage(message); }
+    void OpenAddress(const std::string& address) override { m_shown.OpenAddress(address); }
+
+private:
+    TMessages& m_shown;
+};
+
 int run_window(const TCommandLine& command)
 {
     // DISPLAY may name a server that is not there: then the program works as it does
@@ -330,19 +402,27 @@ int run_window(const TCommandLine& command)
     fl_open_display(display);
 
     TFltkFileDialogs dialogs;
-    TFltkMessages messages;
+    TFltkMessages box;
+    TEchoedMessages messages(box);
     TfrmMain form(dialogs, messages);
     form.Settings = command.Settings;
-    form.Settings.Warning = [](const std::string& warning) {
-        std::cerr << "glyphmill: warning: " << WithFullStop(warning) << "\n";
-    };
+    form.Settings.Warning = [](const std::string& warning) { PrintWarning(std::cerr, warning); };
     if (const char* home = std::getenv("GLYPHMILL_HOMEPAGE"); home && *home)
         form.HomePage = home;
 
     // As on the form: the controls exist first, then the creation handler runs the
     // command-line mode before the window is shown.
     TMainWindow window(form);
+    if (command.Open) {
+        // A file manager's "open with": the source filled in, nothing converted yet.
+        form.OpenSource(*command.Open);
+        window.Show();
+        Fl::run();
+        return 0;
+    }
+    messages.Echo = true;
     form.FormCreate(command.Positional);
+    messages.Echo = false;
     if (form.TerminateRequested)
         return 0;
     window.Show();
@@ -354,6 +434,6 @@ int run_window(const TCommandLine& command)
 
 } // namespace
 
-void RegisterWindow() { SetWindowRunner(&run_window); }
-
 } // namespace glyphmill
+
+extern "C" int glyphmill_run_window(const glyphmill::TCommandLine* command) { return glyphmill::run_window(*command); }

@@ -74,6 +74,82 @@ bool IsWebAddress(const std::string& address)
     return true;
 }
 
+Options ConversionOptions(const TConversionSettings& settings)
+{
+    Options options;
+    options.horz_tolerance = settings.HorzTolerance.value_or(120);
+    options.vert_tolerance = settings.VertTolerance.value_or(5);
+    options.code_page = AnsiCodePage();
+    options.properties = { { "Properties.Author", "Dovrel, Merolith Software" },
+        { "Properties.Subject", "Metafile export demo" } };
+    options.properties.insert(options.properties.end(), settings.Properties.begin(), settings.Properties.end());
+    options.layout = settings.Layout.value_or("");
+    options.raw_units = settings.RawUnits;
+    options.warning = settings.Warning;
+    options.progress = settings.Progress;
+    return options;
+}
+
+std::string FormatKeyword(int index)
+{
+    const auto& table = FormatTable();
+    return index >= 0 && index < static_cast<int>(table.size()) ? table[static_cast<std::size_t>(index)].Keyword : "TXT";
+}
+
+std::optional<std::string> FileFromDrop(const std::string& text)
+{
+    std::string line;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        std::string candidate = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? text.size() : end + 1;
+        if (!candidate.empty() && candidate[0] != '#') {
+            line = candidate;
+            break;
+        }
+    }
+    if (!line.empty() && line[0] == '/')
+        return line;
+    std::string_view rest = line;
+    if (rest.substr(0, 5) != "file:")
+        return std::nullopt;
+    rest.remove_prefix(5);
+    if (rest.substr(0, 2) == "//") {
+        rest.remove_prefix(2);
+        std::size_t slash = rest.find('/');
+        if (slash == std::string_view::npos)
+            return std::nullopt;
+        std::string_view host = rest.substr(0, slash);
+        if (!host.empty() && host != "localhost")
+            return std::nullopt;
+        rest.remove_prefix(slash);
+    }
+    if (rest.empty() || rest[0] != '/')
+        return std::nullopt;
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    std::string path;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '%' && i + 2 < rest.size() && hex(rest[i + 1]) >= 0 && hex(rest[i + 2]) >= 0) {
+            char decoded = static_cast<char>(hex(rest[i + 1]) * 16 + hex(rest[i + 2]));
+            if (decoded == '\0')
+                return std::nullopt;
+            path += decoded;
+            i += 2;
+        } else {
+            path += rest[i];
+        }
+    }
+    return path;
+}
+
 TfrmMain::TfrmMain(TFileDialogs& dialogs, TMessages& messages)
     : m_dialogs(dialogs)
     , m_messages(messages)
@@ -128,41 +204,11 @@ void TfrmMain::Convert()
         throw Error(ErrorCategory::General, "Source file is not exists");
     if (edTargetFileName.empty())
         throw Error(ErrorCategory::General, "Target file is not specified");
-    int index = rgTargetFormatIndex;
-    glyphmill::HorzTolerance = 120;
-    glyphmill::VertTolerance = 5;
-    if (Settings.HorzTolerance)
-        glyphmill::HorzTolerance = *Settings.HorzTolerance;
-    if (Settings.VertTolerance)
-        glyphmill::VertTolerance = *Settings.VertTolerance;
-    {
-        TMetafile metafile;
-        metafile.LoadFromFile(edSourceFileName);
-        std::unique_ptr<TVexExport> exporter = CreateExporter(index);
-        exporter->Properties().Author = "Dovrel, Merolith Software";
-        exporter->Properties().Title = exporter->DefaultTitle();
-        exporter->Properties().Subject = "Metafile export demo";
-        const TPropertyList published = exporter->PublishedProperties();
-        auto publishes = [&published](const char* name) {
-            return std::any_of(published.begin(), published.end(), [name](const auto& p) { return p.Name == name; });
-        };
-        // The picture formats redraw the metafile and have no layout to choose.
-        if (Settings.Layout && publishes("Layout"))
-            exporter->SetPropertyByName("Layout", *Settings.Layout);
-        if (Settings.RawUnits && publishes("RawUnits"))
-            exporter->SetPropertyByName("RawUnits", "true");
-        for (const auto& [name, value] : Settings.Properties)
-            exporter->SetPropertyByName(name, Utf8ToAnsi(value));
-        exporter->Execute(&metafile, edTargetFileName);
-        if (exporter->SkippedGlyphTexts > 0 && Settings.Warning) {
-            Settings.Warning(fmt::format("{} text{} drawn with glyph indexes {} left out", exporter->SkippedGlyphTexts,
-                exporter->SkippedGlyphTexts == 1 ? "" : "s", exporter->SkippedGlyphTexts == 1 ? "was" : "were"));
-        }
-        if (exporter->SkippedPictures > 0 && Settings.Warning) {
-            Settings.Warning(fmt::format("{} picture{} too large to hold {} left out", exporter->SkippedPictures,
-                exporter->SkippedPictures == 1 ? "" : "s", exporter->SkippedPictures == 1 ? "was" : "were"));
-        }
-    }
+    // The design's front end sets the thread's tolerances before each run; the
+    // conversion itself takes them from its options.
+    glyphmill::HorzTolerance = Settings.HorzTolerance.value_or(120);
+    glyphmill::VertTolerance = Settings.VertTolerance.value_or(5);
+    convert(edSourceFileName, edTargetFileName, FormatKeyword(rgTargetFormatIndex), ConversionOptions(Settings));
     if (Visible)
         m_messages.ShowMessage("Conversion completed");
 }
@@ -178,7 +224,12 @@ void TfrmMain::btnSourceFileNameClick()
     }
     if (!chosen)
         return;
-    edSourceFileName = *chosen;
+    OpenSource(*chosen);
+}
+
+void TfrmMain::OpenSource(const std::string& file)
+{
+    edSourceFileName = file;
     edTargetFileName = edSourceFileName;
     ChangeTargetExtension();
     edSourceFileNameChange();
@@ -214,13 +265,6 @@ void TfrmMain::lblMerolithClick()
     }
 }
 
-void TfrmMain::ChangeTargetExtension()
-{
-    const auto& table = FormatTable();
-    const char* keyword = (rgTargetFormatIndex >= 0 && rgTargetFormatIndex < static_cast<int>(table.size()))
-        ? table[static_cast<std::size_t>(rgTargetFormatIndex)].Keyword
-        : "TXT";
-    edTargetFileName = ChangeFileExt(edTargetFileName, std::string(".") + keyword);
-}
+void TfrmMain::ChangeTargetExtension() { edTargetFileName = ChangeFileExt(edTargetFileName, "." + FormatKeyword(rgTargetFormatIndex)); }
 
 } // namespace glyphmill

@@ -3,6 +3,8 @@
 // command line drives it without a window.
 #pragma once
 
+#include "glyphmill/convert.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -46,9 +48,20 @@ struct TConversionSettings {
     bool RawUnits = false;
     /// Receives warnings of a finished conversion (texts left out, ...).
     std::function<void(const std::string&)> Warning;
+    /// Called now and then while the records are read (records done, in all).
+    std::function<void(std::uint64_t, std::uint64_t)> Progress;
     /// Receives, after an error, its detail (where the input broke), when it has one.
     std::function<void(const std::string&)> Detail;
 };
+
+/// The options of one conversion as the form runs it: the settings' tolerances (120
+/// and 5 unless given), the thread's code page, the form's document properties
+/// (author and subject; the title is the exporter's default) and then the settings'
+/// properties in order.
+[[nodiscard]] Options ConversionOptions(const TConversionSettings& settings);
+
+/// The keyword of the format at radio index `index` (Text outside the table).
+[[nodiscard]] std::string FormatKeyword(int index);
 
 /// The open dialog's filter and its settings.
 inline constexpr const char* OpenDialogFilter
@@ -75,6 +88,12 @@ inline constexpr const char* SaveDialogFilter = "All files (*.*)|*.*";
 /// without blanks or control characters. Anything else could be taken for an option
 /// or a local file by the opener.
 [[nodiscard]] bool IsWebAddress(const std::string& address);
+
+/// The file of a drag-and-drop: the first entry of a text/uri-list (lines, "#"
+/// comments) as a local path, "file:" URIs percent-decoded (host empty or
+/// "localhost"), or a plain absolute path. Empty for anything else (a web address,
+/// another host's file, an empty drop).
+[[nodiscard]] std::optional<std::string> FileFromDrop(const std::string& text);
 
 /// The home page that lblMerolithClick opens unless the front end is told otherwise.
 inline constexpr const char* DefaultHomePage = "https://glyphmill.example.org/";
@@ -108,6 +127,9 @@ public:
     void edSourceFileNameChange();
     void lblMerolithClick();
     void ChangeTargetExtension();
+    /// Takes `file` as the source, as a file chosen in the open dialog: the target
+    /// becomes the source with the format's extension. For --open and a dropped file.
+    void OpenSource(const std::string& file);
 
     /// The conversion of btnConvertClick; throws instead of reporting.
     void Convert();

@@ -1,7 +1,7 @@
 // Program entry: the command line, and the window where a display is available.
 #include "app/cli.h"
 #ifdef GLYPHMILL_WINDOW
-#include "app/fltk_window.h"
+#include "app/window_module.h"
 #endif
 
 #include <cstdlib>
@@ -12,7 +12,7 @@
 int main(int argc, char** argv)
 {
 #ifdef GLYPHMILL_WINDOW
-    glyphmill::RegisterWindow();
+    glyphmill::SetWindowRunner(&glyphmill::RunWindowModule);
 #endif
     std::vector<std::string> args(argv + 1, argv + argc);
     const char* display = std::getenv("DISPLAY");

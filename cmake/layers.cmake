@@ -32,6 +32,10 @@ glyphmill_layer(gdi SEES io format LINKS glyphmill_format PkgConfig::CAIRO PkgCo
 glyphmill_layer(runtime SEES io format LINKS glyphmill_format)
 glyphmill_layer(render SEES io format gdi runtime LINKS glyphmill_gdi glyphmill_runtime)
 
+# Every layer's sources, for the libFuzzer build, which compiles them all again
+# instrumented into one library of its own (fuzz/CMakeLists.txt).
+file(GLOB GLYPHMILL_PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/*/*.cpp)
+
 # export/ sees the whole tree (it is the top of the library); nothing below sees it.
 file(GLOB GLYPHMILL_EXPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/export/*.cpp)
 add_library(glyphmill_export OBJECT ${GLYPHMILL_EXPORT_SOURCES})

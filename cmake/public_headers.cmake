@@ -64,7 +64,7 @@ glyphmill_write_if_changed(${GLYPHMILL_PUBLIC_INCLUDE_DIR}/glyphmill/glyphmill.h
 
 set(GLYPHMILL_PUBLIC_HEADERS_CHECK ${GLYPHMILL_PUBLIC_INCLUDE_DIR}/public_headers_check.cpp)
 glyphmill_write_if_changed(${GLYPHMILL_PUBLIC_HEADERS_CHECK}
-    "// Compiles the public headers as an installed user sees them.\n#include <glyphmill/glyphmill.h>\n")
+    "// Compiles the public headers as an installed user sees them.\n#include <glyphmill/glyphmill.h>\n#include <glyphmill/convert.h>\n")
 
 # Files of an earlier configuration that are no longer public would be installed
 # too: remove them.

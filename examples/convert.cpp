@@ -58,8 +58,9 @@ int main(int argc, char** argv)
         glyphmill::TMetafile metafile;
         metafile.LoadFromFile(argv[1]);
 
-        // The tolerances of the table formats' grid are process-wide; these are the
+        // The design's classes read the calling thread's tolerances; these are the
         // program's (the built-in horizontal one, 10, is narrow for most layouts).
+        // glyphmill/convert.h takes them as options instead (examples/facade.cpp).
         glyphmill::HorzTolerance = 120;
         glyphmill::VertTolerance = 5;
 

@@ -172,6 +172,122 @@ void write_picture_group(ByteSink& body, const TBitmap& picture)
     body.Write(" }");
 }
 
+// The document's start: the RTF header goes to the target, the info group, the page
+// header and the start of the table's row to the body.
+void write_document_start(ByteSink& target, ByteSink& body, const std::string& title)
+{
+    target.Write(fmt::format("{{\\rtf1\\ansi\\ansicpg{}\\uc1", AnsiCodePage()));
+    target.Write(CRLF);
+    body.Write("{\\info{\\operator " + title + "}}");
+    body.Write(CRLF);
+    body.Write("{\\header \\pard\\plain {" + title + " \\par }}");
+    body.Write(CRLF);
+    body.Write("\\par");
+    body.Write(CRLF);
+    body.Write("\\trowd\\trql\\trgaph0\\trleft36");
+    body.Write(CRLF);
+}
+
+// The cell boundaries of the table's row definition.
+void write_row_definition(ByteSink& body, const std::vector<std::int32_t>& columns, const TVexERecordList& records)
+{
+    // A boundary closes each cell at the left edge of the next column, and one
+    // more closes the last column at the table's right edge: without it readers
+    // drop the last cell of every row, and a one-column table altogether.
+    std::int64_t last_boundary = 0;
+    for (std::size_t i = 1; i < columns.size(); ++i) {
+        last_boundary = TVexExportToRTF::ToTwips(columns[i]);
+        body.Write(fmt::format("{}{}", CellBorders, last_boundary));
+        body.Write(CRLF);
+    }
+    if (!records.empty()) {
+        std::int64_t right = std::numeric_limits<std::int64_t>::min();
+        for (const auto& record : records)
+            right = std::max(right, std::int64_t { record->Left } + record->Width);
+        std::int64_t boundary = TVexExportToRTF::ToTwips(right);
+        if (columns.size() > 1 && boundary <= last_boundary)
+            boundary = last_boundary + 1;
+        body.Write(fmt::format("{}{}", CellBorders, boundary));
+        body.Write(CRLF);
+        // A row can hold more cells than the grid has columns (records that share
+        // a column each take a cell). Readers drop the cells past the last
+        // boundary, so such rows get one more boundary per extra cell, an inch
+        // apart beyond the table's right edge.
+        std::size_t defined = columns.size() > 1 ? columns.size() : 1;
+        for (std::size_t extra = defined; extra < WidestRow(records); ++extra) {
+            boundary += 1440;
+            body.Write(fmt::format("{}{}", CellBorders, boundary));
+            body.Write(CRLF);
+        }
+    }
+}
+
+// One cell per record, its font and colour entered in the tables; then the end of
+// the table and of the document.
+void write_cells(ByteSink& body, const TVexERecordList& records, TableList& fonts, TableList& colors)
+{
+    // Cells go to the body as they are made; a row is open from its first cell
+    // to its "\row". A row ends where Top moves by more than the tolerance from
+    // the record before, whatever that record's Top was.
+    bool has_previous = false;
+    std::int32_t previous_top = 0;
+    bool row_open = false;
+    for (const auto& record : records) {
+        if (has_previous && StartsRow(previous_top, record->Top) && row_open) {
+            body.Write("\\row");
+            body.Write(CRLF);
+            row_open = false;
+        }
+        has_previous = true;
+        previous_top = record->Top;
+
+        body.Write("\\pard\\intbl\\li30\\ri30");
+        if (record->Kind == TVexRecordKind::rkText && !TrimControl(record->Text).empty()) {
+            static const TFont default_font;
+            const TFont& font = record->Font ? *record->Font : default_font;
+            std::size_t font_number = fonts.Index(ascii_lower(font.Name), TVexExportToRTF::EscapeText(font.Name));
+            // A negative size in points (a positive logical height) is not valid
+            // RTF; its magnitude is the size meant.
+            std::int64_t half_points = 2 * std::abs(std::int64_t { font.Size() });
+            std::string cell = fmt::format(
+                "{}{{\\f{}\\fs{}{}", TVexExportToRTF::AlignmentTag(record->Alignment), font_number, half_points, TVexExportToRTF::StyleTags(font.Style));
+            if (font.Color != clWhite) {
+                std::string key = std::to_string(font.Color);
+                std::string entry = fmt::format("\\red{}\\green{}\\blue{};", GetRValue(font.Color),
+                    GetGValue(font.Color), GetBValue(font.Color));
+                cell += fmt::format("\\cf{}", colors.Index(key, entry) + 1);
+            }
+            body.Write(cell);
+            body.Write(" ");
+            body.Write(TVexExportToRTF::EscapeText(record->Text));
+            body.Write("}");
+        } else if (record->Kind == TVexRecordKind::rkPicture && record->Picture && !record->Picture->Empty()) {
+            write_picture_group(body, *record->Picture);
+        }
+        body.Write(" \\cell ");
+        row_open = true;
+    }
+    if (row_open) {
+        body.Write("\\row");
+        body.Write(CRLF);
+    }
+    body.Write("\\pard\\par}");
+}
+
+// The font and colour tables, known only now, go to the target, then the body.
+void write_tables_and_body(ByteSink& target, const TableList& fonts, const TableList& colors, BodyFile& body)
+{
+    std::vector<std::string> font_entries;
+    const auto& names = fonts.Entries();
+    for (std::size_t i = 0; i < names.size(); ++i)
+        font_entries.push_back(fmt::format("{{\\f{} {}}}", i, names[i]));
+    if (!font_entries.empty())
+        write_table(target, "{\\fonttbl", font_entries);
+    if (!colors.Entries().empty())
+        write_table(target, "{\\colortbl;", colors.Entries());
+    body.CopyTo(target);
+}
+
 } // namespace
 
 GLYPHMILL_DEFINE_CLASS(TVexExportToRTF, TVexExportAttributes)
@@ -251,122 +367,19 @@ void TVexExportToRTF::SaveToFile(const std::string& FileName)
     TableList colors;
     TFileStream target(FileName, TFileStream::Mode::Create);
     BodyFile body(BodyFileName(FileName));
-
-    auto write_body = [&] {
-        target.Write(fmt::format("{{\\rtf1\\ansi\\ansicpg{}\\uc1", AnsiCodePage()));
-        target.Write(CRLF);
-
-        std::string title = EscapeText(DefaultTitle());
-        body.Write("{\\info{\\operator " + title + "}}");
-        body.Write(CRLF);
-        body.Write("{\\header \\pard\\plain {" + title + " \\par }}");
-        body.Write(CRLF);
-        body.Write("\\par");
-        body.Write(CRLF);
-        body.Write("\\trowd\\trql\\trgaph0\\trleft36");
-        body.Write(CRLF);
-
-        // A boundary closes each cell at the left edge of the next column, and one
-        // more closes the last column at the table's right edge: without it readers
-        // drop the last cell of every row, and a one-column table altogether.
-        std::int64_t last_boundary = 0;
-        for (std::size_t i = 1; i < Columns.size(); ++i) {
-            last_boundary = ToTwips(Columns[i]);
-            body.Write(fmt::format("{}{}", CellBorders, last_boundary));
-            body.Write(CRLF);
-        }
-        if (!Records.empty()) {
-            std::int64_t right = std::numeric_limits<std::int64_t>::min();
-            for (const auto& record : Records)
-                right = std::max(right, std::int64_t { record->Left } + record->Width);
-            std::int64_t boundary = ToTwips(right);
-            if (Columns.size() > 1 && boundary <= last_boundary)
-                boundary = last_boundary + 1;
-            body.Write(fmt::format("{}{}", CellBorders, boundary));
-            body.Write(CRLF);
-            // A row can hold more cells than the grid has columns (records that share
-            // a column each take a cell). Readers drop the cells past the last
-            // boundary, so such rows get one more boundary per extra cell, an inch
-            // apart beyond the table's right edge.
-            std::size_t defined = Columns.size() > 1 ? Columns.size() : 1;
-            for (std::size_t extra = defined; extra < WidestRow(Records); ++extra) {
-                boundary += 1440;
-                body.Write(fmt::format("{}{}", CellBorders, boundary));
-                body.Write(CRLF);
-            }
-        }
-
-        // Cells go to the body as they are made; a row is open from its first cell
-        // to its "\row". A row ends where Top moves by more than the tolerance from
-        // the record before, whatever that record's Top was.
-        bool has_previous = false;
-        std::int32_t previous_top = 0;
-        bool row_open = false;
-        for (const auto& record : Records) {
-            if (has_previous && StartsRow(previous_top, record->Top) && row_open) {
-                body.Write("\\row");
-                body.Write(CRLF);
-                row_open = false;
-            }
-            has_previous = true;
-            previous_top = record->Top;
-
-            body.Write("\\pard\\intbl\\li30\\ri30");
-            if (record->Kind == TVexRecordKind::rkText && !TrimControl(record->Text).empty()) {
-                static const TFont default_font;
-                const TFont& font = record->Font ? *record->Font : default_font;
-                std::size_t font_number = fonts.Index(ascii_lower(font.Name), EscapeText(font.Name));
-                // A negative size in points (a positive logical height) is not valid
-                // RTF; its magnitude is the size meant.
-                std::int64_t half_points = 2 * std::abs(std::int64_t { font.Size() });
-                std::string cell = fmt::format(
-                    "{}{{\\f{}\\fs{}{}", AlignmentTag(record->Alignment), font_number, half_points, StyleTags(font.Style));
-                if (font.Color != clWhite) {
-                    std::string key = std::to_string(font.Color);
-                    std::string entry = fmt::format("\\red{}\\green{}\\blue{};", GetRValue(font.Color),
-                        GetGValue(font.Color), GetBValue(font.Color));
-                    cell += fmt::format("\\cf{}", colors.Index(key, entry) + 1);
-                }
-                body.Write(cell);
-                body.Write(" ");
-                body.Write(EscapeText(record->Text));
-                body.Write("}");
-            } else if (record->Kind == TVexRecordKind::rkPicture && record->Picture && !record->Picture->Empty()) {
-                write_picture_group(body, *record->Picture);
-            }
-            body.Write(" \\cell ");
-            row_open = true;
-        }
-        if (row_open) {
-            body.Write("\\row");
-            body.Write(CRLF);
-        }
-        body.Write("\\pard\\par}");
-    };
-
-    auto finish = [&] {
-        std::vector<std::string> font_entries;
-        const auto& names = fonts.Entries();
-        for (std::size_t i = 0; i < names.size(); ++i)
-            font_entries.push_back(fmt::format("{{\\f{} {}}}", i, names[i]));
-        if (!font_entries.empty())
-            write_table(target, "{\\fonttbl", font_entries);
-        if (!colors.Entries().empty())
-            write_table(target, "{\\colortbl;", colors.Entries());
-        body.CopyTo(target);
-    };
-
     try {
-        write_body();
+        write_document_start(target, body, EscapeText(DefaultTitle()));
+        write_row_definition(body, Columns, Records);
+        write_cells(body, Records, fonts, colors);
     } catch (...) {
         // What was written still reaches the target; the first failure is reported.
         try {
-            finish();
+            write_tables_and_body(target, fonts, colors, body);
         } catch (...) {
         }
         throw;
     }
-    finish();
+    write_tables_and_body(target, fonts, colors, body);
     target.Close();
 }
 

@@ -6,8 +6,15 @@
 
 namespace glyphmill {
 
-std::int32_t HorzTolerance = 10;
-std::int32_t VertTolerance = 5;
+constinit thread_local std::int32_t HorzTolerance = 10;
+constinit thread_local std::int32_t VertTolerance = 5;
+
+void CheckTolerance(const char* name, std::int64_t value)
+{
+    if (value < 0 || value > MaxTolerance)
+        throw Error(ErrorCategory::Convert,
+            fmt::format("The {} tolerance {} is out of range (0 to {})", name, value, MaxTolerance));
+}
 
 GLYPHMILL_DEFINE_CLASS(TKoProperty, TPersistent)
 
@@ -60,6 +67,8 @@ void TVexExport::Execute(const TMetafile* Metafile, const std::string& FileName)
 {
     if (!Metafile)
         return;
+    CheckTolerance("horizontal", HorzTolerance);
+    CheckTolerance("vertical", VertTolerance);
     PageWidth = Metafile->Width();
     PageHeight = Metafile->Height();
     ImageWidth = Metafile->Width();

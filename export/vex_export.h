@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -45,10 +46,21 @@ using TNotifyEvent = std::function<void(TPersistent& Sender)>;
 using TVexEBeforeRecordEvent = std::function<void(TPersistent& Sender, const EmfRecord& EMFRecord, bool& Accept)>;
 
 /// Greatest horizontal distance, in record units, at which two texts still share a
-/// column; the front end sets 120 before each run.
-extern std::int32_t HorzTolerance;
+/// column; the front end sets 120 before each run. Each thread has its own pair, so
+/// conversions on two threads never see each other's tolerances; glyphmill::convert
+/// sets them for the length of one conversion.
+extern constinit thread_local std::int32_t HorzTolerance;
 /// Greatest vertical distance at which two texts still share a row; 5.
-extern std::int32_t VertTolerance;
+extern constinit thread_local std::int32_t VertTolerance;
+
+/// The largest tolerance a run accepts. Beyond a metre at 1200 dpi every text of a
+/// page shares one cell, which is no table any more.
+inline constexpr std::int32_t MaxTolerance = 1000000;
+
+/// Throws Error(Convert) naming `name` when `value` is negative or above
+/// MaxTolerance; the sort that builds the grid needs an order, and a negative
+/// tolerance makes none.
+void CheckTolerance(const char* name, std::int64_t value);
 
 /// Which layout turns the records into rows and columns: the grid of the two
 /// tolerances (the default, exact), or the table layout, which places texts from their
@@ -163,7 +175,14 @@ struct TVexRegisterExport {
     std::int32_t FileTypeIndex = 0;   // string-table offset of the file-type caption
     std::string FileTypeText;         // a text given with the offset; empty at start-up
     HMODULE Instance = nullptr;       // the module whose string table holds the texts
-    TShellIcon Icon;                  // the desktop's small icon for the extension, or none
+
+    /// The desktop's small icon for the extension, or none: looked up in the MIME
+    /// database and icon theme when first asked for, so that a program that never
+    /// shows an icon never reads them.
+    [[nodiscard]] const TShellIcon& Icon() const;
+
+private:
+    mutable std::optional<TShellIcon> m_icon;
 };
 
 using TVexRegisterExportList = std::vector<std::unique_ptr<TVexRegisterExport>>;
@@ -173,7 +192,7 @@ using TVexRegisterExportList = std::vector<std::unique_ptr<TVexRegisterExport>>;
 
 /// Registers an exporter class: any entry of the class is removed first, so the new
 /// entry replaces it at the end of the list; the icon is looked up for the file name
-/// "vex_ico." + Extension without touching the disk; then the class and its
+/// "vex_ico." + Extension when first asked for (TVexRegisterExport::Icon); then the class and its
 /// ancestors are entered into the class registry and the entry is appended. Does
 /// nothing for a null class or one without a name. Throws Error(Registry, "A class
 /// named NAME already exists") when another class has the name in the class

@@ -133,10 +133,16 @@ void RegisterExport(const TClassInfo* ExporterClass, const std::string& Extensio
     entry->FileTypeIndex = FileTypeIndex;
     entry->FileTypeText = FileTypeText;
     entry->Instance = Instance;
-    entry->Icon = ShellFileTypeIcon("vex_ico." + Extension);
 
     RegisterClass(*ExporterClass);
     g_registered_exports->push_back(std::move(entry));
+}
+
+const TShellIcon& TVexRegisterExport::Icon() const
+{
+    if (!m_icon)
+        m_icon = ShellFileTypeIcon("vex_ico." + Extension);
+    return *m_icon;
 }
 
 void UnregisterExport(const TClassInfo* ExporterClass)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the benchmarks need beyond the build: the peers that bench/speed_bench.sh
-# compares against (emf2svg-conv, Debian package emf2svg), the reference renderer that
+# and bench/startup_bench.sh compare against (emf2svg-conv, Debian package emf2svg, and
+# hyperfine to time them), the reference renderer that
 # bench/render_bench.sh compares against (Inkscape, which reads EMF), and the writers
 # that bench/make_table_corpus.py makes the table truth corpus with (LibreOffice,
 # Inkscape, gnuplot, fig2dev, pstoedit with Ghostscript and poppler, groff, Java with
@@ -12,7 +13,7 @@ packages=(inkscape libreoffice-calc-nogui libreoffice-writer-nogui libreoffice-d
     libreoffice-impress-nogui gnuplot-nox fig2dev pstoedit ghostscript poppler-utils groff
     default-jdk-headless libfreehep-graphicsio-emf-java libfreehep-graphicsio-java
     libfreehep-graphics2d-java libfreehep-graphicsbase-java libfreehep-io-java libfreehep-util-java xvfb
-    emf2svg)
+    emf2svg hyperfine)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -26,6 +27,5 @@ else
     echo "setup-bench: ${missing[*]} missing and neither root nor sudo is available" >&2
     exit 1
 fi
-"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
-    --no-install-recommends "${missing[@]}"
+"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 update -qq
+"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need, from Debian's packages. Works as root
-# and through sudo; installs only what is missing, so a second run is quick.
+# Installs what the build needs, from Debian's packages; with "test", also the
+# readers and tools the tests use. Works as root and through sudo; installs only
+# what is missing, so a second run is quick.
+#   scripts/setup.sh        building and the demo (make demo)
+#   scripts/setup.sh test   that and the test suite's tools (make test)
 set -euo pipefail
 
 BUILD_PACKAGES=(
@@ -8,19 +11,24 @@ BUILD_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev
     libcairo2-dev libfreetype-dev libfontconfig-dev fonts-liberation
     libfltk1.3-dev fluid
-    clang-14 libclang-rt-14-dev
 )
 # Readers that nobody here wrote, used by the integration tests.
 TEST_PACKAGES=(
+    clang-14 libclang-rt-14-dev
     python3 xvfb xauth xdotool x11-apps x11-utils imagemagick
     qpdf poppler-utils libxml2-utils libtiff-tools
     python3-xlrd python3-html5lib gnumeric unrtf libwmf-bin libwps-tools
     libmagickcore-6.q16-6-extra libreoffice-draw-nogui libreoffice-writer-nogui
     shared-mime-info groff-base man-db dpkg-dev file desktop-file-utils gtk-update-icon-cache
+    debhelper lintian fakeroot strace
 )
+wanted=("${BUILD_PACKAGES[@]}")
+if [ "${1:-}" = test ]; then
+    wanted+=("${TEST_PACKAGES[@]}")
+fi
 
 missing=()
-for package in "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"; do
+for package in "${wanted[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
         missing+=("$package")
     fi
@@ -41,5 +49,5 @@ fi
 
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 update -qq
+"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,4 +1,5 @@
 // Runs the real program, as a user would, without a display.
+#include "app/cli.h"
 #include "app/form_model.h"
 #include "tests/emf_builder.h"
 
@@ -7,7 +8,9 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using glyphmill::test::EmfBuilder;
 using glyphmill::test::TempDir;
@@ -28,10 +31,12 @@ std::string quote(const std::string& s)
     return q + "'";
 }
 
-RunResult run(const std::vector<std::string>& args, const std::string& cwd = "")
+RunResult run(const std::vector<std::string>& args, const std::string& cwd = "", const std::string& input = "")
 {
     TempDir capture;
     std::string command = "env -u DISPLAY ";
+    if (!input.empty())
+        command = "<" + quote(input) + " " + command;
     if (!cwd.empty())
         command = "cd " + quote(cwd) + " && " + command;
     command += quote(GLYPHMILL_BINARY);
@@ -233,4 +238,240 @@ TEST(FormModel, ChangeFileExtFollowsThePlatformRule)
     EXPECT_EQ(glyphmill::WithFullStop("Disk full"), "Disk full.");
     EXPECT_EQ(glyphmill::WithFullStop("I/O error 5"), "I/O error 5.");
     EXPECT_EQ(glyphmill::WithFullStop("done."), "done.");
+}
+
+// The everyday cases: mistakes told, pipes, many files, looking inside. Each row runs
+// the real program; `err` is the whole of standard error unless `err_part` is set.
+TEST(CommandLine, EverydayCases)
+{
+    TempDir dir;
+    const std::string src = sample(dir);
+    const std::string bad = dir.file("bad.emf");
+    glyphmill::test::write_file(bad, { 1, 2, 3, 4, 5, 6, 7, 8 });
+    std::filesystem::create_symlink(src, dir.file("link.emf"));
+    std::filesystem::create_hard_link(src, dir.file("hard.emf"));
+    const std::string original = glyphmill::test::read_file(src);
+    const std::string cut = dir.file("cut.emf");
+    glyphmill::test::write_file(cut, std::vector<std::uint8_t>(original.begin(), original.end() - 4));
+    const std::string formats = "TXT, CSV, EMF, WMF, BMP, HTML, XML, XLS, WK1, WQ1, RTF, PDF, TIFF";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        bool err_part = false;
+        std::string out = "";      // standard output, "*" for any
+        std::string file = "";     // a file that must hold `content` afterwards
+        std::string content = "";
+        std::string input = "";    // standard input
+        std::string why = "";
+    };
+    const std::vector<Case> cases = {
+        { { "--horz-tolerance", "-1", src, "CSV", dir.file("t.csv") }, 1,
+            "glyphmill: The horizontal tolerance -1 is out of range (0 to 1000000)\n", false, "", "", "", "",
+            "a negative tolerance made the sort spin for ever" },
+        { { "--vert-tolerance=2000000", src, "CSV", dir.file("t.csv") }, 1,
+            "glyphmill: The vertical tolerance 2000000 is out of range (0 to 1000000)\n" },
+        { { "--horz-tolerance", "0", "--vert-tolerance", "1000000", src, "TXT", dir.file("edge.txt") }, 0, "", false,
+            "", dir.file("edge.txt"), "Hello\r\n", "", "the bounds themselves are allowed" },
+        { { src, "TXT", src }, 1, "glyphmill: The target " + src + " is the source file.\n", false, "", src, original,
+            "", "the source used to be replaced by its text" },
+        { { src, "CSV", dir.file("link.emf") }, 1,
+            "glyphmill: The target " + dir.file("link.emf") + " is the source file.\n", false, "", src, original },
+        { { src, "CSV", dir.file("hard.emf") }, 1,
+            "glyphmill: The target " + dir.file("hard.emf") + " is the source file.\n", false, "", src, original },
+        { { src, "PNG", dir.file("png.out") }, 0,
+            "glyphmill: warning: PNG is not a format, so plain text is written (formats: " + formats + ")\n", false, "",
+            dir.file("png.out"), "Hello\r\n", "", "an unknown word still writes text, and says so" },
+        { { "--quiet", src, "PDFX", dir.file("q.out") }, 0, "", false, "", dir.file("q.out"), "Hello\r\n" },
+        { { src, "txt", dir.file("lower.out") }, 0, "", false, "", dir.file("lower.out"), "Hello\r\n",
+            "", "a keyword in any case is no unknown word" },
+        { { "-", "TXT" }, 0, "", false, "Hello\r\n", "", "", src, "standard input, and standard output by default" },
+        { { src, "CSV", "-" }, 0, "", false, "Hello", "", "", "", "'-' as target was a file named '-'" },
+        { { "-", "TXT", dir.file("stdin.txt") }, 0, "", false, "", dir.file("stdin.txt"), "Hello\r\n", src },
+        { { "-", "CSV" }, 1, "glyphmill: Metafile is not valid.\n", false, "", "", "", bad },
+        { { "--format", "txt", src, dir.file("f.txt") }, 0, "", false, "", dir.file("f.txt"), "Hello\r\n" },
+        { { "--format", "CSV", src, bad, dir.file("third.emf") }, 1,
+            "glyphmill: Several sources need --output-dir DIR (see glyphmill --help).\n", false, "", "", "", "",
+            "two sources took the second as the format" },
+        { { "--output-dir", dir.file("o1"), src }, 1,
+            "glyphmill: --output-dir needs --format FORMAT (see glyphmill --help).\n" },
+        { { "--verbose", "--format", "TXT", "--output-dir", dir.file("v"), src }, 0,
+            "glyphmill: " + src + " -> " + dir.file("v") + "/pic.TXT\n"
+            "glyphmill: 1 of 1 files converted, 0 failed.\n" },
+        { { "--open", src }, 1, "glyphmill: --open needs a display.\n" },
+        { { "--quiet=yes" }, 1, "glyphmill: Option --quiet takes no value.\n" },
+        { { "--jobs", "0", "--format", "CSV", "--output-dir", dir.file("o2"), src }, 1,
+            "glyphmill: --jobs takes 1 to 1024, not 0.\n" },
+        { { "--info", src, bad }, 1, "glyphmill: --info takes one SOURCE (see glyphmill --help).\n" },
+        { { "--texts", src }, 0, "", false, "0\t0\tMS Sans Serif\t8\tHello\n" },
+        { { "--texts", "-" }, 0, "", false, "0\t0\tMS Sans Serif\t8\tHello\n", "", "", src },
+        { { "--info", bad }, 1, "glyphmill: Metafile is not valid.\n" },
+        { { "-v", "--info", cut }, 1, "glyphmill: Metafile is not valid.\nglyphmill: detail: offset 0x", true, "", "",
+            "", "", "--verbose says where the input broke in every mode" },
+        { { "-v", "-", "CSV" }, 1, "glyphmill: Metafile is not valid.\nglyphmill: detail: offset 0x", true, "", "", "",
+            cut },
+        { { "-v", "--format", "CSV", "--output-dir", dir.file("o3"), cut }, 1,
+            "glyphmill: " + cut + ": Metafile is not valid.\nglyphmill: " + cut + ": detail: offset 0x", true },
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (const auto& a : c.args)
+            label += a + " ";
+        label += "(" + c.why + ")";
+        RunResult r = run(c.args, dir.path(), c.input);
+        EXPECT_EQ(r.status, c.status) << label << "\n" << r.err;
+        if (c.err_part) {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << label << "\n" << r.err;
+        } else {
+            EXPECT_EQ(r.err, c.err) << label;
+        }
+        if (c.out != "*") {
+            EXPECT_EQ(r.out, c.out) << label;
+        }
+        if (!c.file.empty()) {
+            EXPECT_EQ(glyphmill::test::read_file(c.file), c.content) << label;
+        }
+    }
+}
+
+TEST(CommandLine, OutputDirConvertsEachSourceAndGoesOnPastABadOne)
+{
+    TempDir dir;
+    const std::string a = sample(dir, "a.emf");
+    EmfBuilder emf;
+    emf.header().text_w(1, 1, 60, 12, "World").eof();
+    const std::string b = emf.write(dir.file("b.emf"));
+    const std::string bad = dir.file("bad.emf");
+    glyphmill::test::write_file(bad, { 1, 2, 3, 4, 5, 6, 7, 8 });
+    std::filesystem::create_directory(dir.file("sub"));
+    const std::string again = sample(dir, "sub/a.emf");
+    for (const char* jobs : { "1", "4" }) {
+        const std::string out = dir.file(std::string("out") + jobs);
+        RunResult r = run({ "--format", "TXT", "--output-dir", out, "--jobs", jobs, a, bad, dir.file("none.emf"), b, again });
+        EXPECT_EQ(r.status, 1) << jobs;
+        EXPECT_EQ(glyphmill::test::read_file(out + "/a.TXT"), "Hello\r\n");
+        EXPECT_EQ(glyphmill::test::read_file(out + "/b.TXT"), "World\r\n");
+        EXPECT_FALSE(glyphmill::test::file_exists(out + "/bad.TXT"));
+        // One line per failure, in whatever order the jobs end, then the summary.
+        EXPECT_NE(r.err.find("glyphmill: " + bad + ": Metafile is not valid.\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("glyphmill: " + dir.file("none.emf") + ": Source file is not exists.\n"), std::string::npos);
+        EXPECT_NE(r.err.find("glyphmill: " + again + ": " + out + "/a.TXT would be written again, after " + a + ".\n"),
+            std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.rfind("glyphmill: ")), "glyphmill: 2 of 5 files converted, 3 failed.\n");
+    }
+    // Each job's code page is the command's, whichever thread runs it.
+    EmfBuilder czech;
+    czech.header().text_w(1, 1, 60, 12, "\xC5\x99").eof();
+    const std::string c = czech.write(dir.file("c.emf"));
+    RunResult page = run({ "--code-page", "1250", "--jobs", "3", "--format", "TXT", "--output-dir", dir.file("cp"), a, b, c });
+    EXPECT_EQ(page.status, 0) << page.err;
+    EXPECT_EQ(glyphmill::test::read_file(dir.file("cp/c.TXT")), "\xF8\r\n");
+    RunResult ok = run({ "--format", "CSV", "--output-dir", dir.file("good"), a, b });
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_EQ(ok.err, "") << "success stays silent";
+    EXPECT_EQ(glyphmill::test::read_file(dir.file("good/b.CSV")), "World");
+}
+
+TEST(CommandLine, InfoTellsTypeSizeCountsEmfPlusAndTheDescription)
+{
+    TempDir dir;
+    EmfBuilder emf;
+    emf.header().text_w(1, 1, 60, 12, "Hello").text_w(100, 40, 160, 52, "There");
+    // EMR_COMMENT whose data starts with the EMF+ identifier ([MS-EMFPLUS] 2.3.3).
+    emf.raw(70, { 8, 0, 0, 0, 0x45, 0x4D, 0x46, 0x2B, 0, 0, 0, 0 });
+    emf.eof();
+    const std::string file = emf.write(dir.file("plus.emf"));
+    RunResult r = run({ "--info", file });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("type: EMF\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("records: 5\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("texts: 2\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("EMF+ records: present (1)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("description: "), std::string::npos) << r.out;
+    RunResult plain = run({ "--info", sample(dir) });
+    EXPECT_NE(plain.out.find("EMF+ records: none\n"), std::string::npos) << plain.out;
+}
+
+TEST(CommandLine, StandardInputPastTheLimitIsAClearError)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string bytes(3000, 'x');
+    ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fds[1]);
+    try {
+        (void)glyphmill::ReadBounded(fds[0], 1000);
+        ADD_FAILURE() << "no error past the limit";
+    } catch (const glyphmill::Error& error) {
+        EXPECT_EQ(std::string(error.what()), "Standard input holds more than 1000 bytes, more than a source may have");
+    }
+    close(fds[0]);
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], bytes.data(), 1000), 1000);
+    close(fds[1]);
+    EXPECT_EQ(glyphmill::ReadBounded(fds[0], 1000).size(), 1000u) << "exactly the limit is allowed";
+    close(fds[0]);
+}
+
+TEST(CommandLine, EveryOptionOfTheTableIsInTheHelp)
+{
+    const std::string help = glyphmill::HelpText();
+    for (const auto& spec : glyphmill::CommandLineOptions()) {
+        EXPECT_NE(help.find(std::string("  ") + spec.Name), std::string::npos) << spec.Name;
+        if (spec.Alias) {
+            EXPECT_NE(help.find(std::string(", ") + spec.Alias), std::string::npos) << spec.Alias;
+        }
+    }
+}
+
+TEST(CommandLine, AnHtmlPageWithPicturesNeedsARealTargetWhileRtfGoesToAPipe)
+{
+    TempDir dir;
+    EmfBuilder emf;
+    emf.header().text_w(1, 1, 60, 12, "Hello").stretch_dibits_24(1, 20, 2, 2, { { 0xFF0000, 0x00FF00 }, { 0x0000FF, 0xFFFFFF } }).eof();
+    const std::string file = emf.write(dir.file("pic.emf"));
+    RunResult html = run({ file, "HTML", "-" }, dir.path());
+    EXPECT_EQ(html.status, 1);
+    EXPECT_EQ(html.err, "glyphmill: The HTML output is more than one file (its pictures lie beside it): give a target file.\n");
+    EXPECT_EQ(html.out, "");
+    // The RTF's body file is a temporary of its own, so the document streams out whole.
+    RunResult rtf = run({ file, "RTF", "-" }, dir.path());
+    EXPECT_EQ(rtf.status, 0) << rtf.err;
+    glyphmill::test::write_file(dir.file("piped.rtf"), std::vector<std::uint8_t>(rtf.out.begin(), rtf.out.end()));
+    RunResult direct = run({ file, "RTF", dir.file("direct.rtf") });
+    EXPECT_EQ(rtf.out, glyphmill::test::read_file(dir.file("direct.rtf")));
+    EXPECT_EQ(rtf.out.rfind("{\\rtf", 0), 0u);
+    // Nothing is left behind beside the sources.
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        ++files;
+    EXPECT_EQ(files, 3u);
+}
+
+TEST(CommandLine, JobsOnSeveralThreadsWriteWhatOneThreadWrites)
+{
+    // Pictures go through the font resolver and cairo, shared by the threads.
+    TempDir dir;
+    std::vector<std::string> args;
+    for (int i = 0; i < 8; ++i) {
+        EmfBuilder emf;
+        emf.header(4000 + i * 300, 3000).font(1, -12 - i, i % 2 ? "Times New Roman" : "Arial").select_object(1);
+        emf.text_w(10, 10 + i, 200, 30, "Row " + std::to_string(i)).rectangle(5, 40, 90 + i * 7, 80).eof();
+        args.push_back(emf.write(dir.file("p" + std::to_string(i) + ".emf")));
+    }
+    for (const char* format : { "BMP", "WMF", "XLS" }) {
+        for (const char* jobs : { "1", "8" }) {
+            std::vector<std::string> command = { "--format", format, "--output-dir", dir.file(std::string(format) + jobs),
+                "--jobs", jobs };
+            command.insert(command.end(), args.begin(), args.end());
+            RunResult r = run(command);
+            EXPECT_EQ(r.status, 0) << r.err;
+        }
+        for (int i = 0; i < 8; ++i) {
+            const std::string name = "/p" + std::to_string(i) + "." + format;
+            EXPECT_EQ(glyphmill::test::read_file(dir.file(std::string(format) + "8") + name),
+                glyphmill::test::read_file(dir.file(std::string(format) + "1") + name))
+                << format << name;
+        }
+    }
 }

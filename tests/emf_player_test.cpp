@@ -469,3 +469,62 @@ TEST(EmfPlayer, RecordedMetafileLoadsBackAndDrawsTheSamePicture)
 
 } // namespace
 } // namespace glyphmill
+
+namespace glyphmill {
+
+namespace {
+
+// EMR_CREATEDIBPATTERNBRUSHPT ([MS-EMF] 2.3.7.2) of an 8 x 8 24-bit DIB of one colour.
+void pattern_brush(EmfBuilder& b, std::int32_t handle, std::uint32_t rgb)
+{
+    std::vector<std::uint8_t> body;
+    auto u32 = [&body](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            body.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    const std::uint32_t header_at = 8 + 24, bits_at = header_at + 40, bits = 8 * 8 * 3;
+    u32(static_cast<std::uint32_t>(handle));
+    u32(0); // DIB_RGB_COLORS
+    u32(header_at);
+    u32(40);
+    u32(bits_at);
+    u32(bits);
+    u32(40); // BITMAPINFOHEADER: size, width, height, planes and bit count, ...
+    u32(8);
+    u32(8);
+    u32(1 | (24 << 16));
+    for (int i = 0; i < 6; ++i)
+        u32(0);
+    for (std::uint32_t i = 0; i < 64; ++i) {
+        body.push_back(static_cast<std::uint8_t>(rgb));
+        body.push_back(static_cast<std::uint8_t>(rgb >> 8));
+        body.push_back(static_cast<std::uint8_t>(rgb >> 16));
+    }
+    b.raw(94, body);
+    b.select_object(static_cast<std::uint32_t>(handle));
+}
+
+} // namespace
+
+TEST(EmfPlayer, APatternBrushMadeAfterAnotherWasDeletedDrawsItsOwnPixels)
+{
+    // The canvas kept the last pattern's surface under the pattern's address; a new
+    // pattern that the allocator put at the freed one's address was drawn with the
+    // old pixels (a corpus file's boxes all showed its first pattern).
+    auto b = picture();
+    b.select_object(stock(8));
+    for (int i = 0; i < 6; ++i) {
+        const std::uint32_t rgb = i % 2 ? 0x0000FF : 0x00FF00;
+        pattern_brush(b, 1, rgb);
+        b.rectangle(i * 16, 0, i * 16 + 16, 16);
+        b.select_object(stock(0));
+        b.record(40, { 1 }); // EMR_DELETEOBJECT
+    }
+    auto bm = render(b);
+    for (int i = 0; i < 6; ++i) {
+        const std::uint32_t expected = i % 2 ? 0x0000FF : 0x00FF00;
+        EXPECT_EQ(count_pixels(bm, expected, { i * 16, 0, i * 16 + 16, 16 }), 256u) << "box " << i;
+    }
+}
+
+} // namespace glyphmill

@@ -356,3 +356,36 @@ TEST(FormModel, DialogFiltersBecomeFltkFilters)
     EXPECT_EQ(glyphmill::FltkFilter("Odd (name|*.x"), "Odd (name\t*.x");
     EXPECT_EQ(glyphmill::FltkFilter(""), "");
 }
+
+TEST(FormModel, ADroppedFileIsTheFirstLocalEntryOfTheUriList)
+{
+    struct Case {
+        std::string text;
+        std::optional<std::string> file;
+    };
+    const Case cases[] = {
+        { "file:///home/a/report.emf\r\n", "/home/a/report.emf" },
+        { "file:///home/a/my%20report%C3%A9.emf\n", "/home/a/my report\xC3\xA9.emf" },
+        { "file://localhost/tmp/x.emf", "/tmp/x.emf" },
+        { "# a comment\nfile:///one.emf\nfile:///two.emf\n", "/one.emf" },
+        { "/plain/path.wmf", "/plain/path.wmf" },
+        { "file://otherhost/x.emf", std::nullopt },
+        { "https://example.org/x.emf", std::nullopt },
+        { "file:///bad%00name", std::nullopt },
+        { "", std::nullopt },
+        { "relative.emf", std::nullopt },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(glyphmill::FileFromDrop(c.text), c.file) << c.text;
+}
+
+TEST(FormModel, OpenSourceFillsTheTargetAndEnablesConvertWithoutConverting)
+{
+    Form f;
+    f.form.rgTargetFormatIndex = 11; // PDF
+    f.form.OpenSource("/data/report.emf");
+    EXPECT_EQ(f.form.edSourceFileName, "/data/report.emf");
+    EXPECT_EQ(f.form.edTargetFileName, "/data/report.PDF");
+    EXPECT_TRUE(f.form.btnConvertEnabled);
+    EXPECT_TRUE(f.messages.errors.empty());
+}

@@ -1,3 +1,4 @@
+#include "platform/format/wmf_records.h"
 #include "platform/io/errors.h"
 #include "platform/render/metafile.h"
 #include "tests/emf_builder.h"
@@ -182,4 +183,18 @@ TEST(Metafile, AnEmptyMetafileHasNoRecordsToWalk)
     EXPECT_TRUE(empty.RecordRange().begin() == empty.RecordRange().end());
     EXPECT_TRUE(empty.Records().empty());
     EXPECT_EQ(empty.Header().records, 0u);
+}
+
+// The names come from the same lists as the enums; numbers outside them say so.
+TEST(RecordNames, KnownAndUnknownTypes)
+{
+    EXPECT_EQ(record_type_name(1), "EMR_HEADER");
+    EXPECT_EQ(record_type_name(84), "EMR_EXTTEXTOUTW");
+    EXPECT_EQ(record_type_name(122), "EMR_CREATECOLORSPACEW");
+    EXPECT_EQ(record_type_name(69), "EMR_UNKNOWN(69)");
+    EXPECT_EQ(record_type_name(0xFFFFFFFF), "EMR_UNKNOWN(4294967295)");
+    EXPECT_EQ(wmf_record_type_name(0x0000), "META_EOF");
+    EXPECT_EQ(wmf_record_type_name(0x0A32), "META_EXTTEXTOUT");
+    EXPECT_EQ(wmf_record_type_name(0x06FF), "META_CREATEREGION");
+    EXPECT_EQ(wmf_record_type_name(0x1234), "META_UNKNOWN(0x1234)");
 }

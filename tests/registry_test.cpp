@@ -141,7 +141,7 @@ TEST(UnitOrder, StartUpRegistersEveryExporterOfTheBuildInTheOrderOfTheTable)
         EXPECT_EQ(entry.DescriptionText, "");
         EXPECT_EQ(entry.FileTypeText, "");
         EXPECT_EQ(entry.Instance, HInstance());
-        EXPECT_EQ(entry.Icon, ShellFileTypeIcon("vex_ico." + entry.Extension)) << entry.Extension;
+        EXPECT_EQ(entry.Icon(), ShellFileTypeIcon("vex_ico." + entry.Extension)) << entry.Extension;
         EXPECT_TRUE(IsClassRegistered(*FindExportClass(row.ClassName)));
     }
     EXPECT_EQ(next, list.size());

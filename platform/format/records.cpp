@@ -6,17 +6,6 @@ namespace glyphmill {
 
 namespace {
 
-struct RecordName {
-    std::uint32_t type;
-    const char* name;
-};
-
-constexpr RecordName record_names[] = {
-#define EMF_RECORD(name, number) { number, #name },
-#include "platform/format/emf_record_types.def"
-#undef EMF_RECORD
-};
-
 std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t offset)
 {
     return EmfRecord(bytes).u32(offset);
@@ -26,9 +15,11 @@ std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t offset)
 
 std::string record_type_name(std::uint32_t type)
 {
-    for (const auto& entry : record_names) {
-        if (entry.type == type)
-            return entry.name;
+    switch (static_cast<RecordType>(type)) {
+#define EMF_RECORD(name, number) \
+    case RecordType::name: return #name;
+#include "platform/format/emf_record_types.def"
+#undef EMF_RECORD
     }
     return fmt::format("EMR_UNKNOWN({})", type);
 }

@@ -4,26 +4,13 @@
 
 namespace glyphmill {
 
-namespace {
-
-struct RecordName {
-    std::uint16_t function;
-    const char* name;
-};
-
-constexpr RecordName record_names[] = {
-#define WMF_RECORD(name, number) { number, #name },
-#include "platform/format/wmf_record_types.def"
-#undef WMF_RECORD
-};
-
-} // namespace
-
 std::string wmf_record_type_name(std::uint16_t function)
 {
-    for (const auto& entry : record_names) {
-        if (entry.function == function)
-            return entry.name;
+    switch (static_cast<WmfRecordType>(function)) {
+#define WMF_RECORD(name, number) \
+    case WmfRecordType::name: return #name;
+#include "platform/format/wmf_record_types.def"
+#undef WMF_RECORD
     }
     return fmt::format("META_UNKNOWN(0x{:04X})", function);
 }

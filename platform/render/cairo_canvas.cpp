@@ -229,7 +229,7 @@ void CairoCanvas::set_brush_source(cairo_t* cr, const BrushDesc& brush)
             set_colorref(cr, brush.Color);
             return;
         }
-        if (m_pattern_key != brush.Pattern.get() || !m_pattern_surface) {
+        if (m_pattern_key != brush.Pattern || !m_pattern_surface) {
             if (m_pattern_surface)
                 cairo_surface_destroy(m_pattern_surface);
             const DecodedDib& dib = *brush.Pattern;
@@ -242,7 +242,7 @@ void CairoCanvas::set_brush_source(cairo_t* cr, const BrushDesc& brush)
                     data[y * stride + x] = dib.Pixels[static_cast<std::size_t>(y) * dib.Width + x];
             }
             cairo_surface_mark_dirty(m_pattern_surface);
-            m_pattern_key = brush.Pattern.get();
+            m_pattern_key = brush.Pattern;
         }
         cairo_pattern_t* pattern = cairo_pattern_create_for_surface(m_pattern_surface);
         cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);

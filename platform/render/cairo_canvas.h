@@ -68,7 +68,9 @@ private:
     std::optional<Region> m_clip;
     std::int32_t m_rop2 = R2_COPYPEN;
     // The surface of the last pattern brush, kept while the same pattern is in use.
-    const DecodedDib* m_pattern_key = nullptr;
+    // Held, not only compared: a freed pattern's address may come back for another
+    // pattern, which would then be drawn with the old one's pixels.
+    std::shared_ptr<const DecodedDib> m_pattern_key;
     _cairo_surface* m_pattern_surface = nullptr;
 };
 

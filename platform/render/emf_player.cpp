@@ -92,6 +92,19 @@ struct TextRequest {
     double RectL = 0, RectT = 0, RectR = 0, RectB = 0;
 };
 
+// A text run measured and placed in device space, between the steps of text_out.
+struct TextLayout {
+    std::shared_ptr<const ResolvedFont> Font;
+    double Stretch = 1;     // horizontal stretch of the glyphs
+    double Escapement = 0;  // radians
+    double Angle = 0;       // of the baseline on the page, radians
+    PointD Dir, Down;       // along the baseline, and down from it
+    std::vector<char32_t> CodePoints;
+    std::vector<PointD> Deltas; // each character's advance
+    double Total = 0;           // the run's advance along the baseline
+    PointD Origin;              // of the first glyph
+};
+
 class Player final : public DcState {
 public:
     Player(const MetafileContainer& metafile, GdiCanvas& canvas, const RectI& dest);
@@ -159,6 +172,12 @@ private:
     void small_text_out(const EmfRecord& r);
     bool read_emr_text(const EmfRecord& r, std::size_t at, bool wide, TextRequest& req) const;
     void text_out(const TextRequest& req);
+    void text_font(double lx, double across, TextLayout& text);
+    [[nodiscard]] static std::vector<char32_t> code_points_of(const TextRequest& req);
+    void measure_text(const TextRequest& req, double lx, TextLayout& text) const;
+    bool place_text(const TextRequest& req, TextLayout& text);
+    void outline_text(const TextRequest& req, const TextLayout& text);
+    void draw_text(const TextRequest& req, const TextLayout& text);
 
     // Bitmaps.
     void bit_blt(const EmfRecord& r, RT type);
@@ -175,7 +194,8 @@ private:
     XForm m_full;
     PlaybackStats m_stats;
     // The last monochrome pattern coloured, with the colours it was coloured with.
-    const DecodedDib* m_mono_source = nullptr;
+    // Held, so that its address cannot come back for another pattern.
+    std::shared_ptr<const DecodedDib> m_mono_source;
     std::uint32_t m_mono_text = 0, m_mono_bk = 0;
     std::shared_ptr<const DecodedDib> m_mono_colored;
 };
@@ -433,11 +453,11 @@ BrushDesc Player::brush(const LogBrush& lb)
             // background color."
             std::uint32_t text = colorref_to_rgb(colorref(Attr().TextColor));
             std::uint32_t bk = colorref_to_rgb(colorref(Attr().BkColor));
-            if (m_mono_source != lb.Pattern.get() || m_mono_text != text || m_mono_bk != bk || !m_mono_colored) {
+            if (m_mono_source != lb.Pattern || m_mono_text != text || m_mono_bk != bk || !m_mono_colored) {
                 auto colored = std::make_shared<DecodedDib>(*lb.Pattern);
                 for (auto& px : colored->Pixels)
                     px = px == lb.Pattern->Color0 ? text : bk;
-                m_mono_source = lb.Pattern.get();
+                m_mono_source = lb.Pattern;
                 m_mono_text = text;
                 m_mono_bk = bk;
                 m_mono_colored = std::move(colored);
@@ -1209,17 +1229,34 @@ void Player::small_text_out(const EmfRecord& r)
     text_out(req);
 }
 
+// A text record drawn in steps: the font in device units, the characters, their
+// advances along the baseline, the origin from the alignment (and the current
+// position moved), then either outlines into an open path or the drawing.
 void Player::text_out(const TextRequest& req)
 {
-    DcAttributes& a = Attr();
-    const LogFont& lf = a.Font;
     const XForm& t = m_full;
     double lx = std::hypot(t.eM11, t.eM12);
     double det = std::fabs(t.Determinant());
     if (!(lx > 0) || !(det > 0) || !std::isfinite(lx) || !std::isfinite(det))
         return;
-    double across = det / lx; // device length of a logical unit across the baseline
+    TextLayout text;
+    text_font(lx, det / lx, text);
+    text.CodePoints = code_points_of(req);
+    measure_text(req, lx, text);
+    if (!place_text(req, text))
+        return;
+    if (Attr().PathOpen)
+        outline_text(req, text);
+    else
+        draw_text(req, text);
+}
 
+// The logical font resolved at the device size: `across` is the device length of a
+// logical unit across the baseline, `lx` along it.
+void Player::text_font(double lx, double across, TextLayout& text)
+{
+    const LogFont& lf = Attr().Font;
+    const XForm& t = m_full;
     FontRequest request;
     request.Face = lf.Face;
     double height = lf.Height * across;
@@ -1233,17 +1270,21 @@ void Player::text_out(const TextRequest& req)
     request.StrikeOut = lf.StrikeOut;
     request.Charset = lf.Charset;
     request.Escapement = lf.Escapement;
-    std::shared_ptr<const ResolvedFont> font = ResolveFont(request);
+    text.Font = ResolveFont(request);
     // A mapping that stretches one axis more than the other stretches the glyphs.
-    double stretch = lf.Width != 0 ? 1.0 : std::clamp(lx / across, 1.0 / 64, 64.0);
+    text.Stretch = lf.Width != 0 ? 1.0 : std::clamp(lx / across, 1.0 / 64, 64.0);
 
     double escapement = (lf.Escapement % 3600) * pi / 1800;
-    double angle = std::atan2(-t.eM12, t.eM11) + escapement;
-    PointD dir { std::cos(angle), -std::sin(angle) };
-    PointD down { std::sin(angle), std::cos(angle) };
-    double ce = std::cos(escapement), se = std::sin(escapement);
+    text.Escapement = escapement;
+    text.Angle = std::atan2(-t.eM12, t.eM11) + escapement;
+    text.Dir = { std::cos(text.Angle), -std::sin(text.Angle) };
+    text.Down = { std::sin(text.Angle), std::cos(text.Angle) };
+}
 
-    // Characters and their advances in device space.
+// The record's characters as code points; the second half of a surrogate pair
+// becomes 0xFFFF, which keeps the spacing entries aligned and draws nothing.
+std::vector<char32_t> Player::code_points_of(const TextRequest& req)
+{
     std::vector<char32_t> code_points;
     for (std::size_t i = 0; i < req.Chars.size(); ++i) {
         char32_t c = req.Chars[i];
@@ -1257,6 +1298,19 @@ void Player::text_out(const TextRequest& req)
         }
         code_points.push_back(c);
     }
+    return code_points;
+}
+
+// Each character's advance in device space, from the record's spacing array or the
+// font, and the run's total advance along the baseline.
+void Player::measure_text(const TextRequest& req, double lx, TextLayout& text) const
+{
+    const DcAttributes& a = Attr();
+    const XForm& t = m_full;
+    const std::vector<char32_t>& code_points = text.CodePoints;
+    const ResolvedFont& font = *text.Font;
+    double ce = std::cos(text.Escapement), se = std::sin(text.Escapement);
+    PointD dir = text.Dir;
     std::vector<PointD> deltas(code_points.size());
     bool has_dx = req.Dx.size() == req.Chars.size() && !req.Dx.empty();
     double break_extra = 0;
@@ -1273,7 +1327,7 @@ void Player::text_out(const TextRequest& req)
         } else if (code_points[i] == 0xFFFF) {
             d = {};
         } else {
-            double adv = (req.GlyphIndexes ? font->GlyphAdvance(code_points[i]) : font->Advance(code_points[i])) * stretch;
+            double adv = (req.GlyphIndexes ? font.GlyphAdvance(code_points[i]) : font.Advance(code_points[i])) * text.Stretch;
             if (code_points[i] == U' ')
                 adv += break_extra;
             d = { dir.x * adv, dir.y * adv };
@@ -1281,11 +1335,23 @@ void Player::text_out(const TextRequest& req)
         deltas[i] = d;
         total += d.x * dir.x + d.y * dir.y;
     }
+    text.Deltas = std::move(deltas);
+    text.Total = total;
+}
 
+// The origin of the first glyph from the reference point (or the current position)
+// and the alignment; moves the current position when the alignment says so. False
+// when the start is not a finite point.
+bool Player::place_text(const TextRequest& req, TextLayout& text)
+{
+    DcAttributes& a = Attr();
+    const XForm& t = m_full;
+    PointD dir = text.Dir, down = text.Down;
+    double total = text.Total;
     bool update_cp = (a.TextAlign & TA_UPDATECP) != 0;
     PointD start = dev(update_cp ? a.CurrentPosition : req.Reference);
     if (!finite(start))
-        return;
+        return false;
     PointD origin = start;
     switch (a.TextAlign & TA_HORIZONTAL_MASK) {
     case TA_RIGHT:
@@ -1297,7 +1363,7 @@ void Player::text_out(const TextRequest& req)
     default:
         break;
     }
-    FontMetricsInfo m = font->Metrics();
+    FontMetricsInfo m = text.Font->Metrics();
     switch (a.TextAlign & TA_VERTICAL_MASK) {
     case TA_BASELINE:
         break;
@@ -1318,25 +1384,41 @@ void Player::text_out(const TextRequest& req)
         double px = end.x - t.eDx, py = end.y - t.eDy, d2 = t.Determinant();
         a.CurrentPosition = { (px * t.eM22 - py * t.eM21) / d2, (py * t.eM11 - px * t.eM12) / d2 };
     }
+    text.Origin = origin;
+    return true;
+}
 
-    if (a.PathOpen) {
-        // Text inside a path adds its glyph outlines to the path.
-        DevicePath& path = MutablePath();
-        double sx = font->WidthScale() * stretch;
-        double shear = font->SyntheticItalic() ? -0.2 : 0;
-        double c = std::cos(angle), s = std::sin(angle);
-        PointD pos = origin;
-        for (std::size_t i = 0; i < code_points.size(); ++i) {
-            if (code_points[i] != 0xFFFF || req.GlyphIndexes) {
-                std::uint32_t glyph = req.GlyphIndexes ? code_points[i] : font->GlyphIndex(code_points[i]);
-                XForm to_device { c * sx, -s * sx, c * shear + s, -s * shear + c, pos.x, pos.y };
-                font->AppendGlyphOutline(glyph, to_device, path);
-            }
-            pos = { pos.x + deltas[i].x, pos.y + deltas[i].y };
+// Text inside a path adds its glyph outlines to the path.
+void Player::outline_text(const TextRequest& req, const TextLayout& text)
+{
+    const std::vector<char32_t>& code_points = text.CodePoints;
+    const ResolvedFont& font = *text.Font;
+    DevicePath& path = MutablePath();
+    double sx = font.WidthScale() * text.Stretch;
+    double shear = font.SyntheticItalic() ? -0.2 : 0;
+    double c = std::cos(text.Angle), s = std::sin(text.Angle);
+    PointD pos = text.Origin;
+    for (std::size_t i = 0; i < code_points.size(); ++i) {
+        if (code_points[i] != 0xFFFF || req.GlyphIndexes) {
+            std::uint32_t glyph = req.GlyphIndexes ? code_points[i] : font.GlyphIndex(code_points[i]);
+            XForm to_device { c * sx, -s * sx, c * shear + s, -s * shear + c, pos.x, pos.y };
+            font.AppendGlyphOutline(glyph, to_device, path);
         }
-        return;
+        pos = { pos.x + text.Deltas[i].x, pos.y + text.Deltas[i].y };
     }
+}
 
+// The opaque rectangle, the clip rectangle, the cells' background, then the glyphs.
+void Player::draw_text(const TextRequest& req, const TextLayout& text)
+{
+    const DcAttributes& a = Attr();
+    const LogFont& lf = a.Font;
+    const std::vector<char32_t>& code_points = text.CodePoints;
+    const std::shared_ptr<const ResolvedFont>& font = text.Font;
+    const std::vector<PointD>& deltas = text.Deltas;
+    PointD origin = text.Origin, dir = text.Dir, down = text.Down;
+    double total = text.Total, angle = text.Angle, stretch = text.Stretch;
+    FontMetricsInfo m = font->Metrics();
     bool clipped = (req.Options & ETO_CLIPPED) && req.HasRect;
     if ((req.Options & ETO_OPAQUE) && req.HasRect && req.RectR > req.RectL && req.RectB > req.RectT)
         m_canvas.FillPath(box_path(req.RectL, req.RectT, req.RectR, req.RectB), FillRule::Alternate, solid(a.BkColor));

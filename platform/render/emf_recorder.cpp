@@ -34,6 +34,31 @@ constexpr EmfWriter::Device device()
 // The world transform's identity, as XFORM holds it.
 void identity_xform(EmfWriter& w) { w.F32(1).F32(0).F32(0).F32(1).F32(0).F32(0); }
 
+// The part [start, start + extent) of a source axis of `size` pixels that lies on
+// the source, as fractions f0..f1 of the requested extent and the new start and
+// extent (a negative extent mirrors). False when nothing of it lies on the source.
+bool cut_axis(std::int64_t start, std::int64_t extent, std::int64_t size, double& f0, double& f1,
+    std::int64_t& new_start, std::int64_t& new_extent)
+{
+    std::int64_t lo = std::min(start, start + extent), hi = std::max(start, start + extent);
+    std::int64_t a = std::max<std::int64_t>(lo, 0), b = std::min<std::int64_t>(hi, size);
+    if (a >= b || extent == 0)
+        return false;
+    double n = static_cast<double>(hi - lo);
+    if (extent > 0) {
+        f0 = (a - lo) / n;
+        f1 = (b - lo) / n;
+        new_start = a;
+        new_extent = b - a;
+    } else {
+        f0 = (hi - b) / n;
+        f1 = (hi - a) / n;
+        new_start = b;
+        new_extent = a - b;
+    }
+    return true;
+}
+
 } // namespace
 
 
@@ -171,14 +196,7 @@ void EmfRecorder::select_brush(const BrushDesc& brush)
     if (m_brush && *m_brush == brush)
         return;
     bool had = m_brush && m_brush->Style != BrushDesc::Kind::Null;
-    EmfWriter& s = begin(static_cast<std::uint32_t>(RecordType::EMR_SELECTOBJECT));
-    s.U32(STOCK_NULL_BRUSH);
-    end(s);
-    if (had) {
-        EmfWriter& d = begin(static_cast<std::uint32_t>(RecordType::EMR_DELETEOBJECT));
-        d.U32(BrushSlot);
-        end(d);
-    }
+    release_slot(STOCK_NULL_BRUSH, BrushSlot, had);
     m_brush = brush;
     if (brush.Style == BrushDesc::Kind::Null)
         return;
@@ -223,14 +241,7 @@ void EmfRecorder::select_pen(const PenDesc& pen)
     if (m_pen && *m_pen == pen)
         return;
     bool had = m_pen.has_value();
-    EmfWriter& s = begin(static_cast<std::uint32_t>(RecordType::EMR_SELECTOBJECT));
-    s.U32(STOCK_NULL_PEN);
-    end(s);
-    if (had) {
-        EmfWriter& d = begin(static_cast<std::uint32_t>(RecordType::EMR_DELETEOBJECT));
-        d.U32(PenSlot);
-        end(d);
-    }
+    release_slot(STOCK_NULL_PEN, PenSlot, had);
     m_pen = pen;
     if (pen.Join == LineJoin::Miter && !pen.Cosmetic) {
         EmfWriter& m = begin(static_cast<std::uint32_t>(RecordType::EMR_SETMITERLIMIT));
@@ -347,14 +358,7 @@ void EmfRecorder::DrawGlyphs(const GlyphRun& run)
         }
     }
     if (!std::equal(logfont.begin(), logfont.end(), m_font.begin(), m_font.end())) {
-        EmfWriter& s = begin(static_cast<std::uint32_t>(RecordType::EMR_SELECTOBJECT));
-        s.U32(STOCK_SYSTEM_FONT);
-        end(s);
-        if (!m_font.empty()) {
-            EmfWriter& d = begin(static_cast<std::uint32_t>(RecordType::EMR_DELETEOBJECT));
-            d.U32(FontSlot);
-            end(d);
-        }
+        release_slot(STOCK_SYSTEM_FONT, FontSlot, !m_font.empty());
         EmfWriter& c = begin(static_cast<std::uint32_t>(RecordType::EMR_EXTCREATEFONTINDIRECTW));
         c.U32(FontSlot);
         c.Bytes(logfont);
@@ -424,6 +428,32 @@ void EmfRecorder::DrawGlyphs(const GlyphRun& run)
     end(r);
 }
 
+// Where an image lands, in whole device units: the placement itself when it is
+// axis-aligned, its bounding box otherwise.
+EmfRecorder::DeviceBox EmfRecorder::device_box(const ImagePlacement& where)
+{
+    DeviceBox box;
+    box.x = to_int(where.TopLeft.x);
+    box.y = to_int(where.TopLeft.y);
+    box.w = to_int(where.TopRight.x) - box.x;
+    box.h = to_int(where.BottomLeft.y) - box.y;
+    box.axis_aligned = where.TopLeft.y == where.TopRight.y && where.TopLeft.x == where.BottomLeft.x;
+    if (!box.axis_aligned) {
+        // Blends and source-less operations take the placement's bounding box.
+        double xs[4] = { where.TopLeft.x, where.TopRight.x, where.BottomLeft.x,
+            where.TopRight.x + where.BottomLeft.x - where.TopLeft.x };
+        double ys[4] = { where.TopLeft.y, where.TopRight.y, where.BottomLeft.y,
+            where.TopRight.y + where.BottomLeft.y - where.TopLeft.y };
+        box.x = to_int(*std::min_element(xs, xs + 4));
+        box.y = to_int(*std::min_element(ys, ys + 4));
+        box.w = to_int(*std::max_element(xs, xs + 4)) - box.x;
+        box.h = to_int(*std::max_element(ys, ys + 4)) - box.y;
+    }
+    return box;
+}
+
+// Measuring first (the part of the source on the source, the device box), then the
+// source's pixels copied into a DIB of their own, then one record that encodes them.
 void EmfRecorder::DrawImage(const ImagePlacement& requested, const DecodedDib* src, std::int32_t sx, std::int32_t sy,
     std::int32_t sw, std::int32_t sh, const ImageBlend& blend, const BrushDesc& brush)
 {
@@ -434,29 +464,9 @@ void EmfRecorder::DrawImage(const ImagePlacement& requested, const DecodedDib* s
         // Only the part of the source rectangle that lies on the source is recorded,
         // with the placement cut to match: a record that names a huge rectangle of a
         // small picture never makes a huge one.
-        auto cut = [](std::int64_t start, std::int64_t extent, std::int64_t size, double& f0, double& f1,
-                       std::int64_t& new_start, std::int64_t& new_extent) {
-            std::int64_t lo = std::min(start, start + extent), hi = std::max(start, start + extent);
-            std::int64_t a = std::max<std::int64_t>(lo, 0), b = std::min<std::int64_t>(hi, size);
-            if (a >= b || extent == 0)
-                return false;
-            double n = static_cast<double>(hi - lo);
-            if (extent > 0) {
-                f0 = (a - lo) / n;
-                f1 = (b - lo) / n;
-                new_start = a;
-                new_extent = b - a;
-            } else {
-                f0 = (hi - b) / n;
-                f1 = (hi - a) / n;
-                new_start = b;
-                new_extent = a - b;
-            }
-            return true;
-        };
         double u0, u1, v0, v1;
         std::int64_t nsx, nsw, nsy, nsh;
-        if (!cut(sx, sw, src->Width, u0, u1, nsx, nsw) || !cut(sy, sh, src->Height, v0, v1, nsy, nsh))
+        if (!cut_axis(sx, sw, src->Width, u0, u1, nsx, nsw) || !cut_axis(sy, sh, src->Height, v0, v1, nsy, nsh))
             return;
         PointD o = requested.TopLeft;
         PointD u { requested.TopRight.x - o.x, requested.TopRight.y - o.y };
@@ -468,26 +478,13 @@ void EmfRecorder::DrawImage(const ImagePlacement& requested, const DecodedDib* s
         sy = static_cast<std::int32_t>(nsy);
         sh = static_cast<std::int32_t>(nsh);
     }
-    std::int32_t dx = to_int(where.TopLeft.x), dy = to_int(where.TopLeft.y);
-    std::int32_t dw = to_int(where.TopRight.x) - dx, dh = to_int(where.BottomLeft.y) - dy;
-    bool axis_aligned = where.TopLeft.y == where.TopRight.y && where.TopLeft.x == where.BottomLeft.x;
-    if (!axis_aligned) {
-        // Blends and source-less operations take the placement's bounding box.
-        double xs[4] = { where.TopLeft.x, where.TopRight.x, where.BottomLeft.x,
-            where.TopRight.x + where.BottomLeft.x - where.TopLeft.x };
-        double ys[4] = { where.TopLeft.y, where.TopRight.y, where.BottomLeft.y,
-            where.TopRight.y + where.BottomLeft.y - where.TopLeft.y };
-        dx = to_int(*std::min_element(xs, xs + 4));
-        dy = to_int(*std::min_element(ys, ys + 4));
-        dw = to_int(*std::max_element(xs, xs + 4)) - dx;
-        dh = to_int(*std::max_element(ys, ys + 4)) - dy;
-    }
-    grow_bounds(dx, dy);
-    grow_bounds(static_cast<double>(dx) + dw, static_cast<double>(dy) + dh);
+    DeviceBox box = device_box(where);
+    grow_bounds(box.x, box.y);
+    grow_bounds(static_cast<double>(box.x) + box.w, static_cast<double>(box.y) + box.h);
     if (!src) {
         if (blend.Kind != ImageBlend::Mode::Rop)
             return;
-        PatBlt(dx, dy, static_cast<double>(dx) + dw, static_cast<double>(dy) + dh, blend.Rop, brush);
+        PatBlt(box.x, box.y, static_cast<double>(box.x) + box.w, static_cast<double>(box.y) + box.h, blend.Rop, brush);
         return;
     }
     std::int32_t stretch_mode = blend.Halftone ? 4 : 3; // HALFTONE or COLORONCOLOR
@@ -518,57 +515,77 @@ void EmfRecorder::DrawImage(const ImagePlacement& requested, const DecodedDib* s
                 alpha_bytes[static_cast<std::size_t>(y * w + x)] = (*blend.SourceAlpha)[index];
         }
     }
-    if (blend.Kind == ImageBlend::Mode::Rop && !axis_aligned && blend.Rop == SRCCOPY) {
-        // [MS-EMF] 2.3.1.4 EMR_PLGBLT: the three corners, the source, no mask.
-        EmfWriter& r = begin(static_cast<std::uint32_t>(RecordType::EMR_PLGBLT));
-        r.Rect({ dx, dy, dx + dw, dy + dh });
-        r.I32(to_int(where.TopLeft.x));
-        r.I32(to_int(where.TopLeft.y));
-        r.I32(to_int(where.TopRight.x));
-        r.I32(to_int(where.TopRight.y));
-        r.I32(to_int(where.BottomLeft.x));
-        r.I32(to_int(where.BottomLeft.y));
-        r.I32(0);
-        r.I32(0);
-        r.I32(static_cast<std::int32_t>(w));
-        r.I32(static_cast<std::int32_t>(h));
-        identity_xform(r);
-        r.U32(0); // BkColorSrc
-        r.U32(0); // UsageSrc
-        for (int i = 0; i < 4; ++i)
-            r.U32(0);
-        for (int i = 0; i < 7; ++i)
-            r.U32(0); // xMask, yMask, UsageMask, mask DIB fields
-        write_dib(r, crop.DIBHeader(), crop.DIBBits(), 96);
-        end(r);
-        return;
-    }
-    if (blend.Kind == ImageBlend::Mode::Rop) {
-        // An operation whose result depends on the pattern needs the brush.
-        std::uint32_t index = (blend.Rop >> 16) & 0xFF;
-        if ((index >> 4) != (index & 0x0F))
-            select_brush(brush);
-        // [MS-EMF] 2.3.1.7 EMR_STRETCHDIBITS.
-        EmfWriter& r = begin(static_cast<std::uint32_t>(RecordType::EMR_STRETCHDIBITS));
-        r.Rect({ dx, dy, dx + dw, dy + dh });
-        r.I32(dx);
-        r.I32(dy);
-        r.I32(0);
-        r.I32(0);
-        r.I32(static_cast<std::int32_t>(w));
-        r.I32(static_cast<std::int32_t>(h));
-        for (int i = 0; i < 4; ++i)
-            r.U32(0);
-        r.U32(0); // DIB_RGB_COLORS
-        r.U32(blend.Rop);
-        r.I32(dw);
-        r.I32(dh);
-        write_dib(r, crop.DIBHeader(), crop.DIBBits(), 48);
-        end(r);
-        return;
-    }
-    // EMR_ALPHABLEND and EMR_TRANSPARENTBLT share EMR_STRETCHBLT's layout ([MS-EMF]
-    // 2.3.1.1, 2.3.1.8).
+    if (blend.Kind == ImageBlend::Mode::Rop && !box.axis_aligned && blend.Rop == SRCCOPY)
+        write_plg_blt(where, box, crop);
+    else if (blend.Kind == ImageBlend::Mode::Rop)
+        write_stretch_dibits(box, crop, blend.Rop, brush);
+    else
+        write_blend(box, crop, blend, alpha_bytes);
+}
+
+// [MS-EMF] 2.3.1.4 EMR_PLGBLT: the three corners, the source, no mask.
+void EmfRecorder::write_plg_blt(const ImagePlacement& where, const DeviceBox& box, const TBitmap& crop)
+{
+    std::int32_t dx = box.x, dy = box.y, dw = box.w, dh = box.h;
+    std::int64_t w = crop.Width(), h = crop.Height();
+    EmfWriter& r = begin(static_cast<std::uint32_t>(RecordType::EMR_PLGBLT));
+    r.Rect({ dx, dy, dx + dw, dy + dh });
+    r.I32(to_int(where.TopLeft.x));
+    r.I32(to_int(where.TopLeft.y));
+    r.I32(to_int(where.TopRight.x));
+    r.I32(to_int(where.TopRight.y));
+    r.I32(to_int(where.BottomLeft.x));
+    r.I32(to_int(where.BottomLeft.y));
+    r.I32(0);
+    r.I32(0);
+    r.I32(static_cast<std::int32_t>(w));
+    r.I32(static_cast<std::int32_t>(h));
+    identity_xform(r);
+    r.U32(0); // BkColorSrc
+    r.U32(0); // UsageSrc
+    for (int i = 0; i < 4; ++i)
+        r.U32(0);
+    for (int i = 0; i < 7; ++i)
+        r.U32(0); // xMask, yMask, UsageMask, mask DIB fields
+    write_dib(r, crop.DIBHeader(), crop.DIBBits(), 96);
+    end(r);
+}
+
+// [MS-EMF] 2.3.1.7 EMR_STRETCHDIBITS, selecting the brush first when the operation
+// uses the pattern.
+void EmfRecorder::write_stretch_dibits(const DeviceBox& box, const TBitmap& crop, std::uint32_t rop, const BrushDesc& brush)
+{
+    std::int32_t dx = box.x, dy = box.y, dw = box.w, dh = box.h;
+    std::int64_t w = crop.Width(), h = crop.Height();
+    std::uint32_t index = (rop >> 16) & 0xFF;
+    if ((index >> 4) != (index & 0x0F))
+        select_brush(brush);
+    EmfWriter& r = begin(static_cast<std::uint32_t>(RecordType::EMR_STRETCHDIBITS));
+    r.Rect({ dx, dy, dx + dw, dy + dh });
+    r.I32(dx);
+    r.I32(dy);
+    r.I32(0);
+    r.I32(0);
+    r.I32(static_cast<std::int32_t>(w));
+    r.I32(static_cast<std::int32_t>(h));
+    for (int i = 0; i < 4; ++i)
+        r.U32(0);
+    r.U32(0); // DIB_RGB_COLORS
+    r.U32(rop);
+    r.I32(dw);
+    r.I32(dh);
+    write_dib(r, crop.DIBHeader(), crop.DIBBits(), 48);
+    end(r);
+}
+
+// EMR_ALPHABLEND and EMR_TRANSPARENTBLT share EMR_STRETCHBLT's layout ([MS-EMF]
+// 2.3.1.1, 2.3.1.8).
+void EmfRecorder::write_blend(const DeviceBox& box, const TBitmap& crop, const ImageBlend& blend,
+    const std::vector<std::uint8_t>& alpha_bytes)
+{
+    std::int32_t dx = box.x, dy = box.y, dw = box.w, dh = box.h;
+    std::int64_t w = crop.Width(), h = crop.Height();
+    bool alpha = blend.Kind == ImageBlend::Mode::Alpha;
     EmfWriter& r = begin(static_cast<std::uint32_t>(alpha ? RecordType::EMR_ALPHABLEND : RecordType::EMR_TRANSPARENTBLT));
     r.Rect({ dx, dy, dx + dw, dy + dh });
     r.I32(dx);
@@ -657,6 +674,27 @@ void EmfRecorder::SetPixel(std::int32_t x, std::int32_t y, std::uint32_t color)
     end(r);
 }
 
+// Selects the stock object in place of the slot's and, when the slot held one,
+// deletes it, so that the slot can be made again.
+void EmfRecorder::release_slot(std::uint32_t stock, std::uint32_t slot, bool held)
+{
+    m_writer.Record(RecordType::EMR_SELECTOBJECT, { static_cast<std::int32_t>(stock) });
+    if (held)
+        m_writer.Record(RecordType::EMR_DELETEOBJECT, { static_cast<std::int32_t>(slot) });
+}
+
+// A TRIVERTEX ([MS-EMF] 2.2.26): the point, then 16-bit red, green, blue and alpha.
+void EmfRecorder::write_vertex(EmfWriter& r, const GradientVertex& v)
+{
+    r.I32(to_int(v.P.x));
+    r.I32(to_int(v.P.y));
+    r.U16(static_cast<std::uint16_t>((v.Color & 0xFF) << 8));
+    r.U16(static_cast<std::uint16_t>(v.Color & 0xFF00));
+    r.U16(static_cast<std::uint16_t>((v.Color >> 8) & 0xFF00));
+    r.U16(0);
+    grow_bounds(v.P.x, v.P.y);
+}
+
 void EmfRecorder::FillGradientRect(const GradientVertex& a, const GradientVertex& b, bool vertical)
 {
     if (m_closed)
@@ -667,15 +705,8 @@ void EmfRecorder::FillGradientRect(const GradientVertex& a, const GradientVertex
     r.U32(2);
     r.U32(1);
     r.U32(vertical ? 1 : 0);
-    for (const GradientVertex* v : { &a, &b }) {
-        r.I32(to_int(v->P.x));
-        r.I32(to_int(v->P.y));
-        r.U16(static_cast<std::uint16_t>((v->Color & 0xFF) << 8));
-        r.U16(static_cast<std::uint16_t>(v->Color & 0xFF00));
-        r.U16(static_cast<std::uint16_t>((v->Color >> 8) & 0xFF00));
-        r.U16(0);
-        grow_bounds(v->P.x, v->P.y);
-    }
+    write_vertex(r, a);
+    write_vertex(r, b);
     r.U32(0);
     r.U32(1);
     end(r);
@@ -691,15 +722,9 @@ void EmfRecorder::FillGradientTriangle(const GradientVertex& a, const GradientVe
     r.U32(3);
     r.U32(1);
     r.U32(2); // GRADIENT_FILL_TRIANGLE
-    for (const GradientVertex* v : { &a, &b, &c }) {
-        r.I32(to_int(v->P.x));
-        r.I32(to_int(v->P.y));
-        r.U16(static_cast<std::uint16_t>((v->Color & 0xFF) << 8));
-        r.U16(static_cast<std::uint16_t>(v->Color & 0xFF00));
-        r.U16(static_cast<std::uint16_t>((v->Color >> 8) & 0xFF00));
-        r.U16(0);
-        grow_bounds(v->P.x, v->P.y);
-    }
+    write_vertex(r, a);
+    write_vertex(r, b);
+    write_vertex(r, c);
     r.U32(0);
     r.U32(1);
     r.U32(2);

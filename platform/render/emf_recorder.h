@@ -63,6 +63,18 @@ private:
     EmfWriter& begin(std::uint32_t type);
     void end(EmfWriter& r);
     void grow_bounds(double x, double y);
+    void write_vertex(EmfWriter& r, const GradientVertex& v);
+    void release_slot(std::uint32_t stock, std::uint32_t slot, bool held);
+    // Where an image lands, in whole device units.
+    struct DeviceBox {
+        std::int32_t x = 0, y = 0, w = 0, h = 0;
+        bool axis_aligned = true;
+    };
+    [[nodiscard]] static DeviceBox device_box(const ImagePlacement& where);
+    void write_plg_blt(const ImagePlacement& where, const DeviceBox& box, const TBitmap& crop);
+    void write_stretch_dibits(const DeviceBox& box, const TBitmap& crop, std::uint32_t rop, const BrushDesc& brush);
+    void write_blend(const DeviceBox& box, const TBitmap& crop, const ImageBlend& blend,
+        const std::vector<std::uint8_t>& alpha_bytes);
     void write_path(const DevicePath& path);
     void select_brush(const BrushDesc& brush);
     void select_pen(const PenDesc& pen);

@@ -3,6 +3,7 @@
 #include "platform/io/errors.h"
 
 #include <array>
+#include <mutex>
 #include <fmt/format.h>
 #include <unordered_map>
 
@@ -62,6 +63,10 @@ const DbcsIndex* find_dbcs(int code_page)
 const std::unordered_map<char16_t, std::uint16_t>& dbcs_reverse(const DbcsIndex& index)
 {
     static std::unordered_map<int, std::unordered_map<char16_t, std::uint16_t>> cache;
+    // Conversions may run on several threads; a map's elements stay where they are
+    // when it grows, so only the look-up and the insertion need the lock.
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
     auto it = cache.find(index.table->code_page);
     if (it != cache.end())
         return it->second;
@@ -84,7 +89,8 @@ const std::unordered_map<char16_t, std::uint16_t>& dbcs_reverse(const DbcsIndex&
     return cache.emplace(index.table->code_page, std::move(reverse)).first->second;
 }
 
-int g_ansi_code_page = 1252;
+// Per thread, so that conversions on two threads can each write their own code page.
+constinit thread_local int g_ansi_code_page = 1252;
 
 const CodePageTable* find_table(int code_page)
 {
@@ -109,6 +115,8 @@ const CodePageTable& table_for(int code_page)
 const std::unordered_map<char32_t, std::uint8_t>& reverse_for(const CodePageTable& table)
 {
     static std::unordered_map<int, std::unordered_map<char32_t, std::uint8_t>> cache;
+    static std::mutex mutex; // as in dbcs_reverse
+    std::lock_guard lock(mutex);
     auto it = cache.find(table.code_page);
     if (it != cache.end())
         return it->second;

@@ -12,7 +12,8 @@
 
 namespace glyphmill {
 
-/// The ANSI code page of the process; 1252 unless chosen otherwise.
+/// The ANSI code page of the calling thread; 1252 unless chosen otherwise. Per thread,
+/// so that conversions on two threads can each write their own code page.
 [[nodiscard]] int AnsiCodePage();
 
 /// Chooses the ANSI code page. Throws Error (Convert) for a code page without a table.

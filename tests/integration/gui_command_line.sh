@@ -58,6 +58,10 @@ gui_wait_gone "glyphmill" "$box" || fail "the message box did not close"
 gui_close "$main"
 gui_wait_exit "$app" 15 || fail "the program did not end when its window closed"
 [ "$exit_status" = 1 ] || fail "exit status $exit_status after a failed command line"
+# The error went to standard error too, where the command was typed (a sanitizer
+# build adds its own report after it).
+[ "$(grep '^glyphmill' "$work/stderr")" = "glyphmill: Source file is not exists." ] \
+    || fail "the failed command line with a display said on standard error: $(cat "$work/stderr")"
 
 # --batch, or a display that does not answer, keeps the window away: the message
 # goes to standard error.

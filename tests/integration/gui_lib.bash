@@ -25,7 +25,8 @@ fail() {
 }
 
 # Skips the test (exit 77) unless the tools are installed and program $1 has a
-# window (a build with -DGLYPHMILL_GUI=OFF links no FLTK).
+# window: its module glyphmill-window.so beside it (a build with -DGLYPHMILL_GUI=OFF
+# has none).
 gui_require() {
     local tool
     for tool in Xvfb xdotool xprop import convert readelf /usr/bin/python3; do
@@ -34,7 +35,7 @@ gui_require() {
             exit 77
         fi
     done
-    if ! readelf -d "$1" 2>/dev/null | grep -q "libfltk"; then
+    if ! readelf -d "$(dirname "$1")/glyphmill-window.so" 2>/dev/null | grep -q "libfltk"; then
         echo "skipped: $1 is built without the window"
         exit 77
     fi

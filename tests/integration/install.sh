@@ -22,7 +22,8 @@ for file in bin/glyphmill "$libdir/libglyphmill.a" "$libdir/libglyphmill.so" "$l
     "$libdir/cmake/glyphmill/glyphmill-config.cmake" "$libdir/cmake/glyphmill/glyphmill-config-version.cmake" \
     "$libdir/pkgconfig/glyphmill.pc" share/man/man1/glyphmill.1 share/applications/glyphmill.desktop \
     share/icons/hicolor/scalable/apps/glyphmill.svg share/icons/hicolor/48x48/apps/glyphmill.png \
-    share/doc/glyphmill/README.md share/doc/glyphmill/examples/convert.cpp; do
+    share/doc/glyphmill/README.md share/doc/glyphmill/examples/convert.cpp share/doc/glyphmill/examples/facade.cpp \
+    include/glyphmill/convert.h "$libdir/glyphmill/glyphmill-window.so"; do
     [ -e "$prefix/$file" ] || fail "$file is not installed"
 done
 # Nothing of the build tree or of the tests is installed.
@@ -68,6 +69,7 @@ if cmake -S "$source_dir/examples" -B "$work/consumer" "${generator[@]}" -DCMAKE
     && cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1; then
     echo "ok: find_package(glyphmill) in a fresh project builds the example"
     same_as_program "find_package, shared" "$work/consumer/glyphmill_convert"
+    same_as_program "the facade, shared" "$work/consumer/glyphmill_facade"
     # (Whole outputs compared, never piped into grep -q: with pipefail, grep leaving
     # early fails the pipe.)
     if [[ "$(ldd "$work/consumer/glyphmill_convert")" == *"$prefix/$libdir/libglyphmill.so.0"* ]]; then
@@ -98,6 +100,14 @@ if command -v pkg-config >/dev/null; then
         same_as_program "pkg-config from a moved prefix" "$work/pc_convert"
     else
         fail "pkg-config --cflags --libs glyphmill gave '${flags:-}'"
+    fi
+    # The plain command, with no -std flag of the user's own: the .pc file brings it.
+    if c++ "${sanitize_flags[@]}" "$source_dir/examples/facade.cpp" -o "$work/pc_facade" $flags \
+            -Wl,-rpath,"$moved/$libdir" 2>"$work/pc_facade.log"; then
+        same_as_program "a facade program built by c++ \$(pkg-config --cflags --libs glyphmill)" "$work/pc_facade"
+    else
+        cat "$work/pc_facade.log"
+        fail "c++ facade.cpp \$(pkg-config --cflags --libs glyphmill) does not build"
     fi
 fi
 exit $status
