@@ -449,14 +449,14 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args)
         }
         const TOptionSpec* found = nullptr;
         std::optional<std::string> inline_value;
-        for (const TOptionSpec& spec : g_options) {
-            std::string_view name = spec.Name;
-            if (arg == name || (spec.Alias && arg == spec.Alias)) {
-                found = &spec;
+        for (const TOptionSpec& row : g_options) {
+            std::string_view name = row.Name;
+            if (arg == name || (row.Alias && arg == row.Alias)) {
+                found = &row;
                 break;
             }
             if (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 && arg[name.size()] == '=') {
-                found = &spec;
+                found = &row;
                 inline_value = arg.substr(name.size() + 1);
                 break;
             }
@@ -495,13 +495,13 @@ std::string HelpText()
                        "default when SOURCE is -); an HTML page with pictures needs a real TARGET.\n"
                        "\n"
                        "Options:\n";
-    for (const TOptionSpec& spec : g_options) {
-        std::string head = spec.Name;
-        if (spec.Alias)
-            head = fmt::format("{}, {}", spec.Name, spec.Alias);
-        if (spec.Value)
-            head += fmt::format(" {}", spec.Value);
-        std::string_view help = spec.Help;
+    for (const TOptionSpec& row : g_options) {
+        std::string head = row.Name;
+        if (row.Alias)
+            head = fmt::format("{}, {}", row.Name, row.Alias);
+        if (row.Value)
+            head += fmt::format(" {}", row.Value);
+        std::string_view help = row.Help;
         bool first = true;
         while (!help.empty() || first) {
             std::size_t end = help.find('\n');
