@@ -99,6 +99,8 @@ const std::vector<TOptionSpec> g_options = {
     { "--raw-units", nullptr, nullptr,
         "read text bounds and font heights as stored, without the\nmends for logical units (the grid of earlier versions)",
         [](TCommandLine& c, const std::string&) { c.Settings.RawUnits = true; } },
+    { "--salvage", nullptr, nullptr, "convert an EMF broken part-way from the records before\nthe break, with a warning (default: not valid)",
+        [](TCommandLine& c, const std::string&) { c.Settings.Salvage = true; } },
     // The picture size options are the picture exporters' published properties.
     { "--scale", nullptr, "F",
         "picture formats (EMF, WMF, BMP, TIFF): draw at F times\nthe source's size (a decimal such as 0.25)",

@@ -8,6 +8,7 @@
 #include "app/fltk_dialogs.h"
 #include "app/form_model.h"
 #include "export/vex_export.h"
+#include "platform/gdi/font_resolver.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
@@ -275,8 +276,8 @@ public:
         make_button(btnTargetFileName, "...", FormFontBold)->callback(on_browse_target, this);
 
         std::vector<const char*> items;
-        for (const TVexFormat& format : FormatTable())
-            items.push_back(format.Item);
+        for (int i = 0; i < WindowFormatCount; ++i)
+            items.push_back(FormatTable()[static_cast<std::size_t>(i)].Item);
         m_formats = new TRadioGroup(rgTargetFormat, " Target Format ", items, 3);
         m_formats->OnClick(on_format_click, this);
 
@@ -416,6 +417,7 @@ int run_window(const TCommandLine& command)
     if (command.Open) {
         // A file manager's "open with": the source filled in, nothing converted yet.
         form.OpenSource(*command.Open);
+        KeepFontconfigAtExit(); // as below: the window draws through fontconfig too
         window.Show();
         Fl::run();
         return 0;
@@ -425,6 +427,10 @@ int run_window(const TCommandLine& command)
     messages.Echo = false;
     if (form.TerminateRequested)
         return 0;
+    // From here FLTK has drawn or will draw text through Xft and fontconfig (the error
+    // box of a failed command line, the window): their caches must outlive the font
+    // resolver's clean-up at exit.
+    KeepFontconfigAtExit();
     window.Show();
     Fl::run();
     // A command line that failed stays a failure for the caller, whatever the user

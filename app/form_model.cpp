@@ -85,6 +85,7 @@ Options ConversionOptions(const TConversionSettings& settings)
     options.properties.insert(options.properties.end(), settings.Properties.begin(), settings.Properties.end());
     options.layout = settings.Layout.value_or("");
     options.raw_units = settings.RawUnits;
+    options.salvage = settings.Salvage;
     options.warning = settings.Warning;
     options.progress = settings.Progress;
     return options;

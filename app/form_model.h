@@ -46,6 +46,7 @@ struct TConversionSettings {
     /// RawUnits (the text and table formats), before the --set properties.
     std::optional<std::string> Layout;
     bool RawUnits = false;
+    bool Salvage = false; // --salvage: an EMF broken part-way keeps the records before the break
     /// Receives warnings of a finished conversion (texts left out, ...).
     std::function<void(const std::string&)> Warning;
     /// Called now and then while the records are read (records done, in all).

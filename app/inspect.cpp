@@ -83,7 +83,16 @@ std::string DescribeMetafile(const TMetafile& metafile)
         header.millimeters_cx, header.millimeters_cy);
     out += fmt::format("records: {}\n", metafile.Records().size());
     out += fmt::format("texts: {}\n", text_records(metafile).size());
-    out += fmt::format("EMF+ records: {}\n", emf_plus == 0 ? std::string("none") : fmt::format("present ({})", emf_plus));
+    const EmfPlusInfo& plus = metafile.EmfPlus();
+    if (emf_plus == 0 && plus.Used == EmfPlusInfo::Half::EmfPlus)
+        out += "EMF+ records: present (drawn, rewritten as GDI records)\n";
+    else
+        out += fmt::format("EMF+ records: {}\n", emf_plus == 0 ? std::string("none") : fmt::format("present ({})", emf_plus));
+    if (plus.Present) {
+        out += fmt::format("EMF+ half: {} ({}); {} EMF+ records, {} not played\n",
+            plus.Used == EmfPlusInfo::Half::EmfPlus ? "drawn" : "not drawn (the GDI half is)",
+            plus.Dual ? "dual" : "EMF+ only", plus.Records, plus.Skipped);
+    }
     out += fmt::format("description: {}\n",
         metafile.Records().empty() ? std::string("(none)") : description(metafile.Records().front()));
     return out;

@@ -4,6 +4,7 @@
 #include "app/window_module.h"
 #endif
 
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -11,6 +12,9 @@
 
 int main(int argc, char** argv)
 {
+    // Past the file size limit (ulimit -f) a write then fails with EFBIG, which is
+    // reported as such, instead of the signal ending the program without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
 #ifdef GLYPHMILL_WINDOW
     glyphmill::SetWindowRunner(&glyphmill::RunWindowModule);
 #endif

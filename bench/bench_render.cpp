@@ -5,9 +5,11 @@
 //   bench_render stats IN.emf          the player's record counts for IN
 //   bench_render [benchmark flags]   in-process playback timings
 #include "platform/render/cairo_canvas.h"
+#include "platform/render/drawing_extent.h"
 #include "platform/render/emf_player.h"
 #include "platform/render/emf_recorder.h"
 #include "platform/render/metafile.h"
+#include "platform/render/thin_figures.h"
 #include "tests/emf_builder.h"
 
 #include <benchmark/benchmark.h>
@@ -109,13 +111,16 @@ int to_png(const std::string& in, const std::string& out, int limit)
         std::fprintf(stderr, "bench_render: %s\n", e.what());
         return 1;
     }
+    // As the command line draws a BMP: the frame checked, thin fills grown.
+    glyphmill::MoveFrameOntoDrawing(mf);
     double w = std::max(1, mf.Width()), h = std::max(1, mf.Height());
     double scale = std::min({ 1.0, static_cast<double>(limit) / w, static_cast<double>(limit) / h });
     auto pw = std::max(1, static_cast<int>(w * scale + 0.5)), ph = std::max(1, static_cast<int>(h * scale + 0.5));
     glyphmill::TBitmap bitmap(pw, ph, glyphmill::TPixelFormat::pf24bit);
     {
         glyphmill::CairoCanvas canvas(bitmap);
-        glyphmill::PlayEnhMetaFile(mf, canvas, { 0, 0, pw, ph });
+        glyphmill::ThinFigureCanvas widened(canvas);
+        glyphmill::PlayEnhMetaFile(mf, widened, { 0, 0, pw, ph });
     }
     cairo_surface_t* surface = cairo_image_surface_create_for_data(
         reinterpret_cast<unsigned char*>(bitmap.Pixels().data()), CAIRO_FORMAT_RGB24, pw, ph, pw * 4);

@@ -40,7 +40,7 @@ file(GLOB GLYPHMILL_PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platf
 file(GLOB GLYPHMILL_EXPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/export/*.cpp)
 add_library(glyphmill_export OBJECT ${GLYPHMILL_EXPORT_SOURCES})
 target_include_directories(glyphmill_export PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(glyphmill_export PUBLIC glyphmill_render glyphmill_runtime PRIVATE glyphmill_warnings)
+target_link_libraries(glyphmill_export PUBLIC glyphmill_render glyphmill_runtime PRIVATE glyphmill_warnings PkgConfig::XLSXWRITER)
 # Narrowing in the writers is where bytes go wrong silently: every conversion that
 # can lose a value is spelled out.
 target_compile_options(glyphmill_export PRIVATE -Wconversion -Wsign-conversion)

@@ -1,8 +1,13 @@
 // The Excel writer: a BIFF worksheet of BLANK and LABEL cells. The beginning-of-file
 // record is BIFF5's (0x0809) while DIMENSIONS and the cells are BIFF2 records with
 // their three attribute bytes ("Microsoft Excel File Format", BIFF2 records 0x0001,
-// 0x0004; BIFF3+ DIMENSIONS 0x0200); readers that want XF records (gnumeric)
-// refuse the mix, others read it.
+// 0x0004; BIFF3+ DIMENSIONS 0x0200).
+//
+// Every cell's attribute bytes name XF 0 and font 0, and a reader that resolves them
+// (gnumeric) reads no cell of a file without those records ("excel_get_xf"). So one
+// BIFF2 FONT and one BIFF2 XF follow the BOF: the least that makes the references
+// resolve; the cells stay as they were, and readers that ignored the attributes
+// (LibreOffice, xlrd) read the same cells as before.
 #include "export/vex_tables.h"
 
 namespace glyphmill {
@@ -19,6 +24,19 @@ void TVexExportToExcel::WriteFileHeader()
     Stream->WriteU16(0x0000);     // version
     Stream->WriteU16(0x0010);     // document type: worksheet
     Stream->WriteU16(0x0000);
+
+    static constexpr std::string_view font_name = "Arial";
+    WriteRecordHeader(0x0031, static_cast<std::uint16_t>(5 + font_name.size())); // FONT (BIFF2)
+    Stream->WriteU16(200);                                      // height in twips: 10 points
+    Stream->WriteU16(0x0000);                                   // options: not bold, italic, underlined, struck
+    Stream->WriteU8(static_cast<std::uint8_t>(font_name.size())); // name length
+    WriteString(font_name);
+
+    WriteRecordHeader(0x0043, 4); // XF (BIFF2)
+    Stream->WriteU8(0x00);        // font index 0
+    Stream->WriteU8(0x00);        // not used
+    Stream->WriteU8(0x00);        // number format 0, not locked, not hidden
+    Stream->WriteU8(0x00);        // horizontal alignment general, no borders, not shaded
 }
 
 void TVexExportToExcel::WriteDimensions(std::uint16_t RowLimit, std::uint16_t ColumnLimit)

@@ -48,6 +48,7 @@ void TVexExportToBMP::DescribeProperties(TPropertyList& list)
     PublishBoolean(list, "Transparent", Transparent);
     PublishColor(list, "TransparentColor", TransparentColor);
     PublishEnumeration(list, "TransparentMode", TransparentMode, { "tmAuto", "tmFixed" });
+    PublishBoolean(list, "Antialias", Antialias);
 }
 
 void TVexExportToBMP::BeginExport()
@@ -93,8 +94,8 @@ void TVexExportToBMP::ExportGraphic(const TMetafile& Graphic)
         m_strips->Graphics.push_back({ &Graphic, { dest.left, dest.top, dest.right, dest.bottom } });
         return;
     }
-    CairoCanvas canvas(*Bitmap);
-    PlayEnhMetaFile(Graphic, canvas, dest);
+    CairoCanvas canvas(*Bitmap, Antialias ? CairoCanvas::Antialias::Yes : CairoCanvas::Antialias::No);
+    Play(Graphic, canvas, dest);
 }
 
 // Each strip starts white, as a new bitmap does, and has every graphic played into it
@@ -106,8 +107,8 @@ const TBitmap& TVexExportToBMP::DrawStrip(std::int32_t top)
     Bitmap->SetSize(m_strips->Width, rows);
     Bitmap->Fill(0xFFFFFF);
     for (const auto& [graphic, d] : m_strips->Graphics) {
-        CairoCanvas canvas(*Bitmap);
-        PlayEnhMetaFile(*graphic, canvas, { d[0], d[1] - top, d[2], d[3] - top });
+        CairoCanvas canvas(*Bitmap, Antialias ? CairoCanvas::Antialias::Yes : CairoCanvas::Antialias::No);
+        Play(*graphic, canvas, { d[0], d[1] - top, d[2], d[3] - top });
     }
     return *Bitmap;
 }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <set>
@@ -40,20 +41,22 @@ int compare_keys(const SortKey& A, const SortKey& B)
 
 // The comparison is not a consistent order (two records far apart horizontally whose
 // tops differ by less than the vertical tolerance each sort before the other), so the
-// grid depends on exactly this partitioning scheme. Its scans stop at the pivot
-// itself, which compares as 0 with itself, so they never leave L..R. The smaller-first
-// recursion of the left part and the loop over the right part keep it in place.
+// grid depends on exactly this partitioning scheme. With tolerances of 0 or more the
+// scans stop at the pivot itself, which compares as 0 with itself; with any other
+// outcome the bounds stop them at L and R, which changes nothing where the pivot
+// would have. Each pass leaves two strictly smaller parts, which are sorted
+// independently, so recursing into the smaller one and looping over the other gives
+// the same order with a depth of at most log2(n).
 void quick_sort(std::vector<SortKey>& list, std::ptrdiff_t L, std::ptrdiff_t R)
 {
-    std::ptrdiff_t I;
-    do {
-        I = L;
+    while (L < R) {
+        std::ptrdiff_t I = L;
         std::ptrdiff_t J = R;
         const SortKey P = list[static_cast<std::size_t>((L + R) / 2)];
         do {
-            while (compare_keys(list[static_cast<std::size_t>(I)], P) < 0)
+            while (I < R && compare_keys(list[static_cast<std::size_t>(I)], P) < 0)
                 ++I;
-            while (compare_keys(list[static_cast<std::size_t>(J)], P) > 0)
+            while (J > L && compare_keys(list[static_cast<std::size_t>(J)], P) > 0)
                 --J;
             if (I <= J) {
                 std::swap(list[static_cast<std::size_t>(I)], list[static_cast<std::size_t>(J)]);
@@ -61,10 +64,14 @@ void quick_sort(std::vector<SortKey>& list, std::ptrdiff_t L, std::ptrdiff_t R)
                 --J;
             }
         } while (I <= J);
-        if (L < J)
+        if (J - L < R - I) {
             quick_sort(list, L, J);
-        L = I;
-    } while (I < R);
+            L = I;
+        } else {
+            quick_sort(list, I, R);
+            R = J;
+        }
+    }
 }
 
 } // namespace
@@ -91,7 +98,15 @@ void SortRecords(TVexERecordList& records)
     std::vector<SortKey> keys(records.size());
     for (std::size_t i = 0; i < records.size(); ++i)
         keys[i] = { records[i]->Left, records[i]->Top, static_cast<std::uint32_t>(i) };
-    quick_sort(keys, 0, static_cast<std::ptrdiff_t>(keys.size()) - 1);
+    if (HorzTolerance < 0 || VertTolerance < 0) {
+        // Below 0 a tolerance leaves the comparison no order at all (every record
+        // compares after every other, itself included), and the quicksort takes n^2
+        // steps: rows then go by top and left, equal places in their drawing order.
+        std::stable_sort(keys.begin(), keys.end(),
+            [](const SortKey& a, const SortKey& b) { return std::pair(a.Top, a.Left) < std::pair(b.Top, b.Left); });
+    } else {
+        quick_sort(keys, 0, static_cast<std::ptrdiff_t>(keys.size()) - 1);
+    }
     TVexERecordList sorted;
     sorted.reserve(records.size());
     for (const SortKey& key : keys)

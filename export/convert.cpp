@@ -4,9 +4,10 @@
 #include "glyphmill/convert.h"
 
 #include "export/vex_export.h"
-#include "platform/runtime/codepage.h"
 #include "platform/io/errors.h"
 #include "platform/io/file_stream.h"
+#include "platform/render/drawing_extent.h"
+#include "platform/runtime/codepage.h"
 
 #include <fmt/format.h>
 
@@ -96,8 +97,11 @@ std::string plural(std::int32_t count, const char* noun, const char* rest)
     return fmt::format("{} {}{} {} {}", count, noun, count == 1 ? "" : "s", count == 1 ? "was" : "were", rest);
 }
 
-void run(const TMetafile& metafile, const std::string& target, int index, const Options& options)
+void run(TMetafile& metafile, const std::string& target, int index, const Options& options)
 {
+    // A frame that holds none of the drawing gives way to the drawing's extent.
+    if (MoveFrameOntoDrawing(metafile) && options.warning)
+        options.warning("The picture frame holds none of the drawing: the drawing's extent is used instead");
     std::unique_ptr<TVexExport> exporter = CreateExporter(index);
     exporter->Properties().Title = exporter->DefaultTitle();
     const TPropertyList published = exporter->PublishedProperties();
@@ -123,6 +127,16 @@ void run(const TMetafile& metafile, const std::string& target, int index, const 
         return;
     if (exporter->SkippedGlyphTexts > 0)
         options.warning(plural(exporter->SkippedGlyphTexts, "text", "drawn with glyph indexes left out"));
+    if (auto at = metafile.SalvagedAt())
+        options.warning(fmt::format("The metafile is broken at byte {}: only the records before it were converted", *at));
+    if (exporter->SkippedBrokenTexts > 0)
+        options.warning(fmt::format("{} text{} whose characters lie outside {} record {} left out",
+            exporter->SkippedBrokenTexts, exporter->SkippedBrokenTexts == 1 ? "" : "s",
+            exporter->SkippedBrokenTexts == 1 ? "its" : "their", exporter->SkippedBrokenTexts == 1 ? "was" : "were"));
+    if (exporter->UnspacedTexts > 0)
+        options.warning(fmt::format("{} text{} whose spacing array lies outside {} record {} placed by font widths",
+            exporter->UnspacedTexts, exporter->UnspacedTexts == 1 ? "" : "s", exporter->UnspacedTexts == 1 ? "its" : "their",
+            exporter->UnspacedTexts == 1 ? "was" : "were"));
     if (exporter->SkippedPictures > 0)
         options.warning(plural(exporter->SkippedPictures, "picture", "too large to hold left out"));
 }
@@ -155,6 +169,7 @@ void convert(const std::filesystem::path& source, const std::filesystem::path& t
         && source_info.st_dev == target_info.st_dev && source_info.st_ino == target_info.st_ino)
         throw Error(ErrorCategory::General, fmt::format("The target {} is the source file", target.string()));
     TMetafile metafile;
+    metafile.SetSalvage(options.salvage);
     metafile.LoadFromFile(source.string());
     run(metafile, target.string(), index, options);
 }
@@ -165,6 +180,7 @@ void convert(std::span<const std::byte> source, const std::filesystem::path& tar
     const int index = format_index(format);
     ThreadSettings settings(options);
     TMetafile metafile;
+    metafile.SetSalvage(options.salvage);
     load(metafile, source);
     run(metafile, target.string(), index, options);
 }
@@ -174,6 +190,7 @@ std::vector<std::byte> convert(std::span<const std::byte> source, std::string_vi
     const int index = format_index(format);
     ThreadSettings settings(options);
     TMetafile metafile;
+    metafile.SetSalvage(options.salvage);
     load(metafile, source);
     PrivateFolder folder;
     const std::string keyword = FormatTable()[static_cast<std::size_t>(index)].Keyword;

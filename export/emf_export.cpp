@@ -5,6 +5,7 @@
 #include "platform/io/errors.h"
 #include "platform/render/emf_player.h"
 #include "platform/render/emf_recorder.h"
+#include "platform/render/thin_figures.h"
 
 #include <fmt/format.h>
 
@@ -22,6 +23,7 @@ TVexExportToEMF::~TVexExportToEMF() = default;
 void TVexExportToEMF::DescribeProperties(TPropertyList& list)
 {
     TVexExport::DescribeProperties(list);
+    PublishBoolean(list, "StrictPixelCentres", StrictPixelCentres);
     PublishString(list, "Scale", Scale);
     PublishInteger(list, "Width", Width);
     PublishInteger(list, "Height", Height);
@@ -63,10 +65,26 @@ TVexExportToEMF::Size TVexExportToEMF::PictureSize(std::int32_t width, std::int3
     return { along(width, factor), along(height, factor) };
 }
 
+void TVexExportToEMF::Play(const TMetafile& Graphic, GdiCanvas& canvas, const RectI& dest) const
+{
+    if (StrictPixelCentres) {
+        PlayEnhMetaFile(Graphic, canvas, dest);
+        return;
+    }
+    ThinFigureCanvas widened(canvas);
+    PlayEnhMetaFile(Graphic, widened, dest);
+}
+
 void TVexExportToEMF::BeginExport()
 {
     TVexExport::BeginExport();
     const Size size = PictureSize(ImageWidth, ImageHeight);
+    // A frame of 0, an inverted one or a reference size that maps it to nothing
+    // leaves no pixel to draw (unless a size was asked for); an empty picture file
+    // would pass for a conversion.
+    if (size.Width <= 0 || size.Height <= 0)
+        throw Error(ErrorCategory::Limit,
+            fmt::format("The picture is {} x {} pixels, nothing to draw", size.Width, size.Height));
     ImageWidth = size.Width;
     ImageHeight = size.Height;
     OutputMetafile = std::make_unique<TMetafile>();
@@ -91,7 +109,7 @@ void TVexExportToEMF::ExportGraphic(const TMetafile& Graphic)
     // source's own by default).
     const Size size = PictureSize(Graphic.Width(), Graphic.Height());
     RectI dest { OffsetX, OffsetY, OffsetX + size.Width, OffsetY + size.Height };
-    PlayEnhMetaFile(Graphic, *MetafileCanvas, dest);
+    Play(Graphic, *MetafileCanvas, dest);
 }
 
 void TVexExportToEMF::SaveToFile(const std::string& FileName)

@@ -23,6 +23,9 @@ const std::vector<const TClassInfo*>& ExportClasses()
         &TVexExportToRTF::StaticClass(),
         &TVexExportToPDF::StaticClass(),
         &TVexExportToTIFF::StaticClass(),
+        &TVexExportToPNG::StaticClass(),
+        &TVexExportToSVG::StaticClass(),
+        &TVexExportToXLSX::StaticClass(),
     };
     return classes;
 }

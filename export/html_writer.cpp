@@ -65,7 +65,17 @@ std::string HtmlFontMarkup(const std::string& content, const TFont& font)
 void TVexExportToHTML::SaveToFile(const std::string& FileName)
 {
     PictureFolder = DirectoryOf(FileName);
-    TVexExportToSpreadsheet::SaveToFile(FileName);
+    m_pictures.clear();
+    try {
+        TVexExportToSpreadsheet::SaveToFile(FileName);
+    } catch (...) {
+        // A page that is not written leaves no pictures behind either.
+        for (const std::string& path : m_pictures)
+            std::remove(path.c_str());
+        m_pictures.clear();
+        throw;
+    }
+    m_pictures.clear();
 }
 
 void TVexExportToHTML::WriteFileHeader()
@@ -73,8 +83,8 @@ void TVexExportToHTML::WriteFileHeader()
     TVexExportToSpreadsheet::WriteFileHeader();
     PageColor = BkColor;
     const TKoProperty& p = Properties();
-    std::string head = "<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\"\r\ncontent=\"text/html; charset=windows-";
-    head += std::to_string(AnsiCodePage());
+    std::string head = "<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\"\r\ncontent=\"text/html; charset=";
+    head += IsUtf8CodePage() ? std::string("utf-8") : "windows-" + std::to_string(AnsiCodePage());
     head += "\">\r\n";
     head += "<meta name=\"AUTHOR\" content=\"" + EscapeMarkup(p.Author) + "\">\r\n";
     head += "<meta name=\"KEYWORDS\" content=\"" + EscapeMarkup(p.Keywords) + "\">\r\n";
@@ -128,6 +138,7 @@ void TVexExportToHTML::WriteCell(std::uint8_t Kind, const TVexERecord& Cell, std
             std::remove(file.Path().c_str());
             throw;
         }
+        m_pictures.push_back(file.Path());
         content = fmt::format("<img src=\"{}\" width=\"{}\" height=\"{}\">", file.Name(), Cell.Picture->Width(),
             Cell.Picture->Height());
     } else {

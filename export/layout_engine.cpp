@@ -390,11 +390,11 @@ void TVexExportAttributes::AddPicture(const EmfRecord& record)
 
     const std::uint32_t rop = record.u32(f.rop);
     const std::uint32_t cb_bmi = record.u32(f.cb_bmi);
-    auto header = record.span(record.u32(f.off_bmi), cb_bmi);
-    auto bits = record.span(record.u32(f.off_bits), record.u32(f.cb_bits));
+    auto spans = record.dib(f.off_bmi);
+    std::span<const std::uint8_t> header = spans ? spans->Header : std::span<const std::uint8_t> {};
     std::optional<DecodedDib> dib;
-    if (cb_bmi != 0 && !header.empty())
-        dib = DecodeDib(header, bits, record.u32(f.usage));
+    if (spans)
+        dib = DecodeDib(spans->Header, spans->Bits, record.u32(f.usage));
     else if (cb_bmi == 0) {
         // A blit without a source bitmap only combines the destination with the brush.
         dib = DecodedDib { 1, 1, { 0 }, 0, 0xFFFFFF, 24 };

@@ -108,24 +108,6 @@ std::string TVexExportToPDF::BaseFontName(const TFont& font)
     return name;
 }
 
-namespace {
-
-// SOURCE_DATE_EPOCH as whole decimal seconds; anything else is ignored.
-bool SourceDateEpoch(std::time_t& clock)
-{
-    const char* text = std::getenv("SOURCE_DATE_EPOCH");
-    if (text == nullptr || *text == '\0')
-        return false;
-    long long seconds = 0;
-    const char* end = text + std::strlen(text);
-    auto [stop, error] = std::from_chars(text, end, seconds);
-    if (error != std::errc {} || stop != end || seconds < 0)
-        return false;
-    clock = static_cast<std::time_t>(seconds);
-    return true;
-}
-
-} // namespace
 
 std::string TVexExportToPDF::PDFDate(const std::tm& time)
 {

@@ -3,6 +3,7 @@
 #include "export/vex_pictures.h"
 #include "platform/io/errors.h"
 #include "platform/io/file_stream.h"
+#include "platform/runtime/codepage.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -74,7 +75,9 @@ void TVexExportToSpreadsheet::WriteGrid(ByteSink& sink)
             }
             const auto col = static_cast<std::int32_t>(column);
             if (rec->Kind == TVexRecordKind::rkText && !TrimControl(rec->Text).empty())
-                WriteCell(TextCell, *rec, row, col, rec->Text.substr(0, 255), rec->Alignment, rec->Color);
+                WriteCell(TextCell, *rec, row, col,
+                    rec->Text.substr(0, IsUtf8CodePage() ? Utf8Boundary(rec->Text, 255) : 255), rec->Alignment,
+                    rec->Color);
             else
                 WriteCell(EmptyCell, *rec, row, col, std::string(), 0, clWhite);
         }

@@ -90,6 +90,53 @@ void TVexExportToText::ProcessRecord(THandleTable* HandleTable, const EmfRecord&
     PlaceText(grown_left, grown_top, text);
 }
 
+namespace {
+
+std::u32string to_code_points(const std::u16string& text)
+{
+    std::u32string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        }
+        out += c;
+    }
+    return out;
+}
+
+std::string from_code_points(const std::u32string& text)
+{
+    std::u16string units;
+    for (char32_t c : text) {
+        if (c >= 0x10000) {
+            units += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            units += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            units += static_cast<char16_t>(c);
+        }
+    }
+    return Utf16ToAnsi(units);
+}
+
+// Puts `text` over `line` from column `col` (1-based; 0 or less inserts it in front).
+template<typename Text>
+void place(Text& line, const Text& text, std::int64_t col)
+{
+    if (col >= 1) {
+        auto position = static_cast<std::size_t>(col - 1); // 0-based start of the text
+        if (line.size() < position)
+            line.append(position - line.size(), ' ');
+        std::size_t removable = std::min(text.size(), line.size() - position);
+        line.replace(position, removable, text);
+    } else {
+        line.insert(0, text);
+    }
+}
+
+} // namespace
+
 void TVexExportToText::PlaceText(std::int32_t grown_left, std::int32_t grown_top, const std::string& text)
 {
     // nearbyint rounds ties to even under the default rounding mode.
@@ -111,15 +158,17 @@ void TVexExportToText::PlaceText(std::int32_t grown_left, std::int32_t grown_top
     if (Lines.size() <= static_cast<std::size_t>(row))
         Lines.resize(static_cast<std::size_t>(row) + 1);
     std::string& line = Lines[static_cast<std::size_t>(row)];
-    if (col >= 1) {
-        auto position = static_cast<std::size_t>(col - 1); // 0-based start of the text
-        if (line.size() < position)
-            line.append(position - line.size(), ' ');
-        std::size_t removable = std::min(text.size(), line.size() - position);
-        line.replace(position, removable, text);
-    } else {
-        line.insert(0, text);
+    if (IsUtf8CodePage()) {
+        // The grid's cells are characters, not bytes: the same placement on code points.
+        std::u16string wide_line = AnsiToUtf16(line);
+        std::u16string wide_text = AnsiToUtf16(text);
+        std::u32string cells = to_code_points(wide_line);
+        std::u32string piece = to_code_points(wide_text);
+        place(cells, piece, col);
+        line = from_code_points(cells);
+        return;
     }
+    place(line, text, col);
 }
 
 std::vector<std::string> TVexExportToText::PaddedLines(const TableResult& table)

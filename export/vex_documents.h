@@ -30,6 +30,7 @@ class TVexExportToRTF final : public TVexExportAttributes {
 public:
     GLYPHMILL_DECLARE_CLASS()
     TVexExportToRTF();
+    [[nodiscard]] bool HoldsUtf8Text() const override { return false; }
 
     /// Builds the grid and writes `FileName`. Throws Error(FileCreate) when the target
     /// or the body file cannot be created, InOutError when writing fails.
@@ -61,6 +62,7 @@ class TVexExportToPDF final : public TVexExportAttributes {
 public:
     GLYPHMILL_DECLARE_CLASS()
     TVexExportToPDF();
+    [[nodiscard]] bool HoldsUtf8Text() const override { return false; }
     ~TVexExportToPDF() override;
 
     /// Writes `FileName`. Throws Error(FileCreate) when it cannot be created,

@@ -1,6 +1,7 @@
 #include "export/vex_export.h"
 
 #include "export/vex_cnst.h"
+#include "platform/runtime/codepage.h"
 
 #include <fmt/format.h>
 
@@ -15,6 +16,33 @@ void CheckTolerance(const char* name, std::int64_t value)
         throw Error(ErrorCategory::Convert,
             fmt::format("The {} tolerance {} is out of range (0 to {})", name, value, MaxTolerance));
 }
+
+namespace {
+
+enum class TextFault { None, Characters, Spacing };
+
+// [MS-EMF] 2.2.5 EmrText at 36: Chars at 44, offString at 48, Options at 52, offDx at
+// 72; the spacing array holds two values a character with ETO_PDY.
+TextFault text_fault(const EmfRecord& record)
+{
+    auto type = record.record_type();
+    if (type != RecordType::EMR_EXTTEXTOUTA && type != RecordType::EMR_EXTTEXTOUTW)
+        return TextFault::None;
+    std::uint64_t chars = record.u32(44);
+    if (chars == 0)
+        return TextFault::None;
+    std::uint64_t unit = type == RecordType::EMR_EXTTEXTOUTW ? 2 : 1;
+    if (!record.has(record.u32(48), static_cast<std::size_t>(chars * unit)))
+        return TextFault::Characters;
+    constexpr std::uint32_t ETO_PDY = 0x2000;
+    std::uint32_t off_dx = record.u32(72);
+    std::uint64_t per_char = record.u32(52) & ETO_PDY ? 8 : 4;
+    if (off_dx != 0 && !record.has(off_dx, static_cast<std::size_t>(chars * per_char)))
+        return TextFault::Spacing;
+    return TextFault::None;
+}
+
+} // namespace
 
 GLYPHMILL_DEFINE_CLASS(TKoProperty, TPersistent)
 
@@ -69,12 +97,17 @@ void TVexExport::Execute(const TMetafile* Metafile, const std::string& FileName)
         return;
     CheckTolerance("horizontal", HorzTolerance);
     CheckTolerance("vertical", VertTolerance);
+    if (IsUtf8CodePage() && !HoldsUtf8Text())
+        throw Error(ErrorCategory::Unsupported,
+            fmt::format("XLS, RTF and PDF hold single-byte text: code page {} (UTF-8) is not for them", Utf8CodePage));
     PageWidth = Metafile->Width();
     PageHeight = Metafile->Height();
     ImageWidth = Metafile->Width();
     ImageHeight = Metafile->Height();
     SkippedGlyphTexts = 0;
     SkippedPictures = 0;
+    SkippedBrokenTexts = 0;
+    UnspacedTexts = 0;
 
     // The handle table stands for the enumeration's GDI object table; nothing here
     // reads its entries, so it only has the size the header announces.
@@ -92,6 +125,12 @@ void TVexExport::Execute(const TMetafile* Metafile, const std::string& FileName)
     constexpr std::size_t release_step = std::size_t { 4 } << 20;
     std::size_t released = 0;
     for (const EmfRecord& record : Metafile->RecordRange()) {
+        // Counted here, for every format, so that the loss is reported once.
+        switch (text_fault(record)) {
+        case TextFault::Characters: ++SkippedBrokenTexts; break;
+        case TextFault::Spacing: ++UnspacedTexts; break;
+        case TextFault::None: break;
+        }
         ProcessRecord(&handles, record, handle_count, this);
         if (record.file_offset() - released >= release_step) {
             Metafile->ReleaseBytes(released, record.file_offset());
@@ -161,6 +200,10 @@ const std::vector<TVexFormat>& FormatTable()
         { "RTF", "TVexExportToRTF", "RTF" },
         { "PDF", "TVexExportToPDF", "PDF" },
         { "TIFF", "TVexExportToTIFF", "TIFF" },
+        // Beyond the window's radio group: the command line and the library only.
+        { "PNG", "TVexExportToPNG", "PNG" },
+        { "SVG", "TVexExportToSVG", "SVG" },
+        { "MS Excel 2007", "TVexExportToXLSX", "XLSX" },
     };
     return table;
 }
@@ -172,9 +215,9 @@ int FormatIndexOfKeyword(const std::string& keyword)
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     }
-    static const char* const keywords[]
-        = { "CSV", "EMF", "WMF", "BMP", "HTML", "XML", "XLS", "WK1", "WQ1", "RTF", "PDF", "TIFF" };
-    for (int i = 0; i < 12; ++i) {
+    static const char* const keywords[] = { "CSV", "EMF", "WMF", "BMP", "HTML", "XML", "XLS", "WK1", "WQ1", "RTF",
+        "PDF", "TIFF", "PNG", "SVG", "XLSX" };
+    for (int i = 0; i < static_cast<int>(std::size(keywords)); ++i) {
         if (upper == keywords[i])
             return i + 1;
     }

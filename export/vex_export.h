@@ -109,6 +109,10 @@ public:
     std::int32_t SkippedGlyphTexts = 0;
     /// Pictures too large to hold, kept as cells without pixels, this run.
     std::int32_t SkippedPictures = 0;
+    /// Text records whose characters lie outside the record, which make no text, and
+    /// those whose spacing array does, which are placed by the font's widths; this run.
+    std::int32_t SkippedBrokenTexts = 0;
+    std::int32_t UnspacedTexts = 0;
 
     /// One export run; does nothing when `Metafile` is null.
     void Execute(const TMetafile* Metafile, const std::string& FileName);
@@ -116,6 +120,11 @@ public:
     /// The default document title: string-table texts 1080 and 1081 (English), joined
     /// by a blank.
     [[nodiscard]] std::string DefaultTitle() const;
+
+    /// Whether the format can carry text held as UTF-8 (the ANSI code page
+    /// Utf8CodePage). Formats that name a single-byte code page or none say no, and
+    /// Execute refuses to run them with UTF-8 text before any file is made.
+    [[nodiscard]] virtual bool HoldsUtf8Text() const { return true; }
 
     void DescribeProperties(TPropertyList& list) override;
 
@@ -138,11 +147,16 @@ struct TVexFormat {
     const char* Keyword;   // extension and command-line keyword
 };
 
-/// The thirteen formats of the front end, by radio index.
+/// The formats of the front end, by index: the window's thirteen radio items first
+/// (WindowFormatCount), then the formats of the command line and the library only.
 [[nodiscard]] const std::vector<TVexFormat>& FormatTable();
 
+/// How many of FormatTable's rows the window's radio group shows: its 13 items in 3
+/// columns fill the form, and a 14th would need a taller group.
+inline constexpr int WindowFormatCount = 13;
+
 /// The index selected by a command-line keyword (upper-cased ASCII, exact match
-/// against CSV, EMF, ...); 0 (Text) for any other word.
+/// against CSV, EMF, ..., TIFF, PNG, SVG, XLSX); 0 (Text) for any other word.
 [[nodiscard]] int FormatIndexOfKeyword(const std::string& keyword);
 
 /// The class descriptor of an exporter class by name, or null when this build does
@@ -152,7 +166,7 @@ struct TVexFormat {
 /// Every exporter class this build has, in registration order.
 [[nodiscard]] const std::vector<const TClassInfo*>& ExportClasses();
 
-/// Creates an exporter of the class of format `index` (Text outside 0 to 12).
+/// Creates an exporter of the class of format `index` (Text outside FormatTable).
 /// Throws Error(Unsupported) naming the format when its exporter is not built yet.
 [[nodiscard]] std::unique_ptr<TVexExport> CreateExporter(int index);
 

@@ -6,6 +6,7 @@
 #include "export/text_box.h"
 #include "export/vex_export.h"
 #include "platform/gdi/bitmap.h"
+#include "platform/gdi/region.h"
 
 #include <array>
 #include <memory>
@@ -50,6 +51,7 @@ private:
 };
 
 class EmfRecorder;
+class GdiCanvas;
 
 /// Replays the metafile into a new enhanced metafile and saves it. `ExportGraphic`
 /// plays the source into `MetafileCanvas` at (OffsetX, OffsetY), at its own size;
@@ -73,6 +75,10 @@ public:
     std::int32_t Height = 0;
     std::int32_t Dpi = 0;
 
+    // Published. False: a fill thinner than a pixel is grown to cover one pixel along
+    // its length; True: GDI's strict rule (only pixels whose centres lie inside).
+    bool StrictPixelCentres = false;
+
     struct Size {
         std::int32_t Width, Height;
     };
@@ -87,6 +93,11 @@ public:
     void NewPage(std::int32_t PageIndex, std::int32_t PageFlag) override;
     void SaveToFile(const std::string& FileName) override;
     void ExportGraphic(const TMetafile& Graphic) override;
+
+protected:
+    /// Plays `Graphic` onto `canvas` into `dest`, growing thin fills unless
+    /// `StrictPixelCentres` is set.
+    void Play(const TMetafile& Graphic, GdiCanvas& canvas, const RectI& dest) const;
 };
 
 /// The same picture saved in the 16-bit Windows metafile format, as a placeable WMF
@@ -115,6 +126,8 @@ public:
     bool Transparent = false;
     TColor TransparentColor = clBlack;
     TTransparentMode TransparentMode = TTransparentMode::tmAuto;
+    /// Smooth edges and text (off: aliased, as GDI draws).
+    bool Antialias = false;
 
     bool SaveBitmap = true;
     std::unique_ptr<TBitmap> Bitmap; // from BeginExport until SaveToFile
@@ -157,6 +170,31 @@ public:
 
     TVexExportToTIFF();
     void SaveToFile(const std::string& FileName) override;
+};
+
+/// The same picture saved as a PNG image: 8-bit RGB, or RGBA when `Transparent` is
+/// set, the transparent colour taken as the bitmap does (tmFixed: TransparentColor;
+/// tmAuto: the colour of the bottom-left pixel). PixelFormat and Monochrome shape only
+/// the BMP's device-independent form; the PNG keeps every drawn colour.
+class TVexExportToPNG : public TVexExportToBMP {
+public:
+    GLYPHMILL_DECLARE_CLASS()
+
+    void SaveToFile(const std::string& FileName) override;
+};
+
+/// The same picture drawn by the same player onto an SVG surface: vector paths, glyph
+/// outlines, images embedded as PNG; the picture's pixel size is the drawing's size.
+class TVexExportToSVG : public TVexExport {
+public:
+    GLYPHMILL_DECLARE_CLASS()
+
+    void BeginExport() override;
+    void EndExport() override;
+    void SaveToFile(const std::string& FileName) override;
+    void ExportGraphic(const TMetafile& Graphic) override;
+
+    std::string Drawing; // the SVG document, from ExportGraphic until SaveToFile
 };
 
 /// Trims leading and trailing characters of code 32 or less.

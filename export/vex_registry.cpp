@@ -30,6 +30,9 @@ constexpr TVexRegistration Registrations[] = {
     { "TVexExportToRTF", "RTF", 2188, 2189 },
     { "TVexExportToPDF", "PDF", 2190, 2191 },
     { "TVexExportToTIFF", "TIFF", 2194, 2195 },
+    { "TVexExportToPNG", "PNG", 2196, 2197 },
+    { "TVexExportToSVG", "SVG", 2198, 2199 },
+    { "TVexExportToXLSX", "XLSX", 2200, 2201 },
 };
 
 std::string class_name(const TClassInfo* info) { return info && info->ClassName ? info->ClassName : ""; }

@@ -6,8 +6,12 @@
 #include "platform/io/byte_sink.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+struct lxw_format;
 
 namespace glyphmill {
 
@@ -84,6 +88,10 @@ public:
 
     /// The folder that picture files go to; SaveToFile sets it to the page's folder.
     std::string PictureFolder = ".";
+
+private:
+    // The pictures of this run, deleted again when the page itself cannot be written.
+    std::vector<std::string> m_pictures;
 };
 
 /// The colour attribute of the HTML writer: "color=\"#RRGGBB\"" (with "bg" in front
@@ -114,6 +122,7 @@ public:
 class TVexExportToExcel final : public TVexExportToSpreadsheet {
 public:
     GLYPHMILL_DECLARE_CLASS()
+    [[nodiscard]] bool HoldsUtf8Text() const override { return false; }
     void CheckGridSize() const override;
     void WriteFileHeader() override;
     void WriteFileFooter() override;
@@ -151,6 +160,30 @@ public:
 
     /// Cells left out because their column lies beyond 255, this run.
     std::int32_t SkippedCells = 0;
+};
+
+/// An Excel 2007 workbook (.xlsx) of one worksheet: the grid's texts as string cells
+/// with their fonts (name, size, bold, italic, underline, colour) and alignment, the
+/// columns as wide as the layout's. The first grid column is sheet column A.
+class TVexExportToXLSX final : public TVexExportToSpreadsheet {
+public:
+    GLYPHMILL_DECLARE_CLASS()
+    TVexExportToXLSX();
+    ~TVexExportToXLSX() override;
+
+    void SaveToFile(const std::string& FileName) override;
+    void EndExport() override;
+    void WriteDimensions(std::uint16_t RowLimit, std::uint16_t ColumnLimit) override;
+    void WriteCell(std::uint8_t Kind, const TVexERecord& Cell, std::int32_t Row, std::int32_t Column,
+        const std::string& Text, std::uint8_t Alignment, TColor Color) override;
+
+    /// Cells beyond the sheet's last row or column, left out this run.
+    std::int32_t SkippedCells = 0;
+
+private:
+    struct Book;
+    lxw_format* CellFormat(const TVexERecord& Cell, std::uint8_t Alignment);
+    std::unique_ptr<Book> m_book; // during SaveToFile
 };
 
 } // namespace glyphmill

@@ -2,10 +2,14 @@
 
 #include "platform/io/errors.h"
 #include "platform/io/file_stream.h"
+#include "platform/runtime/codepage.h"
 
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,8 +26,15 @@ std::string EscapeMarkup(const std::string& S)
 {
     std::string out;
     out.reserve(S.size());
+    // In UTF-8 the bytes of those symbols are parts of other characters.
+    const bool single_byte = !IsUtf8CodePage();
     for (char ch : S) {
-        switch (static_cast<unsigned char>(ch)) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte >= 0x80 && !single_byte) {
+            out.push_back(ch);
+            continue;
+        }
+        switch (byte) {
         case 34: out += "&quot;"; break;
         case 38: out += "&amp;"; break;
         case 39: out += "&apos;"; break;
@@ -67,6 +78,20 @@ int create_exclusive(const std::string& path)
 }
 
 } // namespace
+
+bool SourceDateEpoch(std::time_t& clock)
+{
+    const char* text = std::getenv("SOURCE_DATE_EPOCH");
+    if (text == nullptr || *text == '\0')
+        return false;
+    long long seconds = 0;
+    const char* end = text + std::strlen(text);
+    auto [stop, error] = std::from_chars(text, end, seconds);
+    if (error != std::errc {} || stop != end || seconds < 0)
+        return false;
+    clock = static_cast<std::time_t>(seconds);
+    return true;
+}
 
 std::string TempFileName(const std::string& Ext)
 {

@@ -5,6 +5,7 @@
 #include "platform/io/byte_sink.h"
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -54,5 +55,9 @@ private:
 
 /// The folder part of a file name ("." when it has none).
 [[nodiscard]] std::string DirectoryOf(const std::string& file_name);
+
+/// SOURCE_DATE_EPOCH (the reproducible-builds convention) as whole decimal seconds
+/// into `clock`; false when it is unset or not such a number.
+[[nodiscard]] bool SourceDateEpoch(std::time_t& clock);
 
 } // namespace glyphmill

@@ -1,7 +1,13 @@
 // The Lotus 1-2-3 writer: a WK1 worksheet of BLANK and LABEL cells ("Lotus 1-2-3
 // Worksheet File Format", release 2: BOF 0x0000, RANGE 0x0006, BLANK 0x000C, LABEL
 // 0x000F, EOF 0x0001).
+//
+// The file names no code page, and its readers (gnumeric, and libwps, which LibreOffice
+// uses) decode labels in the DOS code page 850, so the text is written in it: a
+// character that 850 lacks becomes "?", ASCII is unchanged.
 #include "export/vex_tables.h"
+
+#include "platform/runtime/codepage.h"
 
 namespace glyphmill {
 
@@ -40,15 +46,16 @@ void TVexExportToLotus::WriteCell(std::uint8_t Kind, const TVexERecord& Cell, st
 {
     TVexExportToSpreadsheet::WriteCell(Kind, Cell, Row, Column, Text, Alignment, Color);
     const bool label = Kind == TextCell;
+    const std::string text = label ? Utf16ToCodePageBytes(AnsiToUtf16(Text), LotusCodePage) : std::string();
     // A label of 255 characters is written whole: the body is the 5-byte header, the
     // prefix, the text and its zero, and the length counts exactly that.
-    WriteRecordHeader(label ? 0x000F : 0x000C, static_cast<std::uint16_t>(label ? Text.size() + 7 : 5));
+    WriteRecordHeader(label ? 0x000F : 0x000C, static_cast<std::uint16_t>(label ? text.size() + 7 : 5));
     Stream->WriteU8(label ? 0xF1 : 0x22);                          // format: protected general / currency 2
     Stream->WriteU16(SheetIndex(Column)); // column
     Stream->WriteU16(SheetIndex(Row));    // row
     if (label) {
         Stream->WriteU8(static_cast<std::uint8_t>(Prefixes[Alignment < 3 ? Alignment : 0]));
-        WriteString(Text);
+        WriteString(text);
         Stream->WriteU8(0);
     }
 }

@@ -6,7 +6,13 @@
 // zero-terminated one; readers of the format (libwps, which LibreOffice uses) read
 // it so, and take a zero-terminated text as a length and lose its first character.
 // The record keeps the Lotus record's length: header, prefix, one byte, the text.
+//
+// Quattro Pro readers (libwps, which LibreOffice uses; gnumeric has none) decode the
+// labels in the DOS code page 437, so the text is written in it: a character that 437
+// lacks becomes "?", ASCII is unchanged.
 #include "export/vex_tables.h"
+
+#include "platform/runtime/codepage.h"
 
 namespace glyphmill {
 
@@ -59,15 +65,16 @@ void TVexExportToQuattroPro::WriteCell(std::uint8_t Kind, const TVexERecord& Cel
         return;
     }
     const bool label = Kind == TextCell;
-    WriteRecordHeader(label ? 0x000F : 0x000C, static_cast<std::uint16_t>(label ? Text.size() + 7 : 5));
+    const std::string text = label ? Utf16ToCodePageBytes(AnsiToUtf16(Text), QuattroProCodePage) : std::string();
+    WriteRecordHeader(label ? 0x000F : 0x000C, static_cast<std::uint16_t>(label ? text.size() + 7 : 5));
     Stream->WriteU8(0x00);                                      // format
     Stream->WriteU8(static_cast<std::uint8_t>(Column));         // column
     Stream->WriteU8(0x00);                                      // column, high byte
     Stream->WriteU16(SheetIndex(Row)); // row
     if (label) {
         Stream->WriteU8(static_cast<std::uint8_t>(Prefixes[Alignment < 3 ? Alignment : 0]));
-        Stream->WriteU8(static_cast<std::uint8_t>(Text.size())); // text length, at most 255
-        WriteString(Text);
+        Stream->WriteU8(static_cast<std::uint8_t>(text.size())); // text length, at most 255
+        WriteString(text);
     }
 }
 

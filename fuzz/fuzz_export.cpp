@@ -6,6 +6,7 @@
 #include "platform/gdi/bitmap.h"
 #include "platform/io/errors.h"
 #include "platform/render/metafile.h"
+#include "fuzz/record_mutator.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -47,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& formats = FormatTable();
     int index = size ? data[size - 1] % static_cast<int>(formats.size()) : 0;
     std::string keyword = formats[static_cast<std::size_t>(index)].Keyword;
-    bool picture = keyword == "EMF" || keyword == "WMF" || keyword == "BMP" || keyword == "TIFF";
+    bool picture = keyword == "EMF" || keyword == "WMF" || keyword == "BMP" || keyword == "TIFF" || keyword == "PNG"
+        || keyword == "SVG";
     // A frame may ask for a bitmap of up to a quarter of a gigapixel, which the
     // exporters allow; the fuzzer keeps pictures small so each input runs quickly.
     if (picture && static_cast<std::int64_t>(metafile.Width()) * metafile.Height() > (1 << 20))
@@ -65,3 +67,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::filesystem::remove_all(entry.path(), ignored);
     return 0;
 }
+
+GLYPHMILL_RECORD_MUTATOR(glyphmill::fuzz::EmfLayout)

@@ -5,6 +5,7 @@
 #include "platform/render/emf_player.h"
 #include "platform/render/emf_recorder.h"
 #include "platform/render/metafile.h"
+#include "fuzz/record_mutator.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -34,3 +35,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     again.LoadFromEmf(recorder.Bytes()); // throws, and so fails the run, if the recording is broken
     return 0;
 }
+
+GLYPHMILL_RECORD_MUTATOR(glyphmill::fuzz::EmfLayout)

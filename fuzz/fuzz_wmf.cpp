@@ -4,6 +4,7 @@
 #include "export/vex_pictures.h"
 #include "platform/io/errors.h"
 #include "platform/render/metafile.h"
+#include "fuzz/record_mutator.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -60,3 +61,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
 }
+
+GLYPHMILL_RECORD_MUTATOR(glyphmill::fuzz::WmfLayout)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the benchmarks need beyond the build: the peers that bench/speed_bench.sh
-# and bench/startup_bench.sh compare against (emf2svg-conv, Debian package emf2svg, and
-# hyperfine to time them), the reference renderer that
+# bench/startup_bench.sh and bench/svg_bench.sh compare against (emf2svg-conv, Debian
+# package emf2svg, hyperfine to time them, rsvg-convert and ImageMagick for the SVG
+# comparison), the reference renderer that
 # bench/render_bench.sh compares against (Inkscape, which reads EMF), and the writers
 # that bench/make_table_corpus.py makes the table truth corpus with (LibreOffice,
 # Inkscape, gnuplot, fig2dev, pstoedit with Ghostscript and poppler, groff, Java with
@@ -9,7 +10,7 @@
 # the benchmarks: CI does not need them (the committed corpus files are tested without
 # any writer), and they are too large to install on every run.
 set -euo pipefail
-packages=(inkscape libreoffice-calc-nogui libreoffice-writer-nogui libreoffice-draw-nogui
+packages=(inkscape librsvg2-bin imagemagick libreoffice-calc-nogui libreoffice-writer-nogui libreoffice-draw-nogui
     libreoffice-impress-nogui gnuplot-nox fig2dev pstoedit ghostscript poppler-utils groff
     default-jdk-headless libfreehep-graphicsio-emf-java libfreehep-graphicsio-java
     libfreehep-graphics2d-java libfreehep-graphicsbase-java libfreehep-io-java libfreehep-util-java xvfb

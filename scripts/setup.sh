@@ -9,7 +9,7 @@ set -euo pipefail
 BUILD_PACKAGES=(
     g++ cmake ninja-build make pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev
-    libcairo2-dev libfreetype-dev libfontconfig-dev fonts-liberation
+    libcairo2-dev libfreetype-dev libfontconfig-dev fonts-liberation libxlsxwriter-dev
     libfltk1.3-dev fluid
 )
 # Readers that nobody here wrote, used by the integration tests.
@@ -18,7 +18,8 @@ TEST_PACKAGES=(
     python3 xvfb xauth xdotool x11-apps x11-utils imagemagick
     qpdf poppler-utils libxml2-utils libtiff-tools
     python3-xlrd python3-html5lib gnumeric unrtf libwmf-bin libwps-tools
-    libmagickcore-6.q16-6-extra libreoffice-draw-nogui libreoffice-writer-nogui
+    libmagickcore-6.q16-6-extra libreoffice-draw-nogui libreoffice-writer-nogui libreoffice-calc-nogui
+    python3-openpyxl librsvg2-bin pngcheck
     shared-mime-info groff-base man-db dpkg-dev file desktop-file-utils gtk-update-icon-cache
     debhelper lintian fakeroot strace
 )

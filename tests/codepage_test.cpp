@@ -33,6 +33,8 @@ long iconv_char(int code_page, std::string bytes)
 TEST(CodePage, EveryDefinedByteAgreesWithIconvAndRoundTrips)
 {
     for (int code_page : SupportedCodePages()) {
+        if (code_page == Utf8CodePage)
+            continue; // not a byte table: tests/utf8_output_test.cpp
         for (int b = 0; b < 256; ++b) {
             std::string byte(1, static_cast<char>(b));
             std::u16string unicode = AnsiToUtf16(byte, code_page);
@@ -65,7 +67,7 @@ TEST(CodePage, AnsiSettingChoosesTheDefaultTable)
     EXPECT_EQ(Utf16ToAnsi(std::u16string(u"\u0416")), "\xC6");
     SetAnsiCodePage(1252);
     EXPECT_EQ(Utf16ToAnsi(std::u16string(u"\u0416")), "?");
-    EXPECT_THROW(SetAnsiCodePage(65001), std::exception);
+    EXPECT_THROW(SetAnsiCodePage(65000), std::exception);
     EXPECT_EQ(AnsiCodePage(), 1252);
 }
 
@@ -165,4 +167,22 @@ TEST(CodePage, EncodingCountsTheBytesOfEachUnit)
     EXPECT_EQ(Utf16ToCodePageBytes(u"\u65E5a\U0001F600", 932, &units), "\x93\xFA" "a?");
     EXPECT_EQ(units, (std::vector<std::size_t> { 2, 1, 1, 0 }));
     EXPECT_EQ(Utf16ToCodePageBytes(u"\u0416\u00E9", 1251), "\xC6?");
+}
+
+TEST(CodePage, TheDosPagesOfWorksheetReadersAgreeWithIconvOverEveryByte)
+{
+    for (int code_page : { LotusCodePage, QuattroProCodePage }) {
+        EXPECT_TRUE(IsKnownCodePage(code_page));
+        EXPECT_FALSE(IsSupportedCodePage(code_page)) << "never an ANSI code page";
+        for (int b = 0; b < 256; ++b) {
+            const std::uint8_t byte[1] = { static_cast<std::uint8_t>(b) };
+            std::u16string unicode = CodePageBytesToUtf16(byte, code_page);
+            ASSERT_EQ(unicode.size(), 1u);
+            long oracle = iconv_char(code_page, std::string(1, static_cast<char>(b)));
+            ASSERT_GE(oracle, 0) << "cp" << code_page << " byte " << b << ": every DOS byte is defined";
+            EXPECT_EQ(static_cast<long>(unicode[0]), oracle) << "cp" << code_page << " byte " << b;
+            EXPECT_EQ(Utf16ToCodePageBytes(unicode, code_page), std::string(1, static_cast<char>(b)))
+                << "cp" << code_page << " byte " << b;
+        }
+    }
 }

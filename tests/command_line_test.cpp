@@ -91,7 +91,7 @@ TEST(CommandLine, ErrorsEndWithAFullStopAndStatusOne)
         { { dir.file("pic.emf") }, "glyphmill: Target file is not specified.\n" },
         { { dir.file("pic.emf"), "TXT", dir.path() + "/no/such/dir/out.txt" }, "glyphmill: File not found.\n" },
         { { "--code-page", "42", dir.file("pic.emf") },
-            "glyphmill: Code page 42 is not supported (one of 874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258)\n" },
+            "glyphmill: Code page 42 is not supported (one of 874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258, 65001)\n" },
         { {}, "glyphmill: No source file given (see glyphmill --help).\n" },
         { { dir.file("pic.emf"), "CSV", dir.file("x"), "extra" }, "glyphmill: Too many arguments (see glyphmill --help).\n" },
         { { "--layout", "diagonal", dir.file("pic.emf"), "CSV" },
@@ -185,6 +185,82 @@ TEST(CommandLine, OptionsAndDoubleDash)
     EXPECT_EQ(version.out.rfind("glyphmill ", 0), 0u);
 }
 
+TEST(CommandLine, PastTheFileSizeLimitTheErrorIsFileTooLargeAndTheOldTargetStays)
+{
+    // ulimit -f used to end the program by SIGXFSZ, without a message, leaving the
+    // target cut short.
+    TempDir dir;
+    EmfBuilder emf;
+    emf.header(20000, 480000, 200, 4800, 200, 4800);
+    for (int i = 0; i < 300; ++i)
+        emf.text_w(1, 16 * i, 150, 16 * i + 12, "line " + std::to_string(i) + " of a long page");
+    emf.eof().write(dir.file("long.emf"));
+    for (const char* format : { "TXT", "BMP", "PDF" }) {
+        SCOPED_TRACE(format);
+        const std::string target = dir.file(std::string("out.") + format);
+        glyphmill::test::write_file(target, { 'o', 'l', 'd' });
+        TempDir capture;
+        std::string command = "ulimit -f 4 && env -u DISPLAY " + quote(GLYPHMILL_BINARY) + " " + quote(dir.file("long.emf"))
+            + " " + format + " " + quote(target) + " 2>" + capture.file("err");
+        int raw = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
+        EXPECT_EQ(glyphmill::test::read_file(capture.file("err")), "glyphmill: File too large.\n");
+        EXPECT_EQ(glyphmill::test::read_file(target), "old");
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 4); // the source and three targets
+}
+
+TEST(CommandLine, APictureOfZeroPixelsIsAnErrorAndNoFile)
+{
+    TempDir dir;
+    EmfBuilder emf;
+    emf.header(0, 0).rectangle(1, 1, 5, 5).eof().write(dir.file("empty.emf"));
+    RunResult r = run({ dir.file("empty.emf"), "BMP", dir.file("out.bmp") });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "glyphmill: The picture is 0 x 0 pixels, nothing to draw.\n");
+    EXPECT_FALSE(glyphmill::test::file_exists(dir.file("out.bmp")));
+}
+
+TEST(CommandLine, SalvageConvertsTheRecordsBeforeTheBreakAndSaysWhere)
+{
+    TempDir dir;
+    EmfBuilder emf;
+    emf.header().text_w(1, 1, 60, 12, "kept");
+    auto bytes = emf.bytes();
+    std::size_t broken_at = bytes.size();
+    for (std::uint32_t v : { 27u, 4096u })
+        EmfBuilder::put_u32(bytes, v); // a record reaching past the end, and no EMR_EOF
+    glyphmill::test::write_file(dir.file("broken.emf"), bytes);
+
+    RunResult refused = run({ dir.file("broken.emf"), "TXT", dir.file("out.txt") });
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "glyphmill: Metafile is not valid.\n");
+    EXPECT_FALSE(glyphmill::test::file_exists(dir.file("out.txt")));
+
+    RunResult salvaged = run({ "--salvage", dir.file("broken.emf"), "TXT", dir.file("out.txt") });
+    EXPECT_EQ(salvaged.status, 0) << salvaged.err;
+    EXPECT_EQ(salvaged.err, "glyphmill: warning: The metafile is broken at byte " + std::to_string(broken_at)
+            + ": only the records before it were converted.\n");
+    EXPECT_EQ(glyphmill::test::read_file(dir.file("out.txt")), "kept\r\n");
+}
+
+TEST(CommandLine, TextsOutsideTheirRecordAreWarnedOf)
+{
+    TempDir dir;
+    EmfBuilder emf;
+    emf.header().text_w(1, 1, 60, 12, "fine");
+    emf.text_w(1, 20, 60, 32, "lost");
+    auto bytes = emf.eof().bytes();
+    // The second text's count (at 44 in its record) claims 10^5 characters.
+    std::size_t second = 108 + (bytes.size() - 108 - 20) / 2;
+    bytes[second + 44 + 1] = 0x86;
+    bytes[second + 44 + 2] = 0x01;
+    glyphmill::test::write_file(dir.file("texts.emf"), bytes);
+    RunResult r = run({ dir.file("texts.emf"), "TXT", dir.file("out.txt") });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "glyphmill: warning: 1 text whose characters lie outside its record was left out.\n");
+}
+
 TEST(CommandLine, PictureSizeOptionsSetTheDrawnSize)
 {
     TempDir dir;
@@ -253,7 +329,7 @@ TEST(CommandLine, EverydayCases)
     const std::string original = glyphmill::test::read_file(src);
     const std::string cut = dir.file("cut.emf");
     glyphmill::test::write_file(cut, std::vector<std::uint8_t>(original.begin(), original.end() - 4));
-    const std::string formats = "TXT, CSV, EMF, WMF, BMP, HTML, XML, XLS, WK1, WQ1, RTF, PDF, TIFF";
+    const std::string formats = "TXT, CSV, EMF, WMF, BMP, HTML, XML, XLS, WK1, WQ1, RTF, PDF, TIFF, PNG, SVG, XLSX";
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -279,9 +355,9 @@ TEST(CommandLine, EverydayCases)
             "glyphmill: The target " + dir.file("link.emf") + " is the source file.\n", false, "", src, original },
         { { src, "CSV", dir.file("hard.emf") }, 1,
             "glyphmill: The target " + dir.file("hard.emf") + " is the source file.\n", false, "", src, original },
-        { { src, "PNG", dir.file("png.out") }, 0,
-            "glyphmill: warning: PNG is not a format, so plain text is written (formats: " + formats + ")\n", false, "",
-            dir.file("png.out"), "Hello\r\n", "", "an unknown word still writes text, and says so" },
+        { { src, "JPEG", dir.file("jpeg.out") }, 0,
+            "glyphmill: warning: JPEG is not a format, so plain text is written (formats: " + formats + ")\n", false, "",
+            dir.file("jpeg.out"), "Hello\r\n", "", "an unknown word still writes text, and says so" },
         { { "--quiet", src, "PDFX", dir.file("q.out") }, 0, "", false, "", dir.file("q.out"), "Hello\r\n" },
         { { src, "txt", dir.file("lower.out") }, 0, "", false, "", dir.file("lower.out"), "Hello\r\n",
             "", "a keyword in any case is no unknown word" },

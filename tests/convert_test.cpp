@@ -121,8 +121,8 @@ TEST(Convert, MistakesAreErrorsBeforeAnythingIsWritten)
     const Case cases[] = {
         { [&] { glyphmill::convert(file, dir.file("same.emf"), "TXT"); },
             "The target " + dir.file("same.emf") + " is the source file" },
-        { [&] { glyphmill::convert(file, dir.file("x"), "PNG"); },
-            "Unknown format PNG (one of TXT, CSV, EMF, WMF, BMP, HTML, XML, XLS, WK1, WQ1, RTF, PDF, TIFF)" },
+        { [&] { glyphmill::convert(file, dir.file("x"), "JPEG"); },
+            "Unknown format JPEG (one of TXT, CSV, EMF, WMF, BMP, HTML, XML, XLS, WK1, WQ1, RTF, PDF, TIFF, PNG, SVG, XLSX)" },
         { [&] { glyphmill::convert(file, dir.file("x"), "CSV", negative); },
             "The horizontal tolerance -1 is out of range (0 to 1000000)" },
         { [&] { glyphmill::convert(file, dir.file("x"), "CSV", absurd); },

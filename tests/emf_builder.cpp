@@ -94,8 +94,9 @@ EmfBuilder& EmfBuilder::header(std::int32_t frame_right, std::int32_t frame_bott
     put_u32(b, 0); // cbPixelFormat
     put_u32(b, 0); // offPixelFormat
     put_u32(b, 0); // bOpenGL
-    put_i32(b, mm_cx * 1000);
-    put_i32(b, mm_cy * 1000);
+    // szlMicrometers, held to 32 bits for the absurd sizes hostile tests ask for.
+    put_i32(b, static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t { mm_cx } * 1000, INT32_MIN, INT32_MAX)));
+    put_i32(b, static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t { mm_cy } * 1000, INT32_MIN, INT32_MAX)));
     m_bytes.insert(m_bytes.end(), b.begin(), b.end());
     ++m_records;
     return *this;

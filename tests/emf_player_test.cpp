@@ -467,6 +467,65 @@ TEST(EmfPlayer, RecordedMetafileLoadsBackAndDrawsTheSamePicture)
     EXPECT_EQ(replayed.Pixels(), direct.Pixels());
 }
 
+
+// The ink width of the first glyph on row band [y0, y1): from its first dark column
+// to the next column without ink.
+int first_glyph_width(const TBitmap& bm, std::int32_t y0, std::int32_t y1)
+{
+    auto dark = [&](std::int32_t x) {
+        for (std::int32_t y = y0; y < y1; ++y)
+            if ((bm.Pixel(x, y) & 0xFF) < 0x80)
+                return true;
+        return false;
+    };
+    std::int32_t x = 0;
+    while (x < bm.Width() && !dark(x))
+        ++x;
+    std::int32_t start = x;
+    while (x < bm.Width() && dark(x))
+        ++x;
+    return x - start;
+}
+
+// FreeHEP places every text at 0, 0 by the world transform and spaces it by Java's
+// advances, wider than our face's: the glyphs stood letter-spaced. Under a world
+// transform or an anisotropic mapping they are now stretched to fill the spacing;
+// without one, GDI's drawing stays.
+TEST(EmfPlayer, TextUnderATransformIsStretchedToItsSpacingArray)
+{
+    struct Case {
+        const char* why;
+        bool world;       // placed by a world transform of 1/20
+        double expected;  // glyph width against the unspaced drawing
+    };
+    const Case cases[] = {
+        { "world transform: stretched to the spacing", true, 1.3 },
+        { "no transform: GDI's own glyphs", false, 1.0 },
+    };
+    auto draw = [](bool world, double spacing) {
+        EmfBuilder b = picture(200);
+        b.record(22, { 24 }); // TA_BASELINE
+        std::int32_t unit = world ? 20 : 1;
+        b.font(1, -14 * unit, "Arial").select_object(1);
+        // Liberation Sans 'm' advances 0.833 em: 11.66 pixels at 14.
+        auto dx = static_cast<std::int32_t>(std::lround(11.66 * spacing * unit));
+        if (world) {
+            b.world_transform(0.05f, 0, 0, 0.05f, 0, 0);
+            b.modify_world_transform(1, 0, 0, 1, 200, 1000, 2);
+            b.text_w(0, 0, -1, -1, "mmmm", 0, 0, 0, { dx, dx, dx, dx });
+        } else {
+            b.text_w(0, 0, -1, -1, "mmmm", 10, 50, 0, { dx, dx, dx, dx });
+        }
+        return first_glyph_width(render(b, 200), 35, 55);
+    };
+    for (const Case& c : cases) {
+        double natural = draw(c.world, 1.0);
+        double spaced = draw(c.world, 1.3);
+        ASSERT_GT(natural, 5) << c.why;
+        EXPECT_NEAR(spaced / natural, c.expected, 0.12) << c.why;
+    }
+}
+
 } // namespace
 } // namespace glyphmill
 

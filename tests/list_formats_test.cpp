@@ -60,6 +60,9 @@ TEST(ListFormats, EnglishListsTheRegisteredFormatsInRegistrationOrder)
         { "TVexExportToRTF", "RTF  .rtf  RichText export filter  Richtext document (*.rtf)" },
         { "TVexExportToPDF", "PDF  .pdf  PDF export filter  Adobe Acrobat document (*.pdf)" },
         { "TVexExportToTIFF", "TIFF  .tiff  TIFF (fax picture) filter  TIFF picture files (*.tif)" },
+        { "TVexExportToPNG", "PNG  .png  PNG export filter  PNG picture (*.png)" },
+        { "TVexExportToSVG", "SVG  .svg  SVG export filter  SVG drawing (*.svg)" },
+        { "TVexExportToXLSX", "XLSX  .xlsx  MS Excel 2007 export filter  MS Excel 2007 workbook (*.xlsx)" },
     };
     RunResult r = run("--list-formats");
     EXPECT_EQ(r.status, 0) << r.err;

@@ -2,9 +2,13 @@
 #include "export/vex_pictures.h"
 
 #include "platform/io/errors.h"
+#include "platform/render/thin_figures.h"
 #include "tests/emf_builder.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
 
 namespace glyphmill {
 namespace {
@@ -439,6 +443,144 @@ TEST(PictureSize, BadValuesAreClearErrors)
             EXPECT_EQ(e.category(), c.category) << c.name << "=" << c.value << ": " << e.what();
         }
     }
+}
+
+// Vertical rules 0.68 pixels wide at four fractions of a pixel, 100 x 50 pixels, in
+// logical units of a hundredth of a pixel (as LibreOffice's tables draw their borders).
+std::unique_ptr<TMetafile> thin_rules()
+{
+    EmfBuilder b;
+    b.header(10000, 5000, 100, 100, 100, 100);
+    b.map_mode(8).window_ext(10000, 5000).viewport_ext(100, 50);
+    b.select_object(0x80000008); // NULL_PEN
+    b.select_object(0x80000004); // BLACK_BRUSH
+    for (std::int32_t i = 0; i < 4; ++i) {
+        std::int32_t left = 1000 + i * 2000 + i * 30; // at .00, .30, .60, .90 of a pixel
+        std::vector<std::uint8_t> body;
+        for (std::int32_t v : { left, 1000, left + 68, 4000 }) // bounds
+            EmfBuilder::put_i32(body, v);
+        EmfBuilder::put_u32(body, 4);
+        for (std::int32_t v : { left, 1000, left + 68, 1000, left + 68, 4000, left, 4000 })
+            EmfBuilder::put_i32(body, v);
+        b.raw(3, body); // EMR_POLYGON
+    }
+    b.eof();
+    auto mf = std::make_unique<TMetafile>();
+    mf->LoadFromEmf(b.bytes());
+    return mf;
+}
+
+// The rows 12..37 of each rule that hold no black pixel in columns 8..40 of its pixel.
+std::vector<int> rows_without_rule(const std::string& bmp)
+{
+    std::vector<int> missing(4, 0);
+    for (int i = 0; i < 4; ++i) {
+        for (int y = 12; y < 38; ++y) {
+            bool found = false;
+            for (int x = 10 + i * 20 - 2; x <= 10 + i * 20 + 2; ++x)
+                found = found || bmp_pixel(bmp, x, y) == 0;
+            missing[static_cast<std::size_t>(i)] += found ? 0 : 1;
+        }
+    }
+    return missing;
+}
+
+// Two of seven rules of a LibreOffice table used to vanish on every row: a polygon
+// thinner than a pixel may hold no pixel centre. Grown, each covers a pixel on every
+// row, in the bitmap, the TIFF's bitmap, and the replayed EMF drawn again by the
+// strict rule; the strict rule itself stays one property away.
+TEST(BitmapExporter, FillsThinnerThanAPixelCoverOnePixelUnlessTheStrictRuleIsSet)
+{
+    auto owner = thin_rules();
+    test::TempDir dir;
+    TVexExportToBMP grown;
+    grown.Execute(owner.get(), dir.file("grown.bmp"));
+    EXPECT_EQ(rows_without_rule(test::read_file(dir.file("grown.bmp"))), (std::vector<int> { 0, 0, 0, 0 }));
+
+    TVexExportToBMP strict;
+    strict.StrictPixelCentres = true;
+    strict.Execute(owner.get(), dir.file("strict.bmp"));
+    auto missing = rows_without_rule(test::read_file(dir.file("strict.bmp")));
+    EXPECT_TRUE(std::find(missing.begin(), missing.end(), 26) != missing.end()) << "some rule holds no centre";
+
+    TVexExportToEMF replay;
+    replay.Execute(owner.get(), dir.file("replay.emf"));
+    TMetafile replayed;
+    replayed.LoadFromFile(dir.file("replay.emf"));
+    TVexExportToBMP strict_again;
+    strict_again.StrictPixelCentres = true;
+    strict_again.Execute(&replayed, dir.file("replayed.bmp"));
+    EXPECT_EQ(rows_without_rule(test::read_file(dir.file("replayed.bmp"))), (std::vector<int> { 0, 0, 0, 0 }));
+}
+
+TEST(ThinFigures, OnlyThinFiguresThatMeetNoOtherAreGrown)
+{
+    auto rect = [](DevicePath& p, double x0, double y0, double x1, double y1) {
+        p.MoveTo({ x0, y0 });
+        p.LineTo({ x1, y0 });
+        p.LineTo({ x1, y1 });
+        p.LineTo({ x0, y1 });
+        p.Close();
+    };
+    struct Case {
+        const char* why;
+        std::vector<std::array<double, 4>> rects;
+        bool grown;
+        double width; // of the grown figure's bounds, across x
+    };
+    const Case cases[] = {
+        { "a rule 0.68 wide grows to one pixel", { { 10.2, 0, 10.88, 30 } }, true, 1.0 },
+        { "a rule 2 pixels wide stays", { { 10, 0, 12, 30 } }, false, 0 },
+        { "a thin hole inside a figure stays a hole", { { 0, 0, 40, 40 }, { 10.2, 5, 10.6, 30 } }, false, 0 },
+        { "a line of no width grows to one pixel", { { 5, 0, 5, 30 } }, true, 1.0 },
+    };
+    for (const Case& c : cases) {
+        DevicePath path;
+        for (const auto& r : c.rects)
+            rect(path, r[0], r[1], r[2], r[3]);
+        DevicePath grown = GrowThinFigures(path);
+        EXPECT_EQ(!grown.Empty(), c.grown) << c.why;
+        double x0, y0, x1, y1;
+        if (c.grown && grown.Bounds(x0, y0, x1, y1)) {
+            EXPECT_NEAR(x1 - x0, c.width, 0.05) << c.why;
+        }
+    }
+}
+
+// Antialiasing is a property of the raster canvas, off by default: a slanted edge
+// gives only black and white pixels unless it is set.
+TEST(BitmapExporter, AntialiasIsOffByDefaultAndSmoothsEdgesWhenSet)
+{
+    EmfBuilder b;
+    b.header(10000, 5000, 100, 100, 100, 100);
+    b.select_object(0x80000008).select_object(0x80000004);
+    std::vector<std::uint8_t> body;
+    for (std::int32_t v : { 10, 5, 90, 45 })
+        EmfBuilder::put_i32(body, v);
+    EmfBuilder::put_u32(body, 3);
+    for (std::int32_t v : { 10, 5, 90, 20, 30, 45 })
+        EmfBuilder::put_i32(body, v);
+    b.raw(3, body);
+    b.eof();
+    TMetafile mf;
+    mf.LoadFromEmf(b.bytes());
+    auto greys = [&](bool antialias) {
+        test::TempDir dir;
+        TVexExportToBMP exporter;
+        exporter.Antialias = antialias;
+        exporter.Execute(&mf, dir.file("out.bmp"));
+        std::string bmp = test::read_file(dir.file("out.bmp"));
+        int count = 0;
+        for (int y = 0; y < 50; ++y) {
+            for (int x = 0; x < 100; ++x) {
+                std::uint32_t px = bmp_pixel(bmp, x, y);
+                count += px != 0 && px != 0xFFFFFF ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    EXPECT_EQ(greys(false), 0);
+    EXPECT_GT(greys(true), 20);
 }
 
 } // namespace

@@ -154,7 +154,7 @@ TEST(UnitOrder, StartUpRegistersEveryExporterOfTheBuildInTheOrderOfTheTable)
 
 // Not a check of this build: of the table that start-up registers from, so that
 // each exporter appears in its place as soon as it is built.
-TEST(UnitOrder, TheRegistrysTableHoldsAllThirteenFormatsWithTheirTexts)
+TEST(UnitOrder, TheRegistrysTableHoldsEveryFormatWithItsTexts)
 {
     struct Row {
         const char* class_name;
@@ -178,6 +178,9 @@ TEST(UnitOrder, TheRegistrysTableHoldsAllThirteenFormatsWithTheirTexts)
         { "TVexExportToRTF", "RTF", 2188, "RichText export filter", 2189, "Richtext document (*.rtf)" },
         { "TVexExportToPDF", "PDF", 2190, "PDF export filter", 2191, "Adobe Acrobat document (*.pdf)" },
         { "TVexExportToTIFF", "TIFF", 2194, "TIFF (fax picture) filter", 2195, "TIFF picture files (*.tif)" },
+        { "TVexExportToPNG", "PNG", 2196, "PNG export filter", 2197, "PNG picture (*.png)" },
+        { "TVexExportToSVG", "SVG", 2198, "SVG export filter", 2199, "SVG drawing (*.svg)" },
+        { "TVexExportToXLSX", "XLSX", 2200, "MS Excel 2007 export filter", 2201, "MS Excel 2007 workbook (*.xlsx)" },
     };
     std::span<const TVexRegistration> table = StartUpRegistrations();
     ASSERT_EQ(table.size(), std::size(expected));

@@ -299,7 +299,7 @@ TEST_F(RtfWriter, BodyFileIsDeletedAndAnExistingOneIsLeftAlone)
     EXPECT_EQ(glyphmill::test::read_file(dir.file("out.$$$")), "keep");
 }
 
-TEST_F(RtfWriter, BodyFileThatCannotBeCreatedLeavesAnEmptyTarget)
+TEST_F(RtfWriter, BodyFileThatCannotBeCreatedLeavesNoTarget)
 {
     glyphmill::test::write_file(dir.file("out.$$$"), {});
     for (int i = 1; i < 100; ++i)
@@ -312,12 +312,15 @@ TEST_F(RtfWriter, BodyFileThatCannotBeCreatedLeavesAnEmptyTarget)
         EXPECT_EQ(e.category(), ErrorCategory::FileCreate);
         EXPECT_EQ(std::string(e.what()), "Cannot create file " + dir.file("out.$$$"));
     }
-    EXPECT_EQ(glyphmill::test::read_file(dir.file("out.rtf")), "");
-    EXPECT_EQ(files_in(dir.path()).size(), 101u);
+    // It used to leave an empty out.rtf behind.
+    EXPECT_FALSE(glyphmill::test::file_exists(dir.file("out.rtf")));
+    EXPECT_EQ(files_in(dir.path()).size(), 100u);
 }
 
-TEST_F(RtfWriter, FailedWriteStillDeletesTheBodyFile)
+TEST_F(RtfWriter, FailedWriteDeletesTheBodyFileAndKeepsTheOldTarget)
 {
+    // It used to leave the first bytes of the new document under the target's name.
+    glyphmill::test::write_file(dir.file("out.rtf"), { 'o', 'l', 'd' });
     for (int i = 0; i < 400; ++i)
         add(text_record(40, 20 * i, "a text that makes the body longer than the limit"));
     struct rlimit saved {};
@@ -330,7 +333,7 @@ TEST_F(RtfWriter, FailedWriteStillDeletesTheBodyFile)
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, old_handler);
     EXPECT_EQ(files_in(dir.path()), (std::vector<std::string> { "out.rtf" }));
-    EXPECT_EQ(glyphmill::test::read_file(dir.file("out.rtf")).rfind("{\\rtf1\\ansi", 0), 0u);
+    EXPECT_EQ(glyphmill::test::read_file(dir.file("out.rtf")), "old");
 }
 
 TEST_F(RtfWriter, SmallRoutines)

@@ -149,8 +149,13 @@ TEST(ExcelWriter, ExactBytes)
 {
     {
         TVexExportToExcel x;
+        // BOF, then the FONT and XF that every cell's attribute bytes refer to (without
+        // them gnumeric read no cell), DIMENSIONS, EOF.
         EXPECT_EQ(write_grid(x, {}),
-            bytes({ 0x09, 0x08, 6, 0, 0, 0, 0x10, 0, 0, 0, 0, 2, 10, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0x0A, 0, 0, 0 }));
+            bytes({ 0x09, 0x08, 6, 0, 0, 0, 0x10, 0, 0, 0,                  // BOF
+                0x31, 0, 10, 0, 200, 0, 0, 0, 5, 'A', 'r', 'i', 'a', 'l', // FONT 0: Arial, 10 points
+                0x43, 0, 4, 0, 0, 0, 0, 0,                                  // XF 0: font 0, general
+                0, 2, 10, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0x0A, 0, 0, 0 }));
     }
     TVexExportToExcel x;
     std::string out = write_grid(x, abc_and_gap());
@@ -158,7 +163,7 @@ TEST(ExcelWriter, ExactBytes)
     const std::string blank_row2 = bytes({ 1, 0, 7, 0, 2, 0, 1, 0, 0, 0, 1 });
     EXPECT_NE(out.find(abc), std::string::npos);
     EXPECT_NE(out.find(blank_row2), std::string::npos);
-    EXPECT_EQ(out.substr(10, 14), bytes({ 0, 2, 10, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0 })) << "3 rows, 2 columns";
+    EXPECT_EQ(out.substr(32, 14), bytes({ 0, 2, 10, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0 })) << "3 rows, 2 columns";
 }
 
 TEST(ExcelWriter, LongLabelAndAlignmentCodes)
@@ -168,7 +173,7 @@ TEST(ExcelWriter, LongLabelAndAlignmentCodes)
     list.push_back(cell(10, 10, std::string(255, 'y'), 1));
     list.push_back(cell(200, 10, "c", 2));
     std::string out = write_grid(x, std::move(list));
-    EXPECT_EQ(out.substr(24, 12), bytes({ 4, 0, 0x07, 0x01, 0, 0, 1, 0, 0, 0, 3, 0xFF }));
+    EXPECT_EQ(out.substr(46, 12), bytes({ 4, 0, 0x07, 0x01, 0, 0, 1, 0, 0, 0, 3, 0xFF }));
     EXPECT_NE(out.find(bytes({ 4, 0, 9, 0, 0, 0, 2, 0, 0, 0, 2, 1 }) + "c"), std::string::npos);
 }
 
@@ -212,6 +217,36 @@ TEST(QuattroProWriter, ExactBytes)
     TVexExportToQuattroPro q255;
     std::string longer = write_grid(q255, one(cell(10, 10, std::string(255, 'q'))));
     EXPECT_EQ(longer.substr(18, 11), bytes({ 0x0F, 0, 0x06, 0x01, 0, 1, 0, 0, 0, 0x27, 0xFF }));
+}
+
+// The readers of both formats decode labels in a DOS code page (Lotus 850, Quattro
+// Pro 437); the ANSI text used to go in unchanged, and "Kraków" came back "Krak¾w".
+TEST(LotusAndQuattroProWriters, LabelsAreInTheDosCodePageOfTheirReaders)
+{
+    struct Case {
+        std::string ansi; // code page 1252
+        std::string wk1;  // code page 850
+        std::string wq1;  // code page 437
+    };
+    std::string ascii;
+    for (int c = 0x21; c < 0x7F; ++c)
+        ascii.push_back(static_cast<char>(c));
+    const Case cases[] = {
+        { ascii, ascii, ascii },
+        { "Krak\xF3w", "Krak\xA2w", "Krak\xA2w" },
+        { "\xA9 \xB0 \xB1 \x80", "\xB8 \xF8 \xF1 ?", "? \xF8 \xF1 ?" },
+        { "\xC6\xDF\xF1\xE4\xD6", "\x92\xE1\xA4\x84\x99", "\x92\xE1\xA4\x84\x99" },
+    };
+    for (const Case& c : cases) {
+        TVexExportToLotus l;
+        std::string wk1 = write_grid(l, one(cell(10, 10, c.ansi)));
+        EXPECT_EQ(wk1.substr(18, 2), bytes({ 0x0F, 0 }));
+        EXPECT_EQ(wk1.substr(28, c.wk1.size() + 1), c.wk1 + std::string(1, '\0')) << c.ansi;
+        TVexExportToQuattroPro q;
+        std::string wq1 = write_grid(q, one(cell(10, 10, c.ansi)));
+        EXPECT_EQ(wq1.substr(29, c.wq1.size()), c.wq1) << c.ansi;
+        EXPECT_EQ(static_cast<unsigned char>(wq1[28]), c.wq1.size()) << c.ansi;
+    }
 }
 
 TEST(QuattroProWriter, CellsBeyondColumn255AreLeftOutNotWrapped)

@@ -1,6 +1,7 @@
 #include "export/vex_pictures.h"
 #include "platform/format/wmf_embedded.h"
 #include "platform/format/wmf_records.h"
+#include "platform/gdi/drawing.h"
 #include "platform/io/errors.h"
 #include "platform/render/metafile.h"
 #include "platform/runtime/codepage.h"
@@ -228,4 +229,46 @@ TEST(WmfWriter, ALargePictureKeepsItsCoordinatesInSixteenBits)
     ASSERT_EQ(polygons.size(), 1u);
     for (int i = 0; i < polygons[0].i16(0); ++i)
         EXPECT_GT(polygons[0].i16(2 + i * 4), 26000) << "x stays positive and in range";
+}
+
+// Readers that draw in logical units (Inkscape) took the width 0 of a cosmetic pen
+// as one logical unit, a fifteenth of a pixel: a chart's frame, ticks and markers
+// vanished. Every pen is now at least one of the picture's pixels, and a geometric
+// pen keeps the width the mapping gives it.
+TEST(WmfWriter, PensAreAtLeastOnePixelAndScaleWithThePicture)
+{
+    struct Case {
+        std::int32_t logical_width; // in a mapping of ten logical units per pixel
+        double pixels;
+        const char* why;
+    };
+    const Case cases[] = {
+        { 0, 1, "cosmetic: one pixel" }, // colours differ so that each pen is written
+        { 3, 1, "0.3 pixel: one pixel, not zero" },
+        { 10, 1, "one pixel" },
+        { 50, 5, "five pixels scale with the picture" },
+    };
+    EmfBuilder emf;
+    emf.header(10583, 7938, 1920, 1440, 508, 381); // 400 x 300 pixels
+    emf.map_mode(8).window_ext(4000, 3000).viewport_ext(400, 300);
+    std::uint32_t handle = 1;
+    for (const Case& c : cases) {
+        emf.record(38, { static_cast<std::int32_t>(handle), 0, c.logical_width, 0, static_cast<std::int32_t>(handle) }).select_object(handle);
+        emf.move_to(100, 200 * static_cast<std::int32_t>(handle)).line_to(3000, 200 * static_cast<std::int32_t>(handle));
+        ++handle;
+    }
+    emf.eof();
+    auto wmf = write_both(emf.bytes()).wmf;
+    auto placeable = read_placeable_header(wmf);
+    ASSERT_TRUE(placeable);
+    double pixel = placeable->inch / 96.0;
+    auto records = framed(wmf);
+    std::vector<double> widths;
+    for (const auto& pen : of(records, WmfRecordType::META_CREATEPENINDIRECT)) {
+        if ((pen.u16(0) & PS_STYLE_MASK) != PS_NULL)
+            widths.push_back(pen.i16(2) / pixel);
+    }
+    ASSERT_EQ(widths.size(), std::size(cases));
+    for (std::size_t i = 0; i < widths.size(); ++i)
+        EXPECT_NEAR(widths[i], cases[i].pixels, 0.1) << cases[i].why;
 }

@@ -1,6 +1,11 @@
-// Writes the seed inputs of the export fuzz target: small metafiles that reach every
-// kind of record the exporters read, each ending in the byte that picks its exporter.
+// Writes the seed inputs of the fuzz targets into a corpus folder (fuzz/corpus): for
+// the export target small metafiles that reach every kind of record the exporters
+// read, each ending in the byte that picks its exporter; for the render, export and
+// WMF targets every hostile input of the regression tests.
+//
+//     glyphmill_make_fuzz_seeds fuzz/corpus
 #include "tests/emf_builder.h"
+#include "tests/hostile_inputs.h"
 
 #include <cstdio>
 #include <string>
@@ -11,7 +16,7 @@ using glyphmill::test::EmfBuilder;
 int main(int argc, char** argv)
 {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: glyphmill_make_fuzz_seeds FOLDER\n");
+        std::fprintf(stderr, "usage: glyphmill_make_fuzz_seeds CORPUS_FOLDER\n");
         return 1;
     }
     std::string folder = argv[1];
@@ -34,8 +39,25 @@ int main(int argc, char** argv)
         emf.eof();
         auto bytes = emf.bytes();
         bytes.push_back(static_cast<std::uint8_t>(format)); // trailing byte after EMR_EOF picks the exporter
-        std::string path = folder + "/seed_" + std::to_string(format) + ".emf";
+        std::string path = folder + "/fuzz_export/seed_" + std::to_string(format) + ".emf";
         glyphmill::test::write_file(path, bytes);
+    }
+    // The export target reads its exporter from the last byte: each hostile input goes
+    // to the picture formats that draw it and to the text formats that lay it out.
+    const std::pair<const char*, std::uint8_t> exporters[] = { { "txt", 0 }, { "wmf", 3 }, { "bmp", 4 }, { "pdf", 11 } };
+    for (const auto& input : glyphmill::test::HostileInputs()) {
+        for (const auto& [suffix, index] : exporters) {
+            auto bytes = input.bytes;
+            bytes.push_back(index);
+            glyphmill::test::write_file(folder + "/fuzz_export/" + input.name + "_" + suffix, bytes);
+        }
+        if (input.kind == glyphmill::test::SeedFor::Emf) {
+            glyphmill::test::write_file(folder + "/fuzz_render/" + input.name, input.bytes);
+        } else {
+            // The WMF target puts the placeable header in front itself.
+            std::vector<std::uint8_t> body(input.bytes.begin() + 22, input.bytes.end());
+            glyphmill::test::write_file(folder + "/fuzz_wmf/" + input.name, body);
+        }
     }
     return 0;
 }

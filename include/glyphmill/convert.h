@@ -37,6 +37,9 @@ struct Options {
     /// Text bounds and font heights as stored, without the mends for logical units;
     /// likewise only for the exporters that have the setting.
     bool raw_units = false;
+    /// An EMF whose record chain breaks part-way is converted from the records before
+    /// the break, with a warning that says where, instead of being refused as not valid.
+    bool salvage = false;
     /// Published properties of the exporter, set by name after the document
     /// properties are filled, in order ("Properties.Title", "PixelFormat", ...);
     /// values in UTF-8. A name the exporter does not publish is an error.

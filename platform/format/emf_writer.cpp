@@ -11,6 +11,12 @@ namespace {
 
 constexpr std::size_t HeaderSize = 108; // with both header extensions ([MS-EMF] 2.3.4.2)
 
+// A device copied from a file may give any millimetres: the product saturates.
+std::int32_t micrometres(std::int32_t millimeters)
+{
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t { millimeters } * 1000, INT32_MIN, INT32_MAX));
+}
+
 } // namespace
 
 EmfWriter::EmfWriter(Device device)
@@ -37,8 +43,8 @@ EmfWriter::EmfWriter(Device device)
     U32(0);                                 // cbPixelFormat
     U32(0);                                 // offPixelFormat
     U32(0);                                 // bOpenGL
-    I32(device.millimeters_cx * 1000);      // MicrometersX
-    I32(device.millimeters_cy * 1000);      // MicrometersY
+    I32(micrometres(device.millimeters_cx)); // MicrometersX
+    I32(micrometres(device.millimeters_cy)); // MicrometersY
     End();
 }
 

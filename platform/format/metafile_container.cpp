@@ -9,6 +9,43 @@ namespace {
 
 constexpr std::uint32_t placeable_key = 0x9AC6CDD7;
 
+void put_u32_at(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// The header and the whole records the walk kept before the first broken one, closed
+// by an EMR_EOF ([MS-EMF] 2.3.4.1: nPalEntries 0, offPalEntries 16, SizeLast 20), with
+// the header's nBytes and nRecords ([MS-EMF] 2.2.9) made to agree; nothing when the
+// header record itself is broken.
+std::optional<std::vector<std::uint8_t>> salvage_emf(std::span<const std::uint8_t> emf, const EmfRecordChain& chain)
+{
+    if (chain.records.empty())
+        return std::nullopt;
+    const EmfRecord& last = chain.records.back();
+    std::size_t end = last.file_offset() + last.size();
+    std::vector<std::uint8_t> out(emf.begin(), emf.begin() + static_cast<std::ptrdiff_t>(end));
+    for (std::uint32_t v : { static_cast<std::uint32_t>(RecordType::EMR_EOF), 20u, 0u, 16u, 20u }) {
+        out.resize(out.size() + 4);
+        put_u32_at(out, out.size() - 4, v);
+    }
+    put_u32_at(out, 48, static_cast<std::uint32_t>(out.size()));               // nBytes
+    put_u32_at(out, 52, static_cast<std::uint32_t>(chain.records.size() + 1)); // nRecords
+    return out;
+}
+
+// With salvage on: the salvaged copy of a chain that breaks, and where it broke;
+// nothing for a whole chain or a broken header.
+std::optional<std::vector<std::uint8_t>> salvaged_copy(std::span<const std::uint8_t> emf, std::size_t& broken_at)
+{
+    EmfRecordChain chain = walk_emf_records(emf);
+    if (!chain.fault)
+        return std::nullopt;
+    broken_at = chain.fault->offset;
+    return salvage_emf(emf, chain);
+}
+
 } // namespace
 
 std::optional<PlaceableHeader> read_placeable_header(std::span<const std::uint8_t> bytes)
@@ -62,32 +99,89 @@ void MetafileContainer::LoadFromEmf(std::vector<std::uint8_t> emf)
 {
     adopt_emf(std::move(emf));
     m_from_wmf = false;
+    m_emfplus = {};
     emf_pixel_size(Header(), m_width, m_height);
+}
+
+void MetafileContainer::AdoptEmfPlusHalf(const EmfPlusInfo& info, std::optional<std::vector<std::uint8_t>> emf)
+{
+    if (emf)
+        adopt_emf(std::move(*emf));
+    m_emfplus = info;
+}
+
+bool MetafileContainer::ReplaceFrame(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom)
+{
+    if (m_emf.size() < 40 || right <= left || bottom <= top)
+        return false;
+    EmfHeaderInfo header = Header();
+    header.frame_left = left;
+    header.frame_top = top;
+    header.frame_right = right;
+    header.frame_bottom = bottom;
+    std::int32_t width = 0, height = 0;
+    emf_pixel_size(header, width, height);
+    if (width <= 0 || height <= 0)
+        return false;
+    // [MS-EMF] 2.2.9 Header: rclFrame at byte 24. A mapped file is read-only: the
+    // bytes are copied (only a picture this check moves pays for it).
+    std::vector<std::uint8_t> bytes(m_emf.begin(), m_emf.end());
+    std::int32_t fields[] = { left, top, right, bottom };
+    for (std::size_t i = 0; i < 4; ++i) {
+        auto v = static_cast<std::uint32_t>(fields[i]);
+        for (std::size_t b = 0; b < 4; ++b)
+            bytes[24 + 4 * i + b] = static_cast<std::uint8_t>(v >> (8 * b));
+    }
+    adopt_emf(std::move(bytes));
+    m_width = width;
+    m_height = height;
+    return true;
 }
 
 void MetafileContainer::AdoptConvertedWmf(std::vector<std::uint8_t> emf, std::int32_t width, std::int32_t height)
 {
     adopt_emf(std::move(emf));
     m_from_wmf = true;
+    m_emfplus = {};
     m_width = width;
     m_height = height;
 }
 
 void MetafileContainer::AdoptMappedEmf(std::shared_ptr<const TFileBytes> file)
 {
+    if (m_salvage) {
+        // What is kept of a broken chain is a copy with its own EMR_EOF.
+        std::size_t at = 0;
+        if (auto kept = salvaged_copy(file->Bytes(), at)) {
+            LoadFromEmf(std::move(*kept));
+            m_salvaged_at = at;
+            return;
+        }
+    }
+    m_salvaged_at.reset();
     adopt_span(file->Bytes());
     m_owned.clear();
     m_owned.shrink_to_fit();
     m_file = std::move(file);
     m_from_wmf = false;
+    m_emfplus = {};
     emf_pixel_size(Header(), m_width, m_height);
 }
 
 void MetafileContainer::adopt_emf(std::vector<std::uint8_t> emf)
 {
+    std::optional<std::size_t> broken_at;
+    if (m_salvage) {
+        std::size_t at = 0;
+        if (auto kept = salvaged_copy(emf, at)) {
+            emf = std::move(*kept);
+            broken_at = at;
+        }
+    }
     adopt_span(emf);
     m_owned = std::move(emf); // a moved vector keeps its buffer, which m_emf views
     m_file.reset();
+    m_salvaged_at = broken_at;
 }
 
 void MetafileContainer::adopt_span(std::span<const std::uint8_t> emf)

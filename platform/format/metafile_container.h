@@ -3,6 +3,7 @@
 // (platform/render/metafile.h), which plays records to convert them.
 #pragma once
 
+#include "platform/format/emfplus_records.h"
 #include "platform/format/records.h"
 
 #include <cstdint>
@@ -40,6 +41,17 @@ public:
     /// Throws Error(InvalidGraphic, "Metafile is not valid") when the records are broken.
     void LoadFromEmf(std::vector<std::uint8_t> emf);
 
+    /// With salvage on, an EMF whose record chain breaks (a size below 8, not a
+    /// multiple of 4 or past the end, or no EMR_EOF) keeps its header and the records
+    /// before the first broken one, closed by an EMR_EOF, instead of being refused.
+    /// Off by default: a loaded metafile is otherwise always whole. Placeable WMFs keep
+    /// what comes before a broken record either way.
+    void SetSalvage(bool salvage) { m_salvage = salvage; }
+    [[nodiscard]] bool Salvage() const { return m_salvage; }
+    /// The byte offset of the first broken record of the last salvaged load, or
+    /// nothing when the chain was whole.
+    [[nodiscard]] std::optional<std::size_t> SalvagedAt() const { return m_salvaged_at; }
+
     /// Width and height in pixels: for an EMF the frame (0.01 mm) scaled by the
     /// reference device's pixels per millimetre; for a placeable WMF its bounding box
     /// scaled from its units per inch to 96.
@@ -65,10 +77,21 @@ public:
     [[nodiscard]] EmfHeaderInfo Header() const;
     /// True when the picture was converted from a placeable WMF on load.
     [[nodiscard]] bool FromWmf() const { return m_from_wmf; }
+    /// Whether the file carries EMF+ records, which half of it is the picture, and
+    /// how many EMF+ records were not played. When the EMF+ half was chosen on load,
+    /// `EmfBytes` and `Records` hold it rewritten as GDI records.
+    [[nodiscard]] const EmfPlusInfo& EmfPlus() const { return m_emfplus; }
+
+    /// Sets the header's frame (0.01 mm) and the size in pixels that follows from it;
+    /// false, with nothing changed, for an empty frame or a picture past the limits.
+    bool ReplaceFrame(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom);
 
 protected:
     /// Takes the EMF converted from a placeable WMF, with the WMF's own size.
     void AdoptConvertedWmf(std::vector<std::uint8_t> emf, std::int32_t width, std::int32_t height);
+    /// Records what was found of EMF+ and, when the EMF+ half is the picture, takes
+    /// it as GDI records (same header, so the size stays).
+    void AdoptEmfPlusHalf(const EmfPlusInfo& info, std::optional<std::vector<std::uint8_t>> emf);
     /// Takes an EMF file's bytes as they are mapped (validated like LoadFromEmf), without
     /// copying them.
     void AdoptMappedEmf(std::shared_ptr<const TFileBytes> file);
@@ -88,6 +111,9 @@ private:
     std::int32_t m_height = 0;
     bool m_enhanced = true;
     bool m_from_wmf = false;
+    bool m_salvage = false;
+    std::optional<std::size_t> m_salvaged_at;
+    EmfPlusInfo m_emfplus;
 };
 
 /// Width and height in pixels of an EMF as the loader computes them.

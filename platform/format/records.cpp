@@ -47,6 +47,19 @@ EmfHeaderInfo read_emf_header(const EmfRecord& header)
     return info;
 }
 
+std::optional<DibSpans> EmfRecord::dib(std::size_t fields_at) const
+{
+    std::uint32_t off_bmi = u32(fields_at), cb_bmi = u32(fields_at + 4);
+    std::uint32_t off_bits = u32(fields_at + 8), cb_bits = u32(fields_at + 12);
+    constexpr std::uint32_t smallest_header = 12; // BITMAPCOREHEADER ([MS-WMF] 2.2.2.2)
+    if (cb_bmi < smallest_header || !has(off_bmi, cb_bmi) || !has(off_bits, cb_bits))
+        return std::nullopt;
+    std::uint32_t header_size = u32(off_bmi);
+    if (header_size < smallest_header || header_size > cb_bmi)
+        return std::nullopt;
+    return DibSpans { bytes().subspan(off_bmi, cb_bmi), bytes().subspan(off_bits, cb_bits) };
+}
+
 std::string RecordChainFault::Describe() const
 {
     std::string where = fmt::format("offset 0x{:X} ({})", offset, offset);

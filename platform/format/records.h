@@ -24,6 +24,11 @@ enum class RecordType : std::uint32_t {
 /// "EMR_EXTTEXTOUTW" and so on; "EMR_UNKNOWN(n)" for a number outside the table.
 [[nodiscard]] std::string record_type_name(std::uint32_t type);
 
+/// The BITMAPINFO and the bits of a DIB that a record carries.
+struct DibSpans {
+    std::span<const std::uint8_t> Header, Bits;
+};
+
 /// One record of an in-memory enhanced metafile. The view never reaches outside the
 /// record: a field that does not fit reads as 0 (and `has` says so), so a handler
 /// can never read into the next record or past the file.
@@ -72,6 +77,12 @@ public:
     {
         return has(offset, n) ? bytes().subspan(offset, n) : std::span<const std::uint8_t> {};
     }
+    /// The DIB named by the four fields at `fields_at` (offBmi, cbBmi, offBits, cbBits),
+    /// or nothing when the declared sizes disagree: either range outside the record, or
+    /// a header whose own size field is below the smallest BITMAPINFO (12 bytes) or
+    /// above cbBmi. Every reader of a record's DIB goes through this, so none can trust
+    /// one size and copy by another.
+    [[nodiscard]] std::optional<DibSpans> dib(std::size_t fields_at) const;
     /// A reader over the whole record, positioned at `offset`.
     [[nodiscard]] ByteReader reader(std::size_t offset = 0) const
     {

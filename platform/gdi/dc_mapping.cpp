@@ -1,4 +1,5 @@
 #include "platform/gdi/dc_mapping.h"
+#include "platform/io/saturate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,13 +10,7 @@ namespace {
 
 std::int32_t clamp_to_int(double v)
 {
-    if (!(v == v))
-        return 0;
-    if (v > 2147483647.0)
-        return INT32_MAX;
-    if (v < -2147483648.0)
-        return INT32_MIN;
-    return static_cast<std::int32_t>(std::lround(v));
+    return saturate_round(v);
 }
 
 bool finite_xform(const XForm& x)

@@ -161,6 +161,7 @@ struct Resolver {
         std::shared_ptr<const ResolvedFont>>
         fonts;
     std::mutex mutex;
+    bool finalize = true;
 
     Resolver()
     {
@@ -179,6 +180,8 @@ Resolver& resolver()
         std::atexit([] {
             Resolver& self = resolver();
             std::lock_guard lock(self.mutex);
+            if (!self.finalize)
+                return;
             if (self.config)
                 FcConfigDestroy(self.config);
             self.config = nullptr;
@@ -497,6 +500,13 @@ std::shared_ptr<const ResolvedFont> ResolveFont(const FontRequest& request)
         r.fonts.clear();
     r.fonts.emplace(key, font);
     return font;
+}
+
+void KeepFontconfigAtExit()
+{
+    Resolver& self = resolver();
+    std::lock_guard lock(self.mutex);
+    self.finalize = false;
 }
 
 } // namespace glyphmill

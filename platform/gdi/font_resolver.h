@@ -115,6 +115,11 @@ private:
 /// Error(Unsupported) when none of the faces it falls back on is installed.
 [[nodiscard]] std::shared_ptr<const ResolvedFont> ResolveFont(const FontRequest& request);
 
+/// The resolver frees fontconfig's caches at exit (FcFini), which fontconfig allows
+/// only when nobody else in the process holds them: a host whose toolkit draws with
+/// fontconfig too (FLTK with Xft) calls this once, and the caches stay.
+void KeepFontconfigAtExit();
+
 /// The family a face name maps to ("Liberation Sans" for "Arial", ...), before
 /// checking what is installed; exposed for tests.
 [[nodiscard]] std::string MappedFamily(std::u16string_view face, std::uint8_t charset);

@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <climits>
+
 namespace glyphmill {
 
 namespace {
@@ -60,8 +63,9 @@ std::string InOutMessage(int error_number)
         return "File access denied";
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
         return "Disk full";
+    case EFBIG:
+        return "File too large";
     default:
         return fmt::format("I/O error {}", error_number);
     }
@@ -142,77 +146,148 @@ void TFileBytes::Release(std::size_t begin, std::size_t end) const
         ::madvise(const_cast<std::uint8_t*>(m_data) + first, last - first, MADV_DONTNEED);
 }
 
-TFileStream::TFileStream(const std::string& file_name, Mode)
-    : m_name(file_name)
+
+namespace {
+
+// A name no one else picks: the target's own, hidden, with a number that differs
+// between processes and between calls.
+std::string temporary_name(const std::string& target, unsigned attempt)
 {
-    m_file = std::fopen(file_name.c_str(), "wb");
-    if (!m_file)
-        throw Error(ErrorCategory::FileCreate, fmt::format("Cannot create file {}", file_name));
-    buffer_output(m_file);
+    static std::atomic<unsigned> counter { 0 };
+    auto slash = target.find_last_of('/');
+    std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    // Cut so that the name stays within the 255 bytes a folder entry may have.
+    std::string base = (slash == std::string::npos ? target : target.substr(slash + 1)).substr(0, 200);
+    return fmt::format("{}.{}.{:x}-{:x}-{}.tmp", folder, base, static_cast<unsigned>(::getpid()),
+        counter.fetch_add(1, std::memory_order_relaxed), attempt);
 }
 
-TFileStream::~TFileStream()
+} // namespace
+
+AtomicFile::AtomicFile(const std::string& file_name)
+    : m_name(file_name)
 {
-    if (m_file)
-        std::fclose(m_file);
+    struct stat info {};
+    if (::stat(file_name.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        if (S_ISDIR(info.st_mode)) {
+            m_open_error = EISDIR;
+            return;
+        }
+        m_file = std::fopen(file_name.c_str(), "wb");
+        if (!m_file)
+            m_open_error = errno;
+        return;
+    }
+    bool existing = ::lstat(file_name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    if (existing && ::access(file_name.c_str(), W_OK) != 0) {
+        // A file we may not write stays refused, as opening it for writing was: the
+        // rename would replace it all the same.
+        m_open_error = errno;
+        return;
+    }
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = temporary_name(file_name, attempt);
+        // O_EXCL with O_NOFOLLOW: a file or a link planted under the name is never
+        // opened, only skipped.
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            m_open_error = errno;
+            return;
+        }
+        if (existing)
+            (void)::fchmod(fd, info.st_mode & 07777); // the replacement keeps the target's permissions
+        m_file = ::fdopen(fd, "wb");
+        if (!m_file) {
+            m_open_error = errno;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return;
+        }
+        m_temp = std::move(temp);
+        return;
+    }
+    m_open_error = EEXIST;
 }
+
+AtomicFile::~AtomicFile()
+{
+    if (!m_file)
+        return;
+    std::fclose(m_file);
+    if (!m_temp.empty())
+        ::unlink(m_temp.c_str());
+}
+
+void AtomicFile::Commit()
+{
+    if (!m_file)
+        return;
+    std::FILE* file = m_file;
+    m_file = nullptr;
+    int failed = std::fflush(file) != 0 ? errno : 0;
+    if (std::fclose(file) != 0 && !failed)
+        failed = errno;
+    if (!failed && !m_temp.empty() && std::rename(m_temp.c_str(), m_name.c_str()) != 0)
+        failed = errno;
+    if (failed) {
+        if (!m_temp.empty())
+            ::unlink(m_temp.c_str());
+        throw InOutError(failed, InOutMessage(failed));
+    }
+}
+
+TFileStream::TFileStream(const std::string& file_name, Mode)
+    : m_out(file_name)
+    , m_name(file_name)
+{
+    if (!m_out.File())
+        throw Error(ErrorCategory::FileCreate, fmt::format("Cannot create file {}", file_name));
+    buffer_output(m_out.File());
+}
+
+TFileStream::~TFileStream() = default;
 
 void TFileStream::Write(std::span<const std::uint8_t> bytes)
 {
-    if (!m_file)
+    std::FILE* file = m_out.File();
+    if (!file)
         throw InOutError(EBADF, InOutMessage(EBADF));
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size())
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
         throw InOutError(errno, InOutMessage(errno));
     m_pos += bytes.size();
 }
 
 void TFileStream::Seek(std::uint64_t position)
 {
-    if (!m_file || std::fseek(m_file, static_cast<long>(position), SEEK_SET) != 0)
+    std::FILE* file = m_out.File();
+    if (!file || position > static_cast<std::uint64_t>(LONG_MAX) || std::fseek(file, static_cast<long>(position), SEEK_SET) != 0)
         throw InOutError(errno, InOutMessage(errno));
     m_pos = position;
 }
 
-void TFileStream::Close()
-{
-    if (!m_file)
-        return;
-    std::FILE* file = m_file;
-    m_file = nullptr;
-    if (std::fclose(file) != 0)
-        throw InOutError(errno, InOutMessage(errno));
-}
+void TFileStream::Close() { m_out.Commit(); }
 
 TTextFile::TTextFile(const std::string& file_name)
+    : m_out(file_name)
 {
-    m_file = std::fopen(file_name.c_str(), "wb");
-    if (!m_file)
-        throw InOutError(errno, InOutMessage(errno));
-    buffer_output(m_file);
+    if (!m_out.File())
+        throw InOutError(m_out.OpenError(), InOutMessage(m_out.OpenError()));
+    buffer_output(m_out.File());
 }
 
-TTextFile::~TTextFile()
-{
-    if (m_file)
-        std::fclose(m_file);
-}
+TTextFile::~TTextFile() = default;
 
 void TTextFile::Write(std::string_view text)
 {
-    if (!m_file)
+    std::FILE* file = m_out.File();
+    if (!file)
         throw InOutError(EBADF, InOutMessage(EBADF));
-    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), m_file) != text.size())
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file) != text.size())
         throw InOutError(errno, InOutMessage(errno));
 }
 
-void TTextFile::Close()
-{
-    if (!m_file)
-        return;
-    std::FILE* file = m_file;
-    m_file = nullptr;
-    if (std::fclose(file) != 0)
-        throw InOutError(errno, InOutMessage(errno));
-}
+void TTextFile::Close() { m_out.Commit(); }
 
 } // namespace glyphmill

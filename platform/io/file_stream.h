@@ -46,12 +46,43 @@ private:
 
 /// The message of a system error number as the platform's input/output error
 /// names it: "File not found", "Invalid filename", "Too many open files",
-/// "File access denied", "Disk full", else "I/O error N".
+/// "File access denied", "Disk full", "File too large" (past the size limit of the
+/// process or the file system), else "I/O error N".
 [[nodiscard]] std::string InOutMessage(int error_number);
 
-/// A binary output file, created or truncated. Creating fails with
+/// An output file that appears under its name only when complete. The bytes go to a
+/// temporary file created exclusively (never through a link or over someone else's
+/// file) in the target's folder; `Commit` closes it and renames it over the target.
+/// An object destroyed without a commit deletes its temporary file, so a failed run
+/// leaves an existing target as it was and no partial file. A target that exists and
+/// is not a regular file (a terminal, a pipe, /dev/null) is written in place, since a
+/// rename would replace the device itself. Not copyable; one per output.
+class AtomicFile {
+public:
+    /// Opens the temporary file; `File()` is null when it cannot be created (or the
+    /// target is a folder) and `OpenError()` says why, as an errno value.
+    explicit AtomicFile(const std::string& file_name);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    [[nodiscard]] std::FILE* File() const { return m_file; }
+    [[nodiscard]] int OpenError() const { return m_open_error; }
+    /// Flushes, closes and renames; a failure throws InOutError and leaves the target
+    /// untouched. Does nothing the second time.
+    void Commit();
+
+private:
+    std::FILE* m_file = nullptr;
+    std::string m_name;
+    std::string m_temp; // empty when writing in place
+    int m_open_error = 0;
+};
+
+/// A binary output file, written through an AtomicFile. Creating fails with
 /// Error(FileCreate, "Cannot create file NAME"); a failed write or close throws
-/// InOutError, so a full disk is never reported as success.
+/// InOutError, so a full disk is never reported as success. Nothing appears under
+/// the name until `Close`.
 class TFileStream final : public ByteSink {
 public:
     enum class Mode { Create };
@@ -64,18 +95,20 @@ public:
     void Write(std::span<const std::uint8_t> bytes) override;
     [[nodiscard]] std::uint64_t Position() const override { return m_pos; }
     void Seek(std::uint64_t position) override;
-    /// Flushes and closes; errors surface here instead of being lost in the destructor.
+    /// Flushes, closes and puts the file under its name; errors surface here instead
+    /// of being lost in the destructor. Without it the output is discarded.
     void Close();
     [[nodiscard]] const std::string& FileName() const { return m_name; }
 
 private:
-    std::FILE* m_file = nullptr;
+    AtomicFile m_out;
     std::string m_name;
     std::uint64_t m_pos = 0;
 };
 
-/// Text-file output: creating, writing or closing fails with InOutError carrying
-/// InOutMessage of the cause.
+/// Text-file output through an AtomicFile: creating, writing or closing fails with
+/// InOutError carrying InOutMessage of the cause; nothing appears under the name until
+/// `Close`.
 class TTextFile {
 public:
     explicit TTextFile(const std::string& file_name);
@@ -92,7 +125,7 @@ public:
     void Close();
 
 private:
-    std::FILE* m_file = nullptr;
+    AtomicFile m_out;
 };
 
 } // namespace glyphmill

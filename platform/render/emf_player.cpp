@@ -3,6 +3,7 @@
 #include "platform/format/gdi_constants.h"
 #include "platform/gdi/font_resolver.h"
 #include "platform/gdi/gdi_state.h"
+#include "platform/io/saturate.h"
 #include "platform/runtime/codepage.h"
 
 #include <algorithm>
@@ -35,9 +36,7 @@ std::uint32_t colorref_to_rgb(std::uint32_t c)
 
 std::int32_t round_to_int(double v)
 {
-    if (!(v == v))
-        return 0;
-    return static_cast<std::int32_t>(std::lround(std::clamp(v, -1073741824.0, 1073741823.0)));
+    return saturate_round<std::int32_t>(v, -1073741824, 1073741823);
 }
 
 bool finite(PointD p) { return std::isfinite(p.x) && std::isfinite(p.y); }
@@ -178,6 +177,10 @@ private:
     bool place_text(const TextRequest& req, TextLayout& text);
     void outline_text(const TextRequest& req, const TextLayout& text);
     void draw_text(const TextRequest& req, const TextLayout& text);
+    /// True under a world transform or an anisotropic mapping, where writers that
+    /// place each text by the transform (FreeHEP's) size their spacing by their own
+    /// font's advances.
+    [[nodiscard]] bool transformed_text() const;
 
     // Bitmaps.
     void bit_blt(const EmfRecord& r, RT type);
@@ -1229,6 +1232,43 @@ void Player::small_text_out(const EmfRecord& r)
     text_out(req);
 }
 
+// The horizontal stretch that makes the font's advances fill the spacing array: a
+// writer that measured its text with another face (FreeHEP measures with Java's
+// fonts) gives wider or narrower spacing than our face, and the glyphs would stand
+// letter-spaced or crowded. The last advance is left out (writers put anything
+// there); 1 when the two agree within 5 %, or disagree beyond a factor of two.
+static double spacing_stretch(const ResolvedFont& font, const std::vector<char32_t>& code_points,
+    const std::vector<PointD>& deltas, PointD dir, double stretch)
+{
+    if (code_points.size() < 3)
+        return 1;
+    double natural = 0, spaced = 0;
+    for (std::size_t i = 0; i + 1 < code_points.size(); ++i) {
+        if (code_points[i] == 0xFFFF)
+            continue;
+        natural += font.Advance(code_points[i]) * stretch;
+        spaced += deltas[i].x * dir.x + deltas[i].y * dir.y;
+    }
+    if (!(natural > 0) || !std::isfinite(spaced))
+        return 1;
+    double s = spaced / natural;
+    return s >= 0.5 && s <= 2 && std::fabs(s - 1) > 0.05 ? s : 1;
+}
+
+bool Player::transformed_text() const
+{
+    const MappingState& m = Mapping();
+    if (!(m.World == XForm {}))
+        return true;
+    if (m.MapMode != MM_ANISOTROPIC || m.WindowExtX == 0 || m.WindowExtY == 0)
+        return false;
+    double sx = std::fabs(static_cast<double>(m.ViewportExtX) / m.WindowExtX);
+    double sy = std::fabs(static_cast<double>(m.ViewportExtY) / m.WindowExtY);
+    // Rounding of extents (a WMF's bounding box against its viewport) is not
+    // anisotropy: the scales must differ by more than 1 %.
+    return std::fabs(sx - sy) > 0.01 * std::max(sx, sy);
+}
+
 // A text record drawn in steps: the font in device units, the characters, their
 // advances along the baseline, the origin from the alignment (and the current
 // position moved), then either outlines into an open path or the drawing.
@@ -1335,6 +1375,8 @@ void Player::measure_text(const TextRequest& req, double lx, TextLayout& text) c
         deltas[i] = d;
         total += d.x * dir.x + d.y * dir.y;
     }
+    if (has_dx && transformed_text())
+        text.Stretch *= spacing_stretch(font, code_points, deltas, dir, text.Stretch);
     text.Deltas = std::move(deltas);
     text.Total = total;
 }
@@ -1478,10 +1520,10 @@ void Player::draw_text(const TextRequest& req, const TextLayout& text)
 // The BITMAPINFO and bits named by four fields at `at`: offBmi, cbBmi, offBits, cbBits.
 std::optional<DecodedDib> Player::dib_at(const EmfRecord& r, std::size_t at, std::uint32_t usage) const
 {
-    std::uint32_t off_bmi = r.u32(at), cb_bmi = r.u32(at + 4), off_bits = r.u32(at + 8), cb_bits = r.u32(at + 12);
-    if (cb_bmi == 0 || !r.has(off_bmi, cb_bmi) || !r.has(off_bits, cb_bits))
+    auto spans = r.dib(at);
+    if (!spans)
         return std::nullopt;
-    return DecodeDib(r.span(off_bmi, cb_bmi), r.span(off_bits, cb_bits), usage);
+    return DecodeDib(spans->Header, spans->Bits, usage);
 }
 
 void Player::blit(PointD tl, PointD tr, PointD bl, std::optional<DecodedDib> dib, double sx, double sy, double sw,
@@ -1586,16 +1628,18 @@ void Player::stretch_dibits(const EmfRecord& r, bool set_dibits)
     } else {
         // The bits may hold only cScans scan lines from iStartScan on: the header is
         // read with that height, and the source y keeps counting from the DIB's bottom.
+        // The patch goes through the checked spans: the header's own size, not the
+        // record's, says how much of it there is.
         std::uint32_t start = r.u32(68), scans = r.u32(72);
-        std::uint32_t off_bmi = r.u32(48), cb_bmi = r.u32(52);
-        std::int32_t height = r.i32(off_bmi + 8);
-        if (r.u32(off_bmi) >= 40 && scans > 0 && height > 0 && scans < static_cast<std::uint32_t>(height)
-            && r.has(off_bmi, cb_bmi) && start <= static_cast<std::uint32_t>(height)) {
-            auto header = r.span(off_bmi, cb_bmi);
-            std::vector<std::uint8_t> patched(header.begin(), header.end());
+        auto spans = r.dib(48);
+        EmfRecord info = spans ? EmfRecord(spans->Header) : EmfRecord();
+        std::int32_t height = info.i32(8);
+        if (spans && info.u32(0) >= 40 && scans > 0 && height > 0 && scans < static_cast<std::uint32_t>(height)
+            && start <= static_cast<std::uint32_t>(height)) {
+            std::vector<std::uint8_t> patched(spans->Header.begin(), spans->Header.end());
             for (int i = 0; i < 4; ++i)
                 patched[8 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(scans >> (8 * i));
-            dib = DecodeDib(patched, r.span(r.u32(56), r.u32(60)), usage);
+            dib = DecodeDib(patched, spans->Bits, usage);
             scans_top = static_cast<double>(start) + scans;
         }
     }
@@ -1729,8 +1773,9 @@ void Player::play(const EmfRecord& r)
         return;
     case RT::EMR_SETPIXELV: {
         PointD p = dev(r.i32(8), r.i32(12));
-        if (finite(p))
-            m_canvas.SetPixel(static_cast<std::int32_t>(std::floor(p.x)), static_cast<std::int32_t>(std::floor(p.y)),
+        // A pixel off the canvas draws nothing, and its coordinates may not fit an int.
+        if (finite(p) && p.x > -1 && p.y > -1 && p.x < m_canvas.Width() && p.y < m_canvas.Height())
+            m_canvas.SetPixel(saturate_floor(p.x), saturate_floor(p.y),
                 colorref(r.u32(16)));
         return;
     }

@@ -4,6 +4,7 @@
 #include "platform/format/records.h"
 #include "platform/gdi/bitmap.h"
 #include "platform/io/byte_sink.h"
+#include "platform/io/saturate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,9 +18,7 @@ namespace {
 
 std::int32_t to_int(double v)
 {
-    if (!(v == v))
-        return 0;
-    return static_cast<std::int32_t>(std::lround(std::clamp(v, -1073741824.0, 1073741823.0)));
+    return saturate_round<std::int32_t>(v, -1073741824, 1073741823);
 }
 
 std::uint32_t rgb_to_colorref(std::uint32_t rgb) { return ((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF); }

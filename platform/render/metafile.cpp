@@ -4,6 +4,7 @@
 #include "platform/gdi/font.h"
 #include "platform/io/errors.h"
 #include "platform/io/file_stream.h"
+#include "platform/render/emfplus_convert.h"
 #include "platform/render/wmf_convert.h"
 
 #include <fmt/format.h>
@@ -52,6 +53,14 @@ void TMetafile::LoadFromFile(const std::string& file_name)
     }
     SetEnhanced(true);
     AdoptMappedEmf(std::move(file));
+    choose_emfplus_half();
+}
+
+void TMetafile::choose_emfplus_half()
+{
+    EmfPlusInfo info;
+    auto converted = ConvertEmfPlusHalf(*this, info);
+    AdoptEmfPlusHalf(info, std::move(converted));
 }
 
 void TMetafile::LoadFromBytes(std::vector<std::uint8_t> bytes)
@@ -59,6 +68,7 @@ void TMetafile::LoadFromBytes(std::vector<std::uint8_t> bytes)
     SetEnhanced(true);
     if (looks_like_emf(bytes)) {
         LoadFromEmf(std::move(bytes));
+        choose_emfplus_half();
         return;
     }
     if (auto placeable = read_placeable_header(bytes)) {
@@ -76,11 +86,13 @@ void TMetafile::SaveToFile(const std::string& file_name) const
     if (Enhanced()) {
         TFileStream stream(file_name, TFileStream::Mode::Create);
         stream.Write(EmfBytes());
+        stream.Close();
         return;
     }
     auto wmf = ConvertEmfToWmf(*this);
     TFileStream stream(file_name, TFileStream::Mode::Create);
     stream.Write(wmf);
+    stream.Close();
 }
 
 } // namespace glyphmill

@@ -18,11 +18,16 @@ public:
     /// Error(InvalidGraphic, "Metafile is not valid") when it is neither an EMF nor a
     /// placeable WMF, or its records are broken.
     void LoadFromFile(const std::string& file_name);
-    /// The same checks on bytes in memory.
+    /// The same checks on bytes in memory. An EMF with EMF+ records keeps the half
+    /// that is its picture (see `EmfPlus`); `LoadFromEmf` takes bytes as they are.
     void LoadFromBytes(std::vector<std::uint8_t> bytes);
 
     /// Writes the picture as an EMF or, with `Enhanced` false, as a placeable WMF.
     void SaveToFile(const std::string& file_name) const;
+
+private:
+    /// Keeps the EMF+ half as GDI records when it is the picture (see `EmfPlus`).
+    void choose_emfplus_half();
 };
 
 } // namespace glyphmill

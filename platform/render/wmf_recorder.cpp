@@ -4,6 +4,7 @@
 #include "platform/format/wmf_embedded.h"
 #include "platform/format/wmf_records.h"
 #include "platform/gdi/font.h"
+#include "platform/io/saturate.h"
 #include "platform/runtime/codepage.h"
 
 #include <algorithm>
@@ -16,9 +17,7 @@ namespace {
 
 std::int16_t clamp16(double v)
 {
-    if (!(v == v))
-        return 0;
-    return static_cast<std::int16_t>(std::clamp(std::lround(std::clamp(v, -1e9, 1e9)), -32768L, 32767L));
+    return saturate_round<std::int16_t>(v);
 }
 
 // Units per inch so that the larger side fits 16-bit coordinates: twips (1440 per
@@ -227,8 +226,12 @@ void WmfRecorder::use_pen(const PenDesc& pen)
         if (dash == PS_USERSTYLE || dash == PS_ALTERNATE)
             dash = PS_DOT; // no such styles in a WMF: the nearest broken line
         style = static_cast<std::uint16_t>(dash | (pen.Style & (PS_ENDCAP_MASK | PS_JOIN_MASK)));
-        // A cosmetic pen is one pixel whatever the mapping: width 0.
-        width = pen.Cosmetic ? 0 : std::max<std::int16_t>(1, clamp16(pen.Width * m_scale));
+        // Width 0 would say "one pixel of the reader's device", but readers that
+        // draw in logical units (Inkscape) take it as one logical unit, a fifteenth
+        // of a pixel here: a cosmetic pen is written one of our pixels wide, and no
+        // pen is thinner than that.
+        std::int16_t pixel = std::max<std::int16_t>(1, clamp16(m_scale));
+        width = pen.Cosmetic ? pixel : std::max(pixel, clamp16(pen.Width * m_scale));
     }
     MemorySink p;
     p.WriteU16(style);
@@ -411,7 +414,7 @@ void WmfRecorder::DrawGlyphs(const GlyphRun& run)
 
     // The font: the em height and the average width in logical units, the baseline
     // angle as escapement and orientation in tenths of a degree.
-    std::int32_t tenths = static_cast<std::int32_t>(std::lround(run.Angle * 1800 / std::numbers::pi)) % 3600;
+    std::int32_t tenths = saturate_round(run.Angle * 1800 / std::numbers::pi) % 3600;
     if (tenths < 0)
         tenths += 3600;
     // A width is written only for a font stretched by more than 5 %: below that it is
@@ -459,8 +462,8 @@ void WmfRecorder::DrawGlyphs(const GlyphRun& run)
         if (units[u] == 0)
             continue;
         std::size_t next = std::min(glyph + 1, along.size() - 1);
-        auto end = static_cast<std::int32_t>(std::lround(along[next] * m_scale));
-        dx.push_back(clamp16(end - previous));
+        std::int32_t end = saturate_round(along[next] * m_scale);
+        dx.push_back(clamp16(static_cast<double>(end) - previous)); // in double: the two may lie 2^32 apart
         previous = end;
         for (std::size_t extra = 1; extra < units[u]; ++extra)
             dx.push_back(0); // a double-byte character's advance rides on its lead byte

@@ -7,6 +7,7 @@
 #include "platform/gdi/font.h"
 #include "platform/gdi/font_resolver.h"
 #include "platform/io/errors.h"
+#include "platform/io/saturate.h"
 #include "platform/runtime/codepage.h"
 
 #include <algorithm>
@@ -161,13 +162,7 @@ struct DeviceBox {
 
 std::int32_t clamp32(double v)
 {
-    if (!(v == v))
-        return 0;
-    if (v >= 2147483647.0)
-        return INT32_MAX;
-    if (v <= -2147483648.0)
-        return INT32_MIN;
-    return static_cast<std::int32_t>(v);
+    return saturate_cast(v);
 }
 
 RectL to_bounds(const DeviceBox& box)

@@ -20,6 +20,12 @@ const CodePageTable code_page_tables[] = {
 #include "platform/runtime/codepage_tables.inc"
 };
 
+// The DOS code pages of worksheet readers: known to the conversions by number, never
+// an ANSI code page.
+const CodePageTable oem_code_page_tables[] = {
+#include "platform/runtime/codepage_oem_tables.inc"
+};
+
 struct DbcsTable {
     int code_page;
     const std::uint16_t* single; // 256 entries; DbcsLead marks a lead byte
@@ -103,9 +109,20 @@ const CodePageTable* find_table(int code_page)
     return nullptr;
 }
 
+const CodePageTable* find_oem_table(int code_page)
+{
+    for (const auto& table : oem_code_page_tables) {
+        if (table.code_page == code_page)
+            return &table;
+    }
+    return nullptr;
+}
+
 const CodePageTable& table_for(int code_page)
 {
     const CodePageTable* table = find_table(code_page);
+    if (!table)
+        table = find_oem_table(code_page);
     if (!table)
         table = find_table(1252);
     return *table;
@@ -179,7 +196,55 @@ std::u32string decode_utf8(std::string_view text)
     return out;
 }
 
+int resolved(int code_page) { return code_page == 0 ? g_ansi_code_page : code_page; }
+
+std::u16string utf8_to_utf16(std::string_view text, std::vector<std::size_t>* starts)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    if (starts)
+        starts->clear();
+    std::size_t at = 0;
+    while (at < text.size()) {
+        // One character at a time, as decode_utf8 reads them: a malformed sequence is
+        // one U+FFFD per byte.
+        auto b = static_cast<unsigned char>(text[at]);
+        std::size_t length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+        std::u32string one = at + length <= text.size() ? decode_utf8(text.substr(at, length)) : std::u32string();
+        char32_t c = U'\uFFFD';
+        if (one.size() == 1)
+            c = one.front();
+        else
+            length = 1;
+        if (c >= 0x10000) {
+            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+            if (starts) {
+                starts->push_back(at);
+                starts->push_back(at);
+            }
+        } else {
+            out += static_cast<char16_t>(c);
+            if (starts)
+                starts->push_back(at);
+        }
+        at += length;
+    }
+    return out;
+}
+
 } // namespace
+
+bool IsUtf8CodePage(int code_page) { return resolved(code_page) == Utf8CodePage; }
+
+std::size_t Utf8Boundary(std::string_view text, std::size_t limit)
+{
+    if (limit >= text.size())
+        return text.size();
+    while (limit > 0 && (static_cast<unsigned char>(text[limit]) & 0xC0) == 0x80)
+        --limit;
+    return limit;
+}
 
 int AnsiCodePage() { return g_ansi_code_page; }
 
@@ -190,18 +255,24 @@ void SetAnsiCodePage(int code_page)
     g_ansi_code_page = code_page;
 }
 
-bool IsSupportedCodePage(int code_page) { return code_page != 0 && find_table(code_page) != nullptr; }
+bool IsSupportedCodePage(int code_page)
+{
+    return code_page == Utf8CodePage || (code_page != 0 && find_table(code_page) != nullptr);
+}
 
 std::vector<int> SupportedCodePages()
 {
     std::vector<int> pages;
     for (const auto& table : code_page_tables)
         pages.push_back(table.code_page);
+    pages.push_back(Utf8CodePage);
     return pages;
 }
 
 std::string Utf16ToAnsi(std::span<const char16_t> text, int code_page)
 {
+    if (IsUtf8CodePage(code_page))
+        return Utf16ToUtf8(text);
     const auto& reverse = reverse_for(table_for(code_page));
     std::string out;
     out.reserve(text.size());
@@ -230,6 +301,8 @@ std::string Utf16LeBytesToAnsi(std::span<const std::uint8_t> bytes, int code_pag
 
 std::u16string AnsiToUtf16(std::string_view text, int code_page)
 {
+    if (IsUtf8CodePage(code_page))
+        return utf8_to_utf16(text, nullptr);
     const auto& table = table_for(code_page);
     std::u16string out;
     out.reserve(text.size());
@@ -240,6 +313,8 @@ std::u16string AnsiToUtf16(std::string_view text, int code_page)
 
 std::string AnsiToUtf8(std::string_view text, int code_page)
 {
+    if (IsUtf8CodePage(code_page))
+        return Utf16ToUtf8(utf8_to_utf16(text, nullptr)); // malformed bytes become U+FFFD
     const auto& table = table_for(code_page);
     std::string out;
     out.reserve(text.size());
@@ -250,6 +325,8 @@ std::string AnsiToUtf8(std::string_view text, int code_page)
 
 std::string Utf8ToAnsi(std::string_view text, int code_page)
 {
+    if (IsUtf8CodePage(code_page))
+        return Utf16ToUtf8(utf8_to_utf16(text, nullptr));
     const auto& reverse = reverse_for(table_for(code_page));
     std::string out;
     for (char32_t c : decode_utf8(text)) {
@@ -298,7 +375,8 @@ int CharsetCodePage(std::uint8_t charset)
 
 bool IsKnownCodePage(int code_page)
 {
-    return code_page == SymbolCodePage || IsSupportedCodePage(code_page) || find_dbcs(code_page) != nullptr;
+    return code_page == SymbolCodePage || IsSupportedCodePage(code_page) || find_dbcs(code_page) != nullptr
+        || find_oem_table(code_page) != nullptr;
 }
 
 bool IsLeadByte(std::uint8_t byte, int code_page)
@@ -323,6 +401,8 @@ std::u16string CodePageBytesToUtf16(std::span<const std::uint8_t> bytes, int cod
             emit(static_cast<char16_t>(0xF000 + bytes[i]), i);
         return out;
     }
+    if (IsUtf8CodePage(code_page))
+        return utf8_to_utf16(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), starts);
     if (const DbcsIndex* index = find_dbcs(code_page)) {
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             std::uint8_t b = bytes[i];
@@ -359,6 +439,22 @@ std::string Utf16ToCodePageBytes(std::u16string_view text, int code_page, std::v
     out.reserve(text.size());
     if (units)
         units->clear();
+    if (IsUtf8CodePage(code_page) && code_page != SymbolCodePage) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            std::size_t before = out.size();
+            bool pair = text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00
+                && text[i + 1] <= 0xDFFF;
+            out += Utf16ToUtf8(text.substr(i, pair ? 2 : 1));
+            if (units) {
+                units->push_back(out.size() - before);
+                if (pair)
+                    units->push_back(0);
+            }
+            if (pair)
+                ++i;
+        }
+        return out;
+    }
     const DbcsIndex* dbcs = code_page == SymbolCodePage ? nullptr : find_dbcs(code_page);
     const auto* reverse = dbcs ? &dbcs_reverse(*dbcs) : nullptr;
     const auto* single = (dbcs || code_page == SymbolCodePage) ? nullptr : &reverse_for(table_for(code_page));

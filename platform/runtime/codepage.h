@@ -12,6 +12,16 @@
 
 namespace glyphmill {
 
+/// Code page 65001: text held and written as UTF-8. Chosen as the ANSI code page, every
+/// conversion below reads and writes UTF-8, and a character is one to four bytes.
+constexpr int Utf8CodePage = 65001;
+
+/// True when `code_page` (0: the ANSI code page) is Utf8CodePage.
+[[nodiscard]] bool IsUtf8CodePage(int code_page = 0);
+
+/// The largest length, at most `limit`, that does not cut a UTF-8 sequence of `text`.
+[[nodiscard]] std::size_t Utf8Boundary(std::string_view text, std::size_t limit);
+
 /// The ANSI code page of the calling thread; 1252 unless chosen otherwise. Per thread,
 /// so that conversions on two threads can each write their own code page.
 [[nodiscard]] int AnsiCodePage();
@@ -19,7 +29,7 @@ namespace glyphmill {
 /// Chooses the ANSI code page. Throws Error (Convert) for a code page without a table.
 void SetAnsiCodePage(int code_page);
 
-/// True when `code_page` has a single-byte table here.
+/// True when `code_page` has a single-byte table here, or is Utf8CodePage.
 [[nodiscard]] bool IsSupportedCodePage(int code_page);
 
 /// The code pages that have tables, ascending.
@@ -61,7 +71,13 @@ constexpr int SymbolCodePage = 42;
 /// SYMBOL SymbolCodePage; ANSI, DEFAULT and every other set the ANSI code page.
 [[nodiscard]] int CharsetCodePage(std::uint8_t charset);
 
-/// True when `code_page` (single- or double-byte, or SymbolCodePage) has a table here.
+/// The DOS code pages in which Lotus 1-2-3 (850) and Quattro Pro for DOS (437)
+/// readers decode worksheet text; known to the conversions below and to
+/// AnsiToUtf16, never offered as the ANSI code page.
+constexpr int LotusCodePage = 850;
+constexpr int QuattroProCodePage = 437;
+
+/// True when `code_page` (single- or double-byte, DOS, or SymbolCodePage) has a table here.
 [[nodiscard]] bool IsKnownCodePage(int code_page);
 
 /// True when `byte` starts a two-byte character in `code_page`.

@@ -27,7 +27,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/lines" "$work/out"
 
-formats="TXT CSV EMF WMF BMP HTML XML XLS WK1 WQ1 RTF PDF TIFF"
+formats="TXT CSV EMF WMF BMP HTML XML XLS WK1 WQ1 RTF PDF TIFF PNG SVG XLSX"
 # The PDF's creation date is the only clock in any output; HTML's picture names are
 # the only other thing that differs between runs (see normalise_pictures).
 export SOURCE_DATE_EPOCH=0 GLYPHMILL_GOLDEN_PROGRAM=$program GLYPHMILL_GOLDEN_CORPUS=$corpus

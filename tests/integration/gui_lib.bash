@@ -4,8 +4,9 @@
 
 gui_pids=()
 
-# In a sanitizer build, leaks of the desktop libraries are theirs, not ours.
-export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "${BASH_SOURCE[0]}")/gui_lsan.supp"
+# In a sanitizer build, leaks of the desktop libraries are theirs, not ours; and the
+# count of suppressed ones is no output of the program (the tests want silence).
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "${BASH_SOURCE[0]}")/gui_lsan.supp:print_suppressions=0"
 
 gui_cleanup() {
     local pid

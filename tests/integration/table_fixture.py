@@ -58,4 +58,5 @@ def main():
         json.dump(CELLS, out)
 
 
-main()
+if __name__ == "__main__":
+    main()

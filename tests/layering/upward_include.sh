@@ -24,7 +24,8 @@ for probe in "$@"; do
         if [ "$status" -eq 0 ]; then
             echo "upward_include: FAIL $layer includes $header, and the build accepts it"
             failures=$((failures + 1))
-        elif ! grep -q "$header: No such file" <<<"$output"; then
+        # gcc says "HEADER: No such file or directory", clang "'HEADER' file not found".
+        elif ! grep -qF -e "$header: No such file" -e "'$header' file not found" <<<"$output"; then
             echo "upward_include: FAIL $layer including $header fails for another reason:"
             echo "$output" | tail -n 5
             failures=$((failures + 1))

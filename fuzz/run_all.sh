@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Runs every fuzz target for MINUTES minutes on JOBS cores, all at once, and reports
+# each one's executions, coverage and finds, then the totals.
+#
+#   fuzz/run_all.sh [MINUTES [JOBS]]        (default 10 minutes, 4 cores)
+#
+# The targets are built with clang into build-fuzz/ (GLYPHMILL_FUZZ=ON) unless
+# FUZZ_BUILD names another build. Each target starts from its seeds in
+# fuzz/corpus/NAME/ and grows a working corpus in out/fuzz/NAME/corpus, kept
+# between runs; finds (crashes, leaks, timeouts, out-of-memory inputs) go to
+# out/fuzz/NAME/finds/. Copy a find that matters into fuzz/corpus/NAME/ once it
+# is fixed, with a regression test, so CI replays it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+minutes=${1:-10}
+jobs=${2:-4}
+build=${FUZZ_BUILD:-build-fuzz}
+targets=${FUZZ_TARGETS:-$(cd fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//')}
+
+if [ ! -x "$build/fuzz/fuzz_render" ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+        -DGLYPHMILL_FUZZ=ON -DGLYPHMILL_TESTS=OFF -DGLYPHMILL_BENCH=OFF -DGLYPHMILL_GUI=OFF \
+        -DGLYPHMILL_EXAMPLES=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" -j "$jobs" >/dev/null
+
+# Leaks inside fontconfig's and FreeType's caches are theirs, not the input's.
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+# All targets at once, the cores shared out among them (the first ones get the
+# remainder), each in libFuzzer's fork mode: a find is kept and the run goes on.
+set -- $targets
+count=$#
+i=0
+for target in $targets; do
+    work="out/fuzz/$target"
+    mkdir -p "$work/corpus" "$work/finds"
+    share=$((jobs / count + (i < jobs % count ? 1 : 0)))
+    [ "$share" -ge 1 ] || share=1
+    ls "$work/finds" | wc -l >"$work/finds_before"
+    "$build/fuzz/$target" "$work/corpus" "fuzz/corpus/$target" \
+        -fork="$share" -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 \
+        -max_total_time=$((minutes * 60)) -timeout=20 -rss_limit_mb=2048 -max_len=262144 \
+        -artifact_prefix="$work/finds/" -print_final_stats=1 >"$work/last.log" 2>&1 &
+    i=$((i + 1))
+done
+wait
+
+total_execs=0
+total_finds=0
+printf '%-12s %14s %8s %8s %8s %6s\n' target executions exec/s cov corpus finds
+for target in $targets; do
+    work="out/fuzz/$target"
+    # The last status line: "#EXECS: cov: C ft: F corp: N exec/s E oom/timeout/crash: O/T/X time: ..."
+    status=$(grep -E '^#[0-9]+: cov:' "$work/last.log" | tail -n 1 || true)
+    execs=$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$status")
+    cov=$(sed -E 's/.* cov: ([0-9]+).*/\1/' <<<"$status")
+    corp=$(sed -E 's/.* corp: ([0-9]+).*/\1/' <<<"$status")
+    rate=$(sed -E 's/.* exec\/s:? ([0-9]+).*/\1/' <<<"$status")
+    finds=$(( $(ls "$work/finds" | wc -l) - $(cat "$work/finds_before") ))
+    printf '%-12s %14s %8s %8s %8s %6s\n' "$target" "${execs:-0}" "${rate:-0}" "${cov:-0}" "${corp:-0}" "$finds"
+    total_execs=$((total_execs + ${execs:-0}))
+    total_finds=$((total_finds + finds))
+done
+printf '%-12s %14s %35s\n' total "$total_execs" "$total_finds"
+echo "finds: out/fuzz/*/finds/ (reports in out/fuzz/*/last.log)"

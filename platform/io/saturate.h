@@ -1,0 +1,44 @@
+// Conversions from double to integer fields. A coordinate computed from a file (an
+// origin of -2^31 through a scaling transform, a spacing array near 2^30) can land
+// anywhere, and a plain cast of a value outside the target type is undefined; every
+// coordinate conversion goes through these, which hold the value inside the type.
+#pragma once
+
+#include <cmath>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+
+namespace glyphmill {
+
+/// `v` truncated toward zero and held to [lo, hi]; NaN gives 0.
+template <std::integral T = std::int32_t>
+[[nodiscard]] T saturate_cast(double v, T lo = std::numeric_limits<T>::min(), T hi = std::numeric_limits<T>::max())
+{
+    if (!(v == v))
+        return 0;
+    // Compared as doubles: hi of a 64-bit type rounds up to 2^63, which no value
+    // below it reaches, so the cast below always fits.
+    if (v <= static_cast<double>(lo))
+        return lo;
+    if (v >= static_cast<double>(hi))
+        return hi;
+    return static_cast<T>(v);
+}
+
+/// `v` rounded to the nearest integer, halves away from zero, and held to [lo, hi];
+/// NaN gives 0.
+template <std::integral T = std::int32_t>
+[[nodiscard]] T saturate_round(double v, T lo = std::numeric_limits<T>::min(), T hi = std::numeric_limits<T>::max())
+{
+    return saturate_cast<T>(std::round(v), lo, hi);
+}
+
+/// The largest integer not above `v`, held to [lo, hi]; NaN gives 0.
+template <std::integral T = std::int32_t>
+[[nodiscard]] T saturate_floor(double v, T lo = std::numeric_limits<T>::min(), T hi = std::numeric_limits<T>::max())
+{
+    return saturate_cast<T>(std::floor(v), lo, hi);
+}
+
+} // namespace glyphmill

@@ -1,0 +1,218 @@
+// One EMF+ file per record family ([MS-EMFPLUS] 2.3), 100 x 100 pixels at 96 dpi.
+#include "tests/emfplus_builder.h"
+
+#include <functional>
+
+namespace glyphmill::test {
+
+namespace {
+
+using B = EmfPlusBuilder;
+constexpr std::uint32_t Red = 0xFFFF0000, Green = 0xFF00FF00, Blue = 0xFF0000FF;
+
+std::vector<std::uint8_t> floats(std::initializer_list<float> values)
+{
+    std::vector<std::uint8_t> d;
+    B::put_floats(d, values);
+    return d;
+}
+
+std::vector<std::uint8_t> u32s(std::initializer_list<std::uint32_t> values)
+{
+    std::vector<std::uint8_t> d;
+    for (std::uint32_t v : values)
+        B::put_u32(d, v);
+    return d;
+}
+
+std::vector<std::uint8_t> cat(std::initializer_list<std::vector<std::uint8_t>> parts)
+{
+    std::vector<std::uint8_t> d;
+    for (const auto& p : parts)
+        d.insert(d.end(), p.begin(), p.end());
+    return d;
+}
+
+std::vector<std::uint8_t> square_path_body()
+{
+    return cat({ u32s({ GraphicsVersion, 4, 0 }), floats({ 20, 20, 80, 20, 80, 80, 20, 80 }), { 0, 1, 1, 0x81 } });
+}
+
+} // namespace
+
+std::vector<EmfPlusFamily> EmfPlusFamilies()
+{
+    struct Row {
+        const char* name;
+        std::function<void(B&)> build;
+        std::int32_t x, y;
+        std::uint32_t rgb;
+        std::int32_t blank_x = -1, blank_y = -1;
+        const char* text = "";
+        bool dual = false;
+    };
+    const Row rows[] = {
+        { "fill_rects", [](B& b) { b.fill_rects(Red, { { 10, 10, 30, 30 } }); }, 20, 20, 0xFF0000, 60, 60 },
+        { "draw_rects",
+            [](B& b) { b.pen(0, 4, Blue).record(0x400B, 0, cat({ u32s({ 1 }), floats({ 10, 10, 60, 60 }) })); }, 10, 40,
+            0x0000FF, 40, 40 },
+        { "fill_polygon",
+            [](B& b) { b.record(0x400C, 0x8000, cat({ u32s({ Green, 3 }), floats({ 10, 90, 90, 90, 50, 10 }) })); }, 50, 70,
+            0x00FF00, 5, 5 },
+        { "draw_lines",
+            [](B& b) { b.pen(1, 6, Red).record(0x400D, 1, cat({ u32s({ 2 }), floats({ 10, 50, 90, 50 }) })); }, 50, 50,
+            0xFF0000, 50, 20 },
+        { "fill_ellipse", [](B& b) { b.record(0x400E, 0x8000, cat({ u32s({ Blue }), floats({ 20, 20, 60, 60 }) })); }, 50,
+            50, 0x0000FF, 22, 22 },
+        { "fill_pie",
+            [](B& b) { b.record(0x4010, 0x8000, cat({ u32s({ Green }), floats({ 0, 90, 10, 10, 80, 80 }) })); }, 65, 65,
+            0x00FF00, 35, 35 },
+        { "draw_arc", [](B& b) { b.pen(2, 6, Red).record(0x4012, 2, floats({ 0, 180, 10, 10, 80, 80 })); }, 50, 89,
+            0xFF0000, 50, 11 },
+        { "fill_path",
+            [](B& b) {
+                b.record(0x4008, 0x0303, square_path_body());
+                b.record(0x4014, 0x8003, u32s({ Blue }));
+            },
+            50, 50, 0x0000FF, 10, 10 },
+        { "draw_path",
+            [](B& b) {
+                b.record(0x4008, 0x0303, square_path_body());
+                b.pen(4, 4, Green).record(0x4015, 3, u32s({ 4 }));
+            },
+            20, 50, 0x00FF00, 50, 50 },
+        { "fill_closed_curve",
+            [](B& b) {
+                b.record(0x4016, 0x8000, cat({ u32s({ Red }), floats({ 0.5f }), u32s({ 4 }), floats({ 20, 20, 80, 20, 80, 80, 20, 80 }) }));
+            },
+            50, 50, 0xFF0000, 2, 2 },
+        { "draw_beziers",
+            [](B& b) { b.pen(5, 6, Blue).record(0x4019, 5, cat({ u32s({ 4 }), floats({ 10, 50, 40, 50, 60, 50, 90, 50 }) })); },
+            50, 50, 0x0000FF, 50, 80 },
+        { "draw_image",
+            [](B& b) {
+                b.image(6, 2, 2, { Red, Red, Red, Red });
+                b.record(0x401A, 6, cat({ u32s({ 0xFFFFFFFF, 2 }), floats({ 0, 0, 2, 2, 20, 20, 40, 40 }) }));
+            },
+            40, 40, 0xFF0000, 70, 70 },
+        { "draw_image_points",
+            [](B& b) {
+                b.image(7, 2, 2, { Green, Green, Green, Green });
+                b.record(0x401B, 7, cat({ u32s({ 0xFFFFFFFF, 2 }), floats({ 0, 0, 2, 2 }), u32s({ 3 }), floats({ 50, 10, 90, 10, 50, 90 }) }));
+            },
+            70, 50, 0x00FF00, 20, 50 },
+        { "draw_image_rgb565",
+            [](B& b) {
+                // A 2 x 2 PixelFormat16bppRGB565 bitmap, rows of 4 bytes: pure red.
+                b.record(0x4008, 0x0514, cat({ u32s({ GraphicsVersion, 1, 2, 2, 4, 0x00021006, 0 }), { 0x00, 0xF8, 0x00, 0xF8, 0x00, 0xF8, 0x00, 0xF8 } }));
+                b.record(0x401A, 20, cat({ u32s({ 0xFFFFFFFF, 2 }), floats({ 0, 0, 2, 2, 20, 20, 40, 40 }) }));
+            },
+            40, 40, 0xFF0000, 70, 70 },
+        { "clip_rect",
+            [](B& b) {
+                b.record(0x4032, 0x0000, floats({ 0, 0, 50, 100 }));
+                b.fill_rects(Red, { { 0, 0, 100, 100 } });
+            },
+            25, 50, 0xFF0000, 75, 50 },
+        { "clip_path",
+            [](B& b) {
+                b.record(0x4008, 0x0308, square_path_body());
+                b.record(0x4033, 0x0008, {});
+                b.fill_rects(Blue, { { 0, 0, 100, 100 } });
+            },
+            50, 50, 0x0000FF, 10, 10 },
+        { "fill_region",
+            [](B& b) {
+                b.record(0x4008, 0x0409, cat({ u32s({ GraphicsVersion, 0, 0x10000000 }), floats({ 30, 30, 40, 40 }) }));
+                b.record(0x4013, 0x8009, u32s({ Green }));
+            },
+            50, 50, 0x00FF00, 10, 10 },
+        { "world_transform",
+            [](B& b) {
+                b.record(0x402D, 0, floats({ 40, 40 }));
+                b.fill_rects(Red, { { 0, 0, 20, 20 } });
+            },
+            50, 50, 0xFF0000, 10, 10 },
+        { "set_world_transform",
+            [](B& b) {
+                b.record(0x402A, 0, floats({ 2, 0, 0, 2, 10, 10 }));
+                b.fill_rects(Blue, { { 10, 10, 10, 10 } });
+            },
+            40, 40, 0x0000FF, 20, 20 },
+        { "page_transform",
+            [](B& b) {
+                b.record(0x4030, 6, floats({ 1 })); // millimetres
+                b.fill_rects(Green, { { 5, 5, 5, 5 } });
+            },
+            28, 28, 0x00FF00, 12, 12 },
+        { "save_restore",
+            [](B& b) {
+                b.record(0x4025, 0, u32s({ 7 }));
+                b.record(0x402D, 0, floats({ 1000, 1000 }));
+                b.record(0x4026, 0, u32s({ 7 }));
+                b.fill_rects(Red, { { 10, 10, 20, 20 } });
+            },
+            20, 20, 0xFF0000, 60, 60 },
+        { "container",
+            [](B& b) {
+                b.record(0x4027, 0, cat({ floats({ 50, 50, 50, 50, 0, 0, 100, 100 }), u32s({ 3 }) }));
+                b.fill_rects(Blue, { { 0, 0, 100, 100 } });
+                b.record(0x4029, 0, u32s({ 3 }));
+            },
+            75, 75, 0x0000FF, 25, 25 },
+        { "clear", [](B& b) { b.record(0x4009, 0, u32s({ Green })); }, 50, 50, 0x00FF00 },
+        { "draw_string",
+            [](B& b) {
+                b.font(10, 14, 2, 1, "Arial").string_format(11, 0, 0);
+                b.string(10, 0xFF000000, 11, "Hello EMF+", { 5, 30, 90, 20 });
+            },
+            -1, -1, 0, 5, 80, "Hello EMF+" },
+        { "draw_driver_string",
+            [](B& b) {
+                b.font(12, 14, 2, 0, "Arial");
+                b.record(0x4036, 0x800C,
+                    cat({ u32s({ 0xFF000000, 1 /* CmapLookup */, 0, 2 }), { 'O', 0, 'K', 0 }, floats({ 10, 50, 22, 50 }) }));
+            },
+            -1, -1, 0, 80, 80, "OK" },
+        { "continued_object",
+            [](B& b) {
+                b.continued_object(13, 1, u32s({ GraphicsVersion, 0, Red }), 4);
+                b.record(0x400A, 13, cat({ u32s({ 13, 1 }), floats({ 10, 10, 30, 30 }) }));
+            },
+            20, 20, 0xFF0000, 60, 60 },
+        { "get_dc_gdi_records",
+            [](B& b) {
+                b.record(0x4004, 0, {});
+                b.gdi(37, { static_cast<std::int32_t>(0x80000004u) }); // EMR_SELECTOBJECT BLACK_BRUSH
+                b.gdi(43, { 10, 10, 40, 40 });                            // EMR_RECTANGLE
+            },
+            25, 25, 0x000000, 70, 70 },
+        { "dual_keeps_gdi",
+            [](B& b) {
+                b.fill_rects(Red, { { 0, 0, 100, 100 } });
+                b.gdi(37, { static_cast<std::int32_t>(0x80000004u) });
+                b.gdi(43, { 10, 10, 40, 40 });
+            },
+            25, 25, 0x000000, 70, 70, "", true },
+    };
+    std::vector<EmfPlusFamily> out;
+    for (const Row& row : rows) {
+        B b(100, 100, row.dual);
+        row.build(b);
+        EmfPlusFamily f;
+        f.name = row.name;
+        f.records = b.pending_records();
+        f.emf = b.bytes();
+        f.x = row.x;
+        f.y = row.y;
+        f.rgb = row.rgb;
+        f.blank_x = row.blank_x;
+        f.blank_y = row.blank_y;
+        f.text = row.text;
+        f.gdi_half = row.dual;
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+} // namespace glyphmill::test

@@ -1,0 +1,154 @@
+// EMF+ files: which half is the picture, how each record family draws, and their
+// texts in the text formats.
+#include "app/inspect.h"
+#include "export/vex_layout.h"
+#include "platform/render/cairo_canvas.h"
+#include "platform/render/emf_player.h"
+#include "platform/render/emfplus_convert.h"
+#include "platform/render/metafile.h"
+#include "tests/emf_builder.h"
+#include "tests/emfplus_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace glyphmill {
+namespace {
+
+using test::EmfPlusBuilder;
+using test::EmfPlusFamilies;
+using test::EmfPlusFamily;
+
+TBitmap draw(const TMetafile& metafile)
+{
+    TBitmap bitmap(metafile.Width(), metafile.Height(), TPixelFormat::pf24bit);
+    for (auto& px : bitmap.Pixels())
+        px = 0xFFFFFF;
+    CairoCanvas canvas(bitmap);
+    PlayEnhMetaFile(metafile, canvas, { 0, 0, metafile.Width(), metafile.Height() });
+    canvas.Finish();
+    return bitmap;
+}
+
+std::string csv_of(TMetafile& metafile)
+{
+    test::TempDir dir;
+    TVexExportToCSV csv;
+    csv.Execute(&metafile, dir.file("out.csv"));
+    return test::read_file(dir.file("out.csv"));
+}
+
+class EmfPlusFamilyTest : public ::testing::TestWithParam<EmfPlusFamily> { };
+
+// Each family of records draws where it should, in its colour, and leaves the rest
+// white; its texts reach the text formats; a dual file with GDI drawing keeps it.
+TEST_P(EmfPlusFamilyTest, DrawsAndReadsLikeGdiPlus)
+{
+    const EmfPlusFamily& f = GetParam();
+    TMetafile metafile;
+    metafile.LoadFromBytes(f.emf);
+    ASSERT_EQ(metafile.Width(), 100);
+    EXPECT_TRUE(metafile.EmfPlus().Present);
+    EXPECT_STREQ(EmfPlusHalfName(metafile.EmfPlus().Used), f.gdi_half ? "GDI" : "EMF+");
+    EXPECT_EQ(metafile.EmfPlus().Skipped, f.gdi_half ? metafile.EmfPlus().Records : 0u);
+    TBitmap bitmap = draw(metafile);
+    if (f.x >= 0) {
+        EXPECT_EQ(bitmap.Row(f.y)[static_cast<std::size_t>(f.x)] & 0xFFFFFF, f.rgb) << f.name << " at " << f.x << "," << f.y;
+    }
+    if (f.blank_x >= 0) {
+        EXPECT_EQ(bitmap.Row(f.blank_y)[static_cast<std::size_t>(f.blank_x)] & 0xFFFFFF, 0xFFFFFFu)
+            << f.name << " at " << f.blank_x << "," << f.blank_y;
+    }
+    if (!f.text.empty()) {
+        EXPECT_NE(csv_of(metafile).find(f.text), std::string::npos) << f.name;
+        // The text is drawn, too: some pixel of its line is dark.
+        bool dark = false;
+        for (std::int32_t y = 30; y < 60 && !dark; ++y) {
+            for (std::int32_t x = 0; x < 100 && !dark; ++x)
+                dark = (bitmap.Row(y)[static_cast<std::size_t>(x)] & 0xFF) < 0x80;
+        }
+        EXPECT_TRUE(dark) << f.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, EmfPlusFamilyTest, ::testing::ValuesIn(EmfPlusFamilies()),
+    [](const ::testing::TestParamInfo<EmfPlusFamily>& param) { return param.param.name; });
+
+// What --info prints of it: the half drawn, the kind of file, the counts.
+TEST(EmfPlus, InfoSaysWhichHalfIsDrawnAndHowManyRecordsWereNotPlayed)
+{
+    for (const EmfPlusFamily& f : EmfPlusFamilies()) {
+        if (f.name != "fill_rects" && f.name != "dual_keeps_gdi")
+            continue;
+        TMetafile metafile;
+        metafile.LoadFromBytes(f.emf);
+        std::string info = DescribeMetafile(metafile);
+        const char* expected = f.gdi_half ? "EMF+ half: not drawn (the GDI half is) (dual); 3 EMF+ records, 3 not played\n"
+                                          : "EMF+ half: drawn (EMF+ only); 3 EMF+ records, 0 not played\n";
+        EXPECT_NE(info.find(expected), std::string::npos) << info;
+    }
+}
+
+TEST(EmfPlus, AFileWithoutEmfPlusKeepsItsBytesAndSaysSo)
+{
+    test::EmfBuilder emf;
+    emf.header().rectangle(1, 1, 5, 5).eof();
+    TMetafile metafile;
+    metafile.LoadFromBytes(emf.bytes());
+    EXPECT_FALSE(metafile.EmfPlus().Present);
+    EXPECT_EQ(metafile.EmfPlus().Used, EmfPlusInfo::Half::Gdi);
+    auto bytes = emf.bytes();
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), metafile.EmfBytes().begin(), metafile.EmfBytes().end()));
+}
+
+// Broken EMF+ records are counted and skipped; what comes before and after them
+// still draws, and nothing reads outside its record.
+TEST(EmfPlus, BrokenRecordsAreSkippedAndCounted)
+{
+    struct Case {
+        const char* why;
+        std::uint16_t type, flags;
+        std::vector<std::uint8_t> data;
+    };
+    const Case cases[] = {
+        { "a fill of more rectangles than it holds", 0x400A, 0x8000, { 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F } },
+        { "an unknown record type", 0x40FF, 0, {} },
+        { "a path of more points than it holds", 0x4008, 0x0301, { 2, 0x10, 0xC0, 0xDB, 0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0 } },
+        { "a string in a font that was never made", 0x401C, 0x8005, std::vector<std::uint8_t>(28, 0) },
+    };
+    for (const Case& c : cases) {
+        EmfPlusBuilder b(100, 100);
+        b.fill_rects(0xFFFF0000, { { 0, 0, 10, 10 } });
+        b.record(c.type, c.flags, c.data);
+        b.fill_rects(0xFF0000FF, { { 50, 50, 10, 10 } });
+        TMetafile metafile;
+        metafile.LoadFromBytes(b.bytes());
+        EXPECT_EQ(metafile.EmfPlus().Skipped, 1u) << c.why;
+        TBitmap bitmap = draw(metafile);
+        EXPECT_EQ(bitmap.Row(5)[5] & 0xFFFFFF, 0xFF0000u) << c.why;
+        EXPECT_EQ(bitmap.Row(55)[55] & 0xFFFFFF, 0x0000FFu) << c.why;
+    }
+}
+
+// libUEMF's test file holds its 250 texts in EMF+ records only (its GDI half draws
+// nothing): they reach the text formats.
+TEST(EmfPlus, TheCorpusFileWithTextsInEmfPlusOnlyGivesThem)
+{
+    std::filesystem::path file = std::filesystem::path(GLYPHMILL_SOURCE_DIR) / "../shared/corpus/public/libemf2svg/test_libuemf_p_ref.emf";
+    if (!std::filesystem::exists(file))
+        GTEST_SKIP() << "corpus not present";
+    TMetafile metafile;
+    metafile.LoadFromFile(file.string());
+    EXPECT_EQ(metafile.EmfPlus().Used, EmfPlusInfo::Half::EmfPlus);
+    std::size_t texts = 0;
+    for (const EmfRecord& r : metafile.Records())
+        texts += r.record_type() == RecordType::EMR_EXTTEXTOUTW ? 1 : 0;
+    EXPECT_GE(texts, 250u);
+    std::string csv = csv_of(metafile);
+    for (const char* word : { "libUEMF", "Bold", "Italic", "Underline", "Strikeout" })
+        EXPECT_NE(csv.find(word), std::string::npos) << word;
+}
+
+} // namespace
+} // namespace glyphmill
