@@ -4,6 +4,7 @@
 #include "platform/gdi/drawing.h"
 #include "platform/io/errors.h"
 #include "platform/render/metafile.h"
+#include "platform/render/wmf_convert.h"
 #include "platform/runtime/codepage.h"
 #include "tests/emf_builder.h"
 
@@ -150,6 +151,27 @@ TEST(WmfWriter, CarriesTheReplayedEmfSoThatLoadingGivesItBackWhole)
     EXPECT_EQ(std::vector<std::uint8_t>(back.EmfBytes().begin(), back.EmfBytes().end()), w.replayed_emf);
     EXPECT_EQ(back.Width(), 400);
     EXPECT_EQ(back.Height(), 300);
+}
+
+// The file is written as it is drawn, its header and the first chunk's checksum
+// patched at the end: it must be the metafile made in memory, and a recording of
+// many chunks (spooled past its buffer) must come back whole.
+TEST(WmfWriter, TheStreamedFileIsTheMetafileMadeInMemory)
+{
+    EmfBuilder emf;
+    emf.header(10583, 7938, 1920, 1440, 508, 381);
+    for (int i = 0; i < 6000; ++i)
+        emf.text_w(10 + i % 7, 10 + i % 290, 200, 30, "cell " + std::to_string(i));
+    emf.eof();
+    auto w = write_both(emf.bytes());
+    ASSERT_GT(w.replayed_emf.size(), std::size_t { 1 } << 20);
+    TMetafile recording;
+    recording.LoadFromBytes(w.replayed_emf);
+    EXPECT_EQ(ConvertEmfToWmf(recording), w.wmf);
+    TMetafile back;
+    back.LoadFromBytes(w.wmf);
+    EXPECT_TRUE(back.FromWmf());
+    EXPECT_EQ(std::vector<std::uint8_t>(back.EmfBytes().begin(), back.EmfBytes().end()), w.replayed_emf);
 }
 
 TEST(WmfWriter, TextIsWrittenInTheCodePageOfItsFontAndTurnedByEscapement)

@@ -20,7 +20,18 @@ std::int32_t micrometres(std::int32_t millimeters)
 } // namespace
 
 EmfWriter::EmfWriter(Device device)
+    : EmfWriter(nullptr, device)
+{
+}
+
+EmfWriter::EmfWriter(ByteSink& out, Device device)
+    : EmfWriter(&out, device)
+{
+}
+
+EmfWriter::EmfWriter(ByteSink* out, Device device)
     : m_device(device)
+    , m_out(out ? out : &m_memory)
 {
     // [MS-EMF] 2.3.4.2 EMR_HEADER with Header, HeaderExtension1 and HeaderExtension2;
     // the totals are patched by Finish.
@@ -61,19 +72,19 @@ EmfWriter& EmfWriter::Begin(RecordType type)
 
 EmfWriter& EmfWriter::U8(std::uint8_t v)
 {
-    m_out.WriteU8(v);
+    m_out->WriteU8(v);
     return *this;
 }
 
 EmfWriter& EmfWriter::U16(std::uint16_t v)
 {
-    m_out.WriteU16(v);
+    m_out->WriteU16(v);
     return *this;
 }
 
 EmfWriter& EmfWriter::U32(std::uint32_t v)
 {
-    m_out.WriteU32(v);
+    m_out->WriteU32(v);
     return *this;
 }
 
@@ -86,7 +97,7 @@ EmfWriter& EmfWriter::F32(float v)
 
 EmfWriter& EmfWriter::Bytes(std::span<const std::uint8_t> bytes)
 {
-    m_out.Write(bytes);
+    m_out->Write(bytes);
     return *this;
 }
 
@@ -94,7 +105,7 @@ EmfWriter& EmfWriter::Zeros(std::size_t n)
 {
     static constexpr std::uint8_t zeros[64] = {};
     for (; n > 0; n -= std::min(n, sizeof zeros))
-        m_out.Write(std::span<const std::uint8_t>(zeros, std::min(n, sizeof zeros)));
+        m_out->Write(std::span<const std::uint8_t>(zeros, std::min(n, sizeof zeros)));
     return *this;
 }
 
@@ -102,10 +113,10 @@ std::size_t EmfWriter::RecordOffset() const { return m_open ? Size() - m_record_
 
 void EmfWriter::patch_u32(std::size_t at, std::uint32_t v)
 {
-    std::uint64_t end = m_out.Position();
-    m_out.Seek(at);
-    m_out.WriteU32(v);
-    m_out.Seek(end);
+    std::uint64_t end = m_out->Position();
+    m_out->Seek(at);
+    m_out->WriteU32(v);
+    m_out->Seek(end);
 }
 
 void EmfWriter::PatchU32(std::size_t offset, std::uint32_t v)
@@ -119,7 +130,7 @@ void EmfWriter::End()
     if (!m_open)
         return;
     while ((Size() - m_record_start) % 4 != 0)
-        m_out.WriteU8(0);
+        m_out->WriteU8(0);
     std::size_t size = Size() - m_record_start;
     if (size > UINT32_MAX)
         throw Error(ErrorCategory::Limit, "A metafile record is larger than 4 GB");
@@ -190,10 +201,11 @@ std::vector<std::uint8_t> EmfWriter::Finish(const RectL& frame)
     patch_u32(48, static_cast<std::uint32_t>(Size()));
     patch_u32(52, m_records);
     std::uint32_t handles = m_handle_high + 1;
-    m_out.Seek(56);
-    m_out.WriteU16(static_cast<std::uint16_t>(std::min<std::uint32_t>(handles, 0xFFFF)));
+    m_out->Seek(56);
+    m_out->WriteU16(static_cast<std::uint16_t>(std::min<std::uint32_t>(handles, 0xFFFF)));
     static_assert(HeaderSize == 108);
-    return m_out.Take();
+    m_out->Seek(Size());
+    return m_out == &m_memory ? m_memory.Take() : std::vector<std::uint8_t> {};
 }
 
 } // namespace glyphmill

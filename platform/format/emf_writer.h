@@ -22,14 +22,15 @@ struct RectL {
     bool operator==(const RectL&) const = default;
 };
 
-/// Writes records into memory. Protocol: construct (the header record is written at
+/// Writes records into memory, or into a seekable sink that starts empty. Protocol: construct (the header record is written at
 /// once, its totals left open), then for each record `Begin(type)`, its fields with
 /// the put functions, and `End()` (which pads to 4 bytes and sets the size); the
 /// one-call `Record` does all three. `Finish` appends EMR_EOF and patches the header:
 /// the bounds (the union of what `IncludeBounds` was given, or 0, 0, -1, -1 when
 /// nothing was), the frame, nBytes, nRecords and nHandles (one more than the largest
-/// handle `NewHandle` gave out). The writer owns its bytes until `Finish` hands them
-/// over; after that it must not be used.
+/// handle `NewHandle` gave out). A writer into memory owns its bytes until `Finish`
+/// hands them over; one into a sink leaves them there. After `Finish` it must not be
+/// used.
 class EmfWriter {
 public:
     /// The reference device: its size in pixels and millimetres, which fix the pixels
@@ -42,6 +43,9 @@ public:
     static constexpr Device Screen96 { 1920, 1440, 508, 381 };
 
     explicit EmfWriter(Device device = Screen96);
+    explicit EmfWriter(ByteSink& out, Device device = Screen96);
+    EmfWriter(const EmfWriter&) = delete; // m_out may point into the writer
+    EmfWriter& operator=(const EmfWriter&) = delete;
 
     [[nodiscard]] const Device& ReferenceDevice() const { return m_device; }
 
@@ -73,16 +77,19 @@ public:
     void IncludeBounds(const RectL& device_rect);
 
     [[nodiscard]] std::uint32_t RecordCount() const { return m_records; }
-    [[nodiscard]] std::size_t Size() const { return static_cast<std::size_t>(m_out.Position()); }
+    [[nodiscard]] std::size_t Size() const { return static_cast<std::size_t>(m_out->Position()); }
 
     /// Ends the metafile with EMR_EOF and patches the header. `frame` is in 0.01 mm.
+    /// The bytes, for a writer into memory; empty for one into a sink.
     [[nodiscard]] std::vector<std::uint8_t> Finish(const RectL& frame);
 
 private:
+    EmfWriter(ByteSink* out, Device device);
     void patch_u32(std::size_t at, std::uint32_t v);
 
     Device m_device;
-    MemorySink m_out;
+    MemorySink m_memory;
+    ByteSink* m_out; // m_memory or the caller's sink
     std::size_t m_record_start = 0;
     bool m_open = false;
     std::uint32_t m_records = 0;

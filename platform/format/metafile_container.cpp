@@ -138,16 +138,7 @@ bool MetafileContainer::ReplaceFrame(std::int32_t left, std::int32_t top, std::i
     return true;
 }
 
-void MetafileContainer::AdoptConvertedWmf(std::vector<std::uint8_t> emf, std::int32_t width, std::int32_t height)
-{
-    adopt_emf(std::move(emf));
-    m_from_wmf = true;
-    m_emfplus = {};
-    m_width = width;
-    m_height = height;
-}
-
-void MetafileContainer::AdoptMappedEmf(std::shared_ptr<const TFileBytes> file)
+void MetafileContainer::LoadFromEmf(std::shared_ptr<const TFileBytes> file)
 {
     if (m_salvage) {
         // What is kept of a broken chain is a copy with its own EMR_EOF.
@@ -159,7 +150,7 @@ void MetafileContainer::AdoptMappedEmf(std::shared_ptr<const TFileBytes> file)
         }
     }
     m_salvaged_at.reset();
-    adopt_span(file->Bytes());
+    adopt_span(file->Bytes(), file.get());
     m_owned.clear();
     m_owned.shrink_to_fit();
     m_file = std::move(file);
@@ -167,6 +158,17 @@ void MetafileContainer::AdoptMappedEmf(std::shared_ptr<const TFileBytes> file)
     m_emfplus = {};
     emf_pixel_size(Header(), m_width, m_height);
 }
+
+void MetafileContainer::AdoptConvertedWmf(std::vector<std::uint8_t> emf, std::int32_t width, std::int32_t height)
+{
+    adopt_emf(std::move(emf));
+    m_from_wmf = true;
+    m_emfplus = {};
+    m_width = width;
+    m_height = height;
+}
+
+void MetafileContainer::AdoptMappedEmf(std::shared_ptr<const TFileBytes> file) { LoadFromEmf(std::move(file)); }
 
 void MetafileContainer::adopt_emf(std::vector<std::uint8_t> emf)
 {
@@ -184,10 +186,15 @@ void MetafileContainer::adopt_emf(std::vector<std::uint8_t> emf)
     m_salvaged_at = broken_at;
 }
 
-void MetafileContainer::adopt_span(std::span<const std::uint8_t> emf)
+void MetafileContainer::adopt_span(std::span<const std::uint8_t> emf, const TFileBytes* file)
 {
     // Checked in one walk that keeps nothing: the index is made when asked for.
-    EmfRecordChain chain = walk_emf_records(emf, KeepRecords::No);
+    std::function<void(std::size_t)> behind;
+    if (file)
+        behind = [file](std::size_t walked) { file->Release(0, walked); };
+    EmfRecordChain chain = walk_emf_records(emf, KeepRecords::No, behind);
+    if (file && !chain.fault)
+        file->Release(0, emf.size());
     if (chain.fault)
         ThrowNotValid(chain.fault->Describe());
     std::lock_guard lock(m_index_mutex);

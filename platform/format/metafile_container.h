@@ -40,6 +40,9 @@ public:
     /// recording that ends into this object is saved in the format chosen before.
     /// Throws Error(InvalidGraphic, "Metafile is not valid") when the records are broken.
     void LoadFromEmf(std::vector<std::uint8_t> emf);
+    /// The same for EMF bytes mapped from a file (a recording spooled to disk): they
+    /// are viewed, not copied, and their pages are given back behind the check.
+    void LoadFromEmf(std::shared_ptr<const TFileBytes> file);
 
     /// With salvage on, an EMF whose record chain breaks (a size below 8, not a
     /// multiple of 4 or past the end, or no EMR_EOF) keeps its header and the records
@@ -98,7 +101,7 @@ protected:
 
 private:
     void adopt_emf(std::vector<std::uint8_t> emf);
-    void adopt_span(std::span<const std::uint8_t> emf);
+    void adopt_span(std::span<const std::uint8_t> emf, const TFileBytes* file = nullptr);
 
     // The EMF bytes: m_owned's, or the mapped file's (m_file).
     std::span<const std::uint8_t> m_emf;

@@ -68,7 +68,8 @@ std::string RecordChainFault::Describe() const
     return where + ": " + rule;
 }
 
-EmfRecordChain walk_emf_records(std::span<const std::uint8_t> emf, KeepRecords keep)
+EmfRecordChain walk_emf_records(
+    std::span<const std::uint8_t> emf, KeepRecords keep, const std::function<void(std::size_t)>& behind)
 {
     EmfRecordChain chain;
     auto fail = [&chain](std::size_t offset, std::optional<std::uint32_t> type, std::string rule) {
@@ -86,7 +87,13 @@ EmfRecordChain walk_emf_records(std::span<const std::uint8_t> emf, KeepRecords k
     if (std::uint32_t size = read_u32(emf, 4); size < 88)
         return fail(0, first, fmt::format("the header's size {} is below 88", size));
     std::size_t pos = 0;
+    std::size_t told = 0;
+    constexpr std::size_t tell_every = std::size_t { 8 } << 20;
     while (pos < emf.size()) {
+        if (behind && pos - told >= tell_every) {
+            behind(pos);
+            told = pos;
+        }
         if (emf.size() - pos < 8)
             return fail(pos, std::nullopt, fmt::format("{} bytes are left, too few for a record's type and size", emf.size() - pos));
         std::uint32_t type = read_u32(emf, pos);

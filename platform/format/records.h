@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -187,7 +188,10 @@ struct EmfRecordChain {
     std::optional<RecordChainFault> fault;
 };
 enum class KeepRecords { Yes, No };
-[[nodiscard]] EmfRecordChain walk_emf_records(std::span<const std::uint8_t> emf, KeepRecords keep = KeepRecords::Yes);
+/// `behind`, when given, is told every few MiB that the bytes before its argument are
+/// walked (a mapped file gives their pages back).
+[[nodiscard]] EmfRecordChain walk_emf_records(std::span<const std::uint8_t> emf, KeepRecords keep = KeepRecords::Yes,
+    const std::function<void(std::size_t)>& behind = {});
 
 /// The records of a chain that `walk_emf_records` accepts (views into the bytes),
 /// counted first so that the list is allocated once at its size.

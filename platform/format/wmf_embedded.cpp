@@ -102,41 +102,61 @@ std::optional<std::vector<std::uint8_t>> ExtractEmbeddedEmf(const WmfRecords& re
     return emf;
 }
 
-std::vector<std::vector<std::uint8_t>> MakeEmbeddedEmfChunks(std::span<const std::uint8_t> emf)
+static_assert(EmbeddedEmfChecksumOffset == 6 + Checksum);
+
+std::uint32_t EmbeddedEmfChunkWords(std::size_t payload)
 {
-    std::vector<std::vector<std::uint8_t>> chunks;
+    return static_cast<std::uint32_t>((6 + Data + payload + (payload & 1)) / 2);
+}
+
+void WriteEmbeddedEmfChunks(std::span<const std::uint8_t> emf, ByteSink& out,
+    const std::function<void(std::size_t, std::size_t)>& written)
+{
     std::size_t count = (emf.size() + MaxChunkSize - 1) / MaxChunkSize;
     std::size_t remaining = emf.size();
     for (std::size_t i = 0; i < count; ++i) {
         std::size_t current = remaining < MaxChunkSize ? remaining : MaxChunkSize;
         remaining -= current;
-        std::size_t padded = current + (current & 1);
-        MemorySink record;
-        record.WriteU32(static_cast<std::uint32_t>((6 + Data + padded) / 2)); // RecordSize, words
-        record.WriteU16(static_cast<std::uint16_t>(WmfRecordType::META_ESCAPE));
-        record.WriteU16(MFCOMMENT);                                         // EscapeFunction
-        record.WriteU16(static_cast<std::uint16_t>(ChunkFields + current)); // ByteCount
-        record.WriteU32(CommentIdentifier);                                 // CommentIdentifier
-        record.WriteU32(CommentTypeEmf);                                    // CommentType
-        record.WriteU32(CommentVersion);                                    // Version
-        record.WriteU16(0);                                                 // Checksum, patched later
-        record.WriteU32(0);                                                 // Flags
-        record.WriteU32(static_cast<std::uint32_t>(count));                 // CommentRecordCount
-        record.WriteU32(static_cast<std::uint32_t>(current));               // CurrentRecordSize
-        record.WriteU32(static_cast<std::uint32_t>(remaining));             // RemainingBytes
-        record.WriteU32(static_cast<std::uint32_t>(emf.size()));            // EnhancedMetafileDataSize
-        auto data = emf.subspan(emf.size() - remaining - current, current);
-        record.Write(data);
+        out.WriteU32(EmbeddedEmfChunkWords(current));                    // RecordSize, words
+        out.WriteU16(static_cast<std::uint16_t>(WmfRecordType::META_ESCAPE));
+        out.WriteU16(MFCOMMENT);                                         // EscapeFunction
+        out.WriteU16(static_cast<std::uint16_t>(ChunkFields + current)); // ByteCount
+        out.WriteU32(CommentIdentifier);                                 // CommentIdentifier
+        out.WriteU32(CommentTypeEmf);                                    // CommentType
+        out.WriteU32(CommentVersion);                                    // Version
+        out.WriteU16(0);                                                 // Checksum, patched later
+        out.WriteU32(0);                                                 // Flags
+        out.WriteU32(static_cast<std::uint32_t>(count));                 // CommentRecordCount
+        out.WriteU32(static_cast<std::uint32_t>(current));               // CurrentRecordSize
+        out.WriteU32(static_cast<std::uint32_t>(remaining));             // RemainingBytes
+        out.WriteU32(static_cast<std::uint32_t>(emf.size()));            // EnhancedMetafileDataSize
+        const std::size_t from = emf.size() - remaining - current;
+        out.Write(emf.subspan(from, current));
         if (current & 1)
-            record.WriteU8(0);
-        chunks.push_back(record.Take());
+            out.WriteU8(0);
+        if (written)
+            written(from, from + current);
+    }
+}
+
+std::vector<std::vector<std::uint8_t>> MakeEmbeddedEmfChunks(std::span<const std::uint8_t> emf)
+{
+    // Written whole, then cut at the record sizes.
+    MemorySink all;
+    WriteEmbeddedEmfChunks(emf, all);
+    std::vector<std::vector<std::uint8_t>> chunks;
+    const std::vector<std::uint8_t>& bytes = all.Bytes();
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t size = std::size_t { word_at(bytes, at) | (std::uint32_t { word_at(bytes, at + 2) } << 16) } * 2;
+        chunks.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+        at += size;
     }
     return chunks;
 }
 
 void PatchEmbeddedEmfChecksum(std::span<std::uint8_t> wmf, std::size_t first_chunk_offset)
 {
-    std::size_t at = first_chunk_offset + 6 + Checksum;
+    std::size_t at = first_chunk_offset + EmbeddedEmfChecksumOffset;
     if (at + 2 > wmf.size())
         return;
     wmf[at] = 0;

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "platform/format/wmf_records.h"
+#include "platform/io/byte_sink.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -23,9 +25,13 @@ namespace glyphmill {
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> ExtractEmbeddedEmf(
     const WmfRecords& records, std::span<const std::uint8_t> whole_wmf);
 
-/// The bytes of one chunk record per `MaxChunkSize` bytes of `emf`, ready to be
-/// appended to a WMF in order. The first chunk's checksum is left 0: the caller calls
-/// `PatchEmbeddedEmfChecksum` on the finished metafile.
+/// Writes one chunk record per `MaxChunkSize` bytes of `emf`, in order. The first
+/// chunk's checksum is left 0 (see `PatchEmbeddedEmfChecksum`). `written`, when given,
+/// is told each range of `emf` that has been written out.
+void WriteEmbeddedEmfChunks(std::span<const std::uint8_t> emf, ByteSink& out,
+    const std::function<void(std::size_t, std::size_t)>& written = {});
+
+/// The chunk records of `WriteEmbeddedEmfChunks`, one vector each.
 [[nodiscard]] std::vector<std::vector<std::uint8_t>> MakeEmbeddedEmfChunks(std::span<const std::uint8_t> emf);
 
 /// Sets the first chunk's checksum in a finished WMF (from its META_HEADER on) so that
@@ -35,5 +41,11 @@ void PatchEmbeddedEmfChecksum(std::span<std::uint8_t> wmf, std::size_t first_chu
 
 /// Chunk payload size: Windows cuts an embedded EMF into 8 KiB pieces.
 constexpr std::size_t MaxChunkSize = 8192;
+
+/// Where a chunk record's checksum lies, from the record's start.
+constexpr std::size_t EmbeddedEmfChecksumOffset = 22;
+
+/// The size in words of the chunk record that carries `payload` bytes.
+[[nodiscard]] std::uint32_t EmbeddedEmfChunkWords(std::size_t payload);
 
 } // namespace glyphmill

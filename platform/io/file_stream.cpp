@@ -2,7 +2,10 @@
 
 #include "platform/io/errors.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fmt/format.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -125,6 +128,30 @@ TFileBytes::TFileBytes(const std::string& file_name)
         m_data = m_copy.data();
         m_size = m_copy.size();
     }
+}
+
+TFileBytes::TFileBytes(int descriptor, std::uint64_t size)
+{
+    if (size > SIZE_MAX)
+        throw Error(ErrorCategory::Limit, "The file is too large to map");
+    m_size = static_cast<std::size_t>(size);
+    if (m_size == 0)
+        return;
+    void* mapped = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, descriptor, 0);
+    if (mapped != MAP_FAILED) {
+        ::madvise(mapped, m_size, MADV_SEQUENTIAL);
+        m_data = static_cast<const std::uint8_t*>(mapped);
+        m_mapped = true;
+        return;
+    }
+    m_copy.resize(m_size);
+    for (std::size_t done = 0; done < m_size;) {
+        const ssize_t got = ::pread(descriptor, m_copy.data() + done, m_size - done, static_cast<off_t>(done));
+        if (got <= 0)
+            throw InOutError(got < 0 ? errno : EIO, InOutMessage(got < 0 ? errno : EIO));
+        done += static_cast<std::size_t>(got);
+    }
+    m_data = m_copy.data();
 }
 
 TFileBytes::~TFileBytes()
@@ -268,6 +295,90 @@ void TFileStream::Seek(std::uint64_t position)
 }
 
 void TFileStream::Close() { m_out.Commit(); }
+
+namespace {
+
+constexpr std::size_t SpoolBuffer = std::size_t { 1 } << 20;
+
+void write_all(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t at)
+{
+    while (size > 0) {
+        const ssize_t put = ::pwrite(fd, data, size, static_cast<off_t>(at));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            throw InOutError(put < 0 ? errno : EIO, InOutMessage(put < 0 ? errno : EIO));
+        data += put;
+        size -= static_cast<std::size_t>(put);
+        at += static_cast<std::uint64_t>(put);
+    }
+}
+
+} // namespace
+
+TSpoolFile::TSpoolFile()
+{
+    const char* dir = std::getenv("TMPDIR");
+    if (!dir || !*dir)
+        dir = P_tmpdir;
+    m_fd = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (m_fd < 0) {
+        // File systems without unnamed files: a named one, unlinked at once.
+        std::string name = std::string(dir) + "/glyphmill-XXXXXX";
+        m_fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (m_fd >= 0)
+            ::unlink(name.c_str());
+    }
+    if (m_fd < 0) {
+        const int error = errno;
+        throw InOutError(error, fmt::format("Cannot create a scratch file in {}: {}", dir, InOutMessage(error)));
+    }
+    m_buffer = std::make_unique<std::uint8_t[]>(SpoolBuffer);
+}
+
+TSpoolFile::~TSpoolFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void TSpoolFile::flush()
+{
+    if (m_length > 0)
+        write_all(m_fd, m_buffer.get(), m_length, m_base);
+    m_end = std::max(m_end, m_base + m_length);
+    m_length = 0;
+}
+
+void TSpoolFile::Write(std::span<const std::uint8_t> bytes)
+{
+    // The buffer takes writes that continue or overwrite what it holds.
+    if (m_pos < m_base || m_pos > m_base + m_length || m_pos - m_base + bytes.size() > SpoolBuffer) {
+        flush();
+        m_base = m_pos;
+        if (bytes.size() > SpoolBuffer) {
+            write_all(m_fd, bytes.data(), bytes.size(), m_pos);
+            m_pos += bytes.size();
+            m_base = m_pos;
+            m_end = std::max(m_end, m_pos);
+            return;
+        }
+    }
+    const auto at = static_cast<std::size_t>(m_pos - m_base);
+    if (!bytes.empty())
+        std::memcpy(m_buffer.get() + at, bytes.data(), bytes.size());
+    m_length = std::max(m_length, at + bytes.size());
+    m_pos += bytes.size();
+}
+
+void TSpoolFile::Seek(std::uint64_t position) { m_pos = position; }
+
+std::shared_ptr<const TFileBytes> TSpoolFile::Map()
+{
+    flush();
+    m_base = m_pos;
+    return std::make_shared<const TFileBytes>(m_fd, m_end);
+}
 
 TTextFile::TTextFile(const std::string& file_name)
     : m_out(file_name)

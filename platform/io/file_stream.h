@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ constexpr std::uint64_t MaxInputFileSize = 1ull << 31;
 class TFileBytes {
 public:
     explicit TFileBytes(const std::string& file_name);
+    /// Maps the first `size` bytes of an open file (read into memory when it cannot be
+    /// mapped); the descriptor stays the caller's.
+    TFileBytes(int descriptor, std::uint64_t size);
     ~TFileBytes();
     TFileBytes(const TFileBytes&) = delete;
     TFileBytes& operator=(const TFileBytes&) = delete;
@@ -104,6 +108,35 @@ private:
     AtomicFile m_out;
     std::string m_name;
     std::uint64_t m_pos = 0;
+};
+
+/// A seekable scratch file without a name, removed by the system when it is closed:
+/// large output is assembled here rather than in memory. Writes are gathered in a
+/// buffer of its own (a writer hands over a field at a time, and patches fields it
+/// wrote a moment ago, which stay in the buffer); failures throw InOutError.
+class TSpoolFile final : public ByteSink {
+public:
+    TSpoolFile();
+    ~TSpoolFile() override;
+    TSpoolFile(const TSpoolFile&) = delete;
+    TSpoolFile& operator=(const TSpoolFile&) = delete;
+
+    using ByteSink::Write;
+    void Write(std::span<const std::uint8_t> bytes) override;
+    [[nodiscard]] std::uint64_t Position() const override { return m_pos; }
+    void Seek(std::uint64_t position) override;
+    /// Everything written, mapped read-only; the mapping outlives the spool.
+    [[nodiscard]] std::shared_ptr<const TFileBytes> Map();
+
+private:
+    void flush();
+
+    int m_fd = -1;
+    std::unique_ptr<std::uint8_t[]> m_buffer; // the bytes at [m_base, m_base + m_length) of the file
+    std::size_t m_length = 0;
+    std::uint64_t m_base = 0;
+    std::uint64_t m_pos = 0;
+    std::uint64_t m_end = 0; // the file's size once the buffer is written
 };
 
 /// Text-file output through an AtomicFile: creating, writing or closing fails with

@@ -7,6 +7,7 @@
 #include "platform/io/saturate.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -22,6 +23,12 @@ std::int32_t to_int(double v)
 }
 
 std::uint32_t rgb_to_colorref(std::uint32_t rgb) { return ((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF); }
+
+constexpr EmfWriter::Device device()
+{
+    return { EmfRecorder::DevicePixelsX, EmfRecorder::DevicePixelsY, EmfRecorder::DeviceMillimetersX,
+        EmfRecorder::DeviceMillimetersY };
+}
 
 // The world transform's identity, as XFORM holds it.
 void identity_xform(EmfWriter& w) { w.F32(1).F32(0).F32(0).F32(1).F32(0).F32(0); }
@@ -55,9 +62,15 @@ bool cut_axis(std::int64_t start, std::int64_t extent, std::int64_t size, double
 
 
 EmfRecorder::EmfRecorder(std::int32_t width, std::int32_t height)
+    : EmfRecorder(width, height, nullptr)
+{
+}
+
+EmfRecorder::EmfRecorder(std::int32_t width, std::int32_t height, std::unique_ptr<TSpoolFile> spool)
     : m_width(std::max(0, width))
     , m_height(std::max(0, height))
-    , m_writer(EmfWriter::Device { DevicePixelsX, DevicePixelsY, DeviceMillimetersX, DeviceMillimetersY })
+    , m_spool(std::move(spool))
+    , m_writer(m_spool ? EmfWriter(*m_spool, device()) : EmfWriter(device()))
 {
     // The fixed object slots are the handles 1 to Handles - 1.
     for (std::uint32_t slot = 1; slot < Handles; ++slot)
@@ -65,7 +78,7 @@ EmfRecorder::EmfRecorder(std::int32_t width, std::int32_t height)
 }
 
 EmfRecorder::EmfRecorder(MetafileContainer& target)
-    : EmfRecorder(target.Width(), target.Height())
+    : EmfRecorder(target.Width(), target.Height(), std::make_unique<TSpoolFile>())
 {
     m_target = &target;
 }
@@ -309,32 +322,41 @@ void EmfRecorder::DrawGlyphs(const GlyphRun& run)
     const FontRequest& request = font.Request();
     // The font in device units: the em height, the stretch as an average width, the
     // baseline angle as escapement.
-    MemorySink logfont_sink; // LOGFONTW
+    // LOGFONTW, in a fixed block: a run's font is compared with the selected one for
+    // every text, and most runs keep it.
+    std::array<std::uint8_t, LogFontSize> logfont {};
+    std::size_t at = 0;
+    auto put = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            logfont[at++] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
     double stretch = font.WidthScale() * run.StretchX;
     std::int32_t width = std::fabs(stretch - 1) > 1e-6 ? std::max(1, to_int(font.Metrics().AveCharWidth * run.StretchX)) : 0;
     std::int32_t tenths = to_int(run.Angle * 1800 / std::numbers::pi) % 3600;
     if (tenths < 0)
         tenths += 3600;
-    logfont_sink.WriteI32(-std::max(1, to_int(font.EmSize())));
-    logfont_sink.WriteI32(width);
-    logfont_sink.WriteI32(tenths); // escapement
-    logfont_sink.WriteI32(tenths); // orientation
-    logfont_sink.WriteI32(request.Weight);
-    logfont_sink.WriteU8(request.Italic ? 1 : 0);
-    logfont_sink.WriteU8(run.Underline ? 1 : 0);
-    logfont_sink.WriteU8(run.StrikeOut ? 1 : 0);
-    logfont_sink.WriteU8(request.Charset);
-    logfont_sink.WriteU8(0); // OUT_DEFAULT_PRECIS
-    logfont_sink.WriteU8(0); // CLIP_DEFAULT_PRECIS
-    logfont_sink.WriteU8(0); // DEFAULT_QUALITY
-    logfont_sink.WriteU8(0); // DEFAULT_PITCH | FF_DONTCARE
-    std::u16string face = request.Face;
-    if (face.empty())
-        face = std::u16string(font.Family().begin(), font.Family().end());
-    for (std::size_t i = 0; i < 32; ++i)
-        logfont_sink.WriteU16(i < face.size() && i < 31 ? face[i] : 0);
-    std::vector<std::uint8_t> logfont = logfont_sink.Bytes();
-    if (logfont != m_font) {
+    put(static_cast<std::uint32_t>(-std::max(1, to_int(font.EmSize()))), 4);
+    put(static_cast<std::uint32_t>(width), 4);
+    put(static_cast<std::uint32_t>(tenths), 4); // escapement
+    put(static_cast<std::uint32_t>(tenths), 4); // orientation
+    put(static_cast<std::uint32_t>(request.Weight), 4);
+    put(request.Italic ? 1 : 0, 1);
+    put(run.Underline ? 1 : 0, 1);
+    put(run.StrikeOut ? 1 : 0, 1);
+    put(request.Charset, 1);
+    at += 4; // OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE
+    if (!request.Face.empty()) {
+        for (std::size_t i = 0; i < 31 && i < request.Face.size(); ++i)
+            put(request.Face[i], 2);
+    } else {
+        std::size_t i = 0;
+        for (auto c : font.Family()) {
+            if (i++ == 31)
+                break;
+            put(static_cast<std::uint16_t>(c), 2);
+        }
+    }
+    if (!std::equal(logfont.begin(), logfont.end(), m_font.begin(), m_font.end())) {
         release_slot(STOCK_SYSTEM_FONT, FontSlot, !m_font.empty());
         EmfWriter& c = begin(static_cast<std::uint32_t>(RecordType::EMR_EXTCREATEFONTINDIRECTW));
         c.U32(FontSlot);
@@ -343,7 +365,7 @@ void EmfRecorder::DrawGlyphs(const GlyphRun& run)
         EmfWriter& sel = begin(static_cast<std::uint32_t>(RecordType::EMR_SELECTOBJECT));
         sel.U32(FontSlot);
         end(sel);
-        m_font = std::move(logfont);
+        m_font.assign(logfont.begin(), logfont.end());
     }
     if (!m_text_setup) {
         EmfWriter& a = begin(static_cast<std::uint32_t>(RecordType::EMR_SETTEXTALIGN));
@@ -363,14 +385,6 @@ void EmfRecorder::DrawGlyphs(const GlyphRun& run)
     std::size_t n = run.Glyphs.size();
     PointD o = run.Origins.front();
     PointD dir { std::cos(run.Angle), -std::sin(run.Angle) };
-    std::vector<std::int32_t> dx(n);
-    std::int32_t previous = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        double along = i + 1 < n ? (run.Origins[i + 1].x - o.x) * dir.x + (run.Origins[i + 1].y - o.y) * dir.y : run.Advance;
-        std::int32_t rounded = to_int(along);
-        dx[i] = rounded - previous;
-        previous = rounded;
-    }
     double em = font.EmSize();
     double x0 = o.x, y0 = o.y, x1 = o.x, y1 = o.y;
     for (const PointD& p : run.Origins) {
@@ -403,8 +417,13 @@ void EmfRecorder::DrawGlyphs(const GlyphRun& run)
     while (r.RecordOffset() % 4)
         r.U8(0);
     r.PatchU32(off_dx_field, static_cast<std::uint32_t>(r.RecordOffset()));
-    for (std::int32_t d : dx)
-        r.I32(d);
+    std::int32_t previous = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        double along = i + 1 < n ? (run.Origins[i + 1].x - o.x) * dir.x + (run.Origins[i + 1].y - o.y) * dir.y : run.Advance;
+        std::int32_t rounded = to_int(along);
+        r.I32(rounded - previous);
+        previous = rounded;
+    }
     end(r);
 }
 
@@ -755,9 +774,8 @@ void EmfRecorder::Close()
     // The frame in 0.01 mm: the picture's pixels at 96 per inch.
     m_bytes = m_writer.Finish(RectL { 0, 0, to_int(m_width * 2540.0 / 96), to_int(m_height * 2540.0 / 96) });
     if (m_target) {
-        // The target takes the bytes over: a large recording is not held twice.
-        m_target->LoadFromEmf(std::move(m_bytes));
-        m_bytes.clear();
+        m_target->LoadFromEmf(m_spool->Map());
+        m_spool.reset();
     }
 }
 

@@ -5,17 +5,21 @@
 
 #include "platform/format/emf_writer.h"
 #include "platform/format/metafile_container.h"
+#include "platform/io/file_stream.h"
 #include "platform/render/gdi_canvas.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace glyphmill {
 
 /// Call order: drawing calls, then `Close` once, which writes the end record and
-/// completes the header; `Bytes` is the finished metafile. A recorder that is
-/// destroyed without `Close` leaves its target untouched.
+/// completes the header; `Bytes` is the finished metafile. A recorder with a target
+/// spools its records to a scratch file, so that a large recording is never held in
+/// memory, and the target maps it. A recorder that is destroyed without `Close` leaves
+/// its target untouched.
 class EmfRecorder final : public GdiCanvas {
 public:
     /// A picture of `width` x `height` pixels; its frame is that size at 96 pixels
@@ -50,8 +54,11 @@ public:
     static constexpr std::int32_t DeviceMillimetersX = 635, DeviceMillimetersY = 508;
 
 private:
+    EmfRecorder(std::int32_t width, std::int32_t height, std::unique_ptr<TSpoolFile> spool);
+
     // Object slots: one pen, one brush, one font, each recreated when it changes.
     static constexpr std::uint32_t PenSlot = 1, BrushSlot = 2, FontSlot = 3, Handles = 4;
+    static constexpr std::size_t LogFontSize = 92; // LOGFONTW
 
     EmfWriter& begin(std::uint32_t type);
     void end(EmfWriter& r);
@@ -78,6 +85,7 @@ private:
 
     MetafileContainer* m_target = nullptr;
     std::int32_t m_width = 0, m_height = 0;
+    std::unique_ptr<TSpoolFile> m_spool; // with a target: where m_writer writes
     EmfWriter m_writer;
     std::vector<std::uint8_t> m_bytes; // the finished metafile, after Close
     bool m_closed = false;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace glyphmill {
@@ -84,14 +85,20 @@ void TMetafile::LoadFromBytes(std::vector<std::uint8_t> bytes)
 void TMetafile::SaveToFile(const std::string& file_name) const
 {
     if (Enhanced()) {
+        // In pieces, each given back once written: a mapped recording is read once.
+        constexpr std::size_t piece = std::size_t { 4 } << 20;
+        const auto bytes = EmfBytes();
         TFileStream stream(file_name, TFileStream::Mode::Create);
-        stream.Write(EmfBytes());
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            const std::size_t end = std::min(bytes.size(), at + piece);
+            stream.Write(bytes.subspan(at, end - at));
+            ReleaseBytes(at, end);
+        }
         stream.Close();
         return;
     }
-    auto wmf = ConvertEmfToWmf(*this);
     TFileStream stream(file_name, TFileStream::Mode::Create);
-    stream.Write(wmf);
+    ConvertEmfToWmf(*this, stream);
     stream.Close();
 }
 

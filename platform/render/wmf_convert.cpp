@@ -32,17 +32,22 @@ std::vector<std::uint8_t> ConvertWmfToEmf(std::span<const std::uint8_t> wmf, con
     return TranslateWmfToEmf(*records, header);
 }
 
-std::vector<std::uint8_t> ConvertEmfToWmf(const MetafileContainer& metafile)
+void ConvertEmfToWmf(const MetafileContainer& metafile, ByteSink& out)
 {
     // The picture is played onto the WMF canvas at its own size, and the EMF itself
     // rides along in comment chunks, as the platform writes it, so that a reader
     // that knows them (this one included) gets it back whole.
-    WmfRecorder recorder(metafile.Width(), metafile.Height());
-    if (!metafile.Empty()) {
-        recorder.SetPrologue(MakeEmbeddedEmfChunks(metafile.EmfBytes()));
+    WmfRecorder recorder(metafile.Width(), metafile.Height(), out, &metafile);
+    if (!metafile.Empty())
         PlayEnhMetaFile(metafile, recorder, RectI { 0, 0, metafile.Width(), metafile.Height() });
-    }
-    return recorder.Finish(!metafile.Empty());
+    recorder.Close();
+}
+
+std::vector<std::uint8_t> ConvertEmfToWmf(const MetafileContainer& metafile)
+{
+    MemorySink out;
+    ConvertEmfToWmf(metafile, out);
+    return out.Take();
 }
 
 } // namespace glyphmill

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/format/metafile_container.h"
+#include "platform/io/byte_sink.h"
 
 #include <cstdint>
 #include <span>
@@ -15,7 +16,9 @@ namespace glyphmill {
 [[nodiscard]] std::vector<std::uint8_t> ConvertWmfToEmf(
     std::span<const std::uint8_t> wmf, const PlaceableHeader& header);
 
-/// Writes a picture as a placeable WMF.
+/// Writes a picture as a placeable WMF into a seekable sink, as it is drawn.
+void ConvertEmfToWmf(const MetafileContainer& metafile, ByteSink& out);
+/// The same, into memory.
 [[nodiscard]] std::vector<std::uint8_t> ConvertEmfToWmf(const MetafileContainer& metafile);
 
 } // namespace glyphmill

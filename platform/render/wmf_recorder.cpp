@@ -8,6 +8,7 @@
 #include "platform/runtime/codepage.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -22,6 +23,43 @@ std::int16_t clamp16(double v)
 
 // Units per inch so that the larger side fits 16-bit coordinates: twips (1440 per
 // inch, 15 per pixel) up to 2184 pixels, fewer beyond.
+// The 16-bit words of `bytes`, which start on a word, added up.
+std::uint16_t WordSum(std::span<const std::uint8_t> bytes)
+{
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+        sum += static_cast<std::uint32_t>(bytes[i] | (bytes[i + 1] << 8));
+    return static_cast<std::uint16_t>(sum);
+}
+
+// Passes bytes on and adds up their 16-bit words, however the writes cut them.
+class WordSumSink final : public ByteSink {
+public:
+    explicit WordSumSink(ByteSink& next)
+        : m_next(next)
+    {
+    }
+    using ByteSink::Write;
+    void Write(std::span<const std::uint8_t> bytes) override
+    {
+        m_next.Write(bytes);
+        std::size_t i = 0;
+        if (m_count % 2 == 1 && !bytes.empty())
+            m_sum = static_cast<std::uint16_t>(m_sum + (bytes[i++] << 8));
+        m_sum = static_cast<std::uint16_t>(m_sum + WordSum(bytes.subspan(i)));
+        if ((bytes.size() - i) % 2 == 1)
+            m_sum = static_cast<std::uint16_t>(m_sum + bytes.back());
+        m_count += bytes.size();
+    }
+    [[nodiscard]] std::uint64_t Position() const override { return m_count; }
+    [[nodiscard]] std::uint16_t Sum() const { return m_sum; }
+
+private:
+    ByteSink& m_next;
+    std::uint64_t m_count = 0;
+    std::uint16_t m_sum = 0;
+};
+
 std::uint16_t units_per_inch(std::int32_t width, std::int32_t height)
 {
     std::int64_t side = std::max<std::int64_t>({ width, height, 1 });
@@ -141,20 +179,49 @@ bool encodes_whole(std::u16string_view text, int code_page)
 
 } // namespace
 
-WmfRecorder::WmfRecorder(std::int32_t width, std::int32_t height)
+WmfRecorder::WmfRecorder(std::int32_t width, std::int32_t height, ByteSink& out, const MetafileContainer* embedded)
     : m_width(std::max(width, 0))
     , m_height(std::max(height, 0))
     , m_inch(units_per_inch(m_width, m_height))
     , m_scale(m_inch / 96.0)
+    , m_out(out)
 {
+    // [MS-WMF] 2.3.2.3 META_PLACEABLE.
+    MemorySink placeable;
+    placeable.WriteU32(0x9AC6CDD7);                              // Key
+    placeable.WriteU16(0);                                       // HWmf
+    placeable.WriteU16(0);                                       // BoundingBox.Left
+    placeable.WriteU16(0);                                       // BoundingBox.Top
+    placeable.WriteU16(static_cast<std::uint16_t>(lx(m_width))); // BoundingBox.Right
+    placeable.WriteU16(static_cast<std::uint16_t>(ly(m_height))); // BoundingBox.Bottom
+    placeable.WriteU16(m_inch);                                  // Inch
+    placeable.WriteU32(0);                                       // Reserved
+    std::uint16_t checksum = 0;
+    for (std::size_t i = 0; i < placeable.Bytes().size(); i += 2)
+        checksum ^= static_cast<std::uint16_t>(placeable.Bytes()[i] | (placeable.Bytes()[i + 1] << 8));
+    placeable.WriteU16(checksum);                                // Checksum
+    m_out.Write(placeable.Bytes());
+    // META_HEADER's totals are known at the end: room for it now, its fields then.
+    m_header_at = m_out.Position();
+    static constexpr std::uint8_t header_room[HeaderBytes] = {};
+    m_out.Write(header_room);
+    if (embedded && !embedded->Empty()) {
+        // The EMF rides along in comment chunks, written straight from its bytes,
+        // whose pages are given back behind.
+        m_first_chunk = m_out.Position();
+        WordSumSink summed(m_out);
+        WriteEmbeddedEmfChunks(embedded->EmfBytes(), summed,
+            [embedded](std::size_t begin, std::size_t end) { embedded->ReleaseBytes(begin, end); });
+        m_sum = summed.Sum();
+        m_body_bytes = summed.Position();
+        m_chunk_words = EmbeddedEmfChunkWords(std::min(embedded->EmfBytes().size(), MaxChunkSize));
+    }
     // [MS-WMF] 2.3.5.17 META_SETMAPMODE, then the window on the bounding box (the
     // placeable header's, in the same units).
     record(static_cast<std::uint16_t>(WmfRecordType::META_SETMAPMODE), { 8 }); // MM_ANISOTROPIC
     record(static_cast<std::uint16_t>(WmfRecordType::META_SETWINDOWORG), { 0, 0 });
     record(static_cast<std::uint16_t>(WmfRecordType::META_SETWINDOWEXT), { ly(m_height), lx(m_width) });
 }
-
-void WmfRecorder::SetPrologue(std::vector<std::vector<std::uint8_t>> records) { m_prologue = std::move(records); }
 
 std::int16_t WmfRecorder::lx(double x) const { return clamp16(x * m_scale); }
 std::int16_t WmfRecorder::ly(double y) const { return clamp16(y * m_scale); }
@@ -163,20 +230,35 @@ void WmfRecorder::record(std::uint16_t function, std::span<const std::uint8_t> p
 {
     std::size_t padded = params.size() + (params.size() & 1);
     auto words = static_cast<std::uint32_t>(3 + padded / 2);
-    m_records.WriteU32(words);
-    m_records.WriteU16(function);
-    m_records.Write(params);
-    if (params.size() & 1)
-        m_records.WriteU8(0);
+    // Assembled whole, so that the sink gets one write and the sum sees whole words.
+    m_record.assign(6 + padded, 0);
+    for (int i = 0; i < 4; ++i)
+        m_record[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(words >> (8 * i));
+    m_record[4] = static_cast<std::uint8_t>(function);
+    m_record[5] = static_cast<std::uint8_t>(function >> 8);
+    std::copy(params.begin(), params.end(), m_record.begin() + 6);
+    m_sum = static_cast<std::uint16_t>(m_sum + WordSum(m_record));
+    m_out.Write(m_record);
+    m_body_bytes += m_record.size();
     m_max_record = std::max(m_max_record, words);
 }
 
 void WmfRecorder::record(std::uint16_t function, std::initializer_list<std::int16_t> words)
 {
-    MemorySink params;
-    for (std::int16_t w : words)
-        params.WriteU16(static_cast<std::uint16_t>(w));
-    record(function, params.Bytes());
+    // The records of a few words are most of a drawing: their parameters stay on the stack.
+    std::array<std::uint8_t, 32> small {};
+    std::vector<std::uint8_t> large;
+    std::uint8_t* params = small.data();
+    if (words.size() * 2 > small.size()) {
+        large.resize(words.size() * 2);
+        params = large.data();
+    }
+    std::size_t at = 0;
+    for (std::int16_t w : words) {
+        params[at++] = static_cast<std::uint8_t>(w);
+        params[at++] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(w) >> 8);
+    }
+    record(function, std::span<const std::uint8_t>(params, at));
 }
 
 // [MS-WMF] 3.1.4.1: the reader puts each new object in its lowest free slot; this
@@ -664,8 +746,10 @@ void WmfRecorder::SetRop2(std::int32_t rop2)
     m_dc.rop2 = rop2;
 }
 
-std::vector<std::uint8_t> WmfRecorder::Finish(bool has_embedded_emf)
+void WmfRecorder::Close()
 {
+    if (m_finished)
+        return;
     if (m_saved)
         SetClip(nullptr);
     // Leave nothing selected that the reader must keep: the stock objects come back
@@ -676,48 +760,31 @@ std::vector<std::uint8_t> WmfRecorder::Finish(bool has_embedded_emf)
             m_slots[slot] = false;
         }
     }
-    MemorySink out;
-    // [MS-WMF] 2.3.2.3 META_PLACEABLE.
-    out.WriteU32(0x9AC6CDD7);                                  // Key
-    out.WriteU16(0);                                           // HWmf
-    out.WriteU16(0);                                           // BoundingBox.Left
-    out.WriteU16(0);                                           // BoundingBox.Top
-    out.WriteU16(static_cast<std::uint16_t>(lx(m_width)));     // BoundingBox.Right
-    out.WriteU16(static_cast<std::uint16_t>(ly(m_height)));    // BoundingBox.Bottom
-    out.WriteU16(m_inch);                                      // Inch
-    out.WriteU32(0);                                           // Reserved
-    std::uint16_t checksum = 0;
-    const std::vector<std::uint8_t>& placeable = out.Bytes();
-    for (std::size_t i = 0; i < placeable.size(); i += 2)
-        checksum ^= static_cast<std::uint16_t>(placeable[i] | (placeable[i + 1] << 8));
-    out.WriteU16(checksum);                                    // Checksum
-
-    std::size_t prologue_bytes = 0;
+    record(static_cast<std::uint16_t>(WmfRecordType::META_EOF), std::span<const std::uint8_t> {});
+    const std::uint64_t end = m_out.Position();
     std::uint32_t max_record = std::max<std::uint32_t>(m_max_record, 3);
-    for (const auto& r : m_prologue) {
-        prologue_bytes += r.size();
-        max_record = std::max(max_record, static_cast<std::uint32_t>(r.size() / 2));
-    }
-    std::size_t total_words = 9 + (prologue_bytes + m_records.Bytes().size()) / 2 + 3;
+    if (m_first_chunk)
+        max_record = std::max(max_record, m_chunk_words);
+    const std::uint64_t total_words = HeaderBytes / 2 + m_body_bytes / 2;
     // [MS-WMF] 2.3.2.2 META_HEADER.
-    std::size_t header_at = out.Bytes().size();
-    out.WriteU16(1);                                           // Type: 1, as in placeable files (LibreOffice reads no other)
-    out.WriteU16(9);                                           // HeaderSize, words
-    out.WriteU16(0x0300);                                      // Version
-    out.WriteU32(static_cast<std::uint32_t>(std::min<std::size_t>(total_words, UINT32_MAX))); // Size, words
-    out.WriteU16(static_cast<std::uint16_t>(std::max<std::size_t>(m_peak, 1)));  // NumberOfObjects
-    out.WriteU32(max_record);                                  // MaxRecord, words
-    out.WriteU16(0);                                           // NumberOfMembers
-    for (const auto& r : m_prologue)
-        out.Write(r);
-    out.Write(m_records.Bytes());
-    out.WriteU32(3); // META_EOF
-    out.WriteU16(0);
-    std::vector<std::uint8_t> wmf = out.Take();
-    if (has_embedded_emf && !m_prologue.empty())
-        PatchEmbeddedEmfChecksum(std::span(wmf).subspan(header_at), 18);
+    MemorySink header;
+    header.WriteU16(1);      // Type: 1, as in placeable files (LibreOffice reads no other)
+    header.WriteU16(9);      // HeaderSize, words
+    header.WriteU16(0x0300); // Version
+    header.WriteU32(static_cast<std::uint32_t>(std::min<std::uint64_t>(total_words, UINT32_MAX))); // Size, words
+    header.WriteU16(static_cast<std::uint16_t>(std::max<std::size_t>(m_peak, 1)));  // NumberOfObjects
+    header.WriteU32(max_record); // MaxRecord, words
+    header.WriteU16(0);          // NumberOfMembers
+    m_out.Seek(m_header_at);
+    m_out.Write(header.Bytes());
+    if (m_first_chunk) {
+        // The first chunk's checksum makes the words from META_HEADER on add up to 0.
+        const auto sum = static_cast<std::uint16_t>(m_sum + WordSum(header.Bytes()));
+        m_out.Seek(*m_first_chunk + EmbeddedEmfChecksumOffset);
+        m_out.WriteU16(static_cast<std::uint16_t>(0x10000 - sum));
+    }
+    m_out.Seek(end);
     m_finished = true;
-    return wmf;
 }
 
 } // namespace glyphmill

@@ -2,6 +2,7 @@
 // metafile in 16-bit records ([MS-WMF] 2.3), the third back end of the one player.
 #pragma once
 
+#include "platform/format/metafile_container.h"
 #include "platform/io/byte_sink.h"
 #include "platform/render/gdi_canvas.h"
 
@@ -12,7 +13,9 @@
 
 namespace glyphmill {
 
-/// Call order: drawing calls, then `Finish` once, which returns the metafile.
+/// Call order: drawing calls, then `Close` once. The metafile is written to `out` as
+/// it is drawn (a seekable sink at its start: META_HEADER and the embedded EMF's
+/// checksum are patched by `Close`), so that a large one is never held in memory.
 ///
 /// The picture is `width` x `height` device pixels. Logical units are a fixed
 /// fraction of a pixel chosen so that the picture fits 16-bit coordinates (twips up to
@@ -25,7 +28,9 @@ namespace glyphmill {
 /// than a few objects. Clipping is a SaveDC/RestoreDC bracket with clip rectangles.
 class WmfRecorder final : public GdiCanvas {
 public:
-    WmfRecorder(std::int32_t width, std::int32_t height);
+    /// With `embedded`, its EMF rides along in comment chunks before the drawing, so
+    /// that a reader that knows them gets it back whole.
+    WmfRecorder(std::int32_t width, std::int32_t height, ByteSink& out, const MetafileContainer* embedded = nullptr);
 
     [[nodiscard]] std::int32_t Width() const override { return m_width; }
     [[nodiscard]] std::int32_t Height() const override { return m_height; }
@@ -42,13 +47,8 @@ public:
     void SetClip(const Region* region) override;
     void SetRop2(std::int32_t rop2) override;
 
-    /// Appends records before the drawing (the embedded EMF's chunks, say); each is a
-    /// whole record, size and function included.
-    void SetPrologue(std::vector<std::vector<std::uint8_t>> records);
-
-    /// The placeable WMF: placeable header, META_HEADER, the prologue, the drawing,
-    /// META_EOF. When the prologue holds embedded-EMF chunks their checksum is set.
-    [[nodiscard]] std::vector<std::uint8_t> Finish(bool has_embedded_emf = false);
+    /// Ends the metafile with META_EOF and completes the header.
+    void Close();
 
     /// Logical units per inch (the placeable header's Inch).
     [[nodiscard]] std::uint16_t UnitsPerInch() const { return m_inch; }
@@ -86,8 +86,14 @@ private:
     std::int32_t m_width, m_height;
     std::uint16_t m_inch;
     double m_scale; // logical units per device pixel
-    std::vector<std::vector<std::uint8_t>> m_prologue;
-    MemorySink m_records;
+    static constexpr std::size_t HeaderBytes = 18; // META_HEADER
+    ByteSink& m_out;
+    std::uint64_t m_header_at = 0;
+    std::optional<std::uint64_t> m_first_chunk; // of the embedded EMF
+    std::uint32_t m_chunk_words = 0;            // the largest chunk record's
+    std::uint64_t m_body_bytes = 0;             // written after META_HEADER
+    std::uint16_t m_sum = 0;                    // of the words after META_HEADER
+    std::vector<std::uint8_t> m_record;         // the record being written
     std::uint32_t m_max_record = 0;
     std::vector<bool> m_slots;
     std::size_t m_live = 0, m_peak = 0;

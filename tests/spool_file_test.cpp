@@ -1,0 +1,130 @@
+#include "platform/format/emf_writer.h"
+#include "platform/io/errors.h"
+#include "platform/io/file_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <numeric>
+
+using namespace glyphmill;
+
+namespace {
+
+std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed)
+{
+    std::vector<std::uint8_t> bytes(size);
+    std::iota(bytes.begin(), bytes.end(), seed);
+    return bytes;
+}
+
+std::vector<std::uint8_t> mapped(TSpoolFile& spool)
+{
+    auto file = spool.Map();
+    return { file->Bytes().begin(), file->Bytes().end() };
+}
+
+// The spool keeps a window of the file in its buffer; what a memory sink makes of the
+// same writes and seeks is what the spool must hold, wherever they fall.
+TEST(SpoolFile, HoldsWhatAMemorySinkHoldsForTheSameWritesAndSeeks)
+{
+    constexpr std::size_t MiB = std::size_t { 1 } << 20;
+    struct Case {
+        const char* name;
+        std::function<void(ByteSink&)> steps;
+    };
+    const Case cases[] = {
+        { "nothing", [](ByteSink&) {} },
+        { "small writes", [](ByteSink& s) { for (int i = 0; i < 1000; ++i) s.WriteU32(static_cast<std::uint32_t>(i)); } },
+        { "a patch inside the buffer",
+            [](ByteSink& s) {
+                s.Write(pattern(100, 1));
+                s.Seek(4);
+                s.WriteU32(0xDEADBEEF);
+                s.Seek(100);
+                s.Write(pattern(10, 7));
+            } },
+        { "a patch of bytes already written out",
+            [](ByteSink& s) {
+                s.Write(pattern(3 * MiB + 5, 3));
+                s.Seek(8);
+                s.WriteU16(0x1234);
+                s.Seek(3 * MiB + 5);
+                s.WriteU8(9);
+            } },
+        { "a write larger than the buffer, then a patch across its end",
+            [](ByteSink& s) {
+                s.Write(pattern(10, 0));
+                s.Write(pattern(2 * MiB + 3, 5));
+                s.Seek(2 * MiB + 11);
+                s.WriteU32(0x01020304);
+            } },
+        { "an overwrite running past the end",
+            [](ByteSink& s) {
+                s.Write(pattern(20, 2));
+                s.Seek(18);
+                s.WriteU32(0xA1A2A3A4);
+            } },
+        { "a seek past the end leaves zeros",
+            [](ByteSink& s) {
+                s.WriteU8(1);
+                s.Seek(MiB + 7);
+                s.WriteU8(2);
+            } },
+    };
+    for (const Case& c : cases) {
+        MemorySink memory;
+        c.steps(memory);
+        TSpoolFile spool;
+        c.steps(spool);
+        EXPECT_EQ(spool.Position(), memory.Position()) << c.name;
+        EXPECT_EQ(mapped(spool), memory.Bytes()) << c.name;
+    }
+}
+
+// A recording written into a spool is the recording written into memory: the
+// header's totals are patched into bytes that have left the buffer long ago.
+TEST(SpoolFile, AnEmfWrittenIntoItIsTheOneWrittenIntoMemory)
+{
+    auto record = [](EmfWriter& w) {
+        const std::uint32_t handle = w.NewHandle();
+        for (std::int32_t i = 0; i < 60000; ++i) {
+            w.Begin(RecordType::EMR_MOVETOEX).I32(i).I32(-i);
+            w.PatchU32(8, static_cast<std::uint32_t>(i * 3));
+            w.U8(static_cast<std::uint8_t>(i)); // padded by End
+            w.End();
+            w.IncludeBounds(RectL { i, 0, i + 1, i % 97 });
+        }
+        w.Record(RecordType::EMR_DELETEOBJECT, { static_cast<std::int32_t>(handle) });
+        return w.Finish(RectL { 0, 0, 5000, 4000 });
+    };
+    EmfWriter in_memory;
+    const std::vector<std::uint8_t> expected = record(in_memory);
+    TSpoolFile spool;
+    EmfWriter into_spool(spool);
+    EXPECT_TRUE(record(into_spool).empty());
+    ASSERT_GT(expected.size(), std::size_t { 1 } << 20);
+    EXPECT_EQ(mapped(spool), expected);
+}
+
+TEST(SpoolFile, AScratchFolderThatCannotTakeItIsAClearError)
+{
+    const char* saved = std::getenv("TMPDIR");
+    const std::string before = saved ? saved : "";
+    ::setenv("TMPDIR", "/nonexistent-folder-for-glyphmill", 1);
+    try {
+        TSpoolFile spool;
+        ADD_FAILURE() << "a scratch file in a folder that does not exist";
+    } catch (const Error& error) {
+        EXPECT_NE(std::string(error.what()).find("Cannot create a scratch file in /nonexistent-folder-for-glyphmill"),
+            std::string::npos)
+            << error.what();
+    }
+    if (saved)
+        ::setenv("TMPDIR", before.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+}
+
+} // namespace
