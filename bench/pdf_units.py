@@ -64,8 +64,10 @@ def found_on_pages(pdf, cells):
 def main():
     program, corpus, report = sys.argv[1:4]
     prefix = sys.argv[4] if len(sys.argv) > 4 else ""
+    # As given, relative to the source tree, so the report names no folder of one machine.
+    corpus_label = os.path.relpath(corpus) if os.path.isabs(corpus) else corpus
     lines = ["# PDF pages: truth cells on the page and the largest font", "",
-             "Command: `python3 bench/pdf_units.py build/glyphmill ../shared/corpus/gen %s %s`" % (report, prefix), "",
+             "Command: `python3 bench/pdf_units.py build/glyphmill %s %s %s`" % (corpus_label, report, prefix), "",
              "A truth cell counts when pdftotext finds its words on the pages; cells outside code",
              "page 1252 (Cyrillic, Polish) are left out, since the PDF shows them as \"?\". \"raw\" is",
              "`--raw-units` (the stored bounds and font heights, as earlier versions read them).", "",

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -189,7 +190,7 @@ void TVexExportToPDF::OpenPage()
     LengthObject = NewObjectNumber();
     ProcSetObject = NewObjectNumber();
     ResourcesObject = NewObjectNumber();
-    WriteLine(fmt::format("/MediaBox [0 0 {} {}] ", ImageWidth, PageHeight));
+    WriteLine(fmt::format("/MediaBox [0 0 {} {}] ", LengthToPage(ImageWidth), LengthToPage(PageHeight)));
     WriteLine("/Resources " + ResourcesObject + " 0 R");
     WriteLine("/Contents " + ContentsObject + " 0 R >> ");
     WriteLine("endobj");
@@ -363,19 +364,65 @@ std::int64_t TVexExportToPDF::BandTop(const TVexERecord& record) const
 
 std::int64_t TVexExportToPDF::PagePosition(std::int64_t y, std::int64_t band_top) const
 {
-    return PageHeight - (y - band_top);
+    return ToPage(PageHeight - (y - band_top));
+}
+
+std::int64_t TVexExportToPDF::ToPage(std::int64_t v) const
+{
+    if (m_unit == 1.0)
+        return v;
+    return static_cast<std::int64_t>(std::llround(static_cast<double>(v) * m_unit));
+}
+
+std::int64_t TVexExportToPDF::LengthToPage(std::int64_t v) const
+{
+    std::int64_t scaled = ToPage(v);
+    return v > 0 ? std::max<std::int64_t>(scaled, 1) : scaled;
+}
+
+double TVexExportToPDF::PageUnit(const EmfHeaderInfo& header, bool raw_units)
+{
+    if (raw_units || header.device_cx <= 0 || header.millimeters_cx <= 0)
+        return 1.0;
+    const double per_inch = header.device_cx * 25.4 / header.millimeters_cx;
+    if (!std::isfinite(per_inch) || per_inch < 2.0 * ScreenPixelsPerInch)
+        return 1.0;
+    return 72.0 / per_inch;
+}
+
+void TVexExportToPDF::ExportGraphic(const TMetafile& Graphic)
+{
+    TVexExportAttributes::ExportGraphic(Graphic);
+    const EmfHeaderInfo header = Graphic.Header();
+    m_unit = PageUnit(header, RawUnits);
+    if (m_unit == 1.0)
+        return;
+    // Printer-made pictures often lie off the origin (the frame's offset on the
+    // sheet); the page then reaches the far edges of what is drawn, within twice the
+    // picture's size, so that the last column and row stay on it.
+    auto reach = [](std::int32_t size, std::int32_t low, std::int32_t high) {
+        const std::int64_t edge = std::int64_t { high } + 1;
+        return low > 0 && low <= high && edge > size && edge <= 2 * std::int64_t { size } ? static_cast<std::int32_t>(edge)
+                                                                                            : size;
+    };
+    ImageWidth = reach(ImageWidth, header.bounds_left, header.bounds_right);
+    PageHeight = reach(PageHeight, header.bounds_top, header.bounds_bottom);
 }
 
 void TVexExportToPDF::WriteTextRun(const TVexERecord& record)
 {
     const TFont& font = font_of(record);
     std::int64_t size = point_size(font);
+    // The size is taken at the screen's pixels per inch; on a page of printer units
+    // it is scaled with the page.
+    if (m_unit != 1.0)
+        size = std::max<std::int64_t>(1, std::llround(static_cast<double>(size) * m_unit * ScreenPixelsPerInch / 72.0));
     std::int64_t y = PagePosition(record.Top, BandTop(record));
     WriteLine("BT");
     WriteLine(ColorOperator(font.Color, false));
     WriteLine(fmt::format("/F{} {} Tf", FontIndex(font), size));
     WriteLine(fmt::format("{} TL", size + 2));
-    WriteLine(fmt::format("{} {} Td ({}) Tj ", std::int64_t { record.Left } + 10, y - 10, EscapeText(record.Text)));
+    WriteLine(fmt::format("{} {} Td ({}) Tj ", ToPage(record.Left) + 10, y - 10, EscapeText(record.Text)));
     WriteLine(ColorOperator(clBlack, true));
     WriteLine("ET");
 }
@@ -386,8 +433,8 @@ void TVexExportToPDF::WriteLineRecord(const TVexERecord& record)
     // the left end, and in PDF's upward axis the lower end (the larger y).
     std::int64_t x = std::min(record.Left, record.EndX);
     std::int64_t lower = std::max(record.Top, record.EndY);
-    DrawLineBox(x, PagePosition(lower, BandTop(record)), record.Color, font_of(record).Color, record.Height,
-        record.Width);
+    DrawLineBox(ToPage(x), PagePosition(lower, BandTop(record)), record.Color, font_of(record).Color,
+        LengthToPage(record.Height), LengthToPage(record.Width));
 }
 
 void TVexExportToPDF::DrawLineBox(
@@ -415,8 +462,9 @@ void TVexExportToPDF::PlacePicture(const TVexERecord& record)
     // text), so it extends downward from there as it does in the metafile.
     std::int64_t top = PagePosition(record.Top, BandTop(record)) - 10;
     WriteLine("q");
-    WriteLine(fmt::format("{} 0 0 {} {} {} cm", picture.Width(), picture.Height(), std::int64_t { record.Left } + 10,
-        top - picture.Height()));
+    const std::int64_t width = LengthToPage(picture.Width());
+    const std::int64_t height = LengthToPage(picture.Height());
+    WriteLine(fmt::format("{} 0 0 {} {} {} cm", width, height, ToPage(record.Left) + 10, top - height));
     WriteLine(fmt::format("/Im{} Do", ImageList.size()));
     WriteLine("Q");
 }

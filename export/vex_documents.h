@@ -69,6 +69,14 @@ public:
     /// InOutError when writing fails, Error(Limit) for a document past the reach of
     /// the cross-reference table (more than 8,388,607 objects or a 10-digit offset).
     void SaveToFile(const std::string& FileName) override;
+    /// Takes the page unit from the reference device (see PageUnit).
+    void ExportGraphic(const TMetafile& Graphic) override;
+
+    /// Points per device unit on the page: 1 (a device pixel is a point, as earlier
+    /// versions wrote every file), or 72 over the reference device's pixels per inch
+    /// when that is at least twice the screen's and the units are mended, so that a
+    /// picture recorded for a printer comes out at its size rather than 12x larger.
+    [[nodiscard]] static double PageUnit(const EmfHeaderInfo& header, bool raw_units);
 
     /// The local time written as the creation date; empty: the clock. Tests set it
     /// to get exact bytes.
@@ -132,8 +140,13 @@ private:
     [[nodiscard]] std::int64_t BandTop(const TVexERecord& record) const;
     /// The vertical page position of `y` within the band that starts at `band_top`.
     [[nodiscard]] std::int64_t PagePosition(std::int64_t y, std::int64_t band_top) const;
+    /// A device-unit coordinate on the page, in points.
+    [[nodiscard]] std::int64_t ToPage(std::int64_t v) const;
+    /// A device-unit length on the page, in points, at least 1 when `v` is.
+    [[nodiscard]] std::int64_t LengthToPage(std::int64_t v) const;
 
     std::unique_ptr<Run> m_run;
+    double m_unit = 1.0;
 };
 
 } // namespace glyphmill

@@ -617,6 +617,9 @@ TEST(PdfWriter, ConvertsAMetafileEndToEnd)
     metafile.LoadFromBytes(emf.bytes());
     TVexExportToPDF pdf;
     pdf.CreationTime = fixed_time;
+    // A 254-dpi device: the mended form would put the page in points; these are the
+    // device-pixel pages of --raw-units.
+    pdf.RawUnits = true;
     pdf.Execute(&metafile, dir.file("out.pdf"));
     std::string out = glyphmill::test::read_file(dir.file("out.pdf"));
     checked_xref(out);

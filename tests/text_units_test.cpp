@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <fmt/format.h>
 #include <functional>
 
 using namespace glyphmill;
@@ -177,4 +180,65 @@ TEST(TextUnits, PdfFontSizeIsThePictureFontSize)
     TVexExportToPDF raw;
     raw.RawUnits = true;
     EXPECT_NE(convert(raw, emf, "raw.pdf").find(" 265 Tf"), std::string::npos) << "353 read as pixels";
+}
+
+TEST(TextUnits, PdfPageUnitFollowsAPrinterReferenceDevice)
+{
+    struct Case {
+        std::int32_t device_cx, mm_cx;
+        bool raw;
+        double unit;
+    };
+    const Case cases[] = {
+        { 10205, 216, false, 72.0 * 216 / (10205 * 25.4) }, // 1200 dpi
+        { 3840, 346, false, 72.0 * 346 / (3840 * 25.4) },   // a 282-dpi screen
+        { 10205, 216, true, 1.0 },                          // --raw-units: device pixels
+        { 1024, 320, false, 1.0 },                          // 81 dpi
+        { 1910, 254, false, 1.0 },                          // 191 dpi: not twice the screen's
+        { 10205, 0, false, 1.0 },                           // no size: nothing to go by
+        { -10205, 216, false, 1.0 },
+    };
+    for (const auto& c : cases) {
+        EmfHeaderInfo header;
+        header.device_cx = c.device_cx;
+        header.millimeters_cx = c.mm_cx;
+        EXPECT_DOUBLE_EQ(TVexExportToPDF::PageUnit(header, c.raw), c.unit) << c.device_cx << " over " << c.mm_cx;
+    }
+}
+
+TEST(TextUnits, PdfOfAPrinterPageIsInPointsAndReachesWhatIsDrawn)
+{
+    // 1200 dpi, 200 x 100 mm (9449 x 4724 pixels); a 10-point font is 167 pixels.
+    EmfBuilder emf;
+    emf.header(20000, 10000, 10205, 13181, 216, 279);
+    emf.font(1, -167, "Arial").select_object(1);
+    emf.text_w(9000, 3000, 9800, 3167, "Price", 9000, 3000, 0, {});
+    emf.move_to(0, 4000).line_to(9449, 4000);
+    emf.eof();
+    std::vector<std::uint8_t> bytes = emf.bytes();
+    // The drawing runs past the frame's width, as where a writer keeps the frame's
+    // offset on the sheet: bounds from 500 to 9900.
+    const std::int32_t left = 500, right = 9900;
+    std::memcpy(bytes.data() + 8, &left, sizeof left);
+    std::memcpy(bytes.data() + 16, &right, sizeof right);
+
+    auto pdf_of = [&](bool raw) {
+        TempDir dir;
+        TMetafile metafile;
+        metafile.LoadFromBytes(bytes);
+        TVexExportToPDF pdf;
+        pdf.RawUnits = raw;
+        pdf.Execute(&metafile, dir.file("out.pdf"));
+        return glyphmill::test::read_file(dir.file("out.pdf"));
+    };
+    const double unit = 72.0 * 216 / (10205 * 25.4);
+    const std::string mended = pdf_of(false);
+    EXPECT_NE(mended.find(fmt::format("/MediaBox [0 0 {} {}]", std::llround(9901 * unit), std::llround(4724 * unit))),
+        std::string::npos)
+        << mended.substr(0, 400);
+    EXPECT_NE(mended.find(" 10 Tf"), std::string::npos) << "the font's own size";
+    EXPECT_NE(mended.find(fmt::format("{} ", std::llround(9000 * unit) + 10)), std::string::npos);
+    const std::string raw = pdf_of(true);
+    EXPECT_NE(raw.find("/MediaBox [0 0 9449 4724]"), std::string::npos) << raw.substr(0, 400);
+    EXPECT_NE(raw.find(" 125 Tf"), std::string::npos) << "167 pixels read at the screen's 96 per inch";
 }

@@ -41,7 +41,15 @@ done
 
 # Fourteen pages.
 /usr/bin/python3 "$source_dir/tests/integration/emf_pages.py" "$work/pages.emf" 14 500 || fail "making pages.emf"
-"$program" --batch "$work/pages.emf" PDF "$work/pages.pdf" || fail "converting pages.emf"
+# Its device has 254 pixels an inch: by default the page is in points at that
+# resolution, 14 pages all the same; the checks below are of a point per pixel.
+"$program" --batch "$work/pages.emf" PDF "$work/points.pdf" || fail "converting pages.emf"
+check_pdf "$work/points.pdf"
+[ "$(pdfinfo "$work/points.pdf" | awk '/^Pages:/ { print $2 }')" = 14 ] || fail "points.pdf: not 14 pages"
+pdfinfo "$work/points.pdf" | grep -q "^Page size: *170 x 142 pts" || fail "points.pdf: page size"
+pdftotext -f 14 -l 14 "$work/points.pdf" "$work/page.txt"
+grep -qx "page 14 line 20" "$work/page.txt" || fail "points.pdf: page 14 lacks its line 20"
+"$program" --batch --raw-units "$work/pages.emf" PDF "$work/pages.pdf" || fail "converting pages.emf"
 check_pdf "$work/pages.pdf"
 pages=$(pdfinfo "$work/pages.pdf" | awk '/^Pages:/ { print $2 }')
 [ "$pages" = 14 ] || fail "pages.pdf has $pages pages, not 14"
