@@ -4,6 +4,7 @@
 #include "glyphmill/convert.h"
 
 #include "export/vex_export.h"
+#include "export/vex_pictures.h"
 #include "platform/io/errors.h"
 #include "platform/io/file_stream.h"
 #include "platform/render/drawing_extent.h"
@@ -99,10 +100,13 @@ std::string plural(std::int32_t count, const char* noun, const char* rest)
 
 void run(TMetafile& metafile, const std::string& target, int index, const Options& options)
 {
-    // A frame that holds none of the drawing gives way to the drawing's extent.
-    if (MoveFrameOntoDrawing(metafile) && options.warning)
-        options.warning("The picture frame holds none of the drawing: the drawing's extent is used instead");
     std::unique_ptr<TVexExport> exporter = CreateExporter(index);
+    // A frame that holds none of the drawing gives way to the drawing's extent, so
+    // that a picture shows what was drawn. Only the pictures: the text and table
+    // formats place texts by their own units, and a moved page cuts cells off a PDF.
+    const bool picture = dynamic_cast<TVexExportToEMF*>(exporter.get()) || dynamic_cast<TVexExportToSVG*>(exporter.get());
+    if (picture && MoveFrameOntoDrawing(metafile) && options.warning)
+        options.warning("The picture frame holds none of the drawing: the drawing's extent is used instead");
     exporter->Properties().Title = exporter->DefaultTitle();
     const TPropertyList published = exporter->PublishedProperties();
     auto publishes = [&published](const char* name) {

@@ -5,6 +5,8 @@
 #include "platform/render/emf_player.h"
 #include "tests/emf_builder.h"
 
+#include "glyphmill/convert.h"
+
 #include <gtest/gtest.h>
 
 namespace glyphmill {
@@ -63,6 +65,34 @@ TEST(DrawingExtent, APictureThatDrawsNothingKeepsItsFrame)
     EXPECT_FALSE(DrawingExtent(metafile));
     EXPECT_FALSE(MoveFrameOntoDrawing(metafile));
     EXPECT_EQ(metafile.Width(), 100);
+}
+
+} // namespace
+} // namespace glyphmill
+
+namespace glyphmill {
+namespace {
+
+// The move is for pictures: the text and table formats place texts in their own
+// units, and a page moved onto the drawing cut a table's cells off its PDF.
+TEST(DrawingExtent, OnlyThePictureFormatsMoveTheFrame)
+{
+    test::EmfBuilder emf;
+    emf.header(2646, 2646, 1920, 1440, 508, 381);
+    emf.map_mode(8).window_ext(1500, 1500).viewport_ext(100, 100);
+    emf.select_object(0x80000004).select_object(0x80000008);
+    emf.rectangle(300 * 15, 200 * 15, 360 * 15, 240 * 15).eof();
+    const std::vector<std::uint8_t> bytes = emf.bytes();
+    for (const char* format : { "BMP", "SVG", "WMF", "PDF", "CSV", "TXT" }) {
+        int warnings = 0;
+        Options options;
+        options.warning = [&warnings](const std::string&) { ++warnings; };
+        const auto source = std::as_bytes(std::span<const std::uint8_t>(bytes));
+        (void)convert(source, format, options);
+        const bool picture = std::string_view(format) == "BMP" || std::string_view(format) == "SVG"
+            || std::string_view(format) == "WMF";
+        EXPECT_EQ(warnings, picture ? 1 : 0) << format;
+    }
 }
 
 } // namespace
