@@ -492,10 +492,10 @@ TEST(CommandLine, StandardInputPastTheLimitIsAClearError)
 TEST(CommandLine, EveryOptionOfTheTableIsInTheHelp)
 {
     const std::string help = glyphmill::HelpText();
-    for (const auto& spec : glyphmill::CommandLineOptions()) {
-        EXPECT_NE(help.find(std::string("  ") + spec.Name), std::string::npos) << spec.Name;
-        if (spec.Alias) {
-            EXPECT_NE(help.find(std::string(", ") + spec.Alias), std::string::npos) << spec.Alias;
+    for (const auto& row : glyphmill::CommandLineOptions()) {
+        EXPECT_NE(help.find(std::string("  ") + row.Name), std::string::npos) << row.Name;
+        if (row.Alias) {
+            EXPECT_NE(help.find(std::string(", ") + row.Alias), std::string::npos) << row.Alias;
         }
     }
 }
