@@ -34,7 +34,6 @@ constexpr double EvenExcess = 0.5;     // spread width beyond the natural one th
 constexpr double FitSlack = 0.5;       // a lone segment fits a column within this
 // Without advances, an average character is about half as wide as the font is high.
 constexpr double AverageWidthPart = 0.5;
-constexpr double DefaultFontPixels = 16.0;
 // Natural widths are measured at a large size and scaled, so whole-pixel rounding
 // of advances does not add up over a run.
 constexpr std::int32_t MeasureSize = 1000;
@@ -529,20 +528,12 @@ void TableLayout::AddText(
     const double uy = (t.eM22 != 0 ? t.eM22 : t.eM12) < 0 ? -1.0 : 1.0;
     const double scale_y = std::hypot(t.eM21, t.eM22);
 
-    double height = std::abs(static_cast<double>(state.FontHeight()));
-    if (height == 0)
-        height = scale_y > 0 ? DefaultFontPixels / scale_y : DefaultFontPixels;
-
-    // [MS-EMF] 2.2.5 EmrText at 36: Reference, Chars at 44, Options at 52, offDx at 72.
-    const double ref_x = record.i32(36);
-    const double ref_y = record.i32(40);
-    const std::uint32_t chars = record.u32(44);
-    const std::uint32_t options = record.u32(52);
-    const std::uint32_t off_dx = record.u32(72);
-    const std::size_t per_char = (options & ETO_PDY) ? 2 : 1;
-    std::size_t dx_bytes = 0;
-    const bool have_dx = off_dx != 0 && chars != 0 && checked_multiply(chars, per_char * 4, dx_bytes)
-        && record.has(off_dx, dx_bytes);
+    const double height = LogicalFontHeight(state, t);
+    const TextRecordFields fields = ReadTextRecordFields(record);
+    const double ref_x = fields.RefX;
+    const double ref_y = fields.RefY;
+    const std::uint32_t chars = fields.Chars;
+    const bool have_dx = fields.HaveDx;
 
     // Advances in logical units, one per character of `text` (the record's count can
     // differ where a surrogate pair became one character: then they are spread evenly).
@@ -555,7 +546,7 @@ void TableLayout::AddText(
     if (have_dx) {
         dx.resize(chars);
         for (std::uint32_t i = 0; i < chars; ++i)
-            dx[i] = std::abs(static_cast<double>(record.i32(off_dx + i * per_char * 4)));
+            dx[i] = fields.Advance(record, i);
         width = std::accumulate(dx.begin(), dx.end(), 0.0);
     }
     // The font's own advances, measured large and scaled to `height` logical units.

@@ -73,6 +73,31 @@ bool IsGlyphIndexText(const EmfRecord& record)
     return is_text_record(record) && (record.u32(52) & ETO_GLYPH_INDEX) != 0;
 }
 
+TextRecordFields ReadTextRecordFields(const EmfRecord& record)
+{
+    TextRecordFields f;
+    f.RefX = record.i32(36);
+    f.RefY = record.i32(40);
+    f.Chars = record.u32(44);
+    f.Options = record.u32(52);
+    f.OffDx = record.u32(72);
+    f.PerChar = (f.Options & ETO_PDY) ? 2 : 1;
+    std::size_t dx_bytes = 0;
+    f.HaveDx = f.OffDx != 0 && f.Chars != 0 && checked_multiply(f.Chars, f.PerChar * 4, dx_bytes)
+        && record.has(f.OffDx, dx_bytes);
+    return f;
+}
+
+double LogicalFontHeight(const TextBoxState& state, const XForm& to_device)
+{
+    double height = std::abs(static_cast<double>(state.FontHeight()));
+    if (height == 0) {
+        double scale = std::hypot(to_device.eM21, to_device.eM22);
+        height = scale > 0 ? DefaultFontPixels / scale : DefaultFontPixels;
+    }
+    return height;
+}
+
 DeviceRect ReferenceTextBox(const EmfRecord& record, const TextBoxState& state)
 {
     const XForm t = state.Mapping().LogicalToDeviceTransform();
@@ -81,31 +106,19 @@ DeviceRect ReferenceTextBox(const EmfRecord& record, const TextBoxState& state)
     const double ux = (t.eM11 != 0 ? t.eM11 : t.eM21) < 0 ? -1.0 : 1.0;
     const double uy = (t.eM22 != 0 ? t.eM22 : t.eM12) < 0 ? -1.0 : 1.0;
 
-    double height = std::abs(static_cast<double>(state.m_font_height));
-    if (height == 0) {
-        double scale = std::hypot(t.eM21, t.eM22);
-        height = scale > 0 ? DefaultFontPixels / scale : DefaultFontPixels;
-    }
-
-    // [MS-EMF] 2.2.5 EmrText at 36: Reference, Chars at 44, Options at 52, offDx at 72.
-    const double ref_x = record.i32(36);
-    const double ref_y = record.i32(40);
-    const std::uint32_t chars = record.u32(44);
-    const std::uint32_t options = record.u32(52);
-    const std::uint32_t off_dx = record.u32(72);
-    const std::size_t per_char = (options & ETO_PDY) ? 2 : 1;
+    const double height = LogicalFontHeight(state, t);
+    const TextRecordFields f = ReadTextRecordFields(record);
+    const double ref_x = f.RefX;
+    const double ref_y = f.RefY;
 
     double width = 0;
-    std::size_t dx_bytes = 0;
-    bool have_dx = off_dx != 0 && chars != 0 && checked_multiply(chars, per_char * 4, dx_bytes)
-        && record.has(off_dx, dx_bytes);
-    if (have_dx) {
-        for (std::uint32_t i = 0; i < chars; ++i)
-            width += std::abs(static_cast<double>(record.i32(off_dx + i * per_char * 4)));
+    if (f.HaveDx) {
+        for (std::uint32_t i = 0; i < f.Chars; ++i)
+            width += f.Advance(record, i);
     } else {
         double per = state.m_font_width != 0 ? std::abs(static_cast<double>(state.m_font_width))
                                              : height * AverageWidthPart;
-        width = static_cast<double>(chars) * per;
+        width = static_cast<double>(f.Chars) * per;
     }
 
     const std::uint32_t align = state.m_align;

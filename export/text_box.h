@@ -7,6 +7,8 @@
 #include "platform/format/records.h"
 #include "platform/gdi/dc_mapping.h"
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -46,6 +48,27 @@ private:
 /// True when the bounds rectangle at 8 of a text-output record is empty or was never
 /// computed (right <= left or bottom <= top).
 [[nodiscard]] bool HasEmptyTextBounds(const EmfRecord& record);
+
+/// The placement fields of an EMR_EXTTEXTOUTA/W record ([MS-EMF] 2.2.5 EmrText at 36:
+/// Reference, Chars at 44, Options at 52, offDx at 72), and whether its spacing array
+/// lies inside the record.
+struct TextRecordFields {
+    double RefX = 0, RefY = 0;
+    std::uint32_t Chars = 0, Options = 0, OffDx = 0;
+    std::size_t PerChar = 1; // spacing entries per character: 2 with ETO_PDY
+    bool HaveDx = false;
+
+    /// The magnitude of character `i`'s advance in the spacing array (HaveDx only).
+    [[nodiscard]] double Advance(const EmfRecord& record, std::uint32_t i) const
+    {
+        return std::abs(static_cast<double>(record.i32(OffDx + i * PerChar * 4)));
+    }
+};
+[[nodiscard]] TextRecordFields ReadTextRecordFields(const EmfRecord& record);
+
+/// The font height in logical units a text record is placed with: the font's own,
+/// else the default font's pixels through the mapping's vertical scale.
+[[nodiscard]] double LogicalFontHeight(const TextBoxState& state, const XForm& to_device);
 
 /// The device-unit box of an EMR_EXTTEXTOUTA/W record taken from its reference point:
 /// left and top from the reference point adjusted for the alignment flags with the
