@@ -22,6 +22,19 @@ double clamp_coordinate(double v)
     return std::clamp(v, -coordinate_limit, coordinate_limit);
 }
 
+// A brush's cell repeated over the page from the brush origin, pixel for pixel.
+void set_tiled_source(cairo_t* cr, cairo_surface_t* cell, const BrushDesc& brush)
+{
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(cell);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
+    cairo_pattern_set_filter(pattern, CAIRO_FILTER_NEAREST);
+    cairo_matrix_t m;
+    cairo_matrix_init_translate(&m, -brush.OriginX, -brush.OriginY);
+    cairo_pattern_set_matrix(pattern, &m);
+    cairo_set_source(cr, pattern);
+    cairo_pattern_destroy(pattern);
+}
+
 void set_colorref(cairo_t* cr, std::uint32_t c)
 {
     cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
@@ -233,15 +246,8 @@ void CairoCanvas::set_brush_source(cairo_t* cr, const BrushDesc& brush)
                 data[y * stride + x] = hatch_bit(brush.Hatch, x, y) ? fg : bg;
         }
         cairo_surface_mark_dirty(cell);
-        cairo_pattern_t* pattern = cairo_pattern_create_for_surface(cell);
+        set_tiled_source(cr, cell, brush);
         cairo_surface_destroy(cell);
-        cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
-        cairo_pattern_set_filter(pattern, CAIRO_FILTER_NEAREST);
-        cairo_matrix_t m;
-        cairo_matrix_init_translate(&m, -brush.OriginX, -brush.OriginY);
-        cairo_pattern_set_matrix(pattern, &m);
-        cairo_set_source(cr, pattern);
-        cairo_pattern_destroy(pattern);
         return;
     }
     case BrushDesc::Kind::Pattern: {
@@ -264,14 +270,7 @@ void CairoCanvas::set_brush_source(cairo_t* cr, const BrushDesc& brush)
             cairo_surface_mark_dirty(m_pattern_surface);
             m_pattern_key = brush.Pattern;
         }
-        cairo_pattern_t* pattern = cairo_pattern_create_for_surface(m_pattern_surface);
-        cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
-        cairo_pattern_set_filter(pattern, CAIRO_FILTER_NEAREST);
-        cairo_matrix_t m;
-        cairo_matrix_init_translate(&m, -brush.OriginX, -brush.OriginY);
-        cairo_pattern_set_matrix(pattern, &m);
-        cairo_set_source(cr, pattern);
-        cairo_pattern_destroy(pattern);
+        set_tiled_source(cr, m_pattern_surface, brush);
         return;
     }
     default:
