@@ -115,6 +115,14 @@ protected:
 
 private:
     void AddText(const EmfRecord& record);
+    /// Mends an evenly spread run that the text at `bounds` starts inside of; true
+    /// when the text was placed so (see the definition), with the left edge and the
+    /// natural advances of what now stands before it in its record.
+    bool JoinIntoSpreadRun(const std::string& text, const DeviceRect& bounds, std::int32_t top, double& run_left,
+        std::vector<double>& head);
+    /// Remembers the last text record as a spread run when `record` is one (its text
+    /// after the characters of `head`, the record starting at `run_left`), or forgets.
+    void NoteSpreadRun(const EmfRecord& record, const DeviceRect& bounds, double run_left, std::vector<double> head);
     void AddShape(const EmfRecord& record, TVexRecordKind kind);
     void AddLine(const EmfRecord& record);
     void AddPicture(const EmfRecord& record);
@@ -124,6 +132,16 @@ private:
     [[nodiscard]] std::shared_ptr<const TFont> FontSnapshot();
 
     std::shared_ptr<const TFont> m_font_snapshot;
+    /// The text record that glyphs without advances are being joined into (its index
+    /// in Records plus one, 0 for none) and the device x where its last glyph ends.
+    std::size_t m_glyph_run = 0;
+    std::int64_t m_glyph_run_end = 0;
+    /// The text record (index plus one, 0 for none) that an evenly spread run made,
+    /// its device left and spread end, and its characters' natural advances in device
+    /// units.
+    std::size_t m_spread_run = 0;
+    double m_spread_left = 0, m_spread_end = 0;
+    std::vector<double> m_spread_advances;
     std::uint64_t m_picture_pixels = 0;
     TableLayout m_table;
 };
