@@ -97,6 +97,10 @@ private:
     std::string m_text;           // every piece's characters, one after another
     // Scratch of AddText, kept so that a text costs no allocations of its own.
     std::vector<double> m_advance, m_dx, m_xs;
+    /// The natural advances (device units) of the last piece when its advances were
+    /// spread evenly, else empty.
+    std::vector<double> m_spread;
+    void MendSpreadRun(double next_left, double baseline, double em);
     std::u16string m_face;
     std::int32_t m_weight = 400;
     std::int32_t m_escapement = 0;
