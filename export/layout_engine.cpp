@@ -28,6 +28,8 @@ constexpr std::uint64_t MaxPicturePixelsPerRun = 1ull << 26;
 constexpr double GlyphOverlap = 0.3;
 constexpr double GlyphGap = 0.6;
 constexpr double GlyphSpace = 0.15;
+// Device units of one character's advance beyond which a spread run is not mended.
+constexpr double MaxDeviceAdvance = 1e7;
 
 struct InflatedBox {
     std::int32_t left, top, right, bottom;
@@ -450,7 +452,8 @@ bool TVexExportAttributes::JoinIntoSpreadRun(
     run_left = tail_left;
     head.assign(m_spread_advances.begin() + static_cast<std::ptrdiff_t>(tail), m_spread_advances.end());
     run.Text.resize(kept);
-    run.Width = add(0, static_cast<std::int64_t>(std::ceil(head_right)) + 1 - (std::int64_t { run.Left } - OffsetX));
+    run.Width = add(0, static_cast<std::int64_t>(std::ceil(std::clamp(head_right, -4e9, 4e9))) + 1
+            - (std::int64_t { run.Left } - OffsetX));
     Records.push_back(std::move(rec));
     return true;
 }
@@ -467,8 +470,12 @@ void TVexExportAttributes::NoteSpreadRun(
     if (own.empty() || !std::isfinite(scale))
         return;
     m_spread_advances = std::move(head);
-    for (double a : own)
+    for (double a : own) {
+        // Advances past any page (an absurd mapping) place nothing.
+        if (!(std::abs(a * scale) < MaxDeviceAdvance))
+            return;
         m_spread_advances.push_back(a * scale);
+    }
     m_spread_left = run_left;
     m_spread_end = static_cast<double>(bounds.right) + 1;
     m_spread_run = Records.size();

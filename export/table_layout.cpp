@@ -710,6 +710,9 @@ void TableLayout::AddText(
     if (!rotated && !spread_natural.empty() && std::abs(t.eM12) < 1e-9 && std::abs(t.eM21) < 1e-9) {
         for (double a : spread_natural)
             m_spread.push_back(a * std::abs(t.eM11));
+        // Advances past any page (an absurd mapping) are not mended with.
+        if (!std::all_of(m_spread.begin(), m_spread.end(), [](double a) { return std::abs(a) < 1e7; }))
+            m_spread.clear();
     }
 
     Piece piece;

@@ -2,6 +2,7 @@
 
 #include "platform/format/gdi_constants.h"
 #include "platform/gdi/font_resolver.h"
+#include "platform/io/errors.h"
 #include "platform/runtime/codepage.h"
 
 #include <algorithm>
@@ -195,8 +196,14 @@ std::vector<double> NaturalAdvances(const EmfRecord& record, const TextBoxState&
     request.Height = -MeasureSize;
     request.Weight = std::max(request.Weight, state.FontWeight());
     request.Italic = request.Italic || state.FontItalic();
-    const auto font = ResolveFont(request);
-    if (!font)
+    std::shared_ptr<const ResolvedFont> font;
+    try {
+        font = ResolveFont(request);
+    } catch (const Error&) {
+        // No face to measure with: the caller keeps its estimate.
+        return {};
+    }
+    if (!font || !std::isfinite(height))
         return {};
     std::vector<double> out;
     out.reserve(text.size());
