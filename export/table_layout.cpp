@@ -6,6 +6,7 @@
 #include "platform/format/gdi_constants.h"
 #include "platform/runtime/codepage.h"
 #include "platform/gdi/font_resolver.h"
+#include "platform/io/errors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -467,7 +468,7 @@ void TableLayout::Clear()
     m_pieces.clear();
     m_offsets.clear();
     m_text.clear();
-    m_spread.clear();
+    m_spread.Pending = false;
     m_face.clear();
     m_weight = 400;
     m_escapement = 0;
@@ -512,7 +513,7 @@ void TableLayout::AddBox(const DeviceRect& box, std::uint32_t tag)
     piece.Baseline = box.top + AscentPart * piece.Em;
     piece.Tag = tag;
     piece.Box = true;
-    m_spread.clear();
+    m_spread.Pending = false;
     piece.First = m_offsets.size();
     piece.TextOffset = m_text.size();
     m_offsets.push_back(0);
@@ -529,15 +530,37 @@ void TableLayout::AddBox(const DeviceRect& box, std::uint32_t tag)
 // is a space (inserted when the run had none there).
 void TableLayout::MendSpreadRun(double next_left, double baseline, double em)
 {
-    if (m_spread.empty() || m_pieces.empty())
+    if (!m_spread.Pending || m_pieces.empty())
         return;
+    m_spread.Pending = false;
     Piece& prev = m_pieces.back();
     const std::size_t n = prev.Count;
-    if (prev.Box || prev.Rotated || m_spread.size() != n || n < 2 || prev.First + n + 1 != m_offsets.size()
+    if (prev.Box || prev.Rotated || n < 2 || prev.First + n + 1 != m_offsets.size()
         || prev.TextOffset + n != m_text.size() || std::abs(prev.Baseline - baseline) > SameLine * std::max(em, prev.Em)
         || !(next_left > prev.Left) || !(next_left < prev.Right))
         return;
     const std::string_view text(m_text.data() + prev.TextOffset, n);
+    FontRequest request;
+    request.Face = m_spread.Face;
+    request.Height = -MeasureSize;
+    request.Weight = m_spread.Weight;
+    request.Italic = m_spread.Italic;
+    std::shared_ptr<const ResolvedFont> font;
+    try {
+        font = ResolveFont(request);
+    } catch (const Error&) {
+        return;
+    }
+    const std::u16string wide = AnsiToUtf16(text);
+    if (!font || wide.size() != n)
+        return;
+    std::vector<double> advance(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        advance[i] = font->Advance(wide[i]) * m_spread.Height / MeasureSize * m_spread.Scale;
+        // Advances past any page (an absurd mapping) mend nothing.
+        if (!(std::abs(advance[i]) < 1e7))
+            return;
+    }
     const std::size_t space = text.find_last_of(' ');
     const std::size_t tail = space == std::string_view::npos ? n - 1 : space + 1;
     std::size_t kept = space == std::string_view::npos ? tail : space;
@@ -550,18 +573,18 @@ void TableLayout::MendSpreadRun(double next_left, double baseline, double em)
     for (std::size_t i = 0; i <= kept; ++i) {
         edges[i] = x;
         if (i < n)
-            x += m_spread[i];
+            x += advance[i];
     }
     const double head_right = edges[kept];
     double tail_width = 0;
     for (std::size_t i = tail; i < n; ++i)
-        tail_width += m_spread[i];
+        tail_width += advance[i];
     const double tail_left = std::max(head_right, next_left - tail_width);
     x = tail_left;
     for (std::size_t i = tail; i <= n; ++i) {
         edges[i] = x;
         if (i < n)
-            x += m_spread[i];
+            x += advance[i];
     }
     // The blanks between the parts share what lies between them.
     for (std::size_t i = kept + 1; i < tail; ++i)
@@ -630,7 +653,7 @@ void TableLayout::AddText(
             out[i] = font->Advance(wide[i]) * per_unit;
         return out;
     };
-    std::vector<double> spread_natural;
+    bool spread = false;
     if (have_dx && width > 0) {
         if (chars == n)
             advance = dx;
@@ -638,13 +661,11 @@ void TableLayout::AddText(
             std::fill(advance.begin(), advance.end(), width / static_cast<double>(n));
         // A run whose width is spread evenly over its characters hides its gaps; the
         // font's natural widths give them back to the spaces.
-        const bool spread = n >= 2 && chars == n
+        spread = n >= 2 && chars == n
             && std::all_of(dx.begin(), dx.end(), [&](double d) { return std::abs(d - dx[0]) <= std::max(1.0, 0.05 * dx[0]); });
-        if (spread)
-            spread_natural = natural();
         const bool even = spread && n >= 3 && text.find(' ') != std::string::npos;
         if (even) {
-            const std::vector<double>& nat = spread_natural;
+            const std::vector<double> nat = natural();
             const double total = std::accumulate(nat.begin(), nat.end(), 0.0);
             const auto spaces = static_cast<std::size_t>(std::count(text.begin(), text.end(), ' '));
             if (!nat.empty() && width - total > EvenExcess * height && spaces > 0) {
@@ -706,13 +727,15 @@ void TableLayout::AddText(
 
     if (!rotated)
         MendSpreadRun(xs[0], baseline, em);
-    m_spread.clear();
-    if (!rotated && !spread_natural.empty() && std::abs(t.eM12) < 1e-9 && std::abs(t.eM21) < 1e-9) {
-        for (double a : spread_natural)
-            m_spread.push_back(a * std::abs(t.eM11));
-        // Advances past any page (an absurd mapping) are not mended with.
-        if (!std::all_of(m_spread.begin(), m_spread.end(), [](double a) { return std::abs(a) < 1e7; }))
-            m_spread.clear();
+    // What the next piece needs to read this one in the font's widths, should it
+    // start inside it; measured only then.
+    m_spread.Pending = spread && !rotated && std::abs(t.eM12) < 1e-9 && std::abs(t.eM21) < 1e-9;
+    if (m_spread.Pending) {
+        m_spread.Face = m_face;
+        m_spread.Weight = m_weight;
+        m_spread.Italic = m_italic;
+        m_spread.Height = height;
+        m_spread.Scale = std::abs(t.eM11);
     }
 
     Piece piece;
