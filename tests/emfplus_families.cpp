@@ -206,6 +206,18 @@ std::vector<std::uint8_t> half_black_emf()
     return emf.bytes();
 }
 
+// The same picture drawn whole but clipped to its left half (EMR_INTERSECTCLIPRECT),
+// with a word in each half: the clip and the text both survive the embedding, the
+// word in the clipped half drawn nowhere.
+std::vector<std::uint8_t> clipped_emf_with_text()
+{
+    EmfBuilder emf;
+    emf.header(2540, 2540).record(30, { 0, 0, 41, 82 }).select_object(0x80000004u).rectangle(0, 0, 82, 82);
+    emf.font(1, -12, "Arial").select_object(1).record(18, { 1 }).record(24, { 0xFFFFFF }); // EMR_SETBKMODE transparent, EMR_SETTEXTCOLOR white
+    emf.text_w(0, 0, -1, -1, "Inner", 4, 10).text_w(0, 0, -1, -1, "Cut", 50, 10).eof();
+    return emf.bytes();
+}
+
 // The same as a WMF of 100 x 100 logical units, without its placeable header.
 std::vector<std::uint8_t> half_black_wmf()
 {
@@ -431,6 +443,12 @@ std::vector<EmfPlusFamily> EmfPlusFamilies()
                 b.draw_image(27, { 0, 0, 100, 100 }, { 20, 20, 60, 60 });
             },
             30, 50, 0x000000, 70, 50 },
+        { "embedded_emf_clip_and_text",
+            [](B& b) {
+                b.metafile_image(26, 3, clipped_emf_with_text());
+                b.draw_image(26, { 0, 0, 81, 81 }, { 20, 20, 60, 60 });
+            },
+            30, 50, 0x000000, 70, 70, "Inner" },
         { "region_and", [](B& b) { b.region(28, two_squares(1)).record(0x4013, 0x801C, u32s({ Green })); }, 50, 50, 0x00FF00, 20, 20 },
         { "region_union", [](B& b) { b.region(28, two_squares(2)).record(0x4013, 0x801C, u32s({ Green })); }, 80, 80, 0x00FF00, 80, 20 },
         { "region_xor", [](B& b) { b.region(28, two_squares(3)).record(0x4013, 0x801C, u32s({ Green })); }, 20, 20, 0x00FF00, 50, 50 },

@@ -6,6 +6,7 @@
 #include "platform/render/emf_player.h"
 #include "platform/render/emfplus_convert.h"
 #include "platform/render/emfplus_embedded.h"
+#include "platform/render/emfplus_text.h"
 #include "platform/render/metafile.h"
 #include "tests/emf_builder.h"
 #include "tests/emfplus_builder.h"
@@ -212,6 +213,42 @@ TEST(EmfPlus, DrawStringWrapsIntoOneTextPerLineAtItsPlace)
             EXPECT_NEAR(step, 11.5, 1.01) << c.why; // Arial's line spacing, 1.15 em
         }
     }
+}
+
+// Tabs start a near-aligned line's pieces at the format's stops (the first at
+// FirstTabOffset plus the first stop, the last stop's step repeated); right to left
+// turns near into far; trailing spaces count only when the format measures them.
+TEST(EmfPlusStringLayout, TabStopsDirectionAndTrailingSpaces)
+{
+    StringLayoutRequest tabs;
+    tabs.Text = u"a\tb\tc";
+    tabs.Em = 12;
+    tabs.Width = 300;
+    tabs.Height = 50;
+    tabs.FirstTabOffset = 10;
+    tabs.TabStops = { 50 };
+    StringLayout laid = LayOutString(tabs);
+    ASSERT_EQ(laid.Pieces.size(), 3u);
+    EXPECT_EQ(laid.Pieces[0].Text, u"a");
+    EXPECT_DOUBLE_EQ(laid.Pieces[0].X, 2); // the margin, a sixth of the em
+    EXPECT_DOUBLE_EQ(laid.Pieces[1].X, 2 + 60);
+    EXPECT_DOUBLE_EQ(laid.Pieces[2].X, 2 + 110);
+    EXPECT_TRUE(laid.Clip);
+
+    StringLayoutRequest rtl;
+    rtl.Text = u"word   ";
+    rtl.Em = 12;
+    rtl.Width = 100;
+    rtl.Height = 20;
+    rtl.Flags = StringFormatDirectionRightToLeft | StringFormatNoClip;
+    laid = LayOutString(rtl);
+    ASSERT_EQ(laid.Pieces.size(), 1u);
+    EXPECT_EQ(laid.Pieces[0].Align, 2u);
+    EXPECT_DOUBLE_EQ(laid.Pieces[0].X, 100 - 2);
+    EXPECT_EQ(laid.Pieces[0].Text, u"word");
+    EXPECT_FALSE(laid.Clip);
+    rtl.Flags |= StringFormatMeasureTrailingSpaces;
+    EXPECT_EQ(LayOutString(rtl).Pieces[0].Text, u"word   ");
 }
 
 std::vector<std::uint8_t> png_file(std::uint32_t width, std::uint32_t height)

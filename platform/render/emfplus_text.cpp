@@ -72,7 +72,7 @@ void wrap(std::u16string_view paragraph, double room, const Measure& measure, st
 {
     while (!paragraph.empty()) {
         if (measure.Width(trim_end(paragraph)) <= room) {
-            lines.emplace_back(trim_end(paragraph));
+            lines.emplace_back(paragraph); // its trailing spaces go, or not, with every line's
             return;
         }
         std::size_t fit = 0; // characters that fit
