@@ -30,7 +30,7 @@ glyphmill_layer(io LINKS fmt::fmt)
 glyphmill_layer(format SEES io LINKS glyphmill_io)
 glyphmill_layer(gdi SEES io format LINKS glyphmill_format PkgConfig::CAIRO PkgConfig::FONTCONFIG)
 glyphmill_layer(runtime SEES io format LINKS glyphmill_format)
-glyphmill_layer(render SEES io format gdi runtime LINKS glyphmill_gdi glyphmill_runtime)
+glyphmill_layer(render SEES io format gdi runtime LINKS glyphmill_gdi glyphmill_runtime PkgConfig::IMAGE_CODECS)
 
 # Every layer's sources, for the libFuzzer build, which compiles them all again
 # instrumented into one library of its own (fuzz/CMakeLists.txt).

@@ -156,6 +156,8 @@ void run(TMetafile& metafile, const std::string& target, int index, const Option
             exporter->UnspacedTexts == 1 ? "was" : "were"));
     if (exporter->SkippedPictures > 0)
         options.warning(plural(exporter->SkippedPictures, "picture", "too large to hold left out"));
+    for (const std::string& warning : metafile.EmfPlus().Warnings)
+        options.warning(warning);
 }
 
 void load(TMetafile& metafile, std::span<const std::byte> source)
