@@ -321,20 +321,22 @@ DeviceRect TextBounds(const EmfRecord& record, const TextBoxState& state, TextUn
         return stored;
     // The published format tells readers to ignore these bounds; some writers fill
     // them in logical units (0.01 mm), which the stored reference point gives away,
-    // and some store the whole picture for every text.
-    // Bounds around the text's place that are larger than a line of it could be at
-    // any angle (a square of its length plus its height) and than a few font heights
-    // hold more than this text: its box is the one from its reference point.
+    // and some store the whole picture for every text: bounds around the text's place
+    // larger than a line of it could be at any angle (a square of its length plus its
+    // height) and than a few font heights hold more than this text, whose box is then
+    // the one from its reference point.
     const double em = LogicalFontHeight(state, t) * std::hypot(t.eM21, t.eM22);
-    const DeviceRect own = ReferenceTextBox(record, state, units);
-    const double reach = static_cast<double>(std::max(std::int64_t { own.right } - own.left, std::int64_t { own.bottom } - own.top)) + em;
     const PointD place = t.Apply(record.i32(36), record.i32(40));
-    auto one_line = [&](const DeviceRect& r) {
+    auto own_box = [&](const DeviceRect& r) -> std::optional<DeviceRect> {
         const double shorter = std::min(static_cast<double>(r.right) - r.left, static_cast<double>(r.bottom) - r.top);
-        return !(shorter > MaxBoxInFontHeights * em && shorter > reach && contains_with_slack(r, place.x, place.y));
+        if (!(shorter > MaxBoxInFontHeights * em) || !contains_with_slack(r, place.x, place.y))
+            return std::nullopt;
+        const DeviceRect own = ReferenceTextBox(record, state, units);
+        const auto length = std::max(std::int64_t { own.right } - own.left, std::int64_t { own.bottom } - own.top);
+        return shorter > static_cast<double>(length) + em ? std::optional(own) : std::nullopt;
     };
     if (!BoundsHoldLogicalUnits(stored, record.i32(36), record.i32(40), t))
-        return one_line(stored) ? stored : own;
+        return own_box(stored).value_or(stored);
     const double xs[2] = { static_cast<double>(stored.left), static_cast<double>(stored.right) };
     const double ys[2] = { static_cast<double>(stored.top), static_cast<double>(stored.bottom) };
     double min_x = 0, max_x = 0, min_y = 0, max_y = 0;
@@ -354,7 +356,7 @@ DeviceRect TextBounds(const EmfRecord& record, const TextBoxState& state, TextUn
     box.top = to_device_int(min_y, false);
     box.right = std::max(box.left, to_device_int(max_x, false));
     box.bottom = std::max(box.top, to_device_int(max_y, false));
-    return one_line(box) ? box : own;
+    return own_box(box).value_or(box);
 }
 
 } // namespace glyphmill
