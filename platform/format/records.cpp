@@ -106,6 +106,7 @@ EmfRecordChain walk_emf_records(
             return fail(pos, type, fmt::format("its size {} runs past the end ({} bytes left)", size, emf.size() - pos));
         if (keep == KeepRecords::Yes)
             chain.records.emplace_back(emf.subspan(pos, size), pos);
+        ++chain.count;
         pos += size;
         if (type == static_cast<std::uint32_t>(RecordType::EMR_EOF))
             return chain; // trailing bytes after EMR_EOF are not part of the picture

@@ -186,6 +186,7 @@ struct RecordChainFault {
 struct EmfRecordChain {
     std::vector<EmfRecord> records;
     std::optional<RecordChainFault> fault;
+    std::size_t count = 0; // the whole records walked, kept or not
 };
 enum class KeepRecords { Yes, No };
 /// `behind`, when given, is told every few MiB that the bytes before its argument are
