@@ -3,6 +3,7 @@
 #include "export/vex_pictures.h"
 #include "platform/runtime/codepage.h"
 
+#include <array>
 #include <cstdlib>
 #include <memory_resource>
 #include <mutex>
@@ -145,6 +146,7 @@ void TVexExportAttributes::BeginExport()
     BkColor = clWhite;
     m_text_box = TextBoxState();
     m_font_snapshot.reset();
+    m_face.reset();
     m_picture_pixels = 0;
     m_table.Clear();
 }
@@ -227,14 +229,22 @@ void TVexExportAttributes::ApplyFont(const EmfRecord& record)
     font.Style.Underline = record.u8(33) == 1;
     font.Style.StrikeOut = record.u8(34) == 1;
     font.Charset = record.u8(35);
-    std::u16string face;
-    for (std::size_t i = 0; i < 32 && record.has(40 + 2 * i, 2); ++i) {
-        char16_t unit = record.u16(40 + 2 * i);
+    // Writers make a font per text, mostly of the same face: its name is converted
+    // once for as long as it stays the same.
+    std::array<char16_t, 32> face {};
+    std::size_t length = 0;
+    for (; length < face.size() && record.has(40 + 2 * length, 2); ++length) {
+        char16_t unit = record.u16(40 + 2 * length);
         if (unit == 0)
             break;
-        face.push_back(unit);
+        face[length] = unit;
     }
-    font.Name = Utf16ToAnsi(face);
+    if (!m_face || length != m_face_length || face != m_face_units) {
+        m_face_units = face;
+        m_face_length = length;
+        m_face = Utf16ToAnsi(std::span<const char16_t>(face.data(), length));
+    }
+    font.Name = *m_face;
     std::uint8_t pitch = record.u8(39) & 15;
     font.Pitch = pitch == 1 ? TFontPitch::fpFixed : pitch == 2 ? TFontPitch::fpVariable : TFontPitch::fpDefault;
 }

@@ -9,8 +9,10 @@
 #include "platform/gdi/dc_mapping.h"
 #include "platform/gdi/font.h"
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,6 +126,10 @@ private:
     [[nodiscard]] std::shared_ptr<const TFont> FontSnapshot();
 
     std::shared_ptr<const TFont> m_font_snapshot;
+    // The face of the last font record and its converted name.
+    std::array<char16_t, 32> m_face_units {};
+    std::size_t m_face_length = 0;
+    std::optional<std::string> m_face;
     std::uint64_t m_picture_pixels = 0;
     TableLayout m_table;
 };
