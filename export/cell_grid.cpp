@@ -76,6 +76,172 @@ void quick_sort(std::vector<SortKey>& list, std::ptrdiff_t L, std::ptrdiff_t R)
 
 } // namespace
 
+TVexERecordList::TVexERecordList() = default;
+TVexERecordList::~TVexERecordList() = default;
+TVexERecordList::TVexERecordList(TVexERecordList&& other) noexcept = default;
+TVexERecordList& TVexERecordList::operator=(TVexERecordList&& other) noexcept = default;
+
+void TVexERecordList::shrink_to_fit()
+{
+    m_slots.shrink_to_fit();
+    m_fillers.shrink_to_fit();
+}
+
+void TVexERecordList::clear()
+{
+    m_slots.clear();
+    m_fillers.clear();
+}
+
+void TVexERecordList::pop_back()
+{
+    if (!m_fillers.empty() && m_fillers.back().Slot + std::size_t { 1 } == m_slots.size())
+        m_fillers.pop_back();
+    m_slots.pop_back();
+}
+
+void TVexERecordList::insert(const const_iterator& at, std::unique_ptr<TVexERecord> record)
+{
+    const std::size_t index = std::min(at.Index(), m_slots.size());
+    m_slots.insert(m_slots.begin() + static_cast<std::ptrdiff_t>(index), std::move(record));
+    for (Filler& f : m_fillers) {
+        if (f.Slot >= index)
+            ++f.Slot;
+        if (f.Model >= index)
+            ++f.Model;
+    }
+}
+
+const TVexERecordList::Filler* TVexERecordList::filler_at(std::size_t index) const
+{
+    auto at = std::lower_bound(m_fillers.begin(), m_fillers.end(), index,
+        [](const Filler& f, std::size_t i) { return f.Slot < i; });
+    return at != m_fillers.end() && at->Slot == index ? &*at : nullptr;
+}
+
+bool TVexERecordList::IsFiller(std::size_t index) const { return !m_slots[index] && filler_at(index); }
+
+void TVexERecordList::show(const Filler& f, std::unique_ptr<TVexERecord>& view) const
+{
+    if (!view)
+        view = std::make_unique<TVexERecord>();
+    // Only these fields tell fillers apart; the view's others keep their defaults.
+    view->Kind = TVexRecordKind::rkText;
+    view->Left = f.Left;
+    view->Top = f.Top;
+    const TVexERecord* model = f.Model < m_slots.size() ? m_slots[f.Model].get() : nullptr;
+    static const TVexERecord plain;
+    if (!model)
+        model = &plain;
+    view->Color = model->Color;
+    view->Alignment = model->Alignment;
+    if (view->Font != model->Font)
+        view->Font = model->Font;
+}
+
+TVexERecordList::Cell TVexERecordList::operator[](std::size_t index) const
+{
+    if (const TVexERecord* record = m_slots[index].get())
+        return Cell(record);
+    const Filler* f = filler_at(index);
+    if (!f)
+        return Cell(nullptr);
+    auto& view = m_views[m_next_view++ % m_views.size()];
+    show(*f, view);
+    return Cell(view.get());
+}
+
+std::unique_ptr<TVexERecord>& TVexERecordList::own(std::size_t index)
+{
+    std::unique_ptr<TVexERecord>& slot = m_slots[index];
+    if (slot)
+        return slot;
+    auto at = std::lower_bound(m_fillers.begin(), m_fillers.end(), index,
+        [](const Filler& f, std::size_t i) { return f.Slot < i; });
+    if (at == m_fillers.end() || at->Slot != index)
+        return slot;
+    std::unique_ptr<TVexERecord> made;
+    show(*at, made);
+    slot = std::move(made);
+    m_fillers.erase(at);
+    return slot;
+}
+
+void TVexERecordList::PushFiller(std::int32_t left, std::int32_t top)
+{
+    if (m_slots.size() >= UINT32_MAX)
+        throw Error(ErrorCategory::Limit, "Too many cells");
+    m_fillers.push_back({ static_cast<std::uint32_t>(m_slots.size()), 0, left, top });
+    m_slots.emplace_back();
+}
+
+void TVexERecordList::InsertFillerBeforeLast(std::int32_t left, std::int32_t top)
+{
+    if (m_slots.size() >= UINT32_MAX)
+        throw Error(ErrorCategory::Limit, "Too many cells");
+    // The last entry moves up one; it is a record (fillers always come before one).
+    const auto at = static_cast<std::uint32_t>(m_slots.size() - 1);
+    m_slots.push_back(std::move(m_slots.back()));
+    m_fillers.push_back({ at, 0, left, top });
+}
+
+void TVexERecordList::LinkFillers()
+{
+    std::size_t next_record = m_slots.size();
+    std::size_t slot = m_slots.size();
+    for (auto f = m_fillers.rbegin(); f != m_fillers.rend(); ++f) {
+        while (slot > f->Slot + std::size_t { 1 }) {
+            --slot;
+            if (m_slots[slot])
+                next_record = slot;
+        }
+        f->Model = static_cast<std::uint32_t>(std::min<std::size_t>(next_record, UINT32_MAX));
+    }
+}
+
+TVexERecordList::const_iterator::const_iterator(const TVexERecordList* list, std::size_t index)
+    : m_list(list)
+    , m_index(index)
+{
+}
+
+TVexERecordList::const_iterator::const_iterator(const const_iterator& other)
+    : m_list(other.m_list)
+    , m_index(other.m_index)
+{
+}
+
+TVexERecordList::const_iterator& TVexERecordList::const_iterator::operator=(const const_iterator& other)
+{
+    m_list = other.m_list;
+    m_index = other.m_index;
+    m_filler_known = false;
+    return *this;
+}
+
+TVexERecordList::const_iterator::~const_iterator() = default;
+
+TVexERecordList::Cell TVexERecordList::const_iterator::operator*() const
+{
+    if (const TVexERecord* record = m_list->m_slots[m_index].get())
+        return Cell(record);
+    const auto& fillers = m_list->m_fillers;
+    if (!m_filler_known || (m_filler < fillers.size() && fillers[m_filler].Slot > m_index)
+        || (m_filler > 0 && fillers[m_filler - 1].Slot >= m_index)) {
+        m_filler = static_cast<std::size_t>(std::lower_bound(fillers.begin(), fillers.end(), m_index,
+                                                [](const Filler& f, std::size_t i) { return f.Slot < i; })
+            - fillers.begin());
+        m_filler_known = true;
+    }
+    // Iteration moves forward: the next filler is at most a few steps on.
+    while (m_filler < fillers.size() && fillers[m_filler].Slot < m_index)
+        ++m_filler;
+    if (m_filler >= fillers.size() || fillers[m_filler].Slot != m_index)
+        return Cell(nullptr);
+    m_list->show(fillers[m_filler], m_view);
+    return Cell(m_view.get());
+}
+
 int CompareRecords(const TVexERecord& A, const TVexERecord& B)
 {
     return compare_keys({ A.Left, A.Top, 0 }, { B.Left, B.Top, 0 });
@@ -96,8 +262,9 @@ void SortRecords(TVexERecordList& records)
     if (records.size() > UINT32_MAX)
         throw Error(ErrorCategory::Limit, "Too many records to sort");
     std::vector<SortKey> keys(records.size());
+    const TVexERecordList& view = records;
     for (std::size_t i = 0; i < records.size(); ++i)
-        keys[i] = { records[i]->Left, records[i]->Top, static_cast<std::uint32_t>(i) };
+        keys[i] = { view[i]->Left, view[i]->Top, static_cast<std::uint32_t>(i) };
     if (HorzTolerance < 0 || VertTolerance < 0) {
         // Below 0 a tolerance leaves the comparison no order at all (every record
         // compares after every other, itself included), and the quicksort takes n^2
@@ -167,6 +334,8 @@ std::int32_t BuildGrid(TVexERecordList& records, std::vector<std::int32_t>& colu
     // list grows to, but for records left over past the last cell.
     out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(row_count * col_count,
         static_cast<std::int64_t>(source.size()))));
+    out.ReserveFillers(static_cast<std::size_t>(std::max<std::int64_t>(0,
+        row_count * col_count - static_cast<std::int64_t>(source.size()))));
     std::size_t next = 0; // the record at r, while it is in `source`
     std::int64_t c = 0;
     std::int32_t row_top = -1;
@@ -179,17 +348,12 @@ std::int32_t BuildGrid(TVexERecordList& records, std::vector<std::int32_t>& colu
             row_top = R.Top;
         const bool right_of_column = c < col_count - 1 && static_cast<std::int64_t>(R.Left) - x > HorzTolerance;
         if (right_of_column || !within(R.Top, row_top, VertTolerance)) {
-            auto filler = std::make_unique<TVexERecord>();
-            filler->Kind = TVexRecordKind::rkText;
-            filler->Color = R.Color;
-            filler->Font = R.Font;
-            filler->Alignment = R.Alignment;
-            filler->Left = x;
-            filler->Top = row_top;
+            // A filler takes the font, colour and alignment of R, the record that
+            // comes next in the list, whether it is still to come or the last one.
             if (tail)
-                out.insert(out.end() - 1, std::move(filler));
+                out.InsertFillerBeforeLast(x, row_top);
             else
-                out.push_back(std::move(filler));
+                out.PushFiller(x, row_top);
         } else if (!tail) {
             out.push_back(std::move(source[next]));
             ++next;
@@ -201,6 +365,7 @@ std::int32_t BuildGrid(TVexERecordList& records, std::vector<std::int32_t>& colu
     }
     for (; next < source.size(); ++next)
         out.push_back(std::move(source[next]));
+    out.LinkFillers();
     records = std::move(out);
     return static_cast<std::int32_t>(std::min<std::int64_t>(row_count, INT32_MAX));
 }

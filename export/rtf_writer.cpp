@@ -141,11 +141,15 @@ std::size_t WidestRow(const TVexERecordList& records)
 {
     std::size_t widest = 0;
     std::size_t cells = 0;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (i > 0 && StartsRow(records[i - 1]->Top, records[i]->Top)) {
+    bool first = true;
+    std::int32_t previous_top = 0;
+    for (const auto& record : records) {
+        if (!first && StartsRow(previous_top, record->Top)) {
             widest = std::max(widest, cells);
             cells = 0;
         }
+        first = false;
+        previous_top = record->Top;
         ++cells;
     }
     return std::max(widest, cells);
