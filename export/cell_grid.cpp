@@ -24,17 +24,21 @@ struct SortKey {
     std::uint32_t Index;
 };
 
-int compare_keys(const SortKey& A, const SortKey& B)
+struct SortTolerances {
+    std::int64_t horz, vert;
+};
+
+int compare_keys(const SortKey& A, const SortKey& B, SortTolerances t)
 {
     const std::int64_t dx = std::llabs(static_cast<std::int64_t>(A.Left) - B.Left);
     const std::int64_t dy = std::llabs(static_cast<std::int64_t>(A.Top) - B.Top);
-    if (dx <= HorzTolerance && dy <= VertTolerance)
+    if (dx <= t.horz && dy <= t.vert)
         return 0;
     if (A.Top < B.Top)
         return -1;
     if (A.Left >= B.Left)
         return 1;
-    if (dy <= VertTolerance)
+    if (dy <= t.vert)
         return -1;
     return 1;
 }
@@ -47,16 +51,16 @@ int compare_keys(const SortKey& A, const SortKey& B)
 // would have. Each pass leaves two strictly smaller parts, which are sorted
 // independently, so recursing into the smaller one and looping over the other gives
 // the same order with a depth of at most log2(n).
-void quick_sort(std::vector<SortKey>& list, std::ptrdiff_t L, std::ptrdiff_t R)
+void quick_sort(std::vector<SortKey>& list, std::ptrdiff_t L, std::ptrdiff_t R, SortTolerances t)
 {
     while (L < R) {
         std::ptrdiff_t I = L;
         std::ptrdiff_t J = R;
         const SortKey P = list[static_cast<std::size_t>((L + R) / 2)];
         do {
-            while (I < R && compare_keys(list[static_cast<std::size_t>(I)], P) < 0)
+            while (I < R && compare_keys(list[static_cast<std::size_t>(I)], P, t) < 0)
                 ++I;
-            while (J > L && compare_keys(list[static_cast<std::size_t>(J)], P) > 0)
+            while (J > L && compare_keys(list[static_cast<std::size_t>(J)], P, t) > 0)
                 --J;
             if (I <= J) {
                 std::swap(list[static_cast<std::size_t>(I)], list[static_cast<std::size_t>(J)]);
@@ -65,10 +69,10 @@ void quick_sort(std::vector<SortKey>& list, std::ptrdiff_t L, std::ptrdiff_t R)
             }
         } while (I <= J);
         if (J - L < R - I) {
-            quick_sort(list, L, J);
+            quick_sort(list, L, J, t);
             L = I;
         } else {
-            quick_sort(list, I, R);
+            quick_sort(list, I, R, t);
             R = J;
         }
     }
@@ -244,7 +248,7 @@ TVexERecordList::Cell TVexERecordList::const_iterator::operator*() const
 
 int CompareRecords(const TVexERecord& A, const TVexERecord& B)
 {
-    return compare_keys({ A.Left, A.Top, 0 }, { B.Left, B.Top, 0 });
+    return compare_keys({ A.Left, A.Top, 0 }, { B.Left, B.Top, 0 }, { HorzTolerance, VertTolerance });
 }
 
 namespace {
@@ -272,7 +276,7 @@ void SortRecords(TVexERecordList& records)
         std::stable_sort(keys.begin(), keys.end(),
             [](const SortKey& a, const SortKey& b) { return std::pair(a.Top, a.Left) < std::pair(b.Top, b.Left); });
     } else {
-        quick_sort(keys, 0, static_cast<std::ptrdiff_t>(keys.size()) - 1);
+        quick_sort(keys, 0, static_cast<std::ptrdiff_t>(keys.size()) - 1, { HorzTolerance, VertTolerance });
     }
     TVexERecordList sorted;
     sorted.reserve(records.size());
@@ -298,7 +302,7 @@ std::int32_t BuildGrid(TVexERecordList& records, std::vector<std::int32_t>& colu
         if (previous_top && !within(*previous_top, rec->Top, VertTolerance))
             ++row_count;
         previous_top = rec->Top;
-        if (rec->Kind == TVexRecordKind::rkText && !TrimControl(rec->Text).empty()) {
+        if (rec->Kind == TVexRecordKind::rkText && !IsBlankText(rec->Text)) {
             const std::int64_t x = rec->Left;
             auto at = column_set.lower_bound(
                 static_cast<std::int32_t>(std::max<std::int64_t>(x - HorzTolerance, INT32_MIN)));

@@ -296,7 +296,7 @@ void TVexExportAttributes::AddText(const EmfRecord& record)
         return;
     }
     std::string text = ReadRecordText(record);
-    if (TrimControl(text).empty())
+    if (IsBlankText(text))
         return;
     if (TableMode()) {
         // Placed from the reference point, never from the stored bounds; each record

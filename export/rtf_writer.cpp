@@ -246,7 +246,7 @@ void write_cells(ByteSink& body, const TVexERecordList& records, TableList& font
         previous_top = record->Top;
 
         body.Write("\\pard\\intbl\\li30\\ri30");
-        if (record->Kind == TVexRecordKind::rkText && !TrimControl(record->Text).empty()) {
+        if (record->Kind == TVexRecordKind::rkText && !IsBlankText(record->Text)) {
             static const TFont default_font;
             const TFont& font = record->Font ? *record->Font : default_font;
             std::size_t font_number = fonts.Index(ascii_lower(font.Name), TVexExportToRTF::EscapeText(font.Name));

@@ -77,7 +77,7 @@ void TVexExportToText::ProcessRecord(THandleTable* HandleTable, const EmfRecord&
             ++SkippedGlyphTexts;
         return;
     }
-    if (TrimControl(text).empty())
+    if (IsBlankText(text))
         return;
     if (Layout == TVexLayout::Table) {
         const std::uint32_t mode = m_text_box.AlignMode() & 6;
@@ -273,7 +273,7 @@ void TVexExportToText::SaveToFile(const std::string& FileName)
     TTextFile file(FileName);
     if (Layout == TVexLayout::Table) {
         std::vector<std::string> lines = PaddedLines(m_table.Build(MaxGridCells));
-        while (!lines.empty() && TrimControl(lines.back()).empty())
+        while (!lines.empty() && IsBlankText(lines.back()))
             lines.pop_back();
         for (const auto& line : lines)
             file.WriteLine(line);
@@ -283,7 +283,7 @@ void TVexExportToText::SaveToFile(const std::string& FileName)
         std::size_t count = m_line_count;
         for (; count > 0; --count) {
             render(count - 1, line);
-            if (!TrimControl(line).empty())
+            if (!IsBlankText(line))
                 break;
         }
         for (std::size_t row = 0; row < count; ++row) {

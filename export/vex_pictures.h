@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace glyphmill {
@@ -223,6 +224,16 @@ public:
 
 /// Trims leading and trailing characters of code 32 or less.
 [[nodiscard]] std::string TrimControl(const std::string& text);
+
+/// True when TrimControl would leave nothing of `text`, without making the copy.
+[[nodiscard]] inline bool IsBlankText(std::string_view text)
+{
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) > 32)
+            return false;
+    }
+    return true;
+}
 
 /// The text of an EMR_EXTTEXTOUTA/W record as ANSI text; empty when the count or
 /// the string offset lies outside the record.
