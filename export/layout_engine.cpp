@@ -229,22 +229,28 @@ void TVexExportAttributes::ApplyFont(const EmfRecord& record)
     font.Style.Underline = record.u8(33) == 1;
     font.Style.StrikeOut = record.u8(34) == 1;
     font.Charset = record.u8(35);
-    // Writers make a font per text, mostly of the same face: its name is converted
-    // once for as long as it stays the same.
-    std::array<char16_t, 32> face {};
-    std::size_t length = 0;
-    for (; length < face.size() && record.has(40 + 2 * length, 2); ++length) {
-        char16_t unit = record.u16(40 + 2 * length);
-        if (unit == 0)
-            break;
-        face[length] = unit;
+    // Writers make a font per text, mostly of the same face: its name is read and
+    // converted once for as long as the face's 64 bytes stay the same (a face cut
+    // short by its record is read every time).
+    const std::span<const std::uint8_t> raw = record.span(40, 64);
+    if (raw.empty() || !m_face || !std::equal(raw.begin(), raw.end(), m_face_bytes.begin())) {
+        std::array<char16_t, 32> face {};
+        std::size_t length = 0;
+        for (; length < face.size() && record.has(40 + 2 * length, 2); ++length) {
+            char16_t unit = record.u16(40 + 2 * length);
+            if (unit == 0)
+                break;
+            face[length] = unit;
+        }
+        font.Name = Utf16ToAnsi(std::span<const char16_t>(face.data(), length));
+        m_face.reset();
+        if (!raw.empty()) {
+            std::copy(raw.begin(), raw.end(), m_face_bytes.begin());
+            m_face = font.Name;
+        }
+    } else if (font.Name != *m_face) {
+        font.Name = *m_face;
     }
-    if (!m_face || length != m_face_length || face != m_face_units) {
-        m_face_units = face;
-        m_face_length = length;
-        m_face = Utf16ToAnsi(std::span<const char16_t>(face.data(), length));
-    }
-    font.Name = *m_face;
     std::uint8_t pitch = record.u8(39) & 15;
     font.Pitch = pitch == 1 ? TFontPitch::fpFixed : pitch == 2 ? TFontPitch::fpVariable : TFontPitch::fpDefault;
 }

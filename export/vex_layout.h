@@ -261,9 +261,8 @@ private:
     [[nodiscard]] std::shared_ptr<const TFont> FontSnapshot();
 
     std::shared_ptr<const TFont> m_font_snapshot;
-    // The face of the last font record and its converted name.
-    std::array<char16_t, 32> m_face_units {};
-    std::size_t m_face_length = 0;
+    // The face bytes of the last font record and its converted name.
+    std::array<std::uint8_t, 64> m_face_bytes {};
     std::optional<std::string> m_face;
     std::uint64_t m_picture_pixels = 0;
     TableLayout m_table;
