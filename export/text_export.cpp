@@ -286,10 +286,18 @@ void TVexExportToText::SaveToFile(const std::string& FileName)
             if (!IsBlankText(line))
                 break;
         }
+        // Lines are gathered into pieces of about 1 MiB: most are short or empty.
+        std::string out;
         for (std::size_t row = 0; row < count; ++row) {
             render(row, line);
-            file.WriteLine(line);
+            out += line;
+            out += "\r\n";
+            if (out.size() >= (std::size_t { 1 } << 20)) {
+                file.Write(out);
+                out.clear();
+            }
         }
+        file.Write(out);
     }
     file.Close();
     clear_pieces();

@@ -77,7 +77,8 @@ public:
 ///
 /// Reading (iteration, `operator[] const`) gives a `Cell`, a view of a record or of a
 /// filler made up on the spot. A filler's view stays valid until the iterator moves
-/// on, or, through `operator[] const`, until four more fillers are read. Writing
+/// on, or, through `operator[] const`, until four more fillers are read (so one list
+/// is read by one thread at a time, as each conversion has its own). Writing
 /// (`operator[]`, `back()`) gives the slot; a filler written through it becomes a
 /// record of its own.
 class TVexERecordList {
