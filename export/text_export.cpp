@@ -270,14 +270,16 @@ std::vector<std::string> TVexExportToText::PaddedLines(const TableResult& table)
 void TVexExportToText::SaveToFile(const std::string& FileName)
 {
     TVexExport::SaveToFile(FileName);
-    TTextFile file(FileName);
     if (Layout == TVexLayout::Table) {
         std::vector<std::string> lines = PaddedLines(m_table.Build(MaxGridCells));
         while (!lines.empty() && IsBlankText(lines.back()))
             lines.pop_back();
+        TTextFile file(FileName);
         for (const auto& line : lines)
             file.WriteLine(line);
+        file.Close();
     } else {
+        TTextFile file(FileName);
         // Blank lines at the end are left out.
         std::string line;
         std::size_t count = m_line_count;
@@ -298,8 +300,8 @@ void TVexExportToText::SaveToFile(const std::string& FileName)
             }
         }
         file.Write(out);
+        file.Close();
     }
-    file.Close();
     clear_pieces();
 }
 
