@@ -19,10 +19,10 @@ namespace glyphmill {
 
 namespace {
 
-// Writers hand over a field or a record at a time; a buffer of 1 MiB (the C library
+// Writers hand over a field or a record at a time; a buffer of 256 KiB (the C library
 // gives a file 4 KiB, and ignores a size asked for without a buffer) turns those into
 // few system calls.
-constexpr std::size_t OutputBuffer = std::size_t { 1 } << 20;
+constexpr std::size_t OutputBuffer = std::size_t { 256 } << 10;
 
 void buffer_output(std::FILE* file, std::unique_ptr<char[]>& buffer)
 {
