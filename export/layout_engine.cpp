@@ -4,6 +4,7 @@
 #include "platform/runtime/codepage.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <memory_resource>
@@ -160,6 +161,7 @@ void TVexExportAttributes::BeginExport()
     m_glyph_run_end = 0;
     m_spread_run = 0;
     m_spread_advances.clear();
+    m_face.reset();
     m_picture_pixels = 0;
     m_table.Clear();
 }
@@ -242,14 +244,28 @@ void TVexExportAttributes::ApplyFont(const EmfRecord& record)
     font.Style.Underline = record.u8(33) == 1;
     font.Style.StrikeOut = record.u8(34) == 1;
     font.Charset = record.u8(35);
-    std::u16string face;
-    for (std::size_t i = 0; i < 32 && record.has(40 + 2 * i, 2); ++i) {
-        char16_t unit = record.u16(40 + 2 * i);
-        if (unit == 0)
-            break;
-        face.push_back(unit);
+    // Writers make a font per text, mostly of the same face: its name is read and
+    // converted once for as long as the face's 64 bytes stay the same (a face cut
+    // short by its record is read every time).
+    const std::span<const std::uint8_t> raw = record.span(40, 64);
+    if (raw.empty() || !m_face || !std::equal(raw.begin(), raw.end(), m_face_bytes.begin())) {
+        std::array<char16_t, 32> face {};
+        std::size_t length = 0;
+        for (; length < face.size() && record.has(40 + 2 * length, 2); ++length) {
+            char16_t unit = record.u16(40 + 2 * length);
+            if (unit == 0)
+                break;
+            face[length] = unit;
+        }
+        font.Name = Utf16ToAnsi(std::span<const char16_t>(face.data(), length));
+        m_face.reset();
+        if (!raw.empty()) {
+            std::copy(raw.begin(), raw.end(), m_face_bytes.begin());
+            m_face = font.Name;
+        }
+    } else if (font.Name != *m_face) {
+        font.Name = *m_face;
     }
-    font.Name = Utf16ToAnsi(face);
     std::uint8_t pitch = record.u8(39) & 15;
     font.Pitch = pitch == 1 ? TFontPitch::fpFixed : pitch == 2 ? TFontPitch::fpVariable : TFontPitch::fpDefault;
 }
@@ -301,7 +317,7 @@ void TVexExportAttributes::AddText(const EmfRecord& record)
         return;
     }
     std::string text = ReadRecordText(record);
-    if (TrimControl(text).empty())
+    if (IsBlankText(text))
         return;
     if (TableMode()) {
         // Placed from the reference point, never from the stored bounds; each record
