@@ -201,6 +201,8 @@ private:
     std::shared_ptr<const DecodedDib> m_mono_source;
     std::uint32_t m_mono_text = 0, m_mono_bk = 0;
     std::shared_ptr<const DecodedDib> m_mono_colored;
+    FontRequest m_last_request;
+    std::shared_ptr<const ResolvedFont> m_last_font;
 };
 
 Player::Player(const MetafileContainer& metafile, GdiCanvas& canvas, const RectI& dest)
@@ -241,6 +243,8 @@ PlaybackStats Player::Run()
         if (record.record_type() == RT::EMR_EOF)
             break;
         play(record);
+        if (m_canvas.Satisfied())
+            break;
         if (record.file_offset() - released >= release_step) {
             m_metafile.ReleaseBytes(released, record.file_offset());
             released = record.file_offset();
@@ -1310,7 +1314,13 @@ void Player::text_font(double lx, double across, TextLayout& text)
     request.StrikeOut = lf.StrikeOut;
     request.Charset = lf.Charset;
     request.Escapement = lf.Escapement;
-    text.Font = ResolveFont(request);
+    // Runs of text records share one font: the resolver's lookup (a lock and a map of
+    // requests) is skipped while the request stays the same.
+    if (!m_last_font || !(request == m_last_request)) {
+        m_last_font = ResolveFont(request);
+        m_last_request = std::move(request);
+    }
+    text.Font = m_last_font;
     // A mapping that stretches one axis more than the other stretches the glyphs.
     text.Stretch = lf.Width != 0 ? 1.0 : std::clamp(lx / across, 1.0 / 64, 64.0);
 
