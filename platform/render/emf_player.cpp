@@ -89,6 +89,19 @@ struct TextRequest {
     std::uint32_t Options = 0;
     bool HasRect = false;
     double RectL = 0, RectT = 0, RectR = 0, RectB = 0;
+
+    /// Empty again, keeping the capacity of its buffers.
+    void Reset()
+    {
+        Reference = {};
+        Chars.clear();
+        GlyphIndexes = false;
+        Dx.clear();
+        Dy.clear();
+        Options = 0;
+        HasRect = false;
+        RectL = RectT = RectR = RectB = 0;
+    }
 };
 
 // A text run measured and placed in device space, between the steps of text_out.
@@ -172,7 +185,7 @@ private:
     bool read_emr_text(const EmfRecord& r, std::size_t at, bool wide, TextRequest& req) const;
     void text_out(const TextRequest& req);
     void text_font(double lx, double across, TextLayout& text);
-    [[nodiscard]] static std::vector<char32_t> code_points_of(const TextRequest& req);
+    static void code_points_of(const TextRequest& req, std::vector<char32_t>& code_points);
     void measure_text(const TextRequest& req, double lx, TextLayout& text) const;
     bool place_text(const TextRequest& req, TextLayout& text);
     void outline_text(const TextRequest& req, const TextLayout& text);
@@ -203,6 +216,11 @@ private:
     std::shared_ptr<const DecodedDib> m_mono_colored;
     FontRequest m_last_request;
     std::shared_ptr<const ResolvedFont> m_last_font;
+    // Scratch of the text path, kept for the capacity of their buffers: a text record
+    // would otherwise allocate each of them anew.
+    TextRequest m_request;
+    TextLayout m_layout;
+    GlyphRun m_run;
 };
 
 Player::Player(const MetafileContainer& metafile, GdiCanvas& canvas, const RectI& dest)
@@ -689,6 +707,7 @@ void Player::poly_draw(const EmfRecord& r, bool small)
 DevicePath Player::box_path(double l, double t, double r, double b) const
 {
     DevicePath path;
+    path.Elements().reserve(5);
     path.MoveTo(dev(l, t));
     path.LineTo(dev(r, t));
     path.LineTo(dev(r, b));
@@ -1175,7 +1194,8 @@ bool Player::read_emr_text(const EmfRecord& r, std::size_t at, bool wide, TextRe
 // [MS-EMF] 2.3.5.7 EMR_EXTTEXTOUTA/W: Bounds, iGraphicsMode, exScale, eyScale, EmrText.
 void Player::ext_text_out(const EmfRecord& r, bool wide)
 {
-    TextRequest req;
+    TextRequest& req = m_request;
+    req.Reset();
     if (!read_emr_text(r, 36, wide, req)) {
         ++m_stats.Skipped;
         return;
@@ -1283,9 +1303,9 @@ void Player::text_out(const TextRequest& req)
     double det = std::fabs(t.Determinant());
     if (!(lx > 0) || !(det > 0) || !std::isfinite(lx) || !std::isfinite(det))
         return;
-    TextLayout text;
+    TextLayout& text = m_layout;
     text_font(lx, det / lx, text);
-    text.CodePoints = code_points_of(req);
+    code_points_of(req, text.CodePoints);
     measure_text(req, lx, text);
     if (!place_text(req, text))
         return;
@@ -1333,9 +1353,9 @@ void Player::text_font(double lx, double across, TextLayout& text)
 
 // The record's characters as code points; the second half of a surrogate pair
 // becomes 0xFFFF, which keeps the spacing entries aligned and draws nothing.
-std::vector<char32_t> Player::code_points_of(const TextRequest& req)
+void Player::code_points_of(const TextRequest& req, std::vector<char32_t>& code_points)
 {
-    std::vector<char32_t> code_points;
+    code_points.clear();
     for (std::size_t i = 0; i < req.Chars.size(); ++i) {
         char32_t c = req.Chars[i];
         if (!req.GlyphIndexes && c >= 0xD800 && c < 0xDC00 && i + 1 < req.Chars.size() && req.Chars[i + 1] >= 0xDC00
@@ -1348,7 +1368,6 @@ std::vector<char32_t> Player::code_points_of(const TextRequest& req)
         }
         code_points.push_back(c);
     }
-    return code_points;
 }
 
 // Each character's advance in device space, from the record's spacing array or the
@@ -1361,7 +1380,8 @@ void Player::measure_text(const TextRequest& req, double lx, TextLayout& text) c
     const ResolvedFont& font = *text.Font;
     double ce = std::cos(text.Escapement), se = std::sin(text.Escapement);
     PointD dir = text.Dir;
-    std::vector<PointD> deltas(code_points.size());
+    std::vector<PointD>& deltas = text.Deltas;
+    deltas.assign(code_points.size(), PointD {});
     bool has_dx = req.Dx.size() == req.Chars.size() && !req.Dx.empty();
     double break_extra = 0;
     if (!has_dx && a.BreakCount > 0)
@@ -1387,7 +1407,6 @@ void Player::measure_text(const TextRequest& req, double lx, TextLayout& text) c
     }
     if (has_dx && transformed_text())
         text.Stretch *= spacing_stretch(font, code_points, deltas, dir, text.Stretch);
-    text.Deltas = std::move(deltas);
     text.Total = total;
 }
 
@@ -1501,7 +1520,7 @@ void Player::draw_text(const TextRequest& req, const TextLayout& text)
         m_canvas.FillPath(box, FillRule::Alternate, solid(a.BkColor));
     }
 
-    GlyphRun run;
+    GlyphRun& run = m_run;
     run.Font = font;
     run.GlyphIndexes = req.GlyphIndexes;
     run.Angle = angle;
@@ -1510,8 +1529,11 @@ void Player::draw_text(const TextRequest& req, const TextLayout& text)
     run.Underline = lf.Underline;
     run.StrikeOut = lf.StrikeOut;
     run.Advance = total;
+    run.Text.clear();
     if (!req.GlyphIndexes)
         run.Text = req.Chars;
+    run.Glyphs.clear();
+    run.Origins.clear();
     PointD pos = origin;
     for (std::size_t i = 0; i < code_points.size(); ++i) {
         if (code_points[i] != 0xFFFF || req.GlyphIndexes) {

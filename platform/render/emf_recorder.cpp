@@ -114,7 +114,8 @@ void EmfRecorder::write_path(const DevicePath& path)
             ++i;
         } else {
             DevicePath::Verb verb = e.verb;
-            std::vector<PointD> pts;
+            std::vector<PointD>& pts = m_points;
+            pts.clear();
             while (i < elements.size() && elements[i].verb == verb) {
                 if (verb == DevicePath::Verb::Line) {
                     pts.push_back(elements[i].p[0]);
