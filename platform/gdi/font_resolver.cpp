@@ -4,13 +4,7 @@
 #include "platform/gdi/drawing.h"
 #include "platform/io/errors.h"
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_ADVANCES_H
-#include FT_OUTLINE_H
-#include FT_TRUETYPE_TABLES_H
-#include <cairo-ft.h>
-#include <fontconfig/fontconfig.h>
+#include "platform/gdi/graphics_libraries.h"
 
 #include <algorithm>
 #include <cstdlib>
