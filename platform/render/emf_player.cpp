@@ -4,6 +4,7 @@
 #include "platform/gdi/font_resolver.h"
 #include "platform/gdi/gdi_state.h"
 #include "platform/io/saturate.h"
+#include "platform/io/scratch.h"
 #include "platform/runtime/codepage.h"
 
 #include <algorithm>
@@ -150,6 +151,7 @@ private:
     void shape(const DevicePath& path, bool fill, bool stroke);
     void continue_figure(DevicePath& path);
     void poly(const EmfRecord& r, bool small, RT type);
+    void poly_record(const EmfRecord& r, bool small, RT type);
     void poly_poly(const EmfRecord& r, bool small, bool polygon);
     void poly_draw(const EmfRecord& r, bool small);
     void rectangle(const EmfRecord& r);
@@ -221,6 +223,9 @@ private:
     TextRequest m_request;
     TextLayout m_layout;
     GlyphRun m_run;
+    // Scratch of the poly records, likewise.
+    std::vector<PointD> m_poly_points, m_poly_logical;
+    DevicePath m_poly_path;
 };
 
 Player::Player(const MetafileContainer& metafile, GdiCanvas& canvas, const RectI& dest)
@@ -546,14 +551,22 @@ void Player::continue_figure(DevicePath& path)
 // then the points (POINTL, or POINTS for the 16-bit records).
 void Player::poly(const EmfRecord& r, bool small, RT type)
 {
+    poly_record(r, small, type);
+    TrimScratch(m_poly_points, m_poly_logical, m_poly_path.Elements());
+}
+
+void Player::poly_record(const EmfRecord& r, bool small, RT type)
+{
     std::uint32_t count = r.u32(24);
     std::size_t each = small ? 4 : 8;
     if (r.size() < 28 || count > (r.size() - 28) / each || count > MaxPointsPerRecord) {
         ++m_stats.Skipped;
         return;
     }
-    std::vector<PointD> pts(count);
-    std::vector<PointD> logical(count);
+    std::vector<PointD>& pts = m_poly_points;
+    std::vector<PointD>& logical = m_poly_logical;
+    pts.resize(count);
+    logical.resize(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         std::size_t at = 28 + i * each;
         double x = small ? r.i16(at) : r.i32(at);
@@ -561,7 +574,8 @@ void Player::poly(const EmfRecord& r, bool small, RT type)
         logical[i] = { x, y };
         pts[i] = dev(x, y);
     }
-    DevicePath path;
+    DevicePath& path = m_poly_path;
+    path.Clear();
     switch (type) {
     case RT::EMR_POLYGON:
     case RT::EMR_POLYGON16:
@@ -1202,6 +1216,7 @@ void Player::ext_text_out(const EmfRecord& r, bool wide)
     }
     req.HasRect = true; // EMR_EXTTEXTOUT always carries its rectangle
     text_out(req);
+    TrimScratch(req.Chars, req.Dx, req.Dy, m_layout.CodePoints, m_layout.Deltas, m_run.Text, m_run.Glyphs, m_run.Origins);
 }
 
 // [MS-EMF] 2.3.5.33 EMR_POLYTEXTOUTA/W: Bounds, iGraphicsMode, exScale, eyScale,
@@ -1902,6 +1917,7 @@ void Player::play(const EmfRecord& r)
     // Paths.
     case RT::EMR_BEGINPATH:
         a.Path = std::make_shared<DevicePath>();
+        a.Path->Elements().reserve(8); // a box's five elements without growing
         a.PathOpen = true;
         a.PathDone = false;
         a.PathWidened = false;

@@ -5,6 +5,7 @@
 #include "platform/gdi/bitmap.h"
 #include "platform/io/byte_sink.h"
 #include "platform/io/saturate.h"
+#include "platform/io/scratch.h"
 
 #include <algorithm>
 #include <array>
@@ -145,6 +146,7 @@ void EmfRecorder::write_path(const DevicePath& path)
             end(r);
         }
     }
+    TrimScratch(m_points);
 }
 
 void EmfRecorder::set_bk(std::int32_t mode, std::uint32_t color)

@@ -5,6 +5,7 @@
 #include "platform/format/wmf_records.h"
 #include "platform/gdi/font.h"
 #include "platform/io/saturate.h"
+#include "platform/io/scratch.h"
 #include "platform/runtime/codepage.h"
 
 #include <algorithm>
@@ -432,6 +433,8 @@ void WmfRecorder::FillPath(const DevicePath& path, FillRule rule, const BrushDes
         p.WriteU16(static_cast<std::uint16_t>(figure.size()));
         points(p, figure);
         record(static_cast<std::uint16_t>(WmfRecordType::META_POLYGON), p.Bytes());
+        if (p.Bytes().capacity() > ScratchKeep)
+            p = MemorySink();
         return;
     }
     if (figures.size() > 0xFFFF)
@@ -444,6 +447,8 @@ void WmfRecorder::FillPath(const DevicePath& path, FillRule rule, const BrushDes
     for (const auto& figure : figures)
         points(p, figure);
     record(static_cast<std::uint16_t>(WmfRecordType::META_POLYPOLYGON), p.Bytes());
+    if (p.Bytes().capacity() > ScratchKeep)
+        p = MemorySink();
 }
 
 // [MS-WMF] 2.3.3.14 META_POLYLINE per figure (long ones in pieces that share a point).
@@ -605,6 +610,7 @@ void WmfRecorder::DrawGlyphs(const GlyphRun& run)
     for (std::int16_t d : dx) // Dx
         u16(static_cast<std::uint16_t>(d));
     record(static_cast<std::uint16_t>(WmfRecordType::META_EXTTEXTOUT), p);
+    TrimScratch(m_units, m_text_bytes, m_along, m_dx, m_params, m_record);
 }
 
 // [MS-WMF] 2.3.1.6 META_STRETCHDIB of the source part as a 24-bit DIB.
