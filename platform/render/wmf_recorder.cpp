@@ -111,25 +111,42 @@ std::vector<std::uint8_t> dib24(const DecodedDib& src, std::int32_t sx, std::int
 }
 
 // The figures of a path with its curves flattened; a closed figure ends on its start.
+// The figure that a close opens at the start is made only when something is drawn
+// from there (most paths end with their close), and a figure is made with room for a
+// box, so that a small path costs few allocations.
 std::vector<std::vector<PointD>> figures_of(const DevicePath& path)
 {
     std::vector<std::vector<PointD>> figures;
     PointD current {};
+    bool reopened = false; // after a close: a figure at `current` not made yet
+    auto begin_figure = [&](PointD at) {
+        figures.emplace_back();
+        figures.back().reserve(std::min<std::size_t>(path.Size() + 1, 8));
+        figures.back().push_back(at);
+    };
+    auto reopen = [&] {
+        if (reopened)
+            begin_figure(current);
+        reopened = false;
+    };
     for (const auto& e : path.Elements()) {
         switch (e.verb) {
         case DevicePath::Verb::Move:
-            figures.push_back({ e.p[0] });
+            reopened = false;
+            begin_figure(e.p[0]);
             current = e.p[0];
             break;
         case DevicePath::Verb::Line:
+            reopen();
             if (figures.empty())
-                figures.push_back({ current });
+                begin_figure(current);
             figures.back().push_back(e.p[0]);
             current = e.p[0];
             break;
         case DevicePath::Verb::Cubic: {
+            reopen();
             if (figures.empty())
-                figures.push_back({ current });
+                begin_figure(current);
             DevicePath curve;
             curve.MoveTo(current);
             curve.CubicTo(e.p[0], e.p[1], e.p[2]);
@@ -140,11 +157,12 @@ std::vector<std::vector<PointD>> figures_of(const DevicePath& path)
             break;
         }
         case DevicePath::Verb::Close:
+            reopen();
             if (!figures.empty() && !figures.back().empty()) {
                 PointD start = figures.back().front();
                 figures.back().push_back(start);
                 current = start;
-                figures.push_back({ start });
+                reopened = true;
             }
             break;
         }
