@@ -186,6 +186,7 @@ private:
     void small_text_out(const EmfRecord& r);
     bool read_emr_text(const EmfRecord& r, std::size_t at, bool wide, TextRequest& req) const;
     void text_out(const TextRequest& req);
+    void trim_text_scratch();
     void text_font(double lx, double across, TextLayout& text);
     static void code_points_of(const TextRequest& req, std::vector<char32_t>& code_points);
     void measure_text(const TextRequest& req, double lx, TextLayout& text) const;
@@ -1216,7 +1217,13 @@ void Player::ext_text_out(const EmfRecord& r, bool wide)
     }
     req.HasRect = true; // EMR_EXTTEXTOUT always carries its rectangle
     text_out(req);
-    TrimScratch(req.Chars, req.Dx, req.Dy, m_layout.CodePoints, m_layout.Deltas, m_run.Text, m_run.Glyphs, m_run.Origins);
+    trim_text_scratch();
+}
+
+void Player::trim_text_scratch()
+{
+    TrimScratch(m_request.Chars, m_request.Dx, m_request.Dy, m_layout.CodePoints, m_layout.Deltas, m_run.Text,
+        m_run.Glyphs, m_run.Origins);
 }
 
 // [MS-EMF] 2.3.5.33 EMR_POLYTEXTOUTA/W: Bounds, iGraphicsMode, exScale, eyScale,
@@ -1235,6 +1242,7 @@ void Player::poly_text_out(const EmfRecord& r, bool wide)
             text_out(req);
         }
     }
+    trim_text_scratch();
 }
 
 // [MS-EMF] 2.3.5.37 EMR_SMALLTEXTOUT: x, y, cChars, fuOptions, iGraphicsMode, exScale,
@@ -1269,6 +1277,7 @@ void Player::small_text_out(const EmfRecord& r)
         req.Chars = AnsiToUtf16(bytes, code_page_of_charset(Attr().Font.Charset));
     }
     text_out(req);
+    trim_text_scratch();
 }
 
 // The horizontal stretch that makes the font's advances fill the spacing array: a
