@@ -58,6 +58,13 @@ private:
     std::uint32_t m_records = 0;
 };
 
+/// A pixel of a drawing and its colour, 0x00RRGGBB, within `tolerance` per channel.
+struct EmfPlusProbe {
+    std::int32_t x = 0, y = 0;
+    std::uint32_t rgb = 0;
+    std::int32_t tolerance = 0;
+};
+
 /// One small EMF+ file per record family, with a pixel that it paints and the text it
 /// holds: the tests draw and read each, and the fuzzer starts from them.
 struct EmfPlusFamily {
@@ -69,6 +76,8 @@ struct EmfPlusFamily {
     std::int32_t blank_x = -1, blank_y = -1; // a pixel left white, if any
     std::string text;                  // words the text formats hold
     bool gdi_half = false;             // a dual file whose GDI half is the picture
+    std::vector<EmfPlusProbe> probes;  // more pixels, for shades
+    std::int32_t darkest = -1;         // the text's darkest channel, when it is not black
 };
 [[nodiscard]] std::vector<EmfPlusFamily> EmfPlusFamilies();
 

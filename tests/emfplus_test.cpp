@@ -4,6 +4,7 @@
 #include "export/vex_layout.h"
 #include "platform/render/cairo_canvas.h"
 #include "platform/render/emf_player.h"
+#include "platform/render/emf_recorder.h"
 #include "platform/render/emfplus_convert.h"
 #include "platform/render/metafile.h"
 #include "tests/emf_builder.h"
@@ -60,15 +61,48 @@ TEST_P(EmfPlusFamilyTest, DrawsAndReadsLikeGdiPlus)
         EXPECT_EQ(bitmap.Row(f.blank_y)[static_cast<std::size_t>(f.blank_x)] & 0xFFFFFF, 0xFFFFFFu)
             << f.name << " at " << f.blank_x << "," << f.blank_y;
     }
+    for (const auto& p : f.probes) {
+        std::uint32_t got = bitmap.Row(p.y)[static_cast<std::size_t>(p.x)];
+        for (int shift = 0; shift <= 16; shift += 8) {
+            int have = static_cast<int>((got >> shift) & 0xFF), want = static_cast<int>((p.rgb >> shift) & 0xFF);
+            EXPECT_LE(std::abs(have - want), p.tolerance)
+                << f.name << " at " << p.x << "," << p.y << ": " << std::hex << got << " for " << p.rgb;
+        }
+    }
     if (!f.text.empty()) {
         EXPECT_NE(csv_of(metafile).find(f.text), std::string::npos) << f.name;
-        // The text is drawn, too: some pixel of its line is dark.
-        bool dark = false;
-        for (std::int32_t y = 30; y < 60 && !dark; ++y) {
-            for (std::int32_t x = 0; x < 100 && !dark; ++x)
-                dark = (bitmap.Row(y)[static_cast<std::size_t>(x)] & 0xFF) < 0x80;
+        // The text is drawn, too: its darkest pixel is black, or the shade its alpha gives.
+        std::uint32_t darkest = 255;
+        for (std::int32_t y = 30; y < 60; ++y) {
+            for (std::int32_t x = 0; x < 100; ++x)
+                darkest = std::min(darkest, bitmap.Row(y)[static_cast<std::size_t>(x)] & 0xFF);
         }
-        EXPECT_TRUE(dark) << f.name;
+        if (f.darkest >= 0)
+            EXPECT_NEAR(static_cast<int>(darkest), f.darkest, 4) << f.name;
+        else
+            EXPECT_LT(darkest, 0x80u) << f.name;
+    }
+}
+
+// Gradients, textures, hatches and alpha become GDI records (a clip path and a
+// picture): our EMF of each such family draws again the picture that the family draws.
+TEST(EmfPlus, OurEmfOfEveryBrushKindReplaysToTheSamePicture)
+{
+    for (const EmfPlusFamily& f : EmfPlusFamilies()) {
+        if (f.probes.empty())
+            continue;
+        TMetafile source;
+        source.LoadFromBytes(f.emf);
+        TMetafile recorded;
+        recorded.SetWidth(source.Width());
+        recorded.SetHeight(source.Height());
+        {
+            EmfRecorder recorder(recorded);
+            PlayEnhMetaFile(source, recorder, { 0, 0, source.Width(), source.Height() });
+            recorder.Close();
+        }
+        ASSERT_FALSE(recorded.Empty()) << f.name;
+        EXPECT_EQ(draw(recorded).Pixels(), draw(source).Pixels()) << f.name;
     }
 }
 
