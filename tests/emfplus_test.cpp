@@ -109,6 +109,28 @@ TEST(EmfPlus, OurEmfOfEveryBrushKindReplaysToTheSamePicture)
 INSTANTIATE_TEST_SUITE_P(Families, EmfPlusFamilyTest, ::testing::ValuesIn(EmfPlusFamilies()),
     [](const ::testing::TestParamInfo<EmfPlusFamily>& param) { return param.param.name; });
 
+// A file of many large fills with a texture buys no more than a bounded picture:
+// twenty pages of a million pixels each become about eight million in all.
+TEST(EmfPlus, PaintedBrushesAreBoundedForTheWholeFile)
+{
+    EmfPlusBuilder b(1000, 1000);
+    std::vector<std::uint8_t> texture;
+    for (std::uint32_t v : { 0xDBC01002u, 2u, 0u, 0u, 0xDBC01002u, 1u, 2u, 1u, 8u, 0x0026200Au, 0u, 0xFFFF0000u, 0xFF0000FFu })
+        EmfPlusBuilder::put_u32(texture, v);
+    b.record(0x4008, 0x0101, texture);
+    std::vector<std::uint8_t> fill;
+    for (std::uint32_t v : { 1u, 1u })
+        EmfPlusBuilder::put_u32(fill, v);
+    EmfPlusBuilder::put_floats(fill, { 0, 0, 1000, 1000 });
+    for (int i = 0; i < 20; ++i)
+        b.record(0x400A, 1, fill);
+    TMetafile metafile;
+    metafile.LoadFromBytes(b.bytes());
+    EXPECT_EQ(metafile.EmfPlus().Used, EmfPlusInfo::Half::EmfPlus);
+    EXPECT_LT(metafile.EmfBytes().size(), 40u << 20);
+    EXPECT_GT(metafile.EmfBytes().size(), 8u << 20); // the first pages are drawn whole
+}
+
 // What --info prints of it: the half drawn, the kind of file, the counts.
 TEST(EmfPlus, InfoSaysWhichHalfIsDrawnAndHowManyRecordsWereNotPlayed)
 {

@@ -14,6 +14,14 @@ constexpr std::size_t MaxBlendPositions = 4096;
 constexpr std::size_t MaxBoundaryPoints = 1u << 14;
 // Pixels times boundary edges of one path gradient: a bound on the work a file buys.
 constexpr double MaxPathGradientWork = 1u << 25;
+// Gradients are smooth: a picture of this many pixels holds them at any size, and a
+// gradient that changes along one device axis only is one row or column of at most
+// MaxStrip pixels.
+constexpr std::size_t MaxGradientPixels = 1u << 14;
+// A hatch on no background is painted pixel for pixel up to this size; a larger one
+// is coarser, each pixel the hatch's share of what it covers.
+constexpr std::size_t MaxHatchPixels = 1u << 14;
+constexpr double MaxStrip = 4096;
 
 std::uint32_t channel(std::uint32_t c, int shift) { return (c >> shift) & 0xFF; }
 
@@ -29,6 +37,19 @@ std::uint32_t lerp(std::uint32_t a, std::uint32_t b, double t)
 }
 
 bool finite(double v) { return std::isfinite(v); }
+
+// `from` and `to` mixed in the share `t` of `to`, as light adds up (alpha weighs).
+std::uint32_t mix_premultiplied(std::uint32_t from, std::uint32_t to, double t)
+{
+    double fa = channel(from, 24) / 255.0 * (1 - t), ta = channel(to, 24) / 255.0 * t;
+    double a = fa + ta;
+    if (!(a > 0))
+        return 0;
+    std::uint32_t out = static_cast<std::uint32_t>(std::lround(a * 255)) << 24;
+    for (int shift = 0; shift <= 16; shift += 8)
+        out |= static_cast<std::uint32_t>(std::lround((channel(from, shift) * fa + channel(to, shift) * ta) / a)) << shift;
+    return out;
+}
 
 bool read_transform(ByteReader& r, XForm& m)
 {
@@ -416,18 +437,49 @@ ArgbImage PaintEmfPlusBrush(const EmfPlusPaint& p, const XForm& world_to_device,
     }
     if (p.kind == EmfPlusPaint::Kind::Texture && (!p.texture || p.texture->width <= 0 || p.texture->height <= 0))
         return img;
+    bool one_row = false, one_column = false;
+    if (p.kind == EmfPlusPaint::Kind::Linear || p.kind == EmfPlusPaint::Kind::PathGradient)
+        max_pixels = std::min(max_pixels, MaxGradientPixels);
+    if (p.kind == EmfPlusPaint::Kind::Hatch)
+        max_pixels = std::min(max_pixels, MaxHatchPixels);
+    if (p.kind == EmfPlusPaint::Kind::Linear) {
+        // How fast the gradient's parameter runs along each device axis.
+        double extent = p.vertical ? p.rect[3] : p.rect[2];
+        double along_x = (p.vertical ? device_to_brush.eM12 : device_to_brush.eM11) / (extent != 0 ? extent : 1);
+        double along_y = (p.vertical ? device_to_brush.eM22 : device_to_brush.eM21) / (extent != 0 ? extent : 1);
+        one_row = !(std::fabs(along_y) * bh > 1e-3);
+        one_column = !one_row && !(std::fabs(along_x) * bw > 1e-3);
+    }
     // One pixel per device pixel, or a coarser grid when the box is too large.
     double cells = bw * bh;
     double scale = cells > static_cast<double>(max_pixels) ? std::sqrt(cells / static_cast<double>(max_pixels)) : 1;
     img.width = std::max(1, static_cast<std::int32_t>(std::ceil(bw / scale)));
     img.height = std::max(1, static_cast<std::int32_t>(std::ceil(bh / scale)));
-    while (static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height) > std::max<std::size_t>(max_pixels, 1)) {
+    if (one_row) {
+        img.width = static_cast<std::int32_t>(std::clamp(std::ceil(bw), 1.0, MaxStrip));
+        img.height = 1;
+    } else if (one_column) {
+        img.width = 1;
+        img.height = static_cast<std::int32_t>(std::clamp(std::ceil(bh), 1.0, MaxStrip));
+    }
+    while (!one_row && !one_column
+        && static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height) > std::max<std::size_t>(max_pixels, 1)) {
         img.width = std::max(1, img.width - 1);
         img.height = std::max(1, img.height - 1);
     }
     double step_x = bw / img.width, step_y = bh / img.height;
     img.argb.resize(static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height));
     bool mirror_x = p.wrap == 1 || p.wrap == 3, mirror_y = p.wrap == 2 || p.wrap == 3, clamp = p.wrap == 4;
+    // Coarser than the device: a hatch's pixels take the share of its cell it covers.
+    bool coarse = p.kind == EmfPlusPaint::Kind::Hatch && (step_x > 1.5 || step_y > 1.5);
+    double coverage = 0;
+    if (coarse) {
+        int on = 0;
+        for (std::int32_t y = 0; y < 8; ++y)
+            for (std::int32_t x = 0; x < 8; ++x)
+                on += hatch_on(p.hatch, x, y) ? 1 : 0;
+        coverage = on / 64.0;
+    }
     for (std::int32_t j = 0; j < img.height; ++j) {
         for (std::int32_t i = 0; i < img.width; ++i) {
             PointD d { x0 + (i + 0.5) * step_x, y0 + (j + 0.5) * step_y };
@@ -438,6 +490,10 @@ ArgbImage PaintEmfPlusBrush(const EmfPlusPaint& p, const XForm& world_to_device,
                 c = p.color;
                 break;
             case EmfPlusPaint::Kind::Hatch: {
+                if (coarse) {
+                    c = mix_premultiplied(p.color2, p.color, coverage);
+                    break;
+                }
                 auto hx = static_cast<std::int32_t>(static_cast<std::int64_t>(std::floor(d.x)) & 7);
                 auto hy = static_cast<std::int32_t>(static_cast<std::int64_t>(std::floor(d.y)) & 7);
                 c = hatch_on(p.hatch, hx, hy) ? p.color : p.color2;
@@ -471,6 +527,11 @@ ArgbImage PaintEmfPlusBrush(const EmfPlusPaint& p, const XForm& world_to_device,
             }
             img.argb[static_cast<std::size_t>(j) * static_cast<std::size_t>(img.width) + static_cast<std::size_t>(i)] = c;
         }
+    }
+    // One colour all over (a coarse hatch, a gradient between equal colours): one pixel.
+    if (std::all_of(img.argb.begin(), img.argb.end(), [&](std::uint32_t c) { return c == img.argb.front(); })) {
+        img.width = img.height = 1;
+        img.argb.resize(1);
     }
     return img;
 }

@@ -34,6 +34,12 @@ using RT = EmfPlusRecordType;
 constexpr std::size_t MaxObjects = 64;        // object ids are 0..63
 constexpr std::size_t MaxPoints = 1u << 22;   // per path or record, far above real files
 constexpr std::size_t MaxObjectBytes = 1u << 28;
+// A picture of at most this many pixels per figure, and all of a file's pictures
+// together at most the budget (32 MB of pixels); past either the pictures are
+// coarser, down to the floor, and stretched.
+constexpr std::size_t MaxPaintPixels = 1u << 20;
+constexpr std::size_t PaintBudget = 1u << 23;
+constexpr std::size_t MinPaintPixels = 1u << 12;
 
 // A double from the file as an integer in [lo, hi]; NaN gives lo.
 std::int32_t saturate(double v, double lo, double hi)
@@ -709,6 +715,7 @@ private:
     // What was written last, so that nothing is written twice.
     std::optional<XForm> m_written_xform;
     XForm m_extra; // the transform before the EMF+ mapping of the last use_mapping
+    std::size_t m_paint_budget = PaintBudget;
     double m_k = 16;
     std::uint32_t m_pen_handle = 0, m_brush_handle = 0, m_font_handle = 0;
     std::optional<std::vector<std::uint8_t>> m_pen_key, m_brush_key, m_font_key;
@@ -1101,10 +1108,6 @@ std::array<double, 4> device_box(const Shape& shape, const XForm& to_device, dou
     return { std::floor(l), std::floor(t), std::ceil(r), std::ceil(b) };
 }
 
-// A picture of at most this many pixels per figure; past it the picture is coarser
-// and stretched.
-constexpr std::size_t MaxPaintPixels = 1u << 20;
-
 void Converter::paint_through(const std::function<void()>& figures, const Brush& brush, std::array<double, 4> box)
 {
     if (!(box[2] > box[0]) || !(box[3] > box[1]) || (!brush.paint && brush.color.a == 0))
@@ -1117,7 +1120,18 @@ void Converter::paint_through(const std::function<void()>& figures, const Brush&
         what = &solid;
     }
     XForm to_device = mapping();
-    ArgbImage img = PaintEmfPlusBrush(*what, to_device, box[0], box[1], box[2], box[3], MaxPaintPixels);
+    if (m_paint_budget == 0) {
+        // The budget spent: what is left draws in the colour that stands for the brush.
+        solid.color = what->Representative();
+        what = &solid;
+    }
+    std::size_t allowed = std::max(MinPaintPixels, std::min(MaxPaintPixels, m_paint_budget));
+    ArgbImage img = PaintEmfPlusBrush(*what, to_device, box[0], box[1], box[2], box[3], allowed);
+    // A path gradient's pixels cost in proportion to its boundary's edges.
+    std::size_t cost = img.argb.size();
+    if (what->kind == EmfPlusPaint::Kind::PathGradient)
+        cost *= std::max<std::size_t>(1, what->boundary.size() / 16);
+    m_paint_budget -= std::min(m_paint_budget, cost);
     XForm to_world;
     if (img.argb.empty() || !InvertXForm(to_device, to_world))
         return;
@@ -1165,8 +1179,20 @@ void Converter::stroke(const Shape& shape, const Pen* pen)
 {
     if (shape.empty() || !pen || invisible(pen->brush) || !use_mapping())
         return;
-    if (!gdi_draws(pen->brush) || pen->brush.hatched) {
+    if (!gdi_draws(pen->brush)) {
         paint(shape, pen->brush, pen);
+        return;
+    }
+    if (pen->brush.hatched) {
+        // A hatched pen: the area it covers, filled with the hatch brush.
+        Pen opaque = *pen;
+        opaque.brush = Brush {};
+        opaque.brush.color = { 255, 0, 0, 0 };
+        select_pen(&opaque);
+        select_brush(&pen->brush);
+        write_shape(shape);
+        m_out.Record(RecordType::EMR_WIDENPATH, {});
+        m_out.Record(RecordType::EMR_FILLPATH, { 0, 0, -1, -1 });
         return;
     }
     select_pen(pen);
