@@ -11,7 +11,7 @@ namespace glyphmill {
 namespace {
 
 constexpr std::size_t MaxBlendPositions = 4096;
-constexpr std::size_t MaxBoundaryPoints = 1u << 14;
+constexpr std::size_t MaxBoundaryPoints = EmfPlusMaxBoundaryPoints;
 // Pixels times boundary edges of one path gradient: a bound on the work a file buys.
 constexpr double MaxPathGradientWork = 1u << 25;
 // Gradients are smooth: a picture of this many pixels holds them at any size, and a

@@ -46,6 +46,9 @@ struct EmfPlusPaint {
     [[nodiscard]] std::uint32_t Representative() const;
 };
 
+/// The most points a path gradient's boundary may have.
+constexpr std::size_t EmfPlusMaxBoundaryPoints = 1u << 14;
+
 /// How the brush reader reads what the converter knows how to read.
 struct EmfPlusBrushReaders {
     /// An EmfPlusPath (its Version read) as one flattened polygon.

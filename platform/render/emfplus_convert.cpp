@@ -11,12 +11,12 @@
 // device box (emfplus_brushes.h) and drawn through the figure as a clip path.
 #include "platform/render/emfplus_convert.h"
 
-#include "platform/render/emfplus_brushes.h"
 #include "platform/format/emf_writer.h"
 #include "platform/format/metafile_container.h"
 #include "platform/format/records.h"
 #include "platform/gdi/dc_mapping.h"
 #include "platform/io/byte_reader.h"
+#include "platform/render/emfplus_brushes.h"
 
 #include <algorithm>
 #include <array>
@@ -345,10 +345,19 @@ std::array<double, 4> read_rect(ByteReader& r, bool compressed)
 bool read_path(ByteReader& r, Shape& shape);
 bool read_image(ByteReader& r, Image& img);
 
-// The figures of a shape as one polygon, each Bézier as eight chords.
-std::vector<PointD> flatten(const Shape& shape)
+// The figures of a shape as one polygon, each Bézier as eight chords; empty when
+// that would be more than `limit` points.
+std::vector<PointD> flatten(const Shape& shape, std::size_t limit)
 {
     std::vector<PointD> out;
+    std::size_t count = 0;
+    for (const Figure& f : shape) {
+        ++count;
+        for (const auto& s : f.segments)
+            count += s.bezier ? s.points.size() / 3 * 8 : s.points.size();
+    }
+    if (count > limit)
+        return out;
     for (const Figure& f : shape) {
         out.push_back(f.start);
         for (const auto& s : f.segments) {
@@ -401,8 +410,8 @@ bool read_brush(ByteReader& r, Brush& b)
             Shape shape;
             if (!read_path(in, shape))
                 return false;
-            polygon = flatten(shape);
-            return true;
+            polygon = flatten(shape, EmfPlusMaxBoundaryPoints);
+            return !polygon.empty();
         };
         readers.image = [](ByteReader& in, ArgbImage& img) {
             Image read;
