@@ -298,14 +298,6 @@ std::vector<EmfPlusFamily> EmfPlusFamilies()
         { "alpha_pen",
             [](B& b) { b.pen(1, 6, 0x80000000).record(0x400D, 1, cat({ u32s({ 2 }), floats({ 10, 50, 90, 50 }) })); },
             -1, -1, 0, 50, 20, "", false, { { 50, 50, 0x7F7F7F, 2 } } },
-        { "alpha_dashed_pen",
-            [](B& b) {
-                // PenDataDashedLine with DashStyleDash: its dashes survive the alpha.
-                b.record(0x4008, 0x0201, cat({ u32s({ GraphicsVersion, 0, 0x20, 0 }), floats({ 4 }), u32s({ 1 }),
-                    u32s({ GraphicsVersion, 0, 0x80000000 }) }));
-                b.record(0x400D, 1, cat({ u32s({ 2 }), floats({ 10, 50, 90, 50 }) }));
-            },
-            -1, -1, 0, 24, 50, "", false, { { 15, 50, 0x7F7F7F, 2 } } },
         { "gradient_pen",
             [](B& b) {
                 b.record(0x4008, 0x0201, cat({ u32s({ GraphicsVersion, 0, 0, 0 }), floats({ 6 }), linear_brush(0, 0, {}) }));
@@ -318,6 +310,14 @@ std::vector<EmfPlusFamily> EmfPlusFamilies()
                 b.string(10, 0x99000000, 11, "Hello alpha", { 5, 30, 90, 20 });
             },
             -1, -1, 0, 5, 80, "Hello alpha", false, {}, 102 },
+        { "alpha_dashed_pen",
+            [](B& b) {
+                // PenDataDashedLine with DashStyleDash: its dashes survive the alpha.
+                b.record(0x4008, 0x0201, cat({ u32s({ GraphicsVersion, 0, 0x20, 0 }), floats({ 4 }), u32s({ 1 }),
+                    u32s({ GraphicsVersion, 0, 0x80000000 }) }));
+                b.record(0x400D, 1, cat({ u32s({ 2 }), floats({ 10, 50, 90, 50 }) }));
+            },
+            -1, -1, 0, 24, 50, "", false, { { 15, 50, 0x7F7F7F, 2 } } },
     };
     std::vector<EmfPlusFamily> out;
     for (const Row& row : rows) {
