@@ -131,6 +131,31 @@ TEST(EmfPlus, PaintedBrushesAreBoundedForTheWholeFile)
     EXPECT_GT(metafile.EmfBytes().size(), 8u << 20); // the first pages are drawn whole
 }
 
+// Each line of a string with alpha is clipped and painted in its own bracket; the
+// lines after the first stay where the string puts them.
+TEST(EmfPlus, EveryLineOfAStringWithAlphaIsDrawnInItsPlace)
+{
+    EmfPlusBuilder b(100, 100);
+    b.font(10, 14, 2, 1, "Arial").string_format(11, 0, 0);
+    b.string(10, 0x99000000, 11, "Hello\nalpha", { 5, 20, 90, 60 });
+    TMetafile metafile;
+    metafile.LoadFromBytes(b.bytes());
+    TBitmap bitmap = draw(metafile);
+    auto darkest = [&](std::int32_t top, std::int32_t bottom) {
+        std::uint32_t least = 255;
+        for (std::int32_t y = top; y < bottom; ++y)
+            for (std::int32_t x = 0; x < 100; ++x)
+                least = std::min(least, bitmap.Row(y)[static_cast<std::size_t>(x)] & 0xFF);
+        return static_cast<int>(least);
+    };
+    EXPECT_NEAR(darkest(20, 36), 102, 4); // "Hello", at 60 % black
+    EXPECT_NEAR(darkest(36, 54), 102, 4); // "alpha", a line (1.15 em) lower
+    EXPECT_EQ(darkest(56, 100), 255);     // and nothing below it
+    std::string csv = csv_of(metafile);
+    EXPECT_NE(csv.find("Hello"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("alpha"), std::string::npos) << csv;
+}
+
 // What --info prints of it: the half drawn, the kind of file, the counts.
 TEST(EmfPlus, InfoSaysWhichHalfIsDrawnAndHowManyRecordsWereNotPlayed)
 {

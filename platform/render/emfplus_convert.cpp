@@ -1146,7 +1146,11 @@ void Converter::paint_through(const std::function<void()>& figures, const Brush&
         return;
     if (std::all_of(img.argb.begin(), img.argb.end(), [](std::uint32_t px) { return (px >> 24) == 0; }))
         return;
-    // [MS-EMF] 2.3.2.5 EMR_SELECTCLIPPATH with RGN_AND, inside a SaveDC bracket.
+    // [MS-EMF] 2.3.2.5 EMR_SELECTCLIPPATH with RGN_AND, inside a SaveDC bracket. The
+    // restore brings back the figure's transform: its scale stays ours too, for what
+    // the caller writes next under it (the next line of a string).
+    double k = m_k;
+    XForm extra = m_extra;
     m_out.Record(RecordType::EMR_SAVEDC, {});
     figures();
     m_out.Record(RecordType::EMR_SELECTCLIPPATH, { 1 });
@@ -1154,6 +1158,8 @@ void Converter::paint_through(const std::function<void()>& figures, const Brush&
         to_world.Apply(box[0], box[1]), to_world.Apply(box[2], box[1]), to_world.Apply(box[0], box[3]), Blend::Always);
     m_out.Record(RecordType::EMR_RESTOREDC, { -1 });
     forget_selection();
+    m_k = k;
+    m_extra = extra;
 }
 
 void Converter::paint(const Shape& shape, const Brush& brush, const Pen* outline)
