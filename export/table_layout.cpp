@@ -40,29 +40,72 @@ constexpr std::int32_t MeasureSize = 1000;
 
 double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
 
-// A segment: joined pieces of one line, with the boundaries of its characters.
-struct Segment {
-    double left = 0, right = 0, top = 0, bottom = 0, em = 1;
-    std::uint32_t tag = 0;
-    std::uint8_t alignment = 0;
-    bool box = false;
-    std::string text;
-    // text.size() + 1 boundaries, absolute: owned once the segment was joined, else
-    // read from the layout's pool (a piece's left plus its offsets), which saves a
-    // copy per text while every line is held.
-    std::vector<double> edges;
-    const float* offsets = nullptr;
-    double base = 0;
+// How a segment reads the boundaries of its characters.
+enum class Edges : std::uint8_t {
+    Ends,  // a piece without spaces whose boundaries never go back: only its two ends are read
+    Piece, // the piece's own, in the layout's pool, relative to `base`
+    Owned, // a joined segment's, absolute, in the store
+};
 
-    [[nodiscard]] double edge(std::size_t i) const { return offsets ? base + offsets[i] : edges[i]; }
-    void own()
+// A segment: joined pieces of one line. Its characters and boundaries stay in
+// pools (a page can hold 10^6 segments at once): a piece's in the layout's, a
+// joined segment's in the store's.
+struct Segment {
+    double left = 0, right = 0, em = 1;
+    double base = 0;                    // Ends, Piece: the piece's left edge
+    std::uint32_t text = 0, length = 0; // the characters in their pool
+    std::uint32_t edges = 0;            // Piece, Owned: the first of length + 1 boundaries
+    float width = 0;                    // Ends: the last boundary, relative to base
+    std::uint32_t tag = 0;
+    std::int32_t column = 0;
+    std::uint8_t alignment = 0;
+    Edges kind = Edges::Ends;
+    bool box = false;
+    bool right_aligned = false; // in a column whose texts share their right edges
+};
+
+// The pools of one Build. Joining appends to the end of the store, so only the
+// segment owned last may be joined to: lines are read one after another, and in a
+// line only its last segment takes the next piece.
+struct Store {
+    const std::string& piece_text;
+    const std::vector<float>& piece_edges;
+    std::string text;          // joined segments' characters
+    std::vector<double> edges; // joined segments' boundaries
+
+    [[nodiscard]] std::string_view chars(const Segment& s) const
     {
-        if (!offsets)
+        const std::string& pool = s.kind == Edges::Owned ? text : piece_text;
+        return { pool.data() + s.text, s.length };
+    }
+
+    [[nodiscard]] double edge(const Segment& s, std::size_t i) const
+    {
+        switch (s.kind) {
+        case Edges::Ends:
+            // Inside such a piece no boundary is read but through a running maximum,
+            // which its last one decides.
+            return s.base + (i == 0 ? 0.0 : static_cast<double>(s.width));
+        case Edges::Piece:
+            return s.base + static_cast<double>(piece_edges[s.edges + i]);
+        case Edges::Owned:
+            break;
+        }
+        return edges[s.edges + i];
+    }
+
+    void own(Segment& s)
+    {
+        if (s.kind == Edges::Owned)
             return;
-        edges.resize(text.size() + 1);
-        for (std::size_t i = 0; i < edges.size(); ++i)
-            edges[i] = base + offsets[i];
-        offsets = nullptr;
+        const auto first_char = static_cast<std::uint32_t>(text.size());
+        const auto first_edge = static_cast<std::uint32_t>(edges.size());
+        text.append(chars(s));
+        for (std::size_t i = 0; i <= s.length; ++i)
+            edges.push_back(edge(s, i));
+        s.text = first_char;
+        s.edges = first_edge;
+        s.kind = Edges::Owned;
     }
 };
 
@@ -78,21 +121,22 @@ struct SpaceRun {
     double from, to;
 };
 
-std::vector<SpaceRun> space_runs(const Segment& s)
+std::vector<SpaceRun> space_runs(const Store& store, const Segment& s)
 {
     std::vector<SpaceRun> runs;
+    const std::string_view text = store.chars(s);
     std::size_t i = 0;
-    const std::size_t n = s.text.size();
+    const std::size_t n = text.size();
     while (i < n) {
-        if (s.text[i] != ' ') {
+        if (text[i] != ' ') {
             ++i;
             continue;
         }
         std::size_t j = i;
-        while (j < n && s.text[j] == ' ')
+        while (j < n && text[j] == ' ')
             ++j;
         if (i > 0 && j < n)
-            runs.push_back({ i, j, s.edge(i), s.edge(j) });
+            runs.push_back({ i, j, store.edge(s, i), store.edge(s, j) });
         i = j;
     }
     return runs;
@@ -100,69 +144,64 @@ std::vector<SpaceRun> space_runs(const Segment& s)
 
 // The part of `s` from character `first` to `last`, trimmed of blanks; empty when
 // nothing but blanks remains.
-Segment sub_segment(const Segment& s, std::size_t first, std::size_t last)
+Segment sub_segment(const Store& store, const Segment& s, std::size_t first, std::size_t last)
 {
-    while (first < last && s.text[first] == ' ')
+    const std::string_view text = store.chars(s);
+    while (first < last && text[first] == ' ')
         ++first;
-    while (last > first && s.text[last - 1] == ' ')
+    while (last > first && text[last - 1] == ' ')
         --last;
-    Segment out;
-    out.tag = s.tag;
-    out.alignment = s.alignment;
-    out.em = s.em;
-    out.top = s.top;
-    out.bottom = s.bottom;
-    out.box = s.box;
-    if (first >= last)
+    Segment out = s;
+    if (first >= last) {
+        out.length = 0;
         return out;
-    out.text = s.text.substr(first, last - first);
-    if (s.offsets) {
-        out.offsets = s.offsets + first;
-        out.base = s.base;
-    } else {
-        out.edges.assign(s.edges.begin() + static_cast<std::ptrdiff_t>(first),
-            s.edges.begin() + static_cast<std::ptrdiff_t>(last) + 1);
     }
-    out.left = out.edge(0);
-    out.right = out.edge(last - first);
+    out.text = s.text + static_cast<std::uint32_t>(first);
+    out.length = static_cast<std::uint32_t>(last - first);
+    if (s.kind != Edges::Ends)
+        out.edges = s.edges + static_cast<std::uint32_t>(first);
+    out.left = store.edge(out, 0);
+    out.right = store.edge(out, last - first);
     return out;
 }
 
 // Cuts `s` before each character index in `cuts` (sorted), dropping blank parts.
-void cut_segment(const Segment& s, const std::vector<std::size_t>& cuts, std::vector<Segment>& out)
+void cut_segment(const Store& store, const Segment& s, const std::vector<std::size_t>& cuts, std::vector<Segment>& out)
 {
     std::size_t from = 0;
     for (std::size_t at : cuts) {
-        Segment part = sub_segment(s, from, at);
-        if (!part.text.empty())
-            out.push_back(std::move(part));
+        Segment part = sub_segment(store, s, from, at);
+        if (part.length > 0)
+            out.push_back(part);
         from = at;
     }
-    Segment part = sub_segment(s, from, s.text.size());
-    if (!part.text.empty())
-        out.push_back(std::move(part));
+    Segment part = sub_segment(store, s, from, s.length);
+    if (part.length > 0)
+        out.push_back(part);
 }
 
-void append_joined(Segment& into, const Segment& next)
+// Appends `next`, a piece, to `into`, the segment owned last (or a piece).
+void append_joined(Store& store, Segment& into, const Segment& next)
 {
-    into.own();
+    store.own(into);
     const double gap = next.left - into.right;
-    if (gap > SpaceGap * std::max(into.em, next.em) && !into.text.empty() && into.text.back() != ' '
-        && next.text.front() != ' ') {
-        into.text.push_back(' ');
-        into.edges.push_back(next.left);
+    const std::string_view next_text = store.chars(next);
+    if (gap > SpaceGap * std::max(into.em, next.em) && into.length > 0 && store.text.back() != ' '
+        && next_text.front() != ' ') {
+        store.text.push_back(' ');
+        ++into.length;
+        store.edges.push_back(next.left);
     } else {
         // The next piece's first boundary takes the place of the last one.
-        into.edges.pop_back();
-        into.edges.push_back(std::max(into.right, next.left));
+        store.edges.back() = std::max(into.right, next.left);
     }
-    into.text += next.text;
-    const std::size_t next_edges = next.offsets ? next.text.size() + 1 : next.edges.size();
-    for (std::size_t i = 1; i < next_edges; ++i)
-        into.edges.push_back(std::max(into.edges.back(), next.edge(i)));
-    into.right = into.edges.back();
-    into.top = std::min(into.top, next.top);
-    into.bottom = std::max(into.bottom, next.bottom);
+    store.text.append(next_text);
+    into.length += next.length;
+    for (std::size_t i = 1; i <= next.length; ++i) {
+        const double e = std::max(store.edges.back(), store.edge(next, i));
+        store.edges.push_back(e);
+    }
+    into.right = store.edges.back();
 }
 
 // Whether `piece`, the next by left edge, joins `last`, the segment before it.
@@ -171,34 +210,34 @@ bool joins(const Segment& last, const Segment& piece)
     return !piece.box && !last.box && piece.left - last.right <= JoinGap * std::max(piece.em, last.em);
 }
 
-std::vector<Segment> cut_wide(std::vector<Segment>& pieces);
+std::vector<Segment> cut_wide(const Store& store, std::vector<Segment>& pieces);
 
 // Joins the pieces of one line (sorted by left edge) into segments and cuts them at
 // spaces wide enough to be gutters.
-std::vector<Segment> join_line(std::vector<Segment>& pieces)
+std::vector<Segment> join_line(Store& store, std::vector<Segment>& pieces)
 {
     // In place: a line can hold every text of the page.
     std::size_t kept = 0;
     for (std::size_t r = 0; r < pieces.size(); ++r) {
         if (kept > 0 && joins(pieces[kept - 1], pieces[r])) {
-            append_joined(pieces[kept - 1], pieces[r]);
+            append_joined(store, pieces[kept - 1], pieces[r]);
             continue;
         }
         if (kept != r)
-            pieces[kept] = std::move(pieces[r]);
+            pieces[kept] = pieces[r];
         ++kept;
     }
     pieces.resize(kept);
-    return cut_wide(pieces);
+    return cut_wide(store, pieces);
 }
 
 // Cuts the joined segments of a line at spaces wide enough to be gutters.
-std::vector<Segment> cut_wide(std::vector<Segment>& pieces)
+std::vector<Segment> cut_wide(const Store& store, std::vector<Segment>& pieces)
 {
-    auto wide_cuts = [](const Segment& s) {
+    auto wide_cuts = [&store](const Segment& s) {
         std::vector<std::size_t> cuts;
-        if (!s.box && s.text.find(' ') != std::string::npos) {
-            for (const auto& run : space_runs(s)) {
+        if (!s.box && store.chars(s).find(' ') != std::string_view::npos) {
+            for (const auto& run : space_runs(store, s)) {
                 if (run.to - run.from >= WideSpace * s.em)
                     cuts.push_back(run.first);
             }
@@ -219,32 +258,37 @@ std::vector<Segment> cut_wide(std::vector<Segment>& pieces)
     for (auto& s : pieces) {
         const std::vector<std::size_t> cuts = wide_cuts(s);
         if (cuts.empty())
-            out.push_back(std::move(s));
+            out.push_back(s);
         else
-            cut_segment(s, cuts, out);
+            cut_segment(store, s, cuts, out);
     }
     return out;
 }
 
 // Cuts segments of a block's lines that span a boundary of another line, at their
 // space nearest it. `points` are sorted.
-void cut_at_boundaries(std::vector<Line*>& lines, const std::vector<double>& points)
+void cut_at_boundaries(const Store& store, std::vector<Line*>& lines, const std::vector<double>& points)
 {
     if (points.empty())
         return;
     for (Line* line : lines) {
+        // Most lines hold no space at all: they stay as they are.
+        const bool spaced = std::any_of(line->segments.begin(), line->segments.end(),
+            [&store](const Segment& s) { return !s.box && store.chars(s).find(' ') != std::string_view::npos; });
+        if (!spaced)
+            continue;
         std::vector<Segment> out;
         out.reserve(line->segments.size());
         for (auto& s : line->segments) {
             if (s.box) {
-                out.push_back(std::move(s));
+                out.push_back(s);
                 continue;
             }
             const double reach = CutReach * s.em;
             // For each boundary point inside the segment, the nearest space run.
             std::vector<std::pair<double, std::size_t>> best; // distance, run index per point
             std::vector<double> best_point;
-            auto runs = space_runs(s);
+            auto runs = space_runs(store, s);
             for (std::size_t r = 0; r < runs.size(); ++r) {
                 auto lo = std::lower_bound(points.begin(), points.end(), runs[r].from - reach);
                 for (auto it = lo; it != points.end() && *it <= runs[r].to + reach; ++it) {
@@ -267,7 +311,7 @@ void cut_at_boundaries(std::vector<Line*>& lines, const std::vector<double>& poi
                 }
             }
             if (best.empty()) {
-                out.push_back(std::move(s));
+                out.push_back(s);
                 continue;
             }
             std::vector<std::size_t> cuts;
@@ -275,7 +319,7 @@ void cut_at_boundaries(std::vector<Line*>& lines, const std::vector<double>& poi
                 cuts.push_back(runs[b.second].first);
             std::sort(cuts.begin(), cuts.end());
             cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-            cut_segment(s, cuts, out);
+            cut_segment(store, s, cuts, out);
         }
         line->segments = std::move(out);
     }
@@ -511,10 +555,7 @@ void TableLayout::AddBox(const DeviceRect& box, std::uint32_t tag)
     piece.Baseline = box.top + AscentPart * piece.Em;
     piece.Tag = tag;
     piece.Box = true;
-    piece.First = m_offsets.size();
-    piece.TextOffset = m_text.size();
-    m_offsets.push_back(0);
-    m_offsets.push_back(static_cast<float>(piece.Right - piece.Left));
+    piece.Width = static_cast<float>(piece.Right - piece.Left);
     m_pieces.push_back(piece);
 }
 
@@ -637,20 +678,34 @@ void TableLayout::AddText(
     const double em = std::max(1e-3, finite_or_zero(height * scale_y));
     const bool rotated = (m_escapement % 3600) != 0 || std::abs(last_y - first_y) > 0.5 * em;
 
+    // The pools are indexed by 32 bits; the input's size keeps them far below that.
+    if (n > UINT32_MAX - 1 - std::max(m_text.size(), m_offsets.size()))
+        return;
     Piece piece;
     piece.Left = xs[0];
     piece.Right = std::max(xs[n], xs[0]);
     piece.Baseline = baseline;
     piece.Em = em;
     piece.Tag = tag;
-    piece.First = m_offsets.size();
-    piece.Count = static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX));
-    piece.TextOffset = m_text.size();
+    piece.Count = static_cast<std::uint32_t>(n);
+    piece.TextOffset = static_cast<std::uint32_t>(m_text.size());
     piece.Alignment = alignment;
     piece.Rotated = rotated;
-    for (std::size_t i = 0; i <= piece.Count; ++i)
-        m_offsets.push_back(static_cast<float>(std::max(0.0, xs[i] - xs[0])));
-    m_text.append(text, 0, piece.Count);
+    // Only a space is ever cut at, and joining reads a running maximum: a word
+    // whose boundaries never go back needs no more than its last one.
+    auto offset = [&xs](std::size_t i) { return static_cast<float>(std::max(0.0, xs[i] - xs[0])); };
+    bool kept = text.find(' ') != std::string::npos;
+    for (std::size_t i = 1; i <= n && !kept; ++i)
+        kept = offset(i) < offset(i - 1);
+    if (kept) {
+        piece.Boundaries = true;
+        piece.First = static_cast<std::uint32_t>(m_offsets.size());
+        for (std::size_t i = 0; i <= n; ++i)
+            m_offsets.push_back(offset(i));
+    } else {
+        piece.Width = offset(n);
+    }
+    m_text.append(text, 0, n);
     m_pieces.push_back(piece);
 }
 
@@ -675,31 +730,35 @@ TableResult TableLayout::Build(std::int64_t max_cells)
         == m_pieces.end();
     if (!in_order)
         std::sort(m_pieces.begin(), m_pieces.end(), before);
-    auto make_segment = [this](const Piece& p) {
+    auto make_segment = [](const Piece& p) {
         Segment s;
         s.left = p.Left;
         s.right = p.Right;
         s.em = p.Em;
-        s.top = p.Baseline - AscentPart * p.Em;
-        s.bottom = p.Baseline + (1 - AscentPart) * p.Em;
+        s.base = p.Left;
         s.tag = p.Tag;
         s.alignment = p.Alignment;
         s.box = p.Box;
-        if (p.Box) {
-            s.text.clear();
-            s.edges = { p.Left, p.Right };
+        if (!p.Box) {
+            s.text = p.TextOffset;
+            s.length = p.Count;
+        }
+        if (p.Boundaries) {
+            s.kind = Edges::Piece;
+            s.edges = p.First;
         } else {
-            s.text = m_text.substr(p.TextOffset, p.Count);
-            s.offsets = m_offsets.data() + p.First;
-            s.base = p.Left;
+            s.width = p.Width;
         }
         return s;
     };
+    auto top_of = [](const Piece& p) { return p.Baseline - AscentPart * p.Em; };
+    auto bottom_of = [](const Piece& p) { return p.Baseline + (1 - AscentPart) * p.Em; };
 
+    Store store { m_text, m_offsets, {}, {} };
     std::vector<Line> lines;
     {
         std::vector<Segment> pending;
-        double line_base = 0, line_em = 1;
+        double line_base = 0, line_em = 1, line_top = 0, line_bottom = 0;
         // A line whose pieces come in strict left order (the usual case) is joined as
         // it is read, so that its pieces are never held unjoined.
         bool streamed = false;
@@ -709,12 +768,14 @@ TableResult TableLayout::Build(std::int64_t max_cells)
             Line line;
             line.baseline = line_base;
             line.em = line_em;
+            line.top = line_top;
+            line.bottom = line_bottom;
             if (streamed) {
-                line.segments = cut_wide(pending);
+                line.segments = cut_wide(store, pending);
             } else {
                 std::sort(
                     pending.begin(), pending.end(), [](const Segment& a, const Segment& b) { return a.left < b.left; });
-                line.segments = join_line(pending);
+                line.segments = join_line(store, pending);
             }
             pending.clear();
             // A line keeps what it holds, not what its vector grew to (up to twice
@@ -750,6 +811,8 @@ TableResult TableLayout::Build(std::int64_t max_cells)
                 line.baseline = p.Baseline;
                 line.em = p.Em;
                 line.rotated = true;
+                line.top = std::min(p.Baseline, top_of(p));
+                line.bottom = std::max(p.Baseline, bottom_of(p));
                 line.segments.push_back(make_segment(p));
                 lines.push_back(std::move(line));
                 continue;
@@ -759,40 +822,31 @@ TableResult TableLayout::Build(std::int64_t max_cells)
             if (pending.empty()) {
                 line_base = p.Baseline;
                 line_em = p.Em;
+                line_top = line_base;
+                line_bottom = line_base;
                 streamed = in_left_order();
             }
             line_em = std::max(line_em, p.Em);
-            Segment segment = make_segment(p);
+            // Every piece of a line ends in one of its segments, whatever is joined or
+            // cut: the line's extent is that of its pieces.
+            line_top = std::min(line_top, top_of(p));
+            line_bottom = std::max(line_bottom, bottom_of(p));
+            const Segment segment = make_segment(p);
             if (streamed && !pending.empty() && joins(pending.back(), segment))
-                append_joined(pending.back(), segment);
+                append_joined(store, pending.back(), segment);
             else
-                pending.push_back(std::move(segment));
+                pending.push_back(segment);
         }
         flush();
     }
-    // The lines hold everything from here on but the character boundaries, which
-    // segments read until they are rows.
     std::deque<Piece>().swap(m_pieces);
-    std::string().swap(m_text);
     // Rotated lines were made in baseline order among the others, but a flush can
     // come after them: order every line by baseline again (stable, so it is cheap).
-    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.baseline < b.baseline; });
-    for (auto& line : lines) {
-        line.top = line.baseline;
-        line.bottom = line.baseline;
-        for (const auto& s : line.segments) {
-            line.top = std::min(line.top, s.top);
-            line.bottom = std::max(line.bottom, s.bottom);
-        }
-    }
+    const auto by_baseline = [](const Line& a, const Line& b) { return a.baseline < b.baseline; };
+    if (!std::is_sorted(lines.begin(), lines.end(), by_baseline))
+        std::stable_sort(lines.begin(), lines.end(), by_baseline);
 
     // 2. Blocks of lines close together; each finds its own columns.
-    struct Placed {
-        std::int32_t column;
-        Segment* segment;
-        bool right = false; // in a column whose texts share their right edges
-    };
-    std::vector<std::vector<Placed>> placed(lines.size());
     std::vector<double> column_left;
     std::size_t begin = 0;
     while (begin < lines.size()) {
@@ -839,7 +893,8 @@ TableResult TableLayout::Build(std::int64_t max_cells)
                 points.push_back(line->segments[s].left);
         }
         std::sort(points.begin(), points.end());
-        cut_at_boundaries(table_lines, points);
+        cut_at_boundaries(store, table_lines, points);
+        std::vector<double>().swap(points);
         double em = 1;
         if (!ems.empty()) {
             std::nth_element(ems.begin(), ems.begin() + static_cast<std::ptrdiff_t>(ems.size() / 2), ems.end());
@@ -848,10 +903,9 @@ TableResult TableLayout::Build(std::int64_t max_cells)
         const std::vector<Interval> columns = merge_exclusive_columns(find_columns(block, em), table_lines);
         for (std::size_t l = begin; l < end; ++l) {
             Line& line = lines[l];
-            auto& cells = placed[l];
             if (line.rotated || columns.empty()) {
                 for (auto& s : line.segments)
-                    cells.push_back({ 0, &s });
+                    s.column = 0;
                 continue;
             }
             if (line.segments.size() == 1) {
@@ -862,11 +916,11 @@ TableResult TableLayout::Build(std::int64_t max_cells)
                 const auto& col = columns[static_cast<std::size_t>(c)];
                 const double slack = FitSlack * s.em;
                 const bool fits = s.left >= col.left - slack && s.right <= col.right + slack;
-                cells.push_back({ fits ? c : 0, &s });
+                s.column = fits ? c : 0;
                 continue;
             }
             for (auto& s : line.segments)
-                cells.push_back({ column_of(columns, s.left, s.right), &s });
+                s.column = column_of(columns, s.left, s.right);
         }
         // A column whose texts end together more often than they start together is
         // right-aligned (numbers), whatever alignment the writer used to place them.
@@ -875,28 +929,28 @@ TableResult TableLayout::Build(std::int64_t max_cells)
         for (std::size_t l = begin; l < end && !columns.empty(); ++l) {
             if (lines[l].rotated || lines[l].segments.size() < 2)
                 continue;
-            for (const auto& p : placed[l]) {
-                auto& e = extent[static_cast<std::size_t>(p.column)];
-                e.first = std::min(e.first, p.segment->left);
-                e.second = std::max(e.second, p.segment->right);
+            for (const auto& s : lines[l].segments) {
+                auto& e = extent[static_cast<std::size_t>(s.column)];
+                e.first = std::min(e.first, s.left);
+                e.second = std::max(e.second, s.right);
             }
         }
         for (std::size_t l = begin; l < end && !columns.empty(); ++l) {
             if (lines[l].rotated || lines[l].segments.size() < 2)
                 continue;
-            for (const auto& p : placed[l]) {
-                const auto c = static_cast<std::size_t>(p.column);
-                const double near = 0.3 * p.segment->em;
-                edges[c].first += std::abs(p.segment->left - extent[c].first) <= near;
-                edges[c].second += std::abs(p.segment->right - extent[c].second) <= near;
+            for (const auto& s : lines[l].segments) {
+                const auto c = static_cast<std::size_t>(s.column);
+                const double near = 0.3 * s.em;
+                edges[c].first += std::abs(s.left - extent[c].first) <= near;
+                edges[c].second += std::abs(s.right - extent[c].second) <= near;
             }
         }
         for (std::size_t l = begin; l < end && !columns.empty(); ++l) {
             if (lines[l].rotated)
                 continue;
-            for (auto& p : placed[l]) {
-                const auto& e = edges[static_cast<std::size_t>(p.column)];
-                p.right = e.second > e.first && (lines[l].segments.size() > 1);
+            for (auto& s : lines[l].segments) {
+                const auto& e = edges[static_cast<std::size_t>(s.column)];
+                s.right_aligned = e.second > e.first && (lines[l].segments.size() > 1);
             }
         }
         if (column_left.size() < columns.size())
@@ -923,43 +977,53 @@ TableResult TableLayout::Build(std::int64_t max_cells)
     }
     const auto last_column = static_cast<std::int32_t>(column_left.size()) - 1;
     result.Rows.reserve(lines.size());
+    std::vector<std::uint32_t> order;
     for (std::size_t l = 0; l < lines.size(); ++l) {
         TableRow row;
         row.Top = lines[l].top;
         row.Bottom = lines[l].bottom;
-        auto& cells = placed[l];
-        for (auto& p : cells)
-            p.column = std::min(p.column, last_column);
-        std::stable_sort(cells.begin(), cells.end(), [](const Placed& a, const Placed& b) {
-            return a.column < b.column || (a.column == b.column && a.segment->left < b.segment->left);
-        });
-        for (const auto& p : cells) {
-            Segment& s = *p.segment;
-            if (!row.Cells.empty() && row.Cells.back().Column == p.column) {
+        std::vector<Segment>& segments = lines[l].segments;
+        order.resize(segments.size());
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            segments[i].column = std::min(segments[i].column, last_column);
+            order[i] = static_cast<std::uint32_t>(i);
+        }
+        // Already in column order, as a line mostly is, it stays as it is.
+        auto earlier = [&segments](std::uint32_t a, std::uint32_t b) {
+            const Segment& sa = segments[a];
+            const Segment& sb = segments[b];
+            return sa.column < sb.column || (sa.column == sb.column && sa.left < sb.left);
+        };
+        if (!std::is_sorted(order.begin(), order.end(), earlier))
+            std::stable_sort(order.begin(), order.end(), earlier);
+        for (const std::uint32_t i : order) {
+            const Segment& s = segments[i];
+            const std::string_view text = store.chars(s);
+            if (!row.Cells.empty() && row.Cells.back().Column == s.column) {
                 TableCell& cell = row.Cells.back();
-                if (!s.text.empty()) {
+                if (!text.empty()) {
                     if (!cell.Text.empty())
                         cell.Text.push_back(' ');
-                    cell.Text += s.text;
+                    cell.Text += text;
                 }
                 cell.Right = std::max(cell.Right, s.right);
                 continue;
             }
             TableCell cell;
-            cell.Column = p.column;
+            cell.Column = s.column;
             cell.Tag = s.tag;
-            cell.Text = std::move(s.text);
+            cell.Text = text;
             cell.Left = s.left;
             cell.Right = s.right;
-            cell.Alignment = p.right && s.alignment == 0 ? 1 : s.alignment;
+            cell.Alignment = s.right_aligned && s.alignment == 0 ? 1 : s.alignment;
             row.Cells.push_back(std::move(cell));
         }
         result.Rows.push_back(std::move(row));
         // Each line is freed once it is a row: the two are never held whole at once.
-        std::vector<Placed>().swap(cells);
-        std::vector<Segment>().swap(lines[l].segments);
+        std::vector<Segment>().swap(segments);
     }
     std::vector<float>().swap(m_offsets);
+    std::string().swap(m_text);
     result.ColumnLeft = std::move(column_left);
     return result;
 }
