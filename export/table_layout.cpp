@@ -8,6 +8,8 @@
 #include "platform/gdi/font_resolver.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <deque>
 #include <numeric>
@@ -54,8 +56,10 @@ struct Segment {
     double left = 0, right = 0, em = 1;
     double base = 0;                    // Ends, Piece: the piece's left edge
     std::uint32_t text = 0, length = 0; // the characters in their pool
-    std::uint32_t edges = 0;            // Piece, Owned: the first of length + 1 boundaries
-    float width = 0;                    // Ends: the last boundary, relative to base
+    union {
+        std::uint32_t edges = 0; // Piece, Owned: the first of length + 1 boundaries
+        float width;             // Ends: the last boundary, relative to base
+    };
     std::uint32_t tag = 0;
     std::int32_t column = 0;
     std::uint8_t alignment = 0;
@@ -325,6 +329,55 @@ void cut_at_boundaries(const Store& store, std::vector<Line*>& lines, const std:
     }
 }
 
+// Sorts plain numbers by the bits of their keys, a byte at a time, leaving out the
+// bytes that all share: a sweep sorts as many numbers as the block has segments,
+// and their bytes are mostly alike (whole device units, a few exponents). Only
+// zeros of the two signs, which compare equal, may come in another order than a
+// comparison sort would leave them.
+void sort_numbers(std::vector<double>& values)
+{
+    const std::size_t n = values.size();
+    if (n < 256) {
+        std::sort(values.begin(), values.end());
+        return;
+    }
+    constexpr std::uint64_t Sign = 1ull << 63;
+    auto key = [](double v) {
+        const auto bits = std::bit_cast<std::uint64_t>(v);
+        return bits & Sign ? ~bits : bits | Sign;
+    };
+    std::vector<std::array<std::uint32_t, 256>> counts(8);
+    for (auto& c : counts)
+        c.fill(0);
+    for (double& v : values) {
+        const std::uint64_t k = key(v);
+        v = std::bit_cast<double>(k);
+        for (std::size_t b = 0; b < 8; ++b)
+            ++counts[b][(k >> (8 * b)) & 0xFF];
+    }
+    std::vector<double> scratch(n);
+    for (std::size_t b = 0; b < 8; ++b) {
+        auto& c = counts[b];
+        if (std::find(c.begin(), c.end(), static_cast<std::uint32_t>(n)) != c.end())
+            continue;
+        std::uint32_t sum = 0;
+        for (auto& slot : c) {
+            const std::uint32_t here = slot;
+            slot = sum;
+            sum += here;
+        }
+        for (const double v : values) {
+            const auto k = std::bit_cast<std::uint64_t>(v);
+            scratch[c[(k >> (8 * b)) & 0xFF]++] = v;
+        }
+        values.swap(scratch);
+    }
+    for (double& v : values) {
+        const auto k = std::bit_cast<std::uint64_t>(v);
+        v = std::bit_cast<double>(k & Sign ? k & ~Sign : ~k);
+    }
+}
+
 struct Interval {
     double left, right;
 };
@@ -338,6 +391,11 @@ struct SpanEvents {
 SpanEvents span_events(const std::vector<Line*>& lines)
 {
     SpanEvents events;
+    std::size_t count = 0;
+    for (const Line* line : lines)
+        count += line->segments.size() < 2 ? 0 : line->segments.size();
+    events.starts.reserve(count);
+    events.ends.reserve(count);
     for (const Line* line : lines) {
         if (line->segments.size() < 2)
             continue;
@@ -347,8 +405,8 @@ SpanEvents span_events(const std::vector<Line*>& lines)
             events.ends.push_back(std::max(s.right, s.left));
         }
     }
-    std::sort(events.starts.begin(), events.starts.end());
-    std::sort(events.ends.begin(), events.ends.end());
+    sort_numbers(events.starts);
+    sort_numbers(events.ends);
     return events;
 }
 
@@ -883,18 +941,24 @@ TableResult TableLayout::Build(std::int64_t max_cells)
         // Where a cell starts after a gap in one line, a run of another line that
         // goes on across that point holds two cells. Lines of one segment (titles,
         // paragraphs) are not cut.
-        std::vector<double> points;
         std::vector<Line*> table_lines;
+        bool spaced = false; // only a space is cut at
         for (Line* line : block) {
             if (line->segments.size() < 2)
                 continue;
             table_lines.push_back(line);
-            for (std::size_t s = 1; s < line->segments.size(); ++s)
-                points.push_back(line->segments[s].left);
+            for (const auto& s : line->segments)
+                spaced = spaced || (!s.box && store.chars(s).find(' ') != std::string_view::npos);
         }
-        std::sort(points.begin(), points.end());
-        cut_at_boundaries(store, table_lines, points);
-        std::vector<double>().swap(points);
+        if (spaced) {
+            std::vector<double> points;
+            for (const Line* line : table_lines) {
+                for (std::size_t s = 1; s < line->segments.size(); ++s)
+                    points.push_back(line->segments[s].left);
+            }
+            sort_numbers(points);
+            cut_at_boundaries(store, table_lines, points);
+        }
         double em = 1;
         if (!ems.empty()) {
             std::nth_element(ems.begin(), ems.begin() + static_cast<std::ptrdiff_t>(ems.size() / 2), ems.end());

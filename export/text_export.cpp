@@ -171,7 +171,10 @@ void TVexExportToText::PlaceText(std::int32_t grown_left, std::int32_t grown_top
     place(line, text, col);
 }
 
-std::vector<std::string> TVexExportToText::PaddedLines(const TableResult& table)
+namespace {
+
+// How wide each column of the table layout's rows is in plain text.
+std::vector<std::size_t> padded_widths(const TableResult& table)
 {
     std::vector<std::size_t> widths(std::max<std::size_t>(1, table.ColumnLeft.size()), 0);
     for (const auto& row : table.Rows) {
@@ -184,41 +187,74 @@ std::vector<std::string> TVexExportToText::PaddedLines(const TableResult& table)
                 widths[c] = std::max(widths[c], TrimControl(cell.Text).size());
         }
     }
+    return widths;
+}
+
+std::string padded_line(const TableRow& row, const std::vector<std::size_t>& widths)
+{
+    std::string line;
+    std::size_t column = 0;
+    for (const auto& cell : row.Cells) {
+        const auto c = std::min(static_cast<std::size_t>(cell.Column), widths.size() - 1);
+        for (; column < c; ++column)
+            line.append(widths[column] + 2, ' ');
+        const std::string text = TrimControl(cell.Text);
+        const std::size_t pad = widths[c] > text.size() ? widths[c] - text.size() : 0;
+        if (cell.Alignment == 1)
+            line.append(pad, ' ');
+        else if (cell.Alignment == 2)
+            line.append(pad / 2, ' ');
+        line += text;
+        if (cell.Alignment == 0)
+            line.append(pad, ' ');
+        else if (cell.Alignment == 2)
+            line.append(pad - pad / 2, ' ');
+        line.append(2, ' ');
+        column = c + 1;
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line;
+}
+
+} // namespace
+
+std::vector<std::string> TVexExportToText::PaddedLines(const TableResult& table)
+{
+    const std::vector<std::size_t> widths = padded_widths(table);
     std::vector<std::string> lines;
     lines.reserve(table.Rows.size());
-    for (const auto& row : table.Rows) {
-        std::string line;
-        std::size_t column = 0;
-        for (const auto& cell : row.Cells) {
-            const auto c = std::min(static_cast<std::size_t>(cell.Column), widths.size() - 1);
-            for (; column < c; ++column)
-                line.append(widths[column] + 2, ' ');
-            const std::string text = TrimControl(cell.Text);
-            const std::size_t pad = widths[c] > text.size() ? widths[c] - text.size() : 0;
-            if (cell.Alignment == 1)
-                line.append(pad, ' ');
-            else if (cell.Alignment == 2)
-                line.append(pad / 2, ' ');
-            line += text;
-            if (cell.Alignment == 0)
-                line.append(pad, ' ');
-            else if (cell.Alignment == 2)
-                line.append(pad - pad / 2, ' ');
-            line.append(2, ' ');
-            column = c + 1;
-        }
-        while (!line.empty() && line.back() == ' ')
-            line.pop_back();
-        lines.push_back(std::move(line));
-    }
+    for (const auto& row : table.Rows)
+        lines.push_back(padded_line(row, widths));
     return lines;
 }
 
 void TVexExportToText::SaveToFile(const std::string& FileName)
 {
     TVexExport::SaveToFile(FileName);
-    if (Layout == TVexLayout::Table)
-        Lines = PaddedLines(m_table.Build(MaxGridCells));
+    if (Layout == TVexLayout::Table) {
+        // Each row is written and let go: the table and its text are never held
+        // whole at once.
+        TableResult table = m_table.Build(MaxGridCells);
+        const std::vector<std::size_t> widths = padded_widths(table);
+        TTextFile file(FileName);
+        // Blank lines are written once a line with text follows: none end the file.
+        std::vector<std::string> blanks;
+        for (auto& row : table.Rows) {
+            std::string line = padded_line(row, widths);
+            std::vector<TableCell>().swap(row.Cells);
+            if (TrimControl(line).empty()) {
+                blanks.push_back(std::move(line));
+                continue;
+            }
+            for (const auto& blank : blanks)
+                file.WriteLine(blank);
+            blanks.clear();
+            file.WriteLine(line);
+        }
+        file.Close();
+        return;
+    }
     while (!Lines.empty() && TrimControl(Lines.back()).empty())
         Lines.pop_back();
     TTextFile file(FileName);
