@@ -1,7 +1,10 @@
 // Times the table layout against the grid on large generated metafiles: texts in a
 // table of 20 columns, ragged rows (1 to 20 cells, left edges wandering by up to 60
 // units), and every text on one baseline. Each conversion runs the real program in a
-// child process, so its peak memory is its own.
+// child process, so its peak memory is its own; it runs three times and the fastest
+// counts, as the machine is shared. A conversion the format refuses (more rows or
+// columns than a worksheet holds) is shown as refused, with the program's message
+// under the table.
 //
 // Usage: bench_table_layout [GLYPHMILL] [SIZES...]   (defaults: ../glyphmill, 100000 1000000)
 #include "bench/bench_run.h"
@@ -20,6 +23,7 @@ namespace {
 
 enum class Shape { Table, Ragged, OneBaseline };
 
+constexpr int Runs = 3;
 constexpr int Columns = 20;
 constexpr int ColumnPitch = 200;
 constexpr int RowPitch = 20;
@@ -50,6 +54,47 @@ std::string write_texts(const std::string& dir, long count, Shape shape)
     return path;
 }
 
+// The fastest of `Runs` conversions, with the highest peak; a failure's first line
+// of standard error goes into `message`.
+glyphmill::bench::Result measure(const std::string& program, const std::string& source, const char* format,
+    const std::string& target, const char* layout, const std::string& errors, std::string& message)
+{
+    glyphmill::bench::Result best;
+    for (int run = 0; run < Runs; ++run) {
+        auto r = glyphmill::bench::convert(program, source, format, target, { "--layout", layout }, errors);
+        std::remove(target.c_str());
+        if (r.status != 0) {
+            message.clear();
+            if (std::FILE* f = std::fopen(errors.c_str(), "r")) {
+                char line[512];
+                if (std::fgets(line, sizeof line, f))
+                    message = line;
+                std::fclose(f);
+            }
+            while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+                message.pop_back();
+            return r;
+        }
+        if (run == 0 || r.seconds < best.seconds)
+            best.seconds = r.seconds;
+        best.peak_kib = std::max(best.peak_kib, r.peak_kib);
+        best.status = 0;
+    }
+    return best;
+}
+
+std::string cell(const glyphmill::bench::Result& r, bool memory)
+{
+    char text[64];
+    if (r.status != 0)
+        return "refused";
+    if (memory)
+        std::snprintf(text, sizeof text, "%.1f", static_cast<double>(r.peak_kib) / 1024);
+    else
+        std::snprintf(text, sizeof text, "%.2f", r.seconds);
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -67,6 +112,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const char* shapes[] = { "table of 20", "ragged", "one baseline" };
+    std::vector<std::string> refusals;
     std::printf("| texts | shape | format | grid s | grid peak MiB | table s | table peak MiB | time ratio | memory ratio |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (Shape shape : { Shape::Table, Shape::Ragged, Shape::OneBaseline }) {
@@ -74,20 +120,34 @@ int main(int argc, char** argv)
             const std::string source = write_texts(dir, size, shape);
             for (const char* format : { "CSV", "XLS", "TXT" }) {
                 const std::string target = std::string(dir) + "/out." + format;
-                auto grid = glyphmill::bench::convert(program, source, format, target, { "--layout", "grid" });
-                std::remove(target.c_str());
-                auto table = glyphmill::bench::convert(program, source, format, target, { "--layout", "table" });
-                std::remove(target.c_str());
-                std::printf("| %ld | %s | %s | %.2f%s | %.1f | %.2f%s | %.1f | %.2f | %.2f |\n", size,
-                    shapes[static_cast<int>(shape)], format, grid.seconds, grid.status ? " (failed)" : "",
-                    static_cast<double>(grid.peak_kib) / 1024, table.seconds, table.status ? " (failed)" : "",
-                    static_cast<double>(table.peak_kib) / 1024, table.seconds / std::max(grid.seconds, 1e-9),
-                    static_cast<double>(table.peak_kib) / static_cast<double>(std::max(grid.peak_kib, 1L)));
+                const std::string errors = std::string(dir) + "/errors.txt";
+                std::string grid_message, table_message;
+                auto grid = measure(program, source, format, target, "grid", errors, grid_message);
+                auto table = measure(program, source, format, target, "table", errors, table_message);
+                std::remove(errors.c_str());
+                const bool both = grid.status == 0 && table.status == 0;
+                char ratios[64] = " | ";
+                if (both)
+                    std::snprintf(ratios, sizeof ratios, "%.2f | %.2f", table.seconds / std::max(grid.seconds, 1e-9),
+                        static_cast<double>(table.peak_kib) / static_cast<double>(std::max(grid.peak_kib, 1L)));
+                std::printf("| %ld | %s | %s | %s | %s | %s | %s | %s |\n", size, shapes[static_cast<int>(shape)],
+                    format, cell(grid, false).c_str(), cell(grid, true).c_str(), cell(table, false).c_str(),
+                    cell(table, true).c_str(), ratios);
+                for (const auto* m : { &grid_message, &table_message }) {
+                    if (!m->empty())
+                        refusals.push_back(std::to_string(size) + " " + shapes[static_cast<int>(shape)] + " " + format
+                            + (m == &grid_message ? ", grid: " : ", table: ") + *m);
+                }
                 std::fflush(stdout);
             }
             std::remove(source.c_str());
         }
     }
     rmdir(dir);
+    if (!refusals.empty()) {
+        std::printf("\nRefused (the format's own limit, not a failure of the layout):\n");
+        for (const auto& r : refusals)
+            std::printf("- %s\n", r.c_str());
+    }
     return 0;
 }
