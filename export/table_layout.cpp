@@ -113,6 +113,12 @@ struct Store {
     }
 };
 
+// Whether `s` holds a space: a piece read by its ends holds none.
+bool spaced(const Store& store, const Segment& s)
+{
+    return !s.box && s.kind != Edges::Ends && store.chars(s).find(' ') != std::string_view::npos;
+}
+
 struct Line {
     double baseline = 0, top = 0, bottom = 0, em = 1;
     bool rotated = false;
@@ -240,7 +246,7 @@ std::vector<Segment> cut_wide(const Store& store, std::vector<Segment>& pieces)
 {
     auto wide_cuts = [&store](const Segment& s) {
         std::vector<std::size_t> cuts;
-        if (!s.box && store.chars(s).find(' ') != std::string_view::npos) {
+        if (spaced(store, s)) {
             for (const auto& run : space_runs(store, s)) {
                 if (run.to - run.from >= WideSpace * s.em)
                     cuts.push_back(run.first);
@@ -277,9 +283,8 @@ void cut_at_boundaries(const Store& store, std::vector<Line*>& lines, const std:
         return;
     for (Line* line : lines) {
         // Most lines hold no space at all: they stay as they are.
-        const bool spaced = std::any_of(line->segments.begin(), line->segments.end(),
-            [&store](const Segment& s) { return !s.box && store.chars(s).find(' ') != std::string_view::npos; });
-        if (!spaced)
+        if (std::none_of(line->segments.begin(), line->segments.end(),
+                [&store](const Segment& s) { return spaced(store, s); }))
             continue;
         std::vector<Segment> out;
         out.reserve(line->segments.size());
@@ -751,17 +756,21 @@ void TableLayout::AddText(
     piece.Rotated = rotated;
     // Only a space is ever cut at, and joining reads a running maximum: a word
     // whose boundaries never go back needs no more than its last one.
-    auto offset = [&xs](std::size_t i) { return static_cast<float>(std::max(0.0, xs[i] - xs[0])); };
     bool kept = text.find(' ') != std::string::npos;
-    for (std::size_t i = 1; i <= n && !kept; ++i)
-        kept = offset(i) < offset(i - 1);
+    const std::size_t first = m_offsets.size();
+    float last = 0;
+    for (std::size_t i = 0; i <= n; ++i) {
+        const auto offset = static_cast<float>(std::max(0.0, xs[i] - xs[0]));
+        kept = kept || offset < last;
+        last = offset;
+        m_offsets.push_back(offset);
+    }
     if (kept) {
         piece.Boundaries = true;
-        piece.First = static_cast<std::uint32_t>(m_offsets.size());
-        for (std::size_t i = 0; i <= n; ++i)
-            m_offsets.push_back(offset(i));
+        piece.First = static_cast<std::uint32_t>(first);
     } else {
-        piece.Width = offset(n);
+        piece.Width = last;
+        m_offsets.resize(first);
     }
     m_text.append(text, 0, n);
     m_pieces.push_back(piece);
@@ -843,12 +852,14 @@ TableResult TableLayout::Build(std::int64_t max_cells)
             lines.push_back(std::move(line));
         };
         // Whether the line that starts at the front piece has its pieces in strict left
-        // order; the scan reads the line as the loop below does.
-        auto in_left_order = [this] {
+        // order; the scan reads the line as the loop below does, and counts them.
+        std::size_t line_pieces = 0;
+        auto in_left_order = [this, &line_pieces] {
             const Piece& first = m_pieces.front();
             double base = first.Baseline, em = first.Em, left = first.Left;
-            for (std::size_t j = 1; j < m_pieces.size(); ++j) {
-                const Piece& p = m_pieces[j];
+            line_pieces = 1;
+            for (auto it = std::next(m_pieces.begin()); it != m_pieces.end(); ++it) {
+                const Piece& p = *it;
                 if (p.Rotated)
                     continue;
                 if (p.Baseline - base > SameLine * std::max(em, p.Em))
@@ -857,6 +868,7 @@ TableResult TableLayout::Build(std::int64_t max_cells)
                     return false;
                 em = std::max(em, p.Em);
                 left = p.Left;
+                ++line_pieces;
             }
             return true;
         };
@@ -883,6 +895,10 @@ TableResult TableLayout::Build(std::int64_t max_cells)
                 line_top = line_base;
                 line_bottom = line_base;
                 streamed = in_left_order();
+                // Its segments are no more than its pieces: one vector of the right
+                // size, not a doubling one copied as it grows.
+                if (streamed)
+                    pending.reserve(line_pieces);
             }
             line_em = std::max(line_em, p.Em);
             // Every piece of a line ends in one of its segments, whatever is joined or
@@ -942,15 +958,15 @@ TableResult TableLayout::Build(std::int64_t max_cells)
         // goes on across that point holds two cells. Lines of one segment (titles,
         // paragraphs) are not cut.
         std::vector<Line*> table_lines;
-        bool spaced = false; // only a space is cut at
+        bool any_space = false; // only a space is cut at
         for (Line* line : block) {
             if (line->segments.size() < 2)
                 continue;
             table_lines.push_back(line);
             for (const auto& s : line->segments)
-                spaced = spaced || (!s.box && store.chars(s).find(' ') != std::string_view::npos);
+                any_space = any_space || spaced(store, s);
         }
-        if (spaced) {
+        if (any_space) {
             std::vector<double> points;
             for (const Line* line : table_lines) {
                 for (std::size_t s = 1; s < line->segments.size(); ++s)
