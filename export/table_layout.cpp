@@ -1076,6 +1076,11 @@ TableResult TableLayout::Build(std::int64_t max_cells)
         };
         if (!std::is_sorted(order.begin(), order.end(), earlier))
             std::stable_sort(order.begin(), order.end(), earlier);
+        // A cell per column taken, in a vector of that size: every row is held at once.
+        std::size_t taken = 0;
+        for (std::size_t i = 0; i < order.size(); ++i)
+            taken += i == 0 || segments[order[i]].column != segments[order[i - 1]].column;
+        row.Cells.reserve(taken);
         for (const std::uint32_t i : order) {
             const Segment& s = segments[i];
             const std::string_view text = store.chars(s);
