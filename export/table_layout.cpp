@@ -720,19 +720,18 @@ void TableLayout::AddText(
     const double base_y = ref_y + baseline_below * uy;
     std::vector<double>& xs = m_xs;
     xs.resize(n + 1);
+    // t.Apply(x, base_y) for each boundary, its y only at the two ends, which are all
+    // that is read of it (the same products in the same order, so the same values).
     double x = start_x;
-    double baseline = 0;
-    double first_y = 0, last_y = 0;
+    const double across = base_y * t.eM21;
     for (std::size_t i = 0; i <= n; ++i) {
-        const PointD p = t.Apply(x, base_y);
-        xs[i] = finite_or_zero(p.x);
-        if (i == 0)
-            first_y = finite_or_zero(p.y);
-        last_y = finite_or_zero(p.y);
+        xs[i] = finite_or_zero(x * t.eM11 + across + t.eDx);
         if (i < n)
             x += advance[i] * ux;
     }
-    baseline = first_y;
+    const double first_y = finite_or_zero(t.Apply(start_x, base_y).y);
+    const double last_y = finite_or_zero(t.Apply(x, base_y).y);
+    const double baseline = first_y;
     if (xs[n] < xs[0]) {
         // A mirrored x axis: the characters still read from the left.
         for (auto& v : xs)
