@@ -569,9 +569,29 @@ std::vector<Interval> merge_exclusive_columns(const std::vector<Interval>& colum
 
 } // namespace
 
+namespace {
+
+// The order of lines, then of pieces in a line.
+bool before(const TableLayout::Piece& a, const TableLayout::Piece& b)
+{
+    if (a.Baseline != b.Baseline)
+        return a.Baseline < b.Baseline;
+    return a.Left < b.Left;
+}
+
+} // namespace
+
+void TableLayout::push(const Piece& piece)
+{
+    if (!m_pieces.empty() && !before(m_pieces.back(), piece))
+        m_out_of_order = true;
+    m_pieces.push_back(piece);
+}
+
 void TableLayout::Clear()
 {
     m_pieces.clear();
+    m_out_of_order = false;
     m_offsets.clear();
     m_text.clear();
     m_face.clear();
@@ -619,7 +639,7 @@ void TableLayout::AddBox(const DeviceRect& box, std::uint32_t tag)
     piece.Tag = tag;
     piece.Box = true;
     piece.Width = static_cast<float>(piece.Right - piece.Left);
-    m_pieces.push_back(piece);
+    push(piece);
 }
 
 void TableLayout::AddText(
@@ -772,7 +792,7 @@ void TableLayout::AddText(
         m_offsets.resize(first);
     }
     m_text.append(text, 0, n);
-    m_pieces.push_back(piece);
+    push(piece);
 }
 
 TableResult TableLayout::Build(std::int64_t max_cells)
@@ -785,17 +805,11 @@ TableResult TableLayout::Build(std::int64_t max_cells)
     // The boundaries stay until the rows are made: hold no more than they need.
     m_offsets.shrink_to_fit();
     // The pieces themselves are sorted: no index array. Writers mostly write in reading order; pieces already in strict
-    // order (no two alike, so no sort could order them otherwise) stay as they are.
-    const auto before = [](const Piece& pa, const Piece& pb) {
-        if (pa.Baseline != pb.Baseline)
-            return pa.Baseline < pb.Baseline;
-        return pa.Left < pb.Left;
-    };
-    const bool in_order = std::adjacent_find(m_pieces.begin(), m_pieces.end(),
-                              [&before](const Piece& a, const Piece& b) { return !before(a, b); })
-        == m_pieces.end();
-    if (!in_order)
+    // order (no two alike, so no sort could order them otherwise) stay as they are, as
+    // they were seen to be when added.
+    if (m_out_of_order)
         std::sort(m_pieces.begin(), m_pieces.end(), before);
+    m_out_of_order = false;
     auto make_segment = [](const Piece& p) {
         Segment s;
         s.left = p.Left;
@@ -919,6 +933,9 @@ TableResult TableLayout::Build(std::int64_t max_cells)
     if (!std::is_sorted(lines.begin(), lines.end(), by_baseline))
         std::stable_sort(lines.begin(), lines.end(), by_baseline);
 
+    // Only pieces that keep their boundaries, and joined segments, can hold a space.
+    const bool may_space = !m_offsets.empty() || !store.edges.empty();
+
     // 2. Blocks of lines close together; each finds its own columns.
     std::vector<double> column_left;
     std::size_t begin = 0;
@@ -963,7 +980,7 @@ TableResult TableLayout::Build(std::int64_t max_cells)
                 continue;
             table_lines.push_back(line);
             for (const auto& s : line->segments)
-                any_space = any_space || spaced(store, s);
+                any_space = any_space || (may_space && spaced(store, s));
         }
         if (any_space) {
             std::vector<double> points;

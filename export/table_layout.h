@@ -96,7 +96,10 @@ public:
     };
 
 private:
+    void push(const Piece& piece);
+
     std::deque<Piece> m_pieces; // a deque: Build frees it from the front as it reads
+    bool m_out_of_order = false; // some piece is not after the one before it by baseline, then left
     std::vector<float> m_offsets; // character boundaries, relative to the piece's left
     std::string m_text;           // every piece's characters, one after another
     // Scratch of AddText, kept so that a text costs no allocations of its own.
