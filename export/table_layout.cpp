@@ -14,6 +14,10 @@
 #include <deque>
 #include <numeric>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace glyphmill {
 
 namespace {
@@ -41,6 +45,18 @@ constexpr double AverageWidthPart = 0.5;
 constexpr std::int32_t MeasureSize = 1000;
 
 double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
+
+// While one long line of pieces becomes segments, the pieces are freed a node at a
+// time in the middle of the heap, where the allocator keeps their pages: handing
+// them back keeps the two from being held whole at once.
+constexpr std::size_t GiveBackEvery = 1 << 16;
+
+void give_back_freed_pages()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 // How a segment reads the boundaries of its characters.
 enum class Edges : std::uint8_t {
@@ -74,8 +90,12 @@ struct Segment {
 struct Store {
     const std::string& piece_text;
     const std::vector<float>& piece_edges;
-    std::string text;          // joined segments' characters
-    std::vector<double> edges; // joined segments' boundaries
+    std::string text; // joined segments' characters
+    // Joined segments' boundaries, only where one is ever read: at either end of a
+    // piece and beside a space (cuts are made, and segments end, only there). By
+    // their place in `text`, increasing.
+    std::vector<std::uint32_t> edge_at;
+    std::vector<double> edges;
 
     [[nodiscard]] std::string_view chars(const Segment& s) const
     {
@@ -95,20 +115,39 @@ struct Store {
         case Edges::Owned:
             break;
         }
-        return edges[s.edges + i];
+        const auto at = std::lower_bound(edge_at.begin(), edge_at.end(), s.text + i);
+        const auto k = static_cast<std::size_t>(at - edge_at.begin());
+        return edges[std::min(k, edges.size() - 1)];
+    }
+
+    // Whether boundary `i` of `chars` is ever read.
+    [[nodiscard]] static bool kept(std::string_view chars, std::size_t i)
+    {
+        return i == 0 || i == chars.size() || chars[i - 1] == ' ' || chars[i] == ' ';
+    }
+
+    void keep(std::size_t at, double value)
+    {
+        edge_at.push_back(static_cast<std::uint32_t>(at));
+        edges.push_back(value);
     }
 
     void own(Segment& s)
     {
         if (s.kind == Edges::Owned)
             return;
-        const auto first_char = static_cast<std::uint32_t>(text.size());
-        const auto first_edge = static_cast<std::uint32_t>(edges.size());
-        text.append(chars(s));
-        for (std::size_t i = 0; i <= s.length; ++i)
-            edges.push_back(edge(s, i));
-        s.text = first_char;
-        s.edges = first_edge;
+        // One character between two segments, so that the end of one and the start
+        // of the next are two places.
+        if (!text.empty())
+            text.push_back('\0');
+        const std::size_t first = text.size();
+        const std::string_view c = chars(s);
+        for (std::size_t i = 0; i <= s.length; ++i) {
+            if (kept(c, i))
+                keep(first + i, edge(s, i));
+        }
+        text.append(c);
+        s.text = static_cast<std::uint32_t>(first);
         s.kind = Edges::Owned;
     }
 };
@@ -200,18 +239,21 @@ void append_joined(Store& store, Segment& into, const Segment& next)
         && next_text.front() != ' ') {
         store.text.push_back(' ');
         ++into.length;
-        store.edges.push_back(next.left);
+        store.keep(store.text.size(), next.left);
     } else {
         // The next piece's first boundary takes the place of the last one.
         store.edges.back() = std::max(into.right, next.left);
     }
+    const std::size_t first = store.text.size();
     store.text.append(next_text);
     into.length += next.length;
+    double e = store.edges.back();
     for (std::size_t i = 1; i <= next.length; ++i) {
-        const double e = std::max(store.edges.back(), store.edge(next, i));
-        store.edges.push_back(e);
+        e = std::max(e, store.edge(next, i));
+        if (Store::kept(next_text, i))
+            store.keep(first + i, e);
     }
-    into.right = store.edges.back();
+    into.right = e;
 }
 
 // Whether `piece`, the next by left edge, joins `last`, the segment before it.
@@ -887,6 +929,7 @@ TableResult TableLayout::Build(std::int64_t max_cells)
         };
         // Each piece is let go once it is a segment, so that the two are not held
         // whole at once.
+        std::size_t taken = 0;
         for (; !m_pieces.empty(); m_pieces.pop_front()) {
             const Piece& p = m_pieces.front();
             if (p.Rotated) {
@@ -923,6 +966,8 @@ TableResult TableLayout::Build(std::int64_t max_cells)
                 append_joined(store, pending.back(), segment);
             else
                 pending.push_back(segment);
+            if (++taken % GiveBackEvery == 0 && line_pieces >= GiveBackEvery)
+                give_back_freed_pages();
         }
         flush();
     }
@@ -934,7 +979,7 @@ TableResult TableLayout::Build(std::int64_t max_cells)
         std::stable_sort(lines.begin(), lines.end(), by_baseline);
 
     // Only pieces that keep their boundaries, and joined segments, can hold a space.
-    const bool may_space = !m_offsets.empty() || !store.edges.empty();
+    const bool may_space = !m_offsets.empty() || !store.text.empty();
 
     // 2. Blocks of lines close together; each finds its own columns.
     std::vector<double> column_left;
