@@ -170,10 +170,39 @@ struct SpaceRun {
     double from, to;
 };
 
+// The boundaries of `s` read front to back: a joined segment's are searched for once
+// and walked after that.
+class EdgeReader {
+public:
+    EdgeReader(const Store& store, const Segment& s) : m_store(store), m_s(s)
+    {
+        if (s.kind == Edges::Owned)
+            m_k = static_cast<std::size_t>(
+                std::lower_bound(store.edge_at.begin(), store.edge_at.end(), s.text) - store.edge_at.begin());
+    }
+
+    /// Boundary `i`, no less than the one read before.
+    [[nodiscard]] double operator()(std::size_t i)
+    {
+        if (m_s.kind != Edges::Owned)
+            return m_store.edge(m_s, i);
+        const std::size_t at = m_s.text + i;
+        while (m_k + 1 < m_store.edge_at.size() && m_store.edge_at[m_k] < at)
+            ++m_k;
+        return m_store.edges[std::min(m_k, m_store.edges.size() - 1)];
+    }
+
+private:
+    const Store& m_store;
+    const Segment& m_s;
+    std::size_t m_k = 0;
+};
+
 std::vector<SpaceRun> space_runs(const Store& store, const Segment& s)
 {
     std::vector<SpaceRun> runs;
     const std::string_view text = store.chars(s);
+    EdgeReader edge(store, s);
     std::size_t i = 0;
     const std::size_t n = text.size();
     while (i < n) {
@@ -184,8 +213,10 @@ std::vector<SpaceRun> space_runs(const Store& store, const Segment& s)
         std::size_t j = i;
         while (j < n && text[j] == ' ')
             ++j;
-        if (i > 0 && j < n)
-            runs.push_back({ i, j, store.edge(s, i), store.edge(s, j) });
+        if (i > 0 && j < n) {
+            const double from = edge(i);
+            runs.push_back({ i, j, from, edge(j) });
+        }
         i = j;
     }
     return runs;
@@ -296,23 +327,26 @@ std::vector<Segment> cut_wide(const Store& store, std::vector<Segment>& pieces)
         }
         return cuts;
     };
-    bool any = false;
-    for (const auto& s : pieces) {
-        if (!wide_cuts(s).empty()) {
-            any = true;
+    // The segments before the first that is cut stay as they are.
+    std::size_t first = 0;
+    std::vector<std::size_t> cuts;
+    for (; first < pieces.size(); ++first) {
+        cuts = wide_cuts(pieces[first]);
+        if (!cuts.empty())
             break;
-        }
     }
-    if (!any)
+    if (first == pieces.size())
         return std::move(pieces);
     std::vector<Segment> out;
     out.reserve(pieces.size() + 8);
-    for (auto& s : pieces) {
-        const std::vector<std::size_t> cuts = wide_cuts(s);
+    out.insert(out.end(), pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(first));
+    for (std::size_t k = first; k < pieces.size(); ++k) {
+        if (k > first)
+            cuts = wide_cuts(pieces[k]);
         if (cuts.empty())
-            out.push_back(s);
+            out.push_back(pieces[k]);
         else
-            cut_segment(store, s, cuts, out);
+            cut_segment(store, pieces[k], cuts, out);
     }
     return out;
 }
