@@ -1,10 +1,11 @@
 // Times the table layout against the grid on large generated metafiles: texts in a
 // table of 20 columns, ragged rows (1 to 20 cells, left edges wandering by up to 60
 // units), and every text on one baseline. Each conversion runs the real program in a
-// child process, so its peak memory is its own; it runs three times and the fastest
-// counts, as the machine is shared. A conversion the format refuses (more rows or
-// columns than a worksheet holds) is shown as refused, with the program's message
-// under the table.
+// child process, so its peak memory is its own (the metafile is written by another
+// child: a conversion's peak would count the pages it was forked with). It runs three
+// times and the fastest counts, as the machine is shared. A conversion the format
+// refuses (more rows or columns than a worksheet holds) is shown as refused, with the
+// program's message under the table.
 //
 // Usage: bench_table_layout [GLYPHMILL] [SIZES...]   (defaults: ../glyphmill, 100000 1000000)
 #include "bench/bench_run.h"
@@ -117,7 +118,34 @@ int main(int argc, char** argv)
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (Shape shape : { Shape::Table, Shape::Ragged, Shape::OneBaseline }) {
         for (long size : sizes) {
-            const std::string source = write_texts(dir, size, shape);
+            // Written by a child of its own: a child's peak counts the pages it was
+            // forked with, and the metafile's builder would be most of them.
+            std::string source;
+            {
+                int fd[2];
+                if (pipe(fd) != 0) {
+                    std::perror("pipe");
+                    return 1;
+                }
+                const pid_t writer = fork();
+                if (writer == 0) {
+                    close(fd[0]);
+                    const std::string path = write_texts(dir, size, shape);
+                    const bool sent = write(fd[1], path.data(), path.size()) == static_cast<ssize_t>(path.size());
+                    _exit(sent ? 0 : 1);
+                }
+                close(fd[1]);
+                char buffer[4096];
+                ssize_t got = 0;
+                while ((got = read(fd[0], buffer, sizeof buffer)) > 0)
+                    source.append(buffer, static_cast<std::size_t>(got));
+                close(fd[0]);
+                int status = 0;
+                if (writer < 0 || waitpid(writer, &status, 0) != writer || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                    std::fprintf(stderr, "could not write the %ld texts\n", size);
+                    return 1;
+                }
+            }
             for (const char* format : { "CSV", "XLS", "TXT" }) {
                 const std::string target = std::string(dir) + "/out." + format;
                 const std::string errors = std::string(dir) + "/errors.txt";
