@@ -173,6 +173,18 @@ void TVexExportToText::PlaceText(std::int32_t grown_left, std::int32_t grown_top
 
 namespace {
 
+// TrimControl without the copy.
+std::string_view trimmed(std::string_view text)
+{
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && static_cast<unsigned char>(text[first]) <= 32)
+        ++first;
+    while (last > first && static_cast<unsigned char>(text[last - 1]) <= 32)
+        --last;
+    return text.substr(first, last - first);
+}
+
 // How wide each column of the table layout's rows is in plain text.
 std::vector<std::size_t> padded_widths(const TableResult& table)
 {
@@ -184,7 +196,7 @@ std::vector<std::size_t> padded_widths(const TableResult& table)
         for (const auto& cell : row.Cells) {
             auto c = static_cast<std::size_t>(cell.Column);
             if (c < widths.size())
-                widths[c] = std::max(widths[c], TrimControl(cell.Text).size());
+                widths[c] = std::max(widths[c], trimmed(cell.Text).size());
         }
     }
     return widths;
@@ -198,7 +210,7 @@ std::string padded_line(const TableRow& row, const std::vector<std::size_t>& wid
         const auto c = std::min(static_cast<std::size_t>(cell.Column), widths.size() - 1);
         for (; column < c; ++column)
             line.append(widths[column] + 2, ' ');
-        const std::string text = TrimControl(cell.Text);
+        const std::string_view text = trimmed(cell.Text);
         const std::size_t pad = widths[c] > text.size() ? widths[c] - text.size() : 0;
         if (cell.Alignment == 1)
             line.append(pad, ' ');
@@ -243,7 +255,7 @@ void TVexExportToText::SaveToFile(const std::string& FileName)
         for (auto& row : table.Rows) {
             std::string line = padded_line(row, widths);
             std::vector<TableCell>().swap(row.Cells);
-            if (TrimControl(line).empty()) {
+            if (trimmed(line).empty()) {
                 blanks.push_back(std::move(line));
                 continue;
             }
