@@ -14,6 +14,8 @@ namespace glyphmill::bench {
 
 struct Result {
     double seconds = 0;
+    double cpu_seconds = 0; // user and system time of the child
+
     long peak_kib = 0;
     int status = -1;
 };
@@ -49,6 +51,8 @@ inline Result convert(const std::string& program, const std::string& source, con
     if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         result.peak_kib = usage.ru_maxrss;
+        result.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+            + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return result;

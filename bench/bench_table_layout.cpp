@@ -3,7 +3,8 @@
 // units), and every text on one baseline. Each conversion runs the real program in a
 // child process, so its peak memory is its own (the metafile is written by another
 // child: a conversion's peak would count the pages it was forked with). It runs three
-// times and the fastest counts, as the machine is shared. A conversion the format
+// times and the fastest counts, as the machine is shared (its user and system time,
+// steadier under load, gives a ratio of its own). A conversion the format
 // refuses (more rows or columns than a worksheet holds) is shown as refused, with the
 // program's message under the table.
 //
@@ -78,6 +79,8 @@ glyphmill::bench::Result measure(const std::string& program, const std::string& 
         }
         if (run == 0 || r.seconds < best.seconds)
             best.seconds = r.seconds;
+        if (run == 0 || r.cpu_seconds < best.cpu_seconds)
+            best.cpu_seconds = r.cpu_seconds;
         best.peak_kib = std::max(best.peak_kib, r.peak_kib);
         best.status = 0;
     }
@@ -114,8 +117,8 @@ int main(int argc, char** argv)
     }
     const char* shapes[] = { "table of 20", "ragged", "one baseline" };
     std::vector<std::string> refusals;
-    std::printf("| texts | shape | format | grid s | grid peak MiB | table s | table peak MiB | time ratio | memory ratio |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| texts | shape | format | grid s | grid peak MiB | table s | table peak MiB | time ratio | cpu time ratio | memory ratio |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
     for (Shape shape : { Shape::Table, Shape::Ragged, Shape::OneBaseline }) {
         for (long size : sizes) {
             // Written by a child of its own: a child's peak counts the pages it was
@@ -154,9 +157,10 @@ int main(int argc, char** argv)
                 auto table = measure(program, source, format, target, "table", errors, table_message);
                 std::remove(errors.c_str());
                 const bool both = grid.status == 0 && table.status == 0;
-                char ratios[64] = " | ";
+                char ratios[64] = " |  | ";
                 if (both)
-                    std::snprintf(ratios, sizeof ratios, "%.2f | %.2f", table.seconds / std::max(grid.seconds, 1e-9),
+                    std::snprintf(ratios, sizeof ratios, "%.2f | %.2f | %.2f", table.seconds / std::max(grid.seconds, 1e-9),
+                        table.cpu_seconds / std::max(grid.cpu_seconds, 1e-9),
                         static_cast<double>(table.peak_kib) / static_cast<double>(std::max(grid.peak_kib, 1L)));
                 std::printf("| %ld | %s | %s | %s | %s | %s | %s | %s |\n", size, shapes[static_cast<int>(shape)],
                     format, cell(grid, false).c_str(), cell(grid, true).c_str(), cell(table, false).c_str(),
