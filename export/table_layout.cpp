@@ -1076,6 +1076,11 @@ TableResult TableLayout::Build(std::int64_t max_cells)
             em = ems[ems.size() / 2];
         }
         const std::vector<Interval> columns = merge_exclusive_columns(find_columns(block, em), table_lines);
+        // A column whose texts end together more often than they start together is
+        // right-aligned (numbers), whatever alignment the writer used to place them:
+        // the columns' extents over the table lines are taken as cells are placed.
+        std::vector<std::pair<std::size_t, std::size_t>> edges(columns.size(), { 0, 0 });
+        std::vector<std::pair<double, double>> extent(columns.size(), { INFINITY, -INFINITY });
         for (std::size_t l = begin; l < end; ++l) {
             Line& line = lines[l];
             if (line.rotated || columns.empty()) {
@@ -1094,17 +1099,8 @@ TableResult TableLayout::Build(std::int64_t max_cells)
                 s.column = fits ? c : 0;
                 continue;
             }
-            for (auto& s : line.segments)
+            for (auto& s : line.segments) {
                 s.column = column_of(columns, s.left, s.right);
-        }
-        // A column whose texts end together more often than they start together is
-        // right-aligned (numbers), whatever alignment the writer used to place them.
-        std::vector<std::pair<std::size_t, std::size_t>> edges(columns.size(), { 0, 0 });
-        std::vector<std::pair<double, double>> extent(columns.size(), { INFINITY, -INFINITY });
-        for (std::size_t l = begin; l < end && !columns.empty(); ++l) {
-            if (lines[l].rotated || lines[l].segments.size() < 2)
-                continue;
-            for (const auto& s : lines[l].segments) {
                 auto& e = extent[static_cast<std::size_t>(s.column)];
                 e.first = std::min(e.first, s.left);
                 e.second = std::max(e.second, s.right);
