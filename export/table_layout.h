@@ -97,6 +97,9 @@ public:
 
 private:
     void push(const Piece& piece);
+    /// Keeps `piece`'s boundaries `edges` (device units, Count + 1 of them) as the
+    /// pieces keep theirs: all of them, or only the last.
+    void keep_boundaries(Piece& piece, const std::vector<double>& edges);
 
     std::deque<Piece> m_pieces; // a deque: Build frees it from the front as it reads
     bool m_out_of_order = false; // some piece is not after the one before it by baseline, then left
@@ -104,6 +107,16 @@ private:
     std::string m_text;           // every piece's characters, one after another
     // Scratch of AddText, kept so that a text costs no allocations of its own.
     std::vector<double> m_advance, m_dx, m_xs;
+    /// The font of the last piece when its advances were spread evenly (Pending), to
+    /// measure it in the font's widths if the next piece starts inside it.
+    struct SpreadFont {
+        bool Pending = false;
+        std::u16string Face;
+        std::int32_t Weight = 400;
+        bool Italic = false;
+        double Height = 0, Scale = 1; // logical font height; device units per logical unit
+    } m_spread;
+    void MendSpreadRun(double next_left, double baseline, double em);
     std::u16string m_face;
     std::int32_t m_weight = 400;
     std::int32_t m_escapement = 0;
