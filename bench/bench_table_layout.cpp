@@ -1,7 +1,12 @@
 // Times the table layout against the grid on large generated metafiles: texts in a
 // table of 20 columns, ragged rows (1 to 20 cells, left edges wandering by up to 60
 // units), and every text on one baseline. Each conversion runs the real program in a
-// child process, so its peak memory is its own.
+// child process, so its peak memory is its own (the metafile is written by another
+// child: a conversion's peak would count the pages it was forked with). It runs three
+// times and the fastest counts, as the machine is shared (its user and system time,
+// steadier under load, gives a ratio of its own). A conversion the format
+// refuses (more rows or columns than a worksheet holds) is shown as refused, with the
+// program's message under the table.
 //
 // Usage: bench_table_layout [GLYPHMILL] [SIZES...]   (defaults: ../glyphmill, 100000 1000000)
 #include "bench/bench_run.h"
@@ -20,6 +25,7 @@ namespace {
 
 enum class Shape { Table, Ragged, OneBaseline };
 
+constexpr int Runs = 3;
 constexpr int Columns = 20;
 constexpr int ColumnPitch = 200;
 constexpr int RowPitch = 20;
@@ -50,6 +56,49 @@ std::string write_texts(const std::string& dir, long count, Shape shape)
     return path;
 }
 
+// The fastest of `Runs` conversions, with the highest peak; a failure's first line
+// of standard error goes into `message`.
+glyphmill::bench::Result measure(const std::string& program, const std::string& source, const char* format,
+    const std::string& target, const char* layout, const std::string& errors, std::string& message)
+{
+    glyphmill::bench::Result best;
+    for (int run = 0; run < Runs; ++run) {
+        auto r = glyphmill::bench::convert(program, source, format, target, { "--layout", layout }, errors);
+        std::remove(target.c_str());
+        if (r.status != 0) {
+            message.clear();
+            if (std::FILE* f = std::fopen(errors.c_str(), "r")) {
+                char line[512];
+                if (std::fgets(line, sizeof line, f))
+                    message = line;
+                std::fclose(f);
+            }
+            while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+                message.pop_back();
+            return r;
+        }
+        if (run == 0 || r.seconds < best.seconds)
+            best.seconds = r.seconds;
+        if (run == 0 || r.cpu_seconds < best.cpu_seconds)
+            best.cpu_seconds = r.cpu_seconds;
+        best.peak_kib = std::max(best.peak_kib, r.peak_kib);
+        best.status = 0;
+    }
+    return best;
+}
+
+std::string cell(const glyphmill::bench::Result& r, bool memory)
+{
+    char text[64];
+    if (r.status != 0)
+        return "refused";
+    if (memory)
+        std::snprintf(text, sizeof text, "%.1f", static_cast<double>(r.peak_kib) / 1024);
+    else
+        std::snprintf(text, sizeof text, "%.2f", r.seconds);
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -67,27 +116,70 @@ int main(int argc, char** argv)
         return 1;
     }
     const char* shapes[] = { "table of 20", "ragged", "one baseline" };
-    std::printf("| texts | shape | format | grid s | grid peak MiB | table s | table peak MiB | time ratio | memory ratio |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    std::vector<std::string> refusals;
+    std::printf("| texts | shape | format | grid s | grid peak MiB | table s | table peak MiB | time ratio | cpu time ratio | memory ratio |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
     for (Shape shape : { Shape::Table, Shape::Ragged, Shape::OneBaseline }) {
         for (long size : sizes) {
-            const std::string source = write_texts(dir, size, shape);
+            // Written by a child of its own: a child's peak counts the pages it was
+            // forked with, and the metafile's builder would be most of them.
+            std::string source;
+            {
+                int fd[2];
+                if (pipe(fd) != 0) {
+                    std::perror("pipe");
+                    return 1;
+                }
+                const pid_t writer = fork();
+                if (writer == 0) {
+                    close(fd[0]);
+                    const std::string path = write_texts(dir, size, shape);
+                    const bool sent = write(fd[1], path.data(), path.size()) == static_cast<ssize_t>(path.size());
+                    _exit(sent ? 0 : 1);
+                }
+                close(fd[1]);
+                char buffer[4096];
+                ssize_t got = 0;
+                while ((got = read(fd[0], buffer, sizeof buffer)) > 0)
+                    source.append(buffer, static_cast<std::size_t>(got));
+                close(fd[0]);
+                int status = 0;
+                if (writer < 0 || waitpid(writer, &status, 0) != writer || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                    std::fprintf(stderr, "could not write the %ld texts\n", size);
+                    return 1;
+                }
+            }
             for (const char* format : { "CSV", "XLS", "TXT" }) {
                 const std::string target = std::string(dir) + "/out." + format;
-                auto grid = glyphmill::bench::convert(program, source, format, target, { "--layout", "grid" });
-                std::remove(target.c_str());
-                auto table = glyphmill::bench::convert(program, source, format, target, { "--layout", "table" });
-                std::remove(target.c_str());
-                std::printf("| %ld | %s | %s | %.2f%s | %.1f | %.2f%s | %.1f | %.2f | %.2f |\n", size,
-                    shapes[static_cast<int>(shape)], format, grid.seconds, grid.status ? " (failed)" : "",
-                    static_cast<double>(grid.peak_kib) / 1024, table.seconds, table.status ? " (failed)" : "",
-                    static_cast<double>(table.peak_kib) / 1024, table.seconds / std::max(grid.seconds, 1e-9),
-                    static_cast<double>(table.peak_kib) / static_cast<double>(std::max(grid.peak_kib, 1L)));
+                const std::string errors = std::string(dir) + "/errors.txt";
+                std::string grid_message, table_message;
+                auto grid = measure(program, source, format, target, "grid", errors, grid_message);
+                auto table = measure(program, source, format, target, "table", errors, table_message);
+                std::remove(errors.c_str());
+                const bool both = grid.status == 0 && table.status == 0;
+                char ratios[64] = " |  | ";
+                if (both)
+                    std::snprintf(ratios, sizeof ratios, "%.2f | %.2f | %.2f", table.seconds / std::max(grid.seconds, 1e-9),
+                        table.cpu_seconds / std::max(grid.cpu_seconds, 1e-9),
+                        static_cast<double>(table.peak_kib) / static_cast<double>(std::max(grid.peak_kib, 1L)));
+                std::printf("| %ld | %s | %s | %s | %s | %s | %s | %s |\n", size, shapes[static_cast<int>(shape)],
+                    format, cell(grid, false).c_str(), cell(grid, true).c_str(), cell(table, false).c_str(),
+                    cell(table, true).c_str(), ratios);
+                for (const auto* m : { &grid_message, &table_message }) {
+                    if (!m->empty())
+                        refusals.push_back(std::to_string(size) + " " + shapes[static_cast<int>(shape)] + " " + format
+                            + (m == &grid_message ? ", grid: " : ", table: ") + *m);
+                }
                 std::fflush(stdout);
             }
             std::remove(source.c_str());
         }
     }
     rmdir(dir);
+    if (!refusals.empty()) {
+        std::printf("\nRefused (the format's own limit, not a failure of the layout):\n");
+        for (const auto& r : refusals)
+            std::printf("- %s\n", r.c_str());
+    }
     return 0;
 }

@@ -9,9 +9,15 @@
 #include "platform/io/errors.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <deque>
 #include <numeric>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace glyphmill {
 
@@ -41,31 +47,117 @@ constexpr std::int32_t MeasureSize = 1000;
 
 double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
 
-// A segment: joined pieces of one line, with the boundaries of its characters.
-struct Segment {
-    double left = 0, right = 0, top = 0, bottom = 0, em = 1;
-    std::uint32_t tag = 0;
-    std::uint8_t alignment = 0;
-    bool box = false;
-    std::string text;
-    // text.size() + 1 boundaries, absolute: owned once the segment was joined, else
-    // read from the layout's pool (a piece's left plus its offsets), which saves a
-    // copy per text while every line is held.
-    std::vector<double> edges;
-    const float* offsets = nullptr;
-    double base = 0;
+// While one long line of pieces becomes segments, the pieces are freed a node at a
+// time in the middle of the heap, where the allocator keeps their pages: handing
+// them back keeps the two from being held whole at once.
+constexpr std::size_t GiveBackEvery = 1 << 16;
 
-    [[nodiscard]] double edge(std::size_t i) const { return offsets ? base + offsets[i] : edges[i]; }
-    void own()
+void give_back_freed_pages()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+// How a segment reads the boundaries of its characters.
+enum class Edges : std::uint8_t {
+    Ends,  // a piece without spaces whose boundaries never go back: only its two ends are read
+    Piece, // the piece's own, in the layout's pool, relative to `base`
+    Owned, // a joined segment's, absolute, in the store
+};
+
+// A segment: joined pieces of one line. Its characters and boundaries stay in
+// pools (a page can hold 10^6 segments at once): a piece's in the layout's, a
+// joined segment's in the store's.
+struct Segment {
+    double left = 0, right = 0, em = 1;
+    double base = 0;                    // Ends, Piece: the piece's left edge
+    std::uint32_t text = 0, length = 0; // the characters in their pool
+    union {
+        std::uint32_t edges = 0; // Piece, Owned: the first of length + 1 boundaries
+        float width;             // Ends: the last boundary, relative to base
+    };
+    std::uint32_t tag = 0;
+    std::int32_t column = 0;
+    std::uint8_t alignment = 0;
+    Edges kind = Edges::Ends;
+    bool box = false;
+    bool right_aligned = false; // in a column whose texts share their right edges
+};
+
+// The pools of one Build. Joining appends to the end of the store, so only the
+// segment owned last may be joined to: lines are read one after another, and in a
+// line only its last segment takes the next piece.
+struct Store {
+    const std::string& piece_text;
+    const std::vector<float>& piece_edges;
+    std::string text; // joined segments' characters
+    // Joined segments' boundaries, only where one is ever read: at either end of a
+    // piece and beside a space (cuts are made, and segments end, only there). By
+    // their place in `text`, increasing.
+    std::vector<std::uint32_t> edge_at;
+    std::vector<double> edges;
+
+    [[nodiscard]] std::string_view chars(const Segment& s) const
     {
-        if (!offsets)
+        const std::string& pool = s.kind == Edges::Owned ? text : piece_text;
+        return { pool.data() + s.text, s.length };
+    }
+
+    [[nodiscard]] double edge(const Segment& s, std::size_t i) const
+    {
+        switch (s.kind) {
+        case Edges::Ends:
+            // Inside such a piece no boundary is read but through a running maximum,
+            // which its last one decides.
+            return s.base + (i == 0 ? 0.0 : static_cast<double>(s.width));
+        case Edges::Piece:
+            return s.base + static_cast<double>(piece_edges[s.edges + i]);
+        case Edges::Owned:
+            break;
+        }
+        const auto at = std::lower_bound(edge_at.begin(), edge_at.end(), s.text + i);
+        const auto k = static_cast<std::size_t>(at - edge_at.begin());
+        return edges[std::min(k, edges.size() - 1)];
+    }
+
+    // Whether boundary `i` of `chars` is ever read.
+    [[nodiscard]] static bool kept(std::string_view chars, std::size_t i)
+    {
+        return i == 0 || i == chars.size() || chars[i - 1] == ' ' || chars[i] == ' ';
+    }
+
+    void keep(std::size_t at, double value)
+    {
+        edge_at.push_back(static_cast<std::uint32_t>(at));
+        edges.push_back(value);
+    }
+
+    void own(Segment& s)
+    {
+        if (s.kind == Edges::Owned)
             return;
-        edges.resize(text.size() + 1);
-        for (std::size_t i = 0; i < edges.size(); ++i)
-            edges[i] = base + offsets[i];
-        offsets = nullptr;
+        // One character between two segments, so that the end of one and the start
+        // of the next are two places.
+        if (!text.empty())
+            text.push_back('\0');
+        const std::size_t first = text.size();
+        const std::string_view c = chars(s);
+        for (std::size_t i = 0; i <= s.length; ++i) {
+            if (kept(c, i))
+                keep(first + i, edge(s, i));
+        }
+        text.append(c);
+        s.text = static_cast<std::uint32_t>(first);
+        s.kind = Edges::Owned;
     }
 };
+
+// Whether `s` holds a space: a piece read by its ends holds none.
+bool spaced(const Store& store, const Segment& s)
+{
+    return !s.box && s.kind != Edges::Ends && store.chars(s).find(' ') != std::string_view::npos;
+}
 
 struct Line {
     double baseline = 0, top = 0, bottom = 0, em = 1;
@@ -79,21 +171,53 @@ struct SpaceRun {
     double from, to;
 };
 
-std::vector<SpaceRun> space_runs(const Segment& s)
+// The boundaries of `s` read front to back: a joined segment's are searched for once
+// and walked after that.
+class EdgeReader {
+public:
+    EdgeReader(const Store& store, const Segment& s) : m_store(store), m_s(s)
+    {
+        if (s.kind == Edges::Owned)
+            m_k = static_cast<std::size_t>(
+                std::lower_bound(store.edge_at.begin(), store.edge_at.end(), s.text) - store.edge_at.begin());
+    }
+
+    /// Boundary `i`, no less than the one read before.
+    [[nodiscard]] double operator()(std::size_t i)
+    {
+        if (m_s.kind != Edges::Owned)
+            return m_store.edge(m_s, i);
+        const std::size_t at = m_s.text + i;
+        while (m_k + 1 < m_store.edge_at.size() && m_store.edge_at[m_k] < at)
+            ++m_k;
+        return m_store.edges[std::min(m_k, m_store.edges.size() - 1)];
+    }
+
+private:
+    const Store& m_store;
+    const Segment& m_s;
+    std::size_t m_k = 0;
+};
+
+std::vector<SpaceRun> space_runs(const Store& store, const Segment& s)
 {
     std::vector<SpaceRun> runs;
+    const std::string_view text = store.chars(s);
+    EdgeReader edge(store, s);
     std::size_t i = 0;
-    const std::size_t n = s.text.size();
+    const std::size_t n = text.size();
     while (i < n) {
-        if (s.text[i] != ' ') {
+        if (text[i] != ' ') {
             ++i;
             continue;
         }
         std::size_t j = i;
-        while (j < n && s.text[j] == ' ')
+        while (j < n && text[j] == ' ')
             ++j;
-        if (i > 0 && j < n)
-            runs.push_back({ i, j, s.edge(i), s.edge(j) });
+        if (i > 0 && j < n) {
+            const double from = edge(i);
+            runs.push_back({ i, j, from, edge(j) });
+        }
         i = j;
     }
     return runs;
@@ -101,69 +225,67 @@ std::vector<SpaceRun> space_runs(const Segment& s)
 
 // The part of `s` from character `first` to `last`, trimmed of blanks; empty when
 // nothing but blanks remains.
-Segment sub_segment(const Segment& s, std::size_t first, std::size_t last)
+Segment sub_segment(const Store& store, const Segment& s, std::size_t first, std::size_t last)
 {
-    while (first < last && s.text[first] == ' ')
+    const std::string_view text = store.chars(s);
+    while (first < last && text[first] == ' ')
         ++first;
-    while (last > first && s.text[last - 1] == ' ')
+    while (last > first && text[last - 1] == ' ')
         --last;
-    Segment out;
-    out.tag = s.tag;
-    out.alignment = s.alignment;
-    out.em = s.em;
-    out.top = s.top;
-    out.bottom = s.bottom;
-    out.box = s.box;
-    if (first >= last)
+    Segment out = s;
+    if (first >= last) {
+        out.length = 0;
         return out;
-    out.text = s.text.substr(first, last - first);
-    if (s.offsets) {
-        out.offsets = s.offsets + first;
-        out.base = s.base;
-    } else {
-        out.edges.assign(s.edges.begin() + static_cast<std::ptrdiff_t>(first),
-            s.edges.begin() + static_cast<std::ptrdiff_t>(last) + 1);
     }
-    out.left = out.edge(0);
-    out.right = out.edge(last - first);
+    out.text = s.text + static_cast<std::uint32_t>(first);
+    out.length = static_cast<std::uint32_t>(last - first);
+    if (s.kind != Edges::Ends)
+        out.edges = s.edges + static_cast<std::uint32_t>(first);
+    out.left = store.edge(out, 0);
+    out.right = store.edge(out, last - first);
     return out;
 }
 
 // Cuts `s` before each character index in `cuts` (sorted), dropping blank parts.
-void cut_segment(const Segment& s, const std::vector<std::size_t>& cuts, std::vector<Segment>& out)
+void cut_segment(const Store& store, const Segment& s, const std::vector<std::size_t>& cuts, std::vector<Segment>& out)
 {
     std::size_t from = 0;
     for (std::size_t at : cuts) {
-        Segment part = sub_segment(s, from, at);
-        if (!part.text.empty())
-            out.push_back(std::move(part));
+        Segment part = sub_segment(store, s, from, at);
+        if (part.length > 0)
+            out.push_back(part);
         from = at;
     }
-    Segment part = sub_segment(s, from, s.text.size());
-    if (!part.text.empty())
-        out.push_back(std::move(part));
+    Segment part = sub_segment(store, s, from, s.length);
+    if (part.length > 0)
+        out.push_back(part);
 }
 
-void append_joined(Segment& into, const Segment& next)
+// Appends `next`, a piece, to `into`, the segment owned last (or a piece).
+void append_joined(Store& store, Segment& into, const Segment& next)
 {
-    into.own();
+    store.own(into);
     const double gap = next.left - into.right;
-    if (gap > SpaceGap * std::max(into.em, next.em) && !into.text.empty() && into.text.back() != ' '
-        && next.text.front() != ' ') {
-        into.text.push_back(' ');
-        into.edges.push_back(next.left);
+    const std::string_view next_text = store.chars(next);
+    if (gap > SpaceGap * std::max(into.em, next.em) && into.length > 0 && store.text.back() != ' '
+        && next_text.front() != ' ') {
+        store.text.push_back(' ');
+        ++into.length;
+        store.keep(store.text.size(), next.left);
     } else {
         // The next piece's first boundary takes the place of the last one.
-        into.edges.pop_back();
-        into.edges.push_back(std::max(into.right, next.left));
+        store.edges.back() = std::max(into.right, next.left);
     }
-    into.text += next.text;
-    const std::size_t next_edges = next.offsets ? next.text.size() + 1 : next.edges.size();
-    for (std::size_t i = 1; i < next_edges; ++i)
-        into.edges.push_back(std::max(into.edges.back(), next.edge(i)));
-    into.right = into.edges.back();
-    into.top = std::min(into.top, next.top);
-    into.bottom = std::max(into.bottom, next.bottom);
+    const std::size_t first = store.text.size();
+    store.text.append(next_text);
+    into.length += next.length;
+    double e = store.edges.back();
+    for (std::size_t i = 1; i <= next.length; ++i) {
+        e = std::max(e, store.edge(next, i));
+        if (Store::kept(next_text, i))
+            store.keep(first + i, e);
+    }
+    into.right = e;
 }
 
 // Whether `piece`, the next by left edge, joins `last`, the segment before it.
@@ -172,80 +294,87 @@ bool joins(const Segment& last, const Segment& piece)
     return !piece.box && !last.box && piece.left - last.right <= JoinGap * std::max(piece.em, last.em);
 }
 
-std::vector<Segment> cut_wide(std::vector<Segment>& pieces);
+std::vector<Segment> cut_wide(const Store& store, std::vector<Segment>& pieces);
 
 // Joins the pieces of one line (sorted by left edge) into segments and cuts them at
 // spaces wide enough to be gutters.
-std::vector<Segment> join_line(std::vector<Segment>& pieces)
+std::vector<Segment> join_line(Store& store, std::vector<Segment>& pieces)
 {
     // In place: a line can hold every text of the page.
     std::size_t kept = 0;
     for (std::size_t r = 0; r < pieces.size(); ++r) {
         if (kept > 0 && joins(pieces[kept - 1], pieces[r])) {
-            append_joined(pieces[kept - 1], pieces[r]);
+            append_joined(store, pieces[kept - 1], pieces[r]);
             continue;
         }
         if (kept != r)
-            pieces[kept] = std::move(pieces[r]);
+            pieces[kept] = pieces[r];
         ++kept;
     }
     pieces.resize(kept);
-    return cut_wide(pieces);
+    return cut_wide(store, pieces);
 }
 
 // Cuts the joined segments of a line at spaces wide enough to be gutters.
-std::vector<Segment> cut_wide(std::vector<Segment>& pieces)
+std::vector<Segment> cut_wide(const Store& store, std::vector<Segment>& pieces)
 {
-    auto wide_cuts = [](const Segment& s) {
+    auto wide_cuts = [&store](const Segment& s) {
         std::vector<std::size_t> cuts;
-        if (!s.box && s.text.find(' ') != std::string::npos) {
-            for (const auto& run : space_runs(s)) {
+        if (spaced(store, s)) {
+            for (const auto& run : space_runs(store, s)) {
                 if (run.to - run.from >= WideSpace * s.em)
                     cuts.push_back(run.first);
             }
         }
         return cuts;
     };
-    bool any = false;
-    for (const auto& s : pieces) {
-        if (!wide_cuts(s).empty()) {
-            any = true;
+    // The segments before the first that is cut stay as they are.
+    std::size_t first = 0;
+    std::vector<std::size_t> cuts;
+    for (; first < pieces.size(); ++first) {
+        cuts = wide_cuts(pieces[first]);
+        if (!cuts.empty())
             break;
-        }
     }
-    if (!any)
+    if (first == pieces.size())
         return std::move(pieces);
     std::vector<Segment> out;
     out.reserve(pieces.size() + 8);
-    for (auto& s : pieces) {
-        const std::vector<std::size_t> cuts = wide_cuts(s);
+    out.insert(out.end(), pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(first));
+    for (std::size_t k = first; k < pieces.size(); ++k) {
+        if (k > first)
+            cuts = wide_cuts(pieces[k]);
         if (cuts.empty())
-            out.push_back(std::move(s));
+            out.push_back(pieces[k]);
         else
-            cut_segment(s, cuts, out);
+            cut_segment(store, pieces[k], cuts, out);
     }
     return out;
 }
 
 // Cuts segments of a block's lines that span a boundary of another line, at their
 // space nearest it. `points` are sorted.
-void cut_at_boundaries(std::vector<Line*>& lines, const std::vector<double>& points)
+void cut_at_boundaries(const Store& store, std::vector<Line*>& lines, const std::vector<double>& points)
 {
     if (points.empty())
         return;
     for (Line* line : lines) {
+        // Most lines hold no space at all: they stay as they are.
+        if (std::none_of(line->segments.begin(), line->segments.end(),
+                [&store](const Segment& s) { return spaced(store, s); }))
+            continue;
         std::vector<Segment> out;
         out.reserve(line->segments.size());
         for (auto& s : line->segments) {
             if (s.box) {
-                out.push_back(std::move(s));
+                out.push_back(s);
                 continue;
             }
             const double reach = CutReach * s.em;
             // For each boundary point inside the segment, the nearest space run.
             std::vector<std::pair<double, std::size_t>> best; // distance, run index per point
             std::vector<double> best_point;
-            auto runs = space_runs(s);
+            auto runs = space_runs(store, s);
             for (std::size_t r = 0; r < runs.size(); ++r) {
                 auto lo = std::lower_bound(points.begin(), points.end(), runs[r].from - reach);
                 for (auto it = lo; it != points.end() && *it <= runs[r].to + reach; ++it) {
@@ -268,7 +397,7 @@ void cut_at_boundaries(std::vector<Line*>& lines, const std::vector<double>& poi
                 }
             }
             if (best.empty()) {
-                out.push_back(std::move(s));
+                out.push_back(s);
                 continue;
             }
             std::vector<std::size_t> cuts;
@@ -276,9 +405,58 @@ void cut_at_boundaries(std::vector<Line*>& lines, const std::vector<double>& poi
                 cuts.push_back(runs[b.second].first);
             std::sort(cuts.begin(), cuts.end());
             cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-            cut_segment(s, cuts, out);
+            cut_segment(store, s, cuts, out);
         }
         line->segments = std::move(out);
+    }
+}
+
+// Sorts plain numbers by the bits of their keys, a byte at a time, leaving out the
+// bytes that all share: a sweep sorts as many numbers as the block has segments,
+// and their bytes are mostly alike (whole device units, a few exponents). Only
+// zeros of the two signs, which compare equal, may come in another order than a
+// comparison sort would leave them.
+void sort_numbers(std::vector<double>& values)
+{
+    const std::size_t n = values.size();
+    if (n < 256) {
+        std::sort(values.begin(), values.end());
+        return;
+    }
+    constexpr std::uint64_t Sign = 1ull << 63;
+    auto key = [](double v) {
+        const auto bits = std::bit_cast<std::uint64_t>(v);
+        return bits & Sign ? ~bits : bits | Sign;
+    };
+    std::vector<std::array<std::uint32_t, 256>> counts(8);
+    for (auto& c : counts)
+        c.fill(0);
+    for (double& v : values) {
+        const std::uint64_t k = key(v);
+        v = std::bit_cast<double>(k);
+        for (std::size_t b = 0; b < 8; ++b)
+            ++counts[b][(k >> (8 * b)) & 0xFF];
+    }
+    std::vector<double> scratch(n);
+    for (std::size_t b = 0; b < 8; ++b) {
+        auto& c = counts[b];
+        if (std::find(c.begin(), c.end(), static_cast<std::uint32_t>(n)) != c.end())
+            continue;
+        std::uint32_t sum = 0;
+        for (auto& slot : c) {
+            const std::uint32_t here = slot;
+            slot = sum;
+            sum += here;
+        }
+        for (const double v : values) {
+            const auto k = std::bit_cast<std::uint64_t>(v);
+            scratch[c[(k >> (8 * b)) & 0xFF]++] = v;
+        }
+        values.swap(scratch);
+    }
+    for (double& v : values) {
+        const auto k = std::bit_cast<std::uint64_t>(v);
+        v = std::bit_cast<double>(k & Sign ? k & ~Sign : ~k);
     }
 }
 
@@ -295,6 +473,11 @@ struct SpanEvents {
 SpanEvents span_events(const std::vector<Line*>& lines)
 {
     SpanEvents events;
+    std::size_t count = 0;
+    for (const Line* line : lines)
+        count += line->segments.size() < 2 ? 0 : line->segments.size();
+    events.starts.reserve(count);
+    events.ends.reserve(count);
     for (const Line* line : lines) {
         if (line->segments.size() < 2)
             continue;
@@ -304,8 +487,8 @@ SpanEvents span_events(const std::vector<Line*>& lines)
             events.ends.push_back(std::max(s.right, s.left));
         }
     }
-    std::sort(events.starts.begin(), events.starts.end());
-    std::sort(events.ends.begin(), events.ends.end());
+    sort_numbers(events.starts);
+    sort_numbers(events.ends);
     return events;
 }
 
@@ -463,9 +646,29 @@ std::vector<Interval> merge_exclusive_columns(const std::vector<Interval>& colum
 
 } // namespace
 
+namespace {
+
+// The order of lines, then of pieces in a line.
+bool before(const TableLayout::Piece& a, const TableLayout::Piece& b)
+{
+    if (a.Baseline != b.Baseline)
+        return a.Baseline < b.Baseline;
+    return a.Left < b.Left;
+}
+
+} // namespace
+
+void TableLayout::push(const Piece& piece)
+{
+    if (!m_pieces.empty() && !before(m_pieces.back(), piece))
+        m_out_of_order = true;
+    m_pieces.push_back(piece);
+}
+
 void TableLayout::Clear()
 {
     m_pieces.clear();
+    m_out_of_order = false;
     m_offsets.clear();
     m_text.clear();
     m_spread.Pending = false;
@@ -514,11 +717,31 @@ void TableLayout::AddBox(const DeviceRect& box, std::uint32_t tag)
     piece.Tag = tag;
     piece.Box = true;
     m_spread.Pending = false;
-    piece.First = m_offsets.size();
-    piece.TextOffset = m_text.size();
-    m_offsets.push_back(0);
-    m_offsets.push_back(static_cast<float>(piece.Right - piece.Left));
-    m_pieces.push_back(piece);
+    piece.Width = static_cast<float>(piece.Right - piece.Left);
+    push(piece);
+}
+
+void TableLayout::keep_boundaries(Piece& piece, const std::vector<double>& edges)
+{
+    // Only a space is ever cut at, and joining reads a running maximum: a word
+    // whose boundaries never go back needs no more than its last one.
+    const std::size_t n = piece.Count;
+    bool kept = std::string_view(m_text.data() + piece.TextOffset, n).find(' ') != std::string_view::npos;
+    const std::size_t first = m_offsets.size();
+    float last = 0;
+    for (std::size_t i = 0; i <= n; ++i) {
+        const auto offset = static_cast<float>(std::max(0.0, edges[i] - piece.Left));
+        kept = kept || offset < last;
+        last = offset;
+        m_offsets.push_back(offset);
+    }
+    piece.Boundaries = kept;
+    if (kept) {
+        piece.First = static_cast<std::uint32_t>(first);
+    } else {
+        piece.Width = last;
+        m_offsets.resize(first);
+    }
 }
 
 // A converter that spread a run's width evenly over its characters (and glued pieces
@@ -535,7 +758,7 @@ void TableLayout::MendSpreadRun(double next_left, double baseline, double em)
     m_spread.Pending = false;
     Piece& prev = m_pieces.back();
     const std::size_t n = prev.Count;
-    if (prev.Box || prev.Rotated || n < 2 || prev.First + n + 1 != m_offsets.size()
+    if (prev.Box || prev.Rotated || n < 2 || (prev.Boundaries && prev.First + n + 1 != m_offsets.size())
         || prev.TextOffset + n != m_text.size() || std::abs(prev.Baseline - baseline) > SameLine * std::max(em, prev.Em)
         || !(next_left > prev.Left) || !(next_left < prev.Right))
         return;
@@ -596,11 +819,12 @@ void TableLayout::MendSpreadRun(double next_left, double baseline, double em)
         edges.insert(edges.begin() + static_cast<std::ptrdiff_t>(tail), head_right);
         edges[tail + 1] = tail_left;
         m_text.insert(prev.TextOffset + tail, 1, ' ');
-        m_offsets.push_back(0);
         ++prev.Count;
     }
-    for (std::size_t i = 0; i < edges.size(); ++i)
-        m_offsets[prev.First + i] = static_cast<float>(std::max(0.0, edges[i] - prev.Left));
+    // The mended boundaries take the place of the piece's, the last in the pool.
+    if (prev.Boundaries)
+        m_offsets.resize(prev.First);
+    keep_boundaries(prev, edges);
     prev.Right = std::max(prev.Left, edges.back());
 }
 
@@ -704,19 +928,18 @@ void TableLayout::AddText(
     const double base_y = ref_y + baseline_below * uy;
     std::vector<double>& xs = m_xs;
     xs.resize(n + 1);
+    // t.Apply(x, base_y) for each boundary, its y only at the two ends, which are all
+    // that is read of it (the same products in the same order, so the same values).
     double x = start_x;
-    double baseline = 0;
-    double first_y = 0, last_y = 0;
+    const double across = base_y * t.eM21;
     for (std::size_t i = 0; i <= n; ++i) {
-        const PointD p = t.Apply(x, base_y);
-        xs[i] = finite_or_zero(p.x);
-        if (i == 0)
-            first_y = finite_or_zero(p.y);
-        last_y = finite_or_zero(p.y);
+        xs[i] = finite_or_zero(x * t.eM11 + across + t.eDx);
         if (i < n)
             x += advance[i] * ux;
     }
-    baseline = first_y;
+    const double first_y = finite_or_zero(t.Apply(start_x, base_y).y);
+    const double last_y = finite_or_zero(t.Apply(x, base_y).y);
+    const double baseline = first_y;
     if (xs[n] < xs[0]) {
         // A mirrored x axis: the characters still read from the left.
         for (auto& v : xs)
@@ -725,6 +948,11 @@ void TableLayout::AddText(
     const double em = std::max(1e-3, finite_or_zero(height * scale_y));
     const bool rotated = (m_escapement % 3600) != 0 || std::abs(last_y - first_y) > 0.5 * em;
 
+    // The pools are indexed by 32 bits; the input's size keeps them far below that.
+    if (n > UINT32_MAX - 2 - std::max(m_text.size(), m_offsets.size())) {
+        m_spread.Pending = false;
+        return;
+    }
     if (!rotated)
         MendSpreadRun(xs[0], baseline, em);
     // What the next piece needs to read this one in the font's widths, should it
@@ -744,15 +972,13 @@ void TableLayout::AddText(
     piece.Baseline = baseline;
     piece.Em = em;
     piece.Tag = tag;
-    piece.First = m_offsets.size();
-    piece.Count = static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX));
-    piece.TextOffset = m_text.size();
+    piece.Count = static_cast<std::uint32_t>(n);
+    piece.TextOffset = static_cast<std::uint32_t>(m_text.size());
     piece.Alignment = alignment;
     piece.Rotated = rotated;
-    for (std::size_t i = 0; i <= piece.Count; ++i)
-        m_offsets.push_back(static_cast<float>(std::max(0.0, xs[i] - xs[0])));
-    m_text.append(text, 0, piece.Count);
-    m_pieces.push_back(piece);
+    m_text.append(text, 0, n);
+    keep_boundaries(piece, xs);
+    push(piece);
 }
 
 TableResult TableLayout::Build(std::int64_t max_cells)
@@ -765,42 +991,40 @@ TableResult TableLayout::Build(std::int64_t max_cells)
     // The boundaries stay until the rows are made: hold no more than they need.
     m_offsets.shrink_to_fit();
     // The pieces themselves are sorted: no index array. Writers mostly write in reading order; pieces already in strict
-    // order (no two alike, so no sort could order them otherwise) stay as they are.
-    const auto before = [](const Piece& pa, const Piece& pb) {
-        if (pa.Baseline != pb.Baseline)
-            return pa.Baseline < pb.Baseline;
-        return pa.Left < pb.Left;
-    };
-    const bool in_order = std::adjacent_find(m_pieces.begin(), m_pieces.end(),
-                              [&before](const Piece& a, const Piece& b) { return !before(a, b); })
-        == m_pieces.end();
-    if (!in_order)
+    // order (no two alike, so no sort could order them otherwise) stay as they are, as
+    // they were seen to be when added.
+    if (m_out_of_order)
         std::sort(m_pieces.begin(), m_pieces.end(), before);
-    auto make_segment = [this](const Piece& p) {
+    m_out_of_order = false;
+    auto make_segment = [](const Piece& p) {
         Segment s;
         s.left = p.Left;
         s.right = p.Right;
         s.em = p.Em;
-        s.top = p.Baseline - AscentPart * p.Em;
-        s.bottom = p.Baseline + (1 - AscentPart) * p.Em;
+        s.base = p.Left;
         s.tag = p.Tag;
         s.alignment = p.Alignment;
         s.box = p.Box;
-        if (p.Box) {
-            s.text.clear();
-            s.edges = { p.Left, p.Right };
+        if (!p.Box) {
+            s.text = p.TextOffset;
+            s.length = p.Count;
+        }
+        if (p.Boundaries) {
+            s.kind = Edges::Piece;
+            s.edges = p.First;
         } else {
-            s.text = m_text.substr(p.TextOffset, p.Count);
-            s.offsets = m_offsets.data() + p.First;
-            s.base = p.Left;
+            s.width = p.Width;
         }
         return s;
     };
+    auto top_of = [](const Piece& p) { return p.Baseline - AscentPart * p.Em; };
+    auto bottom_of = [](const Piece& p) { return p.Baseline + (1 - AscentPart) * p.Em; };
 
+    Store store { m_text, m_offsets, {}, {} };
     std::vector<Line> lines;
     {
         std::vector<Segment> pending;
-        double line_base = 0, line_em = 1;
+        double line_base = 0, line_em = 1, line_top = 0, line_bottom = 0;
         // A line whose pieces come in strict left order (the usual case) is joined as
         // it is read, so that its pieces are never held unjoined.
         bool streamed = false;
@@ -810,12 +1034,14 @@ TableResult TableLayout::Build(std::int64_t max_cells)
             Line line;
             line.baseline = line_base;
             line.em = line_em;
+            line.top = line_top;
+            line.bottom = line_bottom;
             if (streamed) {
-                line.segments = cut_wide(pending);
+                line.segments = cut_wide(store, pending);
             } else {
                 std::sort(
                     pending.begin(), pending.end(), [](const Segment& a, const Segment& b) { return a.left < b.left; });
-                line.segments = join_line(pending);
+                line.segments = join_line(store, pending);
             }
             pending.clear();
             // A line keeps what it holds, not what its vector grew to (up to twice
@@ -825,12 +1051,14 @@ TableResult TableLayout::Build(std::int64_t max_cells)
             lines.push_back(std::move(line));
         };
         // Whether the line that starts at the front piece has its pieces in strict left
-        // order; the scan reads the line as the loop below does.
-        auto in_left_order = [this] {
+        // order; the scan reads the line as the loop below does, and counts them.
+        std::size_t line_pieces = 0;
+        auto in_left_order = [this, &line_pieces] {
             const Piece& first = m_pieces.front();
             double base = first.Baseline, em = first.Em, left = first.Left;
-            for (std::size_t j = 1; j < m_pieces.size(); ++j) {
-                const Piece& p = m_pieces[j];
+            line_pieces = 1;
+            for (auto it = std::next(m_pieces.begin()); it != m_pieces.end(); ++it) {
+                const Piece& p = *it;
                 if (p.Rotated)
                     continue;
                 if (p.Baseline - base > SameLine * std::max(em, p.Em))
@@ -839,11 +1067,13 @@ TableResult TableLayout::Build(std::int64_t max_cells)
                     return false;
                 em = std::max(em, p.Em);
                 left = p.Left;
+                ++line_pieces;
             }
             return true;
         };
         // Each piece is let go once it is a segment, so that the two are not held
         // whole at once.
+        std::size_t taken = 0;
         for (; !m_pieces.empty(); m_pieces.pop_front()) {
             const Piece& p = m_pieces.front();
             if (p.Rotated) {
@@ -851,6 +1081,8 @@ TableResult TableLayout::Build(std::int64_t max_cells)
                 line.baseline = p.Baseline;
                 line.em = p.Em;
                 line.rotated = true;
+                line.top = std::min(p.Baseline, top_of(p));
+                line.bottom = std::max(p.Baseline, bottom_of(p));
                 line.segments.push_back(make_segment(p));
                 lines.push_back(std::move(line));
                 continue;
@@ -860,40 +1092,40 @@ TableResult TableLayout::Build(std::int64_t max_cells)
             if (pending.empty()) {
                 line_base = p.Baseline;
                 line_em = p.Em;
+                line_top = line_base;
+                line_bottom = line_base;
                 streamed = in_left_order();
+                // Its segments are no more than its pieces: one vector of the right
+                // size, not a doubling one copied as it grows.
+                if (streamed)
+                    pending.reserve(line_pieces);
             }
             line_em = std::max(line_em, p.Em);
-            Segment segment = make_segment(p);
+            // Every piece of a line ends in one of its segments, whatever is joined or
+            // cut: the line's extent is that of its pieces.
+            line_top = std::min(line_top, top_of(p));
+            line_bottom = std::max(line_bottom, bottom_of(p));
+            const Segment segment = make_segment(p);
             if (streamed && !pending.empty() && joins(pending.back(), segment))
-                append_joined(pending.back(), segment);
+                append_joined(store, pending.back(), segment);
             else
-                pending.push_back(std::move(segment));
+                pending.push_back(segment);
+            if (++taken % GiveBackEvery == 0 && line_pieces >= GiveBackEvery)
+                give_back_freed_pages();
         }
         flush();
     }
-    // The lines hold everything from here on but the character boundaries, which
-    // segments read until they are rows.
     std::deque<Piece>().swap(m_pieces);
-    std::string().swap(m_text);
     // Rotated lines were made in baseline order among the others, but a flush can
     // come after them: order every line by baseline again (stable, so it is cheap).
-    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.baseline < b.baseline; });
-    for (auto& line : lines) {
-        line.top = line.baseline;
-        line.bottom = line.baseline;
-        for (const auto& s : line.segments) {
-            line.top = std::min(line.top, s.top);
-            line.bottom = std::max(line.bottom, s.bottom);
-        }
-    }
+    const auto by_baseline = [](const Line& a, const Line& b) { return a.baseline < b.baseline; };
+    if (!std::is_sorted(lines.begin(), lines.end(), by_baseline))
+        std::stable_sort(lines.begin(), lines.end(), by_baseline);
+
+    // Only pieces that keep their boundaries, and joined segments, can hold a space.
+    const bool may_space = !m_offsets.empty() || !store.text.empty();
 
     // 2. Blocks of lines close together; each finds its own columns.
-    struct Placed {
-        std::int32_t column;
-        Segment* segment;
-        bool right = false; // in a column whose texts share their right edges
-    };
-    std::vector<std::vector<Placed>> placed(lines.size());
     std::vector<double> column_left;
     std::size_t begin = 0;
     while (begin < lines.size()) {
@@ -930,29 +1162,40 @@ TableResult TableLayout::Build(std::int64_t max_cells)
         // Where a cell starts after a gap in one line, a run of another line that
         // goes on across that point holds two cells. Lines of one segment (titles,
         // paragraphs) are not cut.
-        std::vector<double> points;
         std::vector<Line*> table_lines;
+        bool any_space = false; // only a space is cut at
         for (Line* line : block) {
             if (line->segments.size() < 2)
                 continue;
             table_lines.push_back(line);
-            for (std::size_t s = 1; s < line->segments.size(); ++s)
-                points.push_back(line->segments[s].left);
+            for (const auto& s : line->segments)
+                any_space = any_space || (may_space && spaced(store, s));
         }
-        std::sort(points.begin(), points.end());
-        cut_at_boundaries(table_lines, points);
+        if (any_space) {
+            std::vector<double> points;
+            for (const Line* line : table_lines) {
+                for (std::size_t s = 1; s < line->segments.size(); ++s)
+                    points.push_back(line->segments[s].left);
+            }
+            sort_numbers(points);
+            cut_at_boundaries(store, table_lines, points);
+        }
         double em = 1;
         if (!ems.empty()) {
             std::nth_element(ems.begin(), ems.begin() + static_cast<std::ptrdiff_t>(ems.size() / 2), ems.end());
             em = ems[ems.size() / 2];
         }
         const std::vector<Interval> columns = merge_exclusive_columns(find_columns(block, em), table_lines);
+        // A column whose texts end together more often than they start together is
+        // right-aligned (numbers), whatever alignment the writer used to place them:
+        // the columns' extents over the table lines are taken as cells are placed.
+        std::vector<std::pair<std::size_t, std::size_t>> edges(columns.size(), { 0, 0 });
+        std::vector<std::pair<double, double>> extent(columns.size(), { INFINITY, -INFINITY });
         for (std::size_t l = begin; l < end; ++l) {
             Line& line = lines[l];
-            auto& cells = placed[l];
             if (line.rotated || columns.empty()) {
                 for (auto& s : line.segments)
-                    cells.push_back({ 0, &s });
+                    s.column = 0;
                 continue;
             }
             if (line.segments.size() == 1) {
@@ -963,41 +1206,32 @@ TableResult TableLayout::Build(std::int64_t max_cells)
                 const auto& col = columns[static_cast<std::size_t>(c)];
                 const double slack = FitSlack * s.em;
                 const bool fits = s.left >= col.left - slack && s.right <= col.right + slack;
-                cells.push_back({ fits ? c : 0, &s });
+                s.column = fits ? c : 0;
                 continue;
             }
-            for (auto& s : line.segments)
-                cells.push_back({ column_of(columns, s.left, s.right), &s });
-        }
-        // A column whose texts end together more often than they start together is
-        // right-aligned (numbers), whatever alignment the writer used to place them.
-        std::vector<std::pair<std::size_t, std::size_t>> edges(columns.size(), { 0, 0 });
-        std::vector<std::pair<double, double>> extent(columns.size(), { INFINITY, -INFINITY });
-        for (std::size_t l = begin; l < end && !columns.empty(); ++l) {
-            if (lines[l].rotated || lines[l].segments.size() < 2)
-                continue;
-            for (const auto& p : placed[l]) {
-                auto& e = extent[static_cast<std::size_t>(p.column)];
-                e.first = std::min(e.first, p.segment->left);
-                e.second = std::max(e.second, p.segment->right);
+            for (auto& s : line.segments) {
+                s.column = column_of(columns, s.left, s.right);
+                auto& e = extent[static_cast<std::size_t>(s.column)];
+                e.first = std::min(e.first, s.left);
+                e.second = std::max(e.second, s.right);
             }
         }
         for (std::size_t l = begin; l < end && !columns.empty(); ++l) {
             if (lines[l].rotated || lines[l].segments.size() < 2)
                 continue;
-            for (const auto& p : placed[l]) {
-                const auto c = static_cast<std::size_t>(p.column);
-                const double near = 0.3 * p.segment->em;
-                edges[c].first += std::abs(p.segment->left - extent[c].first) <= near;
-                edges[c].second += std::abs(p.segment->right - extent[c].second) <= near;
+            for (const auto& s : lines[l].segments) {
+                const auto c = static_cast<std::size_t>(s.column);
+                const double near = 0.3 * s.em;
+                edges[c].first += std::abs(s.left - extent[c].first) <= near;
+                edges[c].second += std::abs(s.right - extent[c].second) <= near;
             }
         }
         for (std::size_t l = begin; l < end && !columns.empty(); ++l) {
             if (lines[l].rotated)
                 continue;
-            for (auto& p : placed[l]) {
-                const auto& e = edges[static_cast<std::size_t>(p.column)];
-                p.right = e.second > e.first && (lines[l].segments.size() > 1);
+            for (auto& s : lines[l].segments) {
+                const auto& e = edges[static_cast<std::size_t>(s.column)];
+                s.right_aligned = e.second > e.first && (lines[l].segments.size() > 1);
             }
         }
         if (column_left.size() < columns.size())
@@ -1024,43 +1258,58 @@ TableResult TableLayout::Build(std::int64_t max_cells)
     }
     const auto last_column = static_cast<std::int32_t>(column_left.size()) - 1;
     result.Rows.reserve(lines.size());
+    std::vector<std::uint32_t> order;
     for (std::size_t l = 0; l < lines.size(); ++l) {
         TableRow row;
         row.Top = lines[l].top;
         row.Bottom = lines[l].bottom;
-        auto& cells = placed[l];
-        for (auto& p : cells)
-            p.column = std::min(p.column, last_column);
-        std::stable_sort(cells.begin(), cells.end(), [](const Placed& a, const Placed& b) {
-            return a.column < b.column || (a.column == b.column && a.segment->left < b.segment->left);
-        });
-        for (const auto& p : cells) {
-            Segment& s = *p.segment;
-            if (!row.Cells.empty() && row.Cells.back().Column == p.column) {
+        std::vector<Segment>& segments = lines[l].segments;
+        order.resize(segments.size());
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            segments[i].column = std::min(segments[i].column, last_column);
+            order[i] = static_cast<std::uint32_t>(i);
+        }
+        // Already in column order, as a line mostly is, it stays as it is.
+        auto earlier = [&segments](std::uint32_t a, std::uint32_t b) {
+            const Segment& sa = segments[a];
+            const Segment& sb = segments[b];
+            return sa.column < sb.column || (sa.column == sb.column && sa.left < sb.left);
+        };
+        if (!std::is_sorted(order.begin(), order.end(), earlier))
+            std::stable_sort(order.begin(), order.end(), earlier);
+        // A cell per column taken, in a vector of that size: every row is held at once.
+        std::size_t taken = 0;
+        for (std::size_t i = 0; i < order.size(); ++i)
+            taken += i == 0 || segments[order[i]].column != segments[order[i - 1]].column;
+        row.Cells.reserve(taken);
+        for (const std::uint32_t i : order) {
+            const Segment& s = segments[i];
+            const std::string_view text = store.chars(s);
+            if (!row.Cells.empty() && row.Cells.back().Column == s.column) {
                 TableCell& cell = row.Cells.back();
-                if (!s.text.empty()) {
+                if (!text.empty()) {
                     if (!cell.Text.empty())
                         cell.Text.push_back(' ');
-                    cell.Text += s.text;
+                    cell.Text += text;
                 }
                 cell.Right = std::max(cell.Right, s.right);
                 continue;
             }
             TableCell cell;
-            cell.Column = p.column;
+            cell.Column = s.column;
             cell.Tag = s.tag;
-            cell.Text = std::move(s.text);
+            cell.Text = text;
             cell.Left = s.left;
             cell.Right = s.right;
-            cell.Alignment = p.right && s.alignment == 0 ? 1 : s.alignment;
+            cell.Alignment = s.right_aligned && s.alignment == 0 ? 1 : s.alignment;
             row.Cells.push_back(std::move(cell));
         }
         result.Rows.push_back(std::move(row));
         // Each line is freed once it is a row: the two are never held whole at once.
-        std::vector<Placed>().swap(cells);
-        std::vector<Segment>().swap(lines[l].segments);
+        std::vector<Segment>().swap(segments);
     }
     std::vector<float>().swap(m_offsets);
+    std::string().swap(m_text);
     result.ColumnLeft = std::move(column_left);
     return result;
 }

@@ -77,22 +77,32 @@ public:
     [[nodiscard]] std::size_t PieceCount() const { return m_pieces.size(); }
     void Clear();
 
-    /// The piece geometry, for tests and writers that keep positions.
+    /// A piece: one text (or box) placed. Its character boundaries are kept only
+    /// where they can matter, for texts holding a space or whose boundaries go back
+    /// somewhere: of a plain word only the two ends are ever read.
     struct Piece {
         double Left = 0, Right = 0, Baseline = 0, Em = 1;
         std::uint32_t Tag = 0;
-        std::uint64_t First = 0; // first character boundary in the pool
-        std::uint32_t Count = 0; // characters (the pool holds Count + 1 boundaries)
-        std::uint64_t TextOffset = 0;
+        std::uint32_t TextOffset = 0; // first character in the text pool
+        std::uint32_t Count = 0;      // characters
+        union {
+            std::uint32_t First = 0; // Boundaries: the first of Count + 1 in the pool
+            float Width;             // otherwise: the last boundary, relative to Left
+        };
         std::uint8_t Alignment = 0;
+        bool Boundaries = false;
         bool Rotated = false;
         bool Box = false;
     };
-    [[nodiscard]] const std::deque<Piece>& Pieces() const { return m_pieces; }
-    [[nodiscard]] std::string PieceText(const Piece& piece) const { return m_text.substr(piece.TextOffset, piece.Count); }
 
 private:
+    void push(const Piece& piece);
+    /// Keeps `piece`'s boundaries `edges` (device units, Count + 1 of them) as the
+    /// pieces keep theirs: all of them, or only the last.
+    void keep_boundaries(Piece& piece, const std::vector<double>& edges);
+
     std::deque<Piece> m_pieces; // a deque: Build frees it from the front as it reads
+    bool m_out_of_order = false; // some piece is not after the one before it by baseline, then left
     std::vector<float> m_offsets; // character boundaries, relative to the piece's left
     std::string m_text;           // every piece's characters, one after another
     // Scratch of AddText, kept so that a text costs no allocations of its own.

@@ -224,7 +224,22 @@ std::string TVexExportToText::Line(std::size_t row) const
     return line;
 }
 
-std::vector<std::string> TVexExportToText::PaddedLines(const TableResult& table)
+namespace {
+
+// TrimControl without the copy.
+std::string_view trimmed(std::string_view text)
+{
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && static_cast<unsigned char>(text[first]) <= 32)
+        ++first;
+    while (last > first && static_cast<unsigned char>(text[last - 1]) <= 32)
+        --last;
+    return text.substr(first, last - first);
+}
+
+// How wide each column of the table layout's rows is in plain text.
+std::vector<std::size_t> padded_widths(const TableResult& table)
 {
     std::vector<std::size_t> widths(std::max<std::size_t>(1, table.ColumnLeft.size()), 0);
     for (const auto& row : table.Rows) {
@@ -234,36 +249,48 @@ std::vector<std::string> TVexExportToText::PaddedLines(const TableResult& table)
         for (const auto& cell : row.Cells) {
             auto c = static_cast<std::size_t>(cell.Column);
             if (c < widths.size())
-                widths[c] = std::max(widths[c], TrimControl(cell.Text).size());
+                widths[c] = std::max(widths[c], trimmed(cell.Text).size());
         }
     }
+    return widths;
+}
+
+std::string padded_line(const TableRow& row, const std::vector<std::size_t>& widths)
+{
+    std::string line;
+    std::size_t column = 0;
+    for (const auto& cell : row.Cells) {
+        const auto c = std::min(static_cast<std::size_t>(cell.Column), widths.size() - 1);
+        for (; column < c; ++column)
+            line.append(widths[column] + 2, ' ');
+        const std::string_view text = trimmed(cell.Text);
+        const std::size_t pad = widths[c] > text.size() ? widths[c] - text.size() : 0;
+        if (cell.Alignment == 1)
+            line.append(pad, ' ');
+        else if (cell.Alignment == 2)
+            line.append(pad / 2, ' ');
+        line += text;
+        if (cell.Alignment == 0)
+            line.append(pad, ' ');
+        else if (cell.Alignment == 2)
+            line.append(pad - pad / 2, ' ');
+        line.append(2, ' ');
+        column = c + 1;
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line;
+}
+
+} // namespace
+
+std::vector<std::string> TVexExportToText::PaddedLines(const TableResult& table)
+{
+    const std::vector<std::size_t> widths = padded_widths(table);
     std::vector<std::string> lines;
     lines.reserve(table.Rows.size());
-    for (const auto& row : table.Rows) {
-        std::string line;
-        std::size_t column = 0;
-        for (const auto& cell : row.Cells) {
-            const auto c = std::min(static_cast<std::size_t>(cell.Column), widths.size() - 1);
-            for (; column < c; ++column)
-                line.append(widths[column] + 2, ' ');
-            const std::string text = TrimControl(cell.Text);
-            const std::size_t pad = widths[c] > text.size() ? widths[c] - text.size() : 0;
-            if (cell.Alignment == 1)
-                line.append(pad, ' ');
-            else if (cell.Alignment == 2)
-                line.append(pad / 2, ' ');
-            line += text;
-            if (cell.Alignment == 0)
-                line.append(pad, ' ');
-            else if (cell.Alignment == 2)
-                line.append(pad - pad / 2, ' ');
-            line.append(2, ' ');
-            column = c + 1;
-        }
-        while (!line.empty() && line.back() == ' ')
-            line.pop_back();
-        lines.push_back(std::move(line));
-    }
+    for (const auto& row : table.Rows)
+        lines.push_back(padded_line(row, widths));
     return lines;
 }
 
@@ -271,12 +298,25 @@ void TVexExportToText::SaveToFile(const std::string& FileName)
 {
     TVexExport::SaveToFile(FileName);
     if (Layout == TVexLayout::Table) {
-        std::vector<std::string> lines = PaddedLines(m_table.Build(MaxGridCells));
-        while (!lines.empty() && IsBlankText(lines.back()))
-            lines.pop_back();
+        // Each row is written and let go: the table and its text are never held
+        // whole at once.
+        TableResult table = m_table.Build(MaxGridCells);
+        const std::vector<std::size_t> widths = padded_widths(table);
         TTextFile file(FileName);
-        for (const auto& line : lines)
+        // Blank lines are written once a line with text follows: none end the file.
+        std::vector<std::string> blanks;
+        for (auto& row : table.Rows) {
+            std::string line = padded_line(row, widths);
+            std::vector<TableCell>().swap(row.Cells);
+            if (IsBlankText(line)) {
+                blanks.push_back(std::move(line));
+                continue;
+            }
+            for (const auto& blank : blanks)
+                file.WriteLine(blank);
+            blanks.clear();
             file.WriteLine(line);
+        }
         file.Close();
     } else {
         TTextFile file(FileName);

@@ -395,3 +395,17 @@ TEST(TableLayout, TheSameTableWhateverOrderTheTextsComeIn)
     }
     EXPECT_EQ(page(mirrored), in_order);
 }
+
+TEST(TableLayout, JoinedRunsSideBySideKeepTheirOwnEdgesWhenCut)
+{
+    // Each row: "ab" + "cd" touching (one cell), then "ef" + "gh  zz" touching, whose
+    // double space is a gutter. The second joined run is cut right after the first
+    // was joined; its first part must start where "ef" starts, not where "abcd"
+    // ends (which would glue the first two cells into one column).
+    OfficePage page;
+    for (std::int32_t y : { 2000, 2600, 3200 }) {
+        page.text(1000, y, "ab").text(1390, y, "cd");
+        page.text(3000, y, "ef").text(3390, y, "gh  zz");
+    }
+    EXPECT_EQ(table_csv(page.done()), "abcd;efgh;zz\r\nabcd;efgh;zz\r\nabcd;efgh;zz");
+}
