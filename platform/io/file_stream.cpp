@@ -333,7 +333,9 @@ TSpoolFile::TSpoolFile()
         const int error = errno;
         throw InOutError(error, fmt::format("Cannot create a scratch file in {}: {}", dir, InOutMessage(error)));
     }
-    m_buffer = std::make_unique<std::uint8_t[]>(SpoolBuffer);
+    // Not zeroed: only what was written is ever read back, and zeroing a megabyte
+    // costs more than a small conversion does.
+    m_buffer = std::make_unique_for_overwrite<std::uint8_t[]>(SpoolBuffer);
 }
 
 TSpoolFile::~TSpoolFile()
