@@ -23,11 +23,23 @@ if [ ! -x "$build/fuzz/fuzz_render" ]; then
         -DGLYPHMILL_FUZZ=ON -DGLYPHMILL_TESTS=OFF -DGLYPHMILL_BENCH=OFF -DGLYPHMILL_GUI=OFF \
         -DGLYPHMILL_EXAMPLES=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" -j "$jobs" >/dev/null
+# The build takes at most 4 cores, as every build on a shared machine does.
+cmake --build "$build" -j "$((jobs < 4 ? jobs : 4))" >/dev/null
 
 # Leaks inside fontconfig's and FreeType's caches are theirs, not the input's.
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# The targets' scratch files (the recorders' spools, the exporters' outputs) in
+# memory where the system has a folder for that: each input writes a few.
+if [ -z "${FUZZ_TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    FUZZ_TMPDIR=$(mktemp -d /dev/shm/glyphmill-fuzz.XXXXXX)
+    trap 'rm -rf "$FUZZ_TMPDIR"' EXIT
+fi
+[ -z "${FUZZ_TMPDIR:-}" ] || export TMPDIR="$FUZZ_TMPDIR"
+
+# What libFuzzer keeps as a find: crashes, leaks, timeouts and out-of-memory inputs
+# (its slow-unit-* files are only slow, and often only on a busy machine).
+finds() { find "$1/finds" -maxdepth 1 \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l; }
 
 # All targets at once, the cores shared out among them (the first ones get the
 # remainder), each in libFuzzer's fork mode: a find is kept and the run goes on.
@@ -39,7 +51,7 @@ for target in $targets; do
     mkdir -p "$work/corpus" "$work/finds"
     share=$((jobs / count + (i < jobs % count ? 1 : 0)))
     [ "$share" -ge 1 ] || share=1
-    ls "$work/finds" | wc -l >"$work/finds_before"
+    finds "$work" >"$work/finds_before"
     "$build/fuzz/$target" "$work/corpus" "fuzz/corpus/$target" \
         -fork="$share" -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 \
         -max_total_time=$((minutes * 60)) -timeout=20 -rss_limit_mb=2048 -max_len=262144 \
@@ -59,10 +71,11 @@ for target in $targets; do
     cov=$(sed -E 's/.* cov: ([0-9]+).*/\1/' <<<"$status")
     corp=$(sed -E 's/.* corp: ([0-9]+).*/\1/' <<<"$status")
     rate=$(sed -E 's/.* exec\/s:? ([0-9]+).*/\1/' <<<"$status")
-    finds=$(( $(ls "$work/finds" | wc -l) - $(cat "$work/finds_before") ))
+    finds=$(( $(finds "$work") - $(cat "$work/finds_before") ))
     printf '%-12s %14s %8s %8s %8s %6s\n' "$target" "${execs:-0}" "${rate:-0}" "${cov:-0}" "${corp:-0}" "$finds"
     total_execs=$((total_execs + ${execs:-0}))
     total_finds=$((total_finds + finds))
 done
 printf '%-12s %14s %35s\n' total "$total_execs" "$total_finds"
-echo "finds: out/fuzz/*/finds/ (reports in out/fuzz/*/last.log)"
+echo "finds: out/fuzz/*/finds/ (reports in out/fuzz/*/last.log); a timeout on a busy machine may be"
+echo "only the machine: replay it alone (build-fuzz/fuzz/TARGET FILE) before taking it for a hang"
