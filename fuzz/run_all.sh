@@ -46,6 +46,7 @@ finds() { find "$1/finds" -maxdepth 1 \( -name 'crash-*' -o -name 'leak-*' -o -n
 set -- $targets
 count=$#
 i=0
+parents=()
 for target in $targets; do
     work="out/fuzz/$target"
     mkdir -p "$work/corpus" "$work/finds"
@@ -54,11 +55,34 @@ for target in $targets; do
     finds "$work" >"$work/finds_before"
     "$build/fuzz/$target" "$work/corpus" "fuzz/corpus/$target" \
         -fork="$share" -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 \
-        -max_total_time=$((minutes * 60)) -timeout=20 -rss_limit_mb=2048 -max_len=262144 \
+        -max_total_time=$((minutes * 60)) -timeout=60 -rss_limit_mb=2048 -max_len=262144 \
         -artifact_prefix="$work/finds/" -print_final_stats=1 >"$work/last.log" 2>&1 &
+    parents+=($!)
     i=$((i + 1))
 done
-wait
+
+# A job whose timeout alarm fires inside the allocator (a busy machine can hold an
+# input there for the whole timeout) deadlocks in libFuzzer's report and holds its
+# core until the run ends: a job still alive well past its own time is ended.
+watchdog() {
+    while sleep 30; do
+        for parent in "${parents[@]}"; do
+            for job in $(pgrep -P "$parent" -x sh 2>/dev/null); do
+                for child in $(pgrep -P "$job" 2>/dev/null); do
+                    limit=$(tr '\0' ' ' <"/proc/$child/cmdline" 2>/dev/null | grep -oE -- '-max_total_time=[0-9]+' | tail -n 1 | cut -d= -f2)
+                    age=$(ps -o etimes= -p "$child" 2>/dev/null | tr -d ' ')
+                    [ -n "$limit" ] && [ -n "$age" ] && [ "$age" -gt $((limit + 120)) ] && kill "$child" 2>/dev/null
+                done
+            done
+        done
+    done
+}
+watchdog &
+watcher=$!
+for parent in "${parents[@]}"; do
+    wait "$parent" || true
+done
+kill "$watcher" 2>/dev/null || true
 
 total_execs=0
 total_finds=0
@@ -70,7 +94,7 @@ for target in $targets; do
     execs=$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$status")
     cov=$(sed -E 's/.* cov: ([0-9]+).*/\1/' <<<"$status")
     corp=$(sed -E 's/.* corp: ([0-9]+).*/\1/' <<<"$status")
-    rate=$(sed -E 's/.* exec\/s:? ([0-9]+).*/\1/' <<<"$status")
+    rate=$(( ${execs:-0} / (minutes * 60) )) # over the whole run: the last line's rate is the last job's
     finds=$(( $(finds "$work") - $(cat "$work/finds_before") ))
     printf '%-12s %14s %8s %8s %8s %6s\n' "$target" "${execs:-0}" "${rate:-0}" "${cov:-0}" "${corp:-0}" "$finds"
     total_execs=$((total_execs + ${execs:-0}))
