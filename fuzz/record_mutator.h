@@ -7,7 +7,7 @@
 // swapped. A third of the time it leaves the work to libFuzzer's own byte mutations.
 //
 // Included by a target after its LLVMFuzzerTestOneInput, with the target's layout:
-// GLYPHMILL_RECORD_MUTATOR(EmfLayout) or (WmfLayout). Only fuzzing-engine builds
+// GLYPHMILL_RECORD_MUTATOR(EmfLayout), (EmfPlusLayout) or (WmfLayout). Only fuzzing-engine builds
 // (GLYPHMILL_FUZZING_ENGINE) define the hook; the standalone corpus runner has no
 // LLVMFuzzerMutate to call.
 #pragma once
@@ -28,13 +28,17 @@ struct RecordLayout {
     std::size_t size_unit;   // bytes per unit of that size (EMF bytes 1, WMF words 2)
     std::size_t fields_at;   // offset of the first field after type and size
     std::size_t field_width; // 4 for EMF's 32-bit fields, 2 for WMF's 16-bit ones
+    bool emf_types = false;  // the records are EMF's, whose DIB records are known
 };
 
 // [MS-EMF] 2.3: Type, Size in bytes, then 32-bit fields; the header is record 0.
-inline constexpr RecordLayout EmfLayout { 0, 4, 1, 8, 4 };
+inline constexpr RecordLayout EmfLayout { 0, 4, 1, 8, 4, true };
+// [MS-EMFPLUS] 2.3: Type and Flags (16 bits each), Size in bytes, DataSize, then the
+// record's data, read here as 32-bit fields; a stream of them, no header.
+inline constexpr RecordLayout EmfPlusLayout { 0, 4, 1, 12, 4, false };
 // [MS-WMF] 2.3: after the 18-byte META_HEADER, RecordSize in 16-bit words, RecordFunction,
 // then 16-bit parameters.
-inline constexpr RecordLayout WmfLayout { 18, 0, 2, 6, 2 };
+inline constexpr RecordLayout WmfLayout { 18, 0, 2, 6, 2, false };
 
 struct Span {
     std::size_t at, size;
@@ -195,7 +199,7 @@ inline std::size_t mutate_records(
     if (records.empty())
         return 0;
     const Span r = records[rng() % records.size()];
-    if (L.size_unit == 1 && rng() % 2 == 0) {
+    if (L.emf_types && rng() % 2 == 0) {
         // Most files have a DIB record or two among hundreds: pick one of them.
         std::vector<Span> dibs;
         for (const Span& d : records)
