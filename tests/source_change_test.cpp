@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -103,4 +104,39 @@ TEST(SourceChange, AnyOtherBusErrorKeepsItsAction)
             },
             died_of_bus_error, Sanitized ? "BUS" : "");
     }
+}
+
+// A host's own handler keeps the bus errors that are not a source's, and the source
+// stays watched after it: this host mends a fault on its own mapping by putting a
+// page of zeros there, and the source cut short afterwards still gets the message.
+void mend_with_zeros(int, siginfo_t* info, void*)
+{
+    const auto page = reinterpret_cast<std::uintptr_t>(info->si_addr) & ~std::uintptr_t { 4095 };
+    ::mmap(reinterpret_cast<void*>(page), 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+}
+
+TEST(SourceChange, AHostsHandlerKeepsItsOwnBusErrors)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    TempDir dir;
+    const std::string source = dir.file("source.emf"), other = dir.file("other.bin");
+    test::write_file(source, std::vector<std::uint8_t>(SourceSize, 0x41));
+    test::write_file(other, std::vector<std::uint8_t>(SourceSize, 0x42));
+    EXPECT_EXIT(
+        {
+            struct sigaction host {};
+            host.sa_sigaction = mend_with_zeros;
+            host.sa_flags = SA_SIGINFO;
+            ::sigaction(SIGBUS, &host, nullptr);
+            ExitOnSourceChange("glyphmill");
+            TFileBytes bytes(source);
+            const int fd = ::open(other.c_str(), O_RDONLY);
+            void* mapped = ::mmap(nullptr, SourceSize, PROT_READ, MAP_PRIVATE, fd, 0);
+            (void)::truncate(other.c_str(), 10);
+            if (read_last({ static_cast<const std::uint8_t*>(mapped), SourceSize }) != 0)
+                std::exit(2);
+            (void)::truncate(source.c_str(), 10);
+            std::exit(read_last(bytes.Bytes()) == 0 ? 3 : 4);
+        },
+        testing::ExitedWithCode(1), "changed while it was read");
 }

@@ -102,7 +102,7 @@ void say(const char* text)
     }
 }
 
-void on_bus_error(int signal, siginfo_t* info, void*)
+void on_bus_error(int signal, siginfo_t* info, void* context)
 {
     static char name[NameRoom];
     const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
@@ -112,8 +112,17 @@ void on_bus_error(int signal, siginfo_t* info, void*)
             if ((ours = source.read(name, &address)))
                 break;
     if (!ours) {
-        // Not a source's page: the earlier action takes the signal, as the faulting
-        // instruction runs again (a signal sent by kill is raised again).
+        // Not a source's page: the earlier handler takes the signal, or the default
+        // action as the faulting instruction runs again (a signal sent by kill is
+        // raised again).
+        if ((g_previous.sa_flags & SA_SIGINFO) && g_previous.sa_sigaction) {
+            g_previous.sa_sigaction(signal, info, context);
+            return;
+        }
+        if (!(g_previous.sa_flags & SA_SIGINFO) && g_previous.sa_handler != SIG_DFL && g_previous.sa_handler != SIG_IGN) {
+            g_previous.sa_handler(signal);
+            return;
+        }
         ::sigaction(signal, &g_previous, nullptr);
         if (info->si_code <= 0)
             ::raise(signal);
