@@ -65,6 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 picture->Height = std::clamp(metafile.Height(), 1, side);
             }
         }
+        // Half of the BMP and TIFF runs draw in strips, as a picture taller than 32767
+        // rows is drawn, so that path is fuzzed at this size too.
+        if (auto* bitmap = dynamic_cast<TVexExportToBMP*>(exporter.get()); bitmap && size >= 2 && (data[size - 2] & 1)) {
+            bitmap->WholeRows = 16;
+            bitmap->StripRows = 8;
+        }
         HorzTolerance = 120;
         VertTolerance = 5;
         auto target = work_dir() / ("out." + keyword);
