@@ -69,7 +69,7 @@ watchdog() {
         for parent in "${parents[@]}"; do
             for job in $(pgrep -P "$parent" -x sh 2>/dev/null); do
                 for child in $(pgrep -P "$job" 2>/dev/null); do
-                    limit=$(tr '\0' ' ' <"/proc/$child/cmdline" 2>/dev/null | grep -oE -- '-max_total_time=[0-9]+' | tail -n 1 | cut -d= -f2)
+                    limit=$({ tr '\0' ' ' <"/proc/$child/cmdline"; } 2>/dev/null | grep -oE -- '-max_total_time=[0-9]+' | tail -n 1 | cut -d= -f2)
                     age=$(ps -o etimes= -p "$child" 2>/dev/null | tr -d ' ')
                     [ -n "$limit" ] && [ -n "$age" ] && [ "$age" -gt $((limit + 120)) ] && kill "$child" 2>/dev/null
                 done
