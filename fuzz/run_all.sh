@@ -9,7 +9,10 @@
 # fuzz/corpus/NAME/ and grows a working corpus in out/fuzz/NAME/corpus, kept
 # between runs; finds (crashes, leaks, timeouts, out-of-memory inputs) go to
 # out/fuzz/NAME/finds/. Copy a find that matters into fuzz/corpus/NAME/ once it
-# is fixed, with a regression test, so CI replays it.
+# is fixed, with a regression test, so CI replays it. FUZZ_TARGETS names a subset
+# ("fuzz_dib fuzz_wmf"), so that two runs side by side can share the cores
+# unevenly; FUZZ_TMPDIR names the scratch folder (default: one in /dev/shm).
+# The results of the runs so far are in bench/results/fuzzing.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
