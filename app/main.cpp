@@ -1,5 +1,6 @@
 // Program entry: the command line, and the window where a display is available.
 #include "app/cli.h"
+#include "platform/io/file_stream.h"
 #ifdef GLYPHMILL_WINDOW
 #include "app/window_module.h"
 #endif
@@ -15,6 +16,8 @@ int main(int argc, char** argv)
     // Past the file size limit (ulimit -f) a write then fails with EFBIG, which is
     // reported as such, instead of the signal ending the program without a word.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A source cut short by another program while it is read: a message and status 1.
+    glyphmill::ExitOnSourceChange("glyphmill");
 #ifdef GLYPHMILL_WINDOW
     glyphmill::SetWindowRunner(&glyphmill::RunWindowModule);
 #endif

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto i32 = [&](std::size_t at) { return std::int64_t(std::int32_t(u16(at) | (u16(at + 2) << 16))); };
         bool core = header[0] == 12;
         std::int64_t pixels = core ? u16(4) * u16(6) : i32(4) * i32(8);
-        if (std::abs(pixels) > (1 << 18))
+        if (std::abs(pixels) > (1 << 16))
             return 0;
     }
     auto dib = DecodeDib(header, bits, control & 1);

@@ -6,6 +6,7 @@
 #include "platform/render/emf_player.h"
 #include "platform/render/emf_recorder.h"
 #include "platform/render/metafile.h"
+#include "fuzz/record_mutator.h"
 
 #include <cstdint>
 #include <vector>
@@ -41,3 +42,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     again.LoadFromEmf(recorder.Bytes());
     return 0;
 }
+
+GLYPHMILL_RECORD_MUTATOR(glyphmill::fuzz::EmfPlusLayout)

@@ -3,11 +3,13 @@
 // chosen by the input's last byte. A conversion may fail with an Error; it must
 // never crash, hang, read outside the input or take memory the input does not bound.
 #include "export/vex_export.h"
+#include "export/vex_pictures.h"
 #include "platform/gdi/bitmap.h"
 #include "platform/io/errors.h"
 #include "platform/render/metafile.h"
 #include "fuzz/record_mutator.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -48,14 +50,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& formats = FormatTable();
     int index = size ? data[size - 1] % static_cast<int>(formats.size()) : 0;
     std::string keyword = formats[static_cast<std::size_t>(index)].Keyword;
-    bool picture = keyword == "EMF" || keyword == "WMF" || keyword == "BMP" || keyword == "TIFF" || keyword == "PNG"
-        || keyword == "SVG";
     // A frame may ask for a bitmap of up to a quarter of a gigapixel, which the
     // exporters allow; the fuzzer keeps pictures small so each input runs quickly.
-    if (picture && static_cast<std::int64_t>(metafile.Width()) * metafile.Height() > (1 << 20))
+    // The bitmap formats draw at most 64 x 64 pixels, through the size options a user
+    // has, so every frame is drawn; SVG has no such option and keeps to a megapixel.
+    if (keyword == "SVG" && static_cast<std::int64_t>(metafile.Width()) * metafile.Height() > (1 << 20))
         return 0;
     try {
         auto exporter = CreateExporter(index);
+        if (auto* picture = dynamic_cast<TVexExportToEMF*>(exporter.get())) {
+            constexpr std::int32_t side = 64;
+            if (metafile.Width() > side || metafile.Height() > side) {
+                picture->Width = std::clamp(metafile.Width(), 1, side);
+                picture->Height = std::clamp(metafile.Height(), 1, side);
+            }
+        }
+        // Half of the BMP and TIFF runs draw in strips, as a picture taller than 32767
+        // rows is drawn, so that path is fuzzed at this size too.
+        if (auto* bitmap = dynamic_cast<TVexExportToBMP*>(exporter.get()); bitmap && size >= 2 && (data[size - 2] & 1)) {
+            bitmap->WholeRows = 16;
+            bitmap->StripRows = 8;
+        }
         HorzTolerance = 120;
         VertTolerance = 5;
         auto target = work_dir() / ("out." + keyword);

@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const Error&) {
         return 0;
     }
-    // The picture is drawn into at most 256 x 256 pixels, so each input runs quickly.
-    std::int32_t w = std::clamp(metafile.Width(), 1, 256), h = std::clamp(metafile.Height(), 1, 256);
+    // The picture is drawn into at most 128 x 128 pixels, so each input runs quickly.
+    std::int32_t w = std::clamp(metafile.Width(), 1, 128), h = std::clamp(metafile.Height(), 1, 128);
     TBitmap bitmap(w, h, TPixelFormat::pf24bit);
     {
         CairoCanvas canvas(bitmap);

@@ -6,9 +6,11 @@
 #include "platform/render/metafile.h"
 #include "fuzz/record_mutator.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -32,19 +34,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const Error&) {
         return 0;
     }
-    std::string target = "/tmp/glyphmill_fuzz_wmf_" + std::to_string(getpid()) + ".txt";
+    // In the temporary folder, which fuzz/run_all.sh puts in memory where it can.
+    static const std::string stem
+        = (std::filesystem::temp_directory_path() / ("glyphmill_fuzz_wmf_" + std::to_string(getpid()))).string();
+    const std::string target = stem + ".txt";
     try {
         TVexExportToText exporter;
         exporter.Execute(&metafile, target);
     } catch (const Error&) {
     }
     std::remove(target.c_str());
-    // Only small pictures: drawing a big one takes long and finds nothing new.
-    if (metafile.Width() > 0 && metafile.Height() > 0 && metafile.Width() <= 2000 && metafile.Height() <= 2000) {
-        std::string wmf_target = "/tmp/glyphmill_fuzz_wmf_" + std::to_string(getpid()) + ".wmf";
+    if (metafile.Width() > 0 && metafile.Height() > 0) {
+        const std::string wmf_target = stem + ".wmf";
         bool written = false;
         try {
             TVexExportToWMF exporter;
+            // Drawn at most 256 pixels across, through the size options a user has: a
+            // big picture takes long and finds nothing new.
+            constexpr std::int32_t side = 256;
+            if (metafile.Width() > side || metafile.Height() > side) {
+                exporter.Width = std::min(metafile.Width(), side);
+                exporter.Height = std::min(metafile.Height(), side);
+            }
             exporter.Execute(&metafile, wmf_target);
             written = true;
         } catch (const Error&) {

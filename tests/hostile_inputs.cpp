@@ -1,6 +1,7 @@
 #include "tests/hostile_inputs.h"
 
 #include "tests/emf_builder.h"
+#include "tests/emfplus_builder.h"
 #include "tests/wmf_builder.h"
 
 #include <climits>
@@ -301,6 +302,28 @@ std::vector<std::uint8_t> EmfBrokenAfterThreeTexts()
     return bytes;
 }
 
+std::vector<std::uint8_t> EmfPlusOnAHugeDevice()
+{
+    using P = EmfPlusBuilder;
+    EmfPlusBuilder b(100, 100);
+    std::vector<std::uint8_t> clear, region, fill;
+    P::put_u32(clear, 0xFFFFFFFF);
+    b.record(0x4009, 0, clear); // Clear
+    // EmfPlusObject 1, a region ([MS-EMFPLUS] 2.2.1.8): one rectangle node.
+    P::put_u32(region, 0xDBC01002);
+    P::put_u32(region, 0);
+    P::put_u32(region, 0x10000000);
+    P::put_floats(region, { 30, 30, 10, 10 });
+    b.record(0x4008, (4 << 8) | 1, region);
+    P::put_u32(fill, 0xFF0000FF);
+    b.record(0x4013, 0x8000 | 1, fill); // FillRegion 1 with a solid colour
+    auto bytes = b.bytes();
+    // The header's szlDevice (byte 72): INT_MIN pixels each way.
+    for (std::size_t at : { 72u, 76u })
+        std::memcpy(bytes.data() + at, "\x00\x00\x00\x80", 4);
+    return bytes;
+}
+
 std::vector<HostileInput> HostileInputs()
 {
     std::vector<HostileInput> all;
@@ -327,6 +350,8 @@ std::vector<HostileInput> HostileInputs()
     all.push_back({ "regression_zero_millimeters", "a 0-byte picture file", SeedFor::Emf,
         EmfOfZeroPixels(ZeroPicture::MillimetersMin) });
     all.push_back({ "regression_zero_placeable", "a 0-byte picture file", SeedFor::Wmf, WmfOfZeroPixels() });
+    all.push_back({ "regression_emfplus_huge_device", "INT_MIN negated in the EMF+ Clear and FillRegion page",
+        SeedFor::Emf, EmfPlusOnAHugeDevice() });
     all.push_back({ "regression_broken_chain", "the records before a break, for --salvage", SeedFor::Emf,
         EmfBrokenAfterThreeTexts() });
     return all;

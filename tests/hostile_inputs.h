@@ -61,6 +61,9 @@ enum class ZeroPicture { Frame0, Inverted, MillimetersMin };
 [[nodiscard]] std::vector<std::uint8_t> EmfOfZeroPixels(ZeroPicture how);
 /// A placeable WMF whose bounding box is 0 wide.
 [[nodiscard]] std::vector<std::uint8_t> WmfOfZeroPixels();
+/// A 100 x 100 EMF+ only picture (Clear, then FillRegion of a rectangle) whose header
+/// says the reference device is INT_MIN pixels each way.
+[[nodiscard]] std::vector<std::uint8_t> EmfPlusOnAHugeDevice();
 /// An EMF of three texts whose record chain breaks after them: a record claims to
 /// reach past the end, and no EMR_EOF follows.
 [[nodiscard]] std::vector<std::uint8_t> EmfBrokenAfterThreeTexts();

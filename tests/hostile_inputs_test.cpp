@@ -173,6 +173,16 @@ TEST(HostileCoordinates, PixelsFarOffThePictureAreNotDrawn)
     record_and_reload(mf);
 }
 
+TEST(HostileCoordinates, AnEmfPlusPageOnADeviceOfIntMinPixelsIsDrawn)
+{
+    // Clear and FillRegion cover the whole page, taken from the header's device size:
+    // its negation overflowed int for INT_MIN (only the sanitizer sees it).
+    auto owner = load(test::EmfPlusOnAHugeDevice());
+    TMetafile& mf = *owner;
+    (void)render(mf);
+    record_and_reload(mf);
+}
+
 TEST(HostileCoordinates, SaturatingConversionsHoldEveryValueInTheirType)
 {
     struct Case {

@@ -37,7 +37,9 @@ GdiObject make_font(const char16_t* face, std::int32_t height, std::int32_t weig
 DcState::DcState(const EmfHeaderInfo& header, std::size_t handles)
     : DcMapping(header)
 {
-    m_objects.resize(std::min(std::max<std::size_t>(handles, 1), MaxObjects));
+    // Entries are made as objects are created: a header may claim 65535 handles for a
+    // picture that uses three.
+    m_objects.reserve(std::min<std::size_t>(handles, 64));
     // A new device context: black pen, white brush, the system font.
     m_attr.Pen = StockObject(7).Pen;
     m_attr.Brush = StockObject(0).Brush;

@@ -82,8 +82,8 @@ struct DcAttributes {
 
 class DcState : public DcMapping {
 public:
-    /// The object table holds `handles` entries (the header's count); indexes past it
-    /// grow it up to MaxObjects.
+    /// The object table grows as objects are created, up to MaxObjects entries;
+    /// `handles` (the header's count) is only a hint of its size.
     DcState(const EmfHeaderInfo& header, std::size_t handles);
 
     static constexpr std::size_t MaxObjects = 65536;

@@ -14,6 +14,9 @@
 
 #include <atomic>
 #include <climits>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
 
 namespace glyphmill {
 
@@ -30,7 +33,178 @@ void buffer_output(std::FILE* file, std::unique_ptr<char[]>& buffer)
     std::setvbuf(file, buffer.get(), _IOFBF, OutputBuffer);
 }
 
+// ---- a mapped source cut short ----------------------------------------------------
+//
+// What the SIGBUS handler reads lives in fixed slots of static memory: a handler may
+// interrupt any code, so it takes no lock and allocates nothing. Each slot is a small
+// sequence lock: `state` says whether it holds something, `version` changes whenever it
+// is claimed, and a reader keeps what it copied only if neither moved meanwhile.
+
+constexpr std::size_t NameRoom = 4096; // PATH_MAX with its terminator
+
+struct Slot {
+    enum : int { Free, Busy, Ready };
+    std::atomic<int> state { Free };
+    std::atomic<unsigned> version { 0 };
+    std::atomic<std::uintptr_t> begin { 0 }, end { 0 }; // a source's mapped bytes
+    char name[NameRoom] = {};
+
+    /// Takes the slot for `text` (and a range); false when it is in use or `text`
+    /// does not fit.
+    bool claim(std::string_view text, std::uintptr_t from = 0, std::uintptr_t to = 0)
+    {
+        int expected = Free;
+        if (text.size() >= NameRoom || !state.compare_exchange_strong(expected, Busy, std::memory_order_acquire))
+            return false;
+        version.fetch_add(1, std::memory_order_acq_rel);
+        std::memcpy(name, text.data(), text.size());
+        name[text.size()] = '\0';
+        begin.store(from, std::memory_order_relaxed);
+        end.store(to, std::memory_order_relaxed);
+        state.store(Ready, std::memory_order_release);
+        return true;
+    }
+    void free()
+    {
+        state.store(Busy, std::memory_order_release);
+        version.fetch_add(1, std::memory_order_acq_rel);
+        state.store(Free, std::memory_order_release);
+    }
+    /// Copies the name into `out` when the slot holds one (and, with `address`, a
+    /// range that holds the address) and did not change while it was read.
+    bool read(char (&out)[NameRoom], const std::uintptr_t* address = nullptr) const
+    {
+        const unsigned seen = version.load(std::memory_order_acquire);
+        if (state.load(std::memory_order_acquire) != Ready)
+            return false;
+        if (address
+            && (*address < begin.load(std::memory_order_relaxed) || *address >= end.load(std::memory_order_relaxed)))
+            return false;
+        const volatile char* from = name;
+        std::size_t n = 0;
+        for (; n + 1 < NameRoom && from[n] != '\0'; ++n)
+            out[n] = from[n];
+        out[n] = '\0';
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return version.load(std::memory_order_relaxed) == seen && state.load(std::memory_order_relaxed) == Ready;
+    }
+};
+
+Slot g_sources[16];      // mapped sources, by name and range
+Slot g_temporaries[32];  // temporary files of outputs not yet committed
+std::atomic<bool> g_exit_on_change { false };
+char g_program[64] = "glyphmill";
+std::mutex g_handler_lock; // installing and restoring the handler, never in it
+int g_mapped_sources = 0;  // under g_handler_lock
+struct sigaction g_previous {};
+
+void say(const char* text)
+{
+    for (std::size_t left = std::strlen(text); left > 0;) {
+        const ssize_t n = ::write(STDERR_FILENO, text, left);
+        if (n <= 0)
+            return;
+        text += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+void on_bus_error(int signal, siginfo_t* info, void* context)
+{
+    static char name[NameRoom];
+    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    bool ours = false;
+    if (info->si_code > 0) // raised by a fault, not sent
+        for (const Slot& source : g_sources)
+            if ((ours = source.read(name, &address)))
+                break;
+    if (!ours) {
+        // Not a source's page: the earlier handler takes the signal, or the default
+        // action as the faulting instruction runs again (a signal sent by kill is
+        // raised again).
+        if ((g_previous.sa_flags & SA_SIGINFO) && g_previous.sa_sigaction) {
+            g_previous.sa_sigaction(signal, info, context);
+            return;
+        }
+        if (!(g_previous.sa_flags & SA_SIGINFO) && g_previous.sa_handler != SIG_DFL && g_previous.sa_handler != SIG_IGN) {
+            g_previous.sa_handler(signal);
+            return;
+        }
+        ::sigaction(signal, &g_previous, nullptr);
+        if (info->si_code <= 0)
+            ::raise(signal);
+        return;
+    }
+    static char temporary[NameRoom];
+    for (const Slot& slot : g_temporaries)
+        if (slot.read(temporary))
+            ::unlink(temporary);
+    say(g_program);
+    say(": The source file ");
+    say(name);
+    say(" changed while it was read.\n");
+    ::_exit(1);
+}
+
+/// A source's bytes at [data, data + size) are mapped: watched while mapped. Returns
+/// the slot to give back, or -1.
+int watch_source(const std::string& file_name, const std::uint8_t* data, std::size_t size)
+{
+    if (!g_exit_on_change.load(std::memory_order_acquire))
+        return -1;
+    const auto from = reinterpret_cast<std::uintptr_t>(data);
+    int slot = -1;
+    for (int i = 0; i < static_cast<int>(std::size(g_sources)) && slot < 0; ++i)
+        if (g_sources[i].claim(file_name, from, from + size))
+            slot = i;
+    if (slot < 0)
+        return -1;
+    std::lock_guard hold(g_handler_lock);
+    if (g_mapped_sources++ == 0) {
+        struct sigaction action {};
+        action.sa_sigaction = on_bus_error;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGBUS, &action, &g_previous);
+    }
+    return slot;
+}
+
+void unwatch_source(int slot)
+{
+    if (slot < 0)
+        return;
+    g_sources[slot].free();
+    std::lock_guard hold(g_handler_lock);
+    if (--g_mapped_sources == 0)
+        ::sigaction(SIGBUS, &g_previous, nullptr);
+}
+
+int watch_temporary(const std::string& name)
+{
+    if (!g_exit_on_change.load(std::memory_order_acquire))
+        return -1;
+    for (int i = 0; i < static_cast<int>(std::size(g_temporaries)); ++i)
+        if (g_temporaries[i].claim(name))
+            return i;
+    return -1;
+}
+
+void unwatch_temporary(int& slot)
+{
+    if (slot >= 0)
+        g_temporaries[slot].free();
+    slot = -1;
+}
+
 } // namespace
+
+void ExitOnSourceChange(const char* program)
+{
+    std::lock_guard hold(g_handler_lock);
+    std::snprintf(g_program, sizeof g_program, "%s", program);
+    g_exit_on_change.store(true, std::memory_order_release);
+}
 
 void ByteSink::Seek(std::uint64_t) { throw Error(ErrorCategory::General, "Stream does not support seeking"); }
 
@@ -126,6 +300,7 @@ TFileBytes::TFileBytes(const std::string& file_name)
             ::madvise(mapped, m_size, MADV_SEQUENTIAL);
             m_data = static_cast<const std::uint8_t*>(mapped);
             m_mapped = true;
+            m_watch = watch_source(file_name, m_data, m_size);
         }
     }
     ::close(fd);
@@ -163,8 +338,10 @@ TFileBytes::TFileBytes(int descriptor, std::uint64_t size)
 
 TFileBytes::~TFileBytes()
 {
-    if (m_mapped)
-        ::munmap(const_cast<std::uint8_t*>(m_data), m_size);
+    if (!m_mapped)
+        return;
+    unwatch_source(m_watch);
+    ::munmap(const_cast<std::uint8_t*>(m_data), m_size);
 }
 
 void TFileBytes::Release(std::size_t begin, std::size_t end) const
@@ -240,6 +417,7 @@ AtomicFile::AtomicFile(const std::string& file_name)
             return;
         }
         m_temp = std::move(temp);
+        m_watch = watch_temporary(m_temp);
         return;
     }
     m_open_error = EEXIST;
@@ -252,6 +430,7 @@ AtomicFile::~AtomicFile()
     std::fclose(m_file);
     if (!m_temp.empty())
         ::unlink(m_temp.c_str());
+    unwatch_temporary(m_watch);
 }
 
 void AtomicFile::Commit()
@@ -265,11 +444,11 @@ void AtomicFile::Commit()
         failed = errno;
     if (!failed && !m_temp.empty() && std::rename(m_temp.c_str(), m_name.c_str()) != 0)
         failed = errno;
-    if (failed) {
-        if (!m_temp.empty())
-            ::unlink(m_temp.c_str());
+    if (failed && !m_temp.empty())
+        ::unlink(m_temp.c_str());
+    unwatch_temporary(m_watch);
+    if (failed)
         throw InOutError(failed, InOutMessage(failed));
-    }
 }
 
 TFileStream::TFileStream(const std::string& file_name, Mode)
@@ -340,7 +519,9 @@ TSpoolFile::TSpoolFile()
         const int error = errno;
         throw InOutError(error, fmt::format("Cannot create a scratch file in {}: {}", dir, InOutMessage(error)));
     }
-    m_buffer = std::make_unique<std::uint8_t[]>(SpoolBuffer);
+    // Not zeroed: only what was written is ever read back, and zeroing a megabyte
+    // costs more than a small conversion does.
+    m_buffer = std::make_unique_for_overwrite<std::uint8_t[]>(SpoolBuffer);
 }
 
 TSpoolFile::~TSpoolFile()

@@ -22,8 +22,8 @@ constexpr std::uint64_t MaxInputFileSize = 1ull << 31;
 /// The bytes of a whole file, read-only: mapped where the system can map the file
 /// (the pages come from the file as they are read and cost no copy), read into memory
 /// otherwise. Throws as ReadWholeFile does. A mapped file must keep its size while it
-/// is mapped: pages past a new, shorter end cannot be read (the system ends the
-/// process with SIGBUS), as with any mapping.
+/// is mapped: pages past a new, shorter end cannot be read (the system raises SIGBUS),
+/// as with any mapping; see ExitOnSourceChange.
 class TFileBytes {
 public:
     explicit TFileBytes(const std::string& file_name);
@@ -45,8 +45,19 @@ private:
     const std::uint8_t* m_data = nullptr;
     std::size_t m_size = 0;
     bool m_mapped = false;
+    int m_watch = -1; // see ExitOnSourceChange
     std::vector<std::uint8_t> m_copy;
 };
+
+/// Makes a source that another program cuts short while it is read a clear error
+/// rather than a crash. From this call on, while a file is mapped by TFileBytes(name),
+/// a SIGBUS from reading its lost pages removes the temporary files of the outputs not
+/// yet committed, writes "PROGRAM: The source file NAME changed while it was read." to
+/// standard error and ends the process with status 1 (nothing else can be sound: the
+/// read happens anywhere a record is looked at). A SIGBUS at any other address gets the
+/// action that was in place before. Off until called: a library leaves its host's
+/// signals alone, and the program turns it on.
+void ExitOnSourceChange(const char* program);
 
 /// The message of a system error number as the platform's input/output error
 /// names it: "File not found", "Invalid filename", "Too many open files",
@@ -81,6 +92,7 @@ private:
     std::string m_name;
     std::string m_temp; // empty when writing in place
     int m_open_error = 0;
+    int m_watch = -1; // see ExitOnSourceChange
 };
 
 /// A binary output file, written through an AtomicFile. Creating fails with

@@ -2072,7 +2072,8 @@ void Converter::play(const EmfPlusRecord& rec)
         scratch.color = argb(r.u32());
         GraphicsState kept = m_state;
         m_state = GraphicsState {};
-        std::int32_t w = m_header.device_cx, h = m_header.device_cy;
+        // In doubles: a header's device size may be INT_MIN, whose negation is no int.
+        const double w = m_header.device_cx, h = m_header.device_cy;
         fill(rectangle(-w, -h, 3.0 * w, 3.0 * h), &scratch);
         m_state = kept;
         return;
@@ -2157,7 +2158,7 @@ void Converter::play(const EmfPlusRecord& rec)
         m_out.Record(RecordType::EMR_SAVEDC, {});
         select_region(*region, 1); // RGN_AND
         GraphicsState kept = m_state;
-        std::int32_t w = m_header.device_cx, h = m_header.device_cy;
+        const double w = m_header.device_cx, h = m_header.device_cy; // as for Clear
         m_state = GraphicsState {};
         fill(rectangle(-w, -h, 3.0 * w, 3.0 * h), brush);
         m_state = kept;
