@@ -460,10 +460,82 @@ std::vector<Interval> merge_exclusive_columns(const std::vector<Interval>& colum
     return out;
 }
 
+// Cuts the segments of a ruled line that run across one of its rules (a writer that
+// merged two cells into one run): at the space nearest the rule when one is near,
+// else at the character boundary nearest it.
+void cut_at_rules(Line& line, const std::vector<double>& rules)
+{
+    std::vector<Segment> out;
+    for (auto& s : line.segments) {
+        std::vector<std::size_t> cuts;
+        const double slack = 0.3 * s.em;
+        auto it = std::upper_bound(rules.begin(), rules.end(), s.left + slack);
+        const std::vector<SpaceRun> runs = it != rules.end() && *it < s.right - slack ? space_runs(s) : std::vector<SpaceRun> {};
+        for (; !s.box && it != rules.end() && *it < s.right - slack; ++it) {
+            const double x = *it;
+            std::size_t best = 1;
+            double best_distance = INFINITY;
+            for (const auto& run : runs) {
+                const double d = x < run.from ? run.from - x : x > run.to ? x - run.to : 0.0;
+                if (d < best_distance) {
+                    best_distance = d;
+                    best = run.first;
+                }
+            }
+            if (!(best_distance <= CutReach * s.em)) {
+                for (std::size_t i = 1; i < s.text.size(); ++i) {
+                    if (std::abs(s.edge(i) - x) < std::abs(s.edge(best) - x))
+                        best = i;
+                }
+            }
+            cuts.push_back(best);
+        }
+        if (cuts.empty()) {
+            out.push_back(std::move(s));
+            continue;
+        }
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        cut_segment(s, cuts, out);
+    }
+    line.segments = std::move(out);
+}
+
+// Adds the cells of `next`, a line that continues the row (a wrapped cell), to the row.
+void join_row(TableRow& row, TableRow&& next)
+{
+    row.Top = std::min(row.Top, next.Top);
+    row.Bottom = std::max(row.Bottom, next.Bottom);
+    for (auto& cell : next.Cells) {
+        auto at = std::lower_bound(row.Cells.begin(), row.Cells.end(), cell.Column,
+            [](const TableCell& c, std::int32_t column) { return c.Column < column; });
+        if (at != row.Cells.end() && at->Column == cell.Column) {
+            if (!cell.Text.empty()) {
+                while (!at->Text.empty() && at->Text.back() == ' ')
+                    at->Text.pop_back();
+                if (!at->Text.empty())
+                    at->Text.push_back(' ');
+                at->Text += cell.Text;
+            }
+            at->Left = std::min(at->Left, cell.Left);
+            at->Right = std::max(at->Right, cell.Right);
+        } else {
+            row.Cells.insert(at, std::move(cell));
+        }
+    }
+}
+
 } // namespace
+
+void TableLayout::Apply(const EmfRecord& record, const TextBoxState& state)
+{
+    Apply(record);
+    m_rules.Apply(record, state.Mapping().LogicalToDeviceTransform());
+}
 
 void TableLayout::Clear()
 {
+    m_rules.Clear();
     m_pieces.clear();
     m_offsets.clear();
     m_text.clear();
@@ -786,6 +858,24 @@ TableResult TableLayout::Build(std::int64_t max_cells)
         }
     }
 
+    // Rules drawn, if any: the lines they make tables of, with their boundaries.
+    RuledLines ruled;
+    if (!m_rules.Empty()) {
+        std::vector<RuledLineInput> input(lines.size());
+        for (std::size_t l = 0; l < lines.size(); ++l) {
+            input[l] = { lines[l].top, lines[l].bottom, lines[l].em, {}, lines[l].rotated };
+            for (const auto& s : lines[l].segments)
+                input[l].Spans.emplace_back(s.left, s.right);
+        }
+        ruled = m_rules.Read(input);
+        for (std::size_t l = 0; l < lines.size(); ++l) {
+            if (ruled.Table[l] != 0)
+                cut_at_rules(lines[l], ruled.Boundaries[ruled.Table[l] - 1]);
+        }
+    }
+    m_rules.Clear();
+    auto table_of = [&ruled](std::size_t l) { return ruled.Table.empty() ? 0u : ruled.Table[l]; };
+
     // 2. Blocks of lines close together; each finds its own columns.
     struct Placed {
         std::int32_t column;
@@ -799,6 +889,7 @@ TableResult TableLayout::Build(std::int64_t max_cells)
         // A wider gap than the block's own line pitch starts another table; rows that
         // are tall (padded cells) keep one pitch throughout.
         std::size_t end = begin + 1;
+        const std::uint32_t block_table = table_of(begin);
         double last_base = lines[begin].baseline;
         double last_em = lines[begin].em;
         double last_gap = 0;
@@ -807,6 +898,8 @@ TableResult TableLayout::Build(std::int64_t max_cells)
                 ++end;
                 continue;
             }
+            if (table_of(end) != block_table)
+                break; // a ruled table is a block of its own
             const double gap = lines[end].baseline - last_base;
             const double em_here = std::max(last_em, lines[end].em);
             const bool wide = last_gap > 0 ? gap > NewBlock * em_here && gap > PitchChange * last_gap
@@ -839,13 +932,34 @@ TableResult TableLayout::Build(std::int64_t max_cells)
                 points.push_back(line->segments[s].left);
         }
         std::sort(points.begin(), points.end());
-        cut_at_boundaries(table_lines, points);
+        if (block_table == 0)
+            cut_at_boundaries(table_lines, points);
         double em = 1;
         if (!ems.empty()) {
             std::nth_element(ems.begin(), ems.begin() + static_cast<std::ptrdiff_t>(ems.size() / 2), ems.end());
             em = ems[ems.size() / 2];
         }
-        const std::vector<Interval> columns = merge_exclusive_columns(find_columns(block, em), table_lines);
+        std::vector<Interval> columns;
+        if (block_table == 0) {
+            columns = merge_exclusive_columns(find_columns(block, em), table_lines);
+        } else {
+            // Between the rules; and where text stands outside them (rules between
+            // the columns only), before the first and after the last.
+            const std::vector<double>& rules = ruled.Boundaries[block_table - 1];
+            double outer_left = rules.front(), outer_right = rules.back();
+            for (const Line* line : block) {
+                for (const auto& s : line->segments) {
+                    outer_left = std::min(outer_left, s.left);
+                    outer_right = std::max(outer_right, s.right);
+                }
+            }
+            if (outer_left < rules.front() - 0.3 * em)
+                columns.push_back({ outer_left, rules.front() });
+            for (std::size_t r = 1; r < rules.size(); ++r)
+                columns.push_back({ rules[r - 1], rules[r] });
+            if (outer_right > rules.back() + 0.3 * em)
+                columns.push_back({ rules.back(), outer_right });
+        }
         for (std::size_t l = begin; l < end; ++l) {
             Line& line = lines[l];
             auto& cells = placed[l];
@@ -923,6 +1037,7 @@ TableResult TableLayout::Build(std::int64_t max_cells)
     }
     const auto last_column = static_cast<std::int32_t>(column_left.size()) - 1;
     result.Rows.reserve(lines.size());
+    std::size_t last_row = SIZE_MAX; // the row of the last line that was not rotated
     for (std::size_t l = 0; l < lines.size(); ++l) {
         TableRow row;
         row.Top = lines[l].top;
@@ -954,7 +1069,13 @@ TableResult TableLayout::Build(std::int64_t max_cells)
             cell.Alignment = p.right && s.alignment == 0 ? 1 : s.alignment;
             row.Cells.push_back(std::move(cell));
         }
-        result.Rows.push_back(std::move(row));
+        if (!ruled.JoinsPrevious.empty() && ruled.JoinsPrevious[l] && last_row < result.Rows.size()) {
+            join_row(result.Rows[last_row], std::move(row));
+        } else {
+            if (!lines[l].rotated)
+                last_row = result.Rows.size();
+            result.Rows.push_back(std::move(row));
+        }
         // Each line is freed once it is a row: the two are never held whole at once.
         std::vector<Placed>().swap(cells);
         std::vector<Segment>().swap(lines[l].segments);
