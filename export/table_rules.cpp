@@ -267,18 +267,12 @@ RuledLines TableRules::Read(const std::vector<RuledLineInput>& lines) const
     // 2. Tables: runs of lines that share their rules, of which at least one has a rule
     //    between two of its cells (a frame around a page of text is no table).
     auto interior = [&](std::size_t i) {
-        const auto& spans = lines[i].Spans;
-        for (double x : crossing[i]) {
-            bool left = false, right = false;
-            for (const auto& s : spans) {
-                const double centre = (s.first + s.second) / 2;
-                left = left || centre < x;
-                right = right || centre > x;
-            }
-            if (left && right)
-                return true;
+        double first = INFINITY, last = -INFINITY; // the outermost cell centres
+        for (const auto& s : lines[i].Spans) {
+            first = std::min(first, (s.first + s.second) / 2);
+            last = std::max(last, (s.first + s.second) / 2);
         }
-        return false;
+        return std::any_of(crossing[i].begin(), crossing[i].end(), [&](double x) { return first < x && x < last; });
     };
     auto same = [&](const std::vector<double>& a, const std::vector<double>& b, double em) {
         if (a.size() != b.size())
@@ -333,9 +327,14 @@ RuledLines TableRules::Read(const std::vector<RuledLineInput>& lines) const
             horizontal.begin(), horizontal.end(), y0, [](double y, const Rule& r) { return y < r.at; });
         for (std::size_t looked = 0; it != horizontal.end() && it->at < y1 && looked < MaxCrossing; ++it, ++looked) {
             for (const auto* line : { &lines[a], &lines[b] }) {
-                for (const auto& s : line->Spans) {
-                    const double cover = std::min(s.second, it->to) - std::max(s.first, it->from);
-                    if (cover >= CellPart * (s.second - s.first))
+                // Cells are in left order: those the rule can cover start at the first
+                // that ends after the rule's start.
+                const auto& spans = line->Spans;
+                auto s = std::lower_bound(spans.begin(), spans.end(), it->from,
+                    [](const std::pair<double, double>& span, double x) { return span.second < x; });
+                for (std::size_t k = 0; s != spans.end() && s->first <= it->to && k < MaxCrossing; ++s, ++k) {
+                    const double cover = std::min(s->second, it->to) - std::max(s->first, it->from);
+                    if (cover >= CellPart * (s->second - s->first))
                         return true;
                 }
             }
