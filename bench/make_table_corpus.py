@@ -10,10 +10,10 @@ FreeHEP's EMF driver. A writer that is missing is skipped and reported. Where a 
 makes no WMF, LibreOffice Draw makes the twin from the writer's EMF (EMF import, WMF
 export), so that every table is measured from both formats.
 
-Besides the one table of every writer, pages of LibreOffice Writer and Calc that test
+Besides the one table of every writer, pages of LibreOffice Writer, Calc and Draw that test
 what a page holds beside a table: a ruled table with wrapped and centred cells, two
 tables one under another with a title, notes and a rotated text between them, a sheet
-with a rotated header cell. Their truth holds the whole page, each line of it a row
+with a rotated header cell, a Draw page with a ruled table and a rotated text box. Their truth holds the whole page, each line of it a row
 (titles and notes too); a row "@row TEXT" is a text that must be a row of its own
 wherever it lands (a rotated text, whose place among the rows is the writer's).
 
@@ -242,6 +242,54 @@ def calc_rotated_pdf(work, name):
 
 
 CHECKED = ["no", "yes", "yes", "no", "yes", "yes", "no"]
+
+
+def draw_page(work, name):
+    """A flat ODF drawing: a title text box, a Draw table with 0.5 pt borders on every
+    cell (numbers right-aligned), a note, and a text box rotated 90 degrees beside the
+    table; Draw writes EMF and WMF itself (no PDF in between)."""
+    widths = [2.0, 4.0, 1.8, 1.8, 2.0]
+    rows = []
+    for r, row in enumerate(TABLE):
+        rows.append('<table:table-row table:style-name="ro">' + "".join(
+            '<table:table-cell table:style-name="ce"><text:p text:style-name="%s">%s</text:p></table:table-cell>'
+            % ("PR" if c in NUMERIC and r > 0 else "PL", xml_text(v)) for c, v in enumerate(row)) + "</table:table-row>")
+    columns = "".join('<table:table-column table:style-name="co%d"/>' % i for i in range(len(widths)))
+    column_styles = "".join('<style:style style:name="co%d" style:family="table-column"><style:table-column-'
+                            'properties style:column-width="%.1fcm"/></style:style>' % (i, w) for i, w in enumerate(widths))
+    paragraph = '<style:style style:name="%s" style:family="paragraph">%s<style:text-properties fo:font-size="%s"%s/>' \
+        '</style:style>'
+    box = '<draw:frame draw:style-name="gr" svg:width="%s" svg:height="%s" %s><draw:text-box><text:p ' \
+        'text:style-name="%s">%s</text:p></draw:text-box></draw:frame>'
+    doc = ('<?xml version="1.0" encoding="UTF-8"?>\n<office:document %s '
+           'xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" '
+           'office:mimetype="application/vnd.oasis.opendocument.graphics"><office:automatic-styles>'
+           '<style:page-layout style:name="pm"><style:page-layout-properties fo:page-width="21cm" '
+           'fo:page-height="15cm" fo:margin-top="0cm" fo:margin-bottom="0cm" fo:margin-left="0cm" '
+           'fo:margin-right="0cm"/></style:page-layout><style:style style:name="dp" style:family="drawing-page"/>'
+           '<style:style style:name="gr" style:family="graphic"><style:graphic-properties draw:stroke="none" '
+           'draw:fill="none" draw:auto-grow-height="true" fo:min-height="0.5cm"/></style:style>'
+           '<style:style style:name="ce" style:family="table-cell"><style:graphic-properties draw:fill="none"/>'
+           '<style:table-cell-properties fo:border="0.5pt solid #000000" fo:padding="0.1cm"/><style:text-properties '
+           'fo:font-size="11pt" style:font-name="Liberation Sans"/></style:style><style:style style:name="ro" '
+           'style:family="table-row"><style:table-row-properties style:row-height="0.6cm"/></style:style>%s%s%s%s%s'
+           '</office:automatic-styles><office:master-styles><style:master-page style:name="Default" '
+           'style:page-layout-name="pm" draw:style-name="dp"/></office:master-styles><office:body><office:drawing>'
+           '<draw:page draw:name="page1" draw:master-page-name="Default">%s<draw:frame svg:width="11.6cm" '
+           'svg:height="4.8cm" svg:x="2cm" svg:y="2.5cm"><table:table>%s%s</table:table></draw:frame>%s%s'
+           '</draw:page></office:drawing></office:body></office:document>\n'
+           % (ODF_NS, column_styles, paragraph % ("PL", "", "11pt", ""),
+              paragraph % ("PR", '<style:paragraph-properties fo:text-align="end"/>', "11pt", ""),
+              paragraph % ("PH", "", "18pt", ' fo:font-weight="bold"'),
+              paragraph % ("PN", "", "10pt", ' fo:font-style="italic"'),
+              box % ("12cm", "1cm", 'svg:x="2cm" svg:y="1cm"', "PH", xml_text(TITLE)), columns, "".join(rows),
+              box % ("12cm", "0.8cm", 'svg:x="2cm" svg:y="8cm"', "PN", xml_text(NOTE)),
+              box % ("4cm", "0.8cm", 'draw:transform="rotate (1.5707963267949) translate (15cm 7cm)"', "PL",
+                     "Checked")))
+    path = os.path.join(work, name + ".fodg")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(doc)
+    return path
 
 
 def wmf_twin(work, out, name):
@@ -534,6 +582,15 @@ def main():
             write_truth(out, "lo_calc_rotated", truth, NOTES["lo_calc_rotated"])
             return ["lo_calc_rotated"]
 
+        def lo_draw_page():
+            path = draw_page(work, "draw_page")
+            for kind in ("emf", "wmf"):
+                soffice(["--convert-to", kind, path], work)
+                shutil.copy(os.path.join(work, "draw_page." + kind), os.path.join(out, "lo_draw_page." + kind))
+            write_truth(out, "lo_draw_page", [[TITLE]] + TABLE + [[OWN_ROW + "Checked"], [NOTE]],
+                        NOTES["lo_draw_page"])
+            return ["lo_draw_page"]
+
         attempt("LibreOffice Calc/Impress, pstoedit from PDF", lo_calc)
         attempt("LibreOffice Impress", lo_impress)
         attempt("LibreOffice Writer", lo_writer)
@@ -548,6 +605,7 @@ def main():
         attempt("LibreOffice Writer, ruled table", lo_writer_ruled)
         attempt("LibreOffice Writer, two tables on a page", lo_writer_page)
         attempt("LibreOffice Calc, rotated header cell", lo_calc_rotated)
+        attempt("LibreOffice Draw, a page with a ruled table", lo_draw_page)
         for name in list(made):
             if not os.path.exists(os.path.join(out, name + ".wmf")):
                 attempt("WMF twin of %s through LibreOffice Draw" % name,
@@ -618,6 +676,9 @@ NOTES = {
                        "the page, a wrapped cell's lines joined by a space.",
     "lo_writer_page": "Flat ODF text -> Writer -> PDF -> Draw PDF import -> EMF/WMF. A title, two ruled tables one "
                       "under another, notes, and a paragraph rotated 90 degrees (a row of its own, anywhere).",
+    "lo_draw_page": "Flat ODF drawing -> Draw -> EMF/WMF (Draw's own export). A title, a Draw table with 0.5 pt "
+                    "borders on every cell, a note, and a text box rotated 90 degrees beside the table (a row of "
+                    "its own, anywhere).",
     "lo_calc_rotated": "Flat ODF sheet -> Calc -> PDF (page header and footer) -> Draw PDF import -> EMF/WMF. The "
                        "header cell of the first column is rotated 90 degrees (a row of its own, anywhere).",
 }
