@@ -205,9 +205,13 @@ def main():
                     write_table(f, rows)
         if large:
             f.write("\n## The --large route, the table layout (--layout table)\n\n")
-            f.write("Made once with `python3 bench/make_table_corpus.py %s --large` (not in CI): a %s\n"
-                    "Calc table, one metafile a page.\n" % (large, "2000-row"))
-            for ext in ("emf", "wmf"):
+            f.write("Made once with `python3 bench/make_table_corpus.py %s --large` (not in CI): a 2000-row\n"
+                    "Calc table, one metafile a page. Pages after the first repeat no header row: there\n"
+                    "the right-aligned ID and the label after it come as one run with an ordinary space,\n"
+                    "and no row shows where to cut it.\n" % large)
+            if not os.path.isdir(large):
+                f.write("\n(not made on this run)\n")
+            for ext in ("emf", "wmf") if os.path.isdir(large) else ():
                 rows = measure(program, [large], ["--layout", "table"], ext)
                 if rows:
                     f.write("\n### %s\n\n" % ext.upper())
