@@ -20,6 +20,8 @@ constexpr double SameTable = 0.5;
 constexpr double BandPart = 0.25;
 // A horizontal rule separates two lines when it covers this much of a cell.
 constexpr double CellPart = 0.5;
+// A filled box this thin (across, as a part of its length) is a rule, not a cell.
+constexpr double ThinPart = 0.125;
 
 bool finite(double v) { return std::isfinite(v); }
 
@@ -32,6 +34,7 @@ void TableRules::Clear()
     m_path_vertical.clear();
     m_path_horizontal.clear();
     m_in_path = false;
+    m_overflow = false;
     m_x = m_y = 0;
 }
 
@@ -42,8 +45,17 @@ void TableRules::add_edge(double x0, double y0, double x1, double y1)
     const double dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
     auto& vertical = m_in_path ? m_path_vertical : m_vertical;
     auto& horizontal = m_in_path ? m_path_horizontal : m_horizontal;
-    if (vertical.size() + horizontal.size() + m_vertical.size() + m_horizontal.size() >= 2 * MaxRules)
+    if (m_overflow)
         return;
+    if (m_path_vertical.size() + m_path_horizontal.size() + m_vertical.size() + m_horizontal.size() >= MaxRules) {
+        // Half a table ruled would read worse than none: all rules are dropped.
+        m_overflow = true;
+        std::vector<Rule>().swap(m_vertical);
+        std::vector<Rule>().swap(m_horizontal);
+        std::vector<Rule>().swap(m_path_vertical);
+        std::vector<Rule>().swap(m_path_horizontal);
+        return;
+    }
     if (dy > 0 && dx <= Skew * dy)
         vertical.push_back({ (x0 + x1) / 2, std::min(y0, y1), std::max(y0, y1) });
     else if (dx > 0 && dy <= Skew * dx)
@@ -78,6 +90,13 @@ void TableRules::add_points(const EmfRecord& record, std::size_t count_offset, s
         first = 1;
     }
     const double sx = px, sy = py;
+    if (closed && n == 4) {
+        const PointD c[4] = { to_device.Apply(point(0).first, point(0).second),
+            to_device.Apply(point(1).first, point(1).second), to_device.Apply(point(2).first, point(2).second),
+            to_device.Apply(point(3).first, point(3).second) };
+        if (add_thin_box(c))
+            return;
+    }
     for (std::size_t i = first; i < n; ++i) {
         const auto [x, y] = point(i);
         const PointD a = to_device.Apply(px, py), b = to_device.Apply(x, y);
@@ -127,6 +146,26 @@ void TableRules::add_poly_points(const EmfRecord& record, bool small, bool close
     }
 }
 
+// A box of four corners (in drawing order) that is thin along one axis is one rule
+// along its middle: the usual form of a border as a filled shape. Returns false for
+// other boxes, whose edges are taken one by one.
+bool TableRules::add_thin_box(const PointD (&c)[4])
+{
+    const bool axis = (c[0].x == c[1].x && c[1].y == c[2].y && c[2].x == c[3].x && c[3].y == c[0].y)
+        || (c[0].y == c[1].y && c[1].x == c[2].x && c[2].y == c[3].y && c[3].x == c[0].x);
+    if (!axis)
+        return false;
+    const double l = std::min({ c[0].x, c[1].x, c[2].x, c[3].x }), r = std::max({ c[0].x, c[1].x, c[2].x, c[3].x });
+    const double t = std::min({ c[0].y, c[1].y, c[2].y, c[3].y }), b = std::max({ c[0].y, c[1].y, c[2].y, c[3].y });
+    if (r - l <= (b - t) * ThinPart)
+        add_edge((l + r) / 2, t, (l + r) / 2, b);
+    else if (b - t <= (r - l) * ThinPart)
+        add_edge(l, (t + b) / 2, r, (t + b) / 2);
+    else
+        return false;
+    return true;
+}
+
 void TableRules::commit_path(bool keep)
 {
     if (keep) {
@@ -163,6 +202,8 @@ void TableRules::Apply(const EmfRecord& record, const XForm& to_device)
         // [MS-EMF] 2.3.5.34: the box at 8, inclusive-inclusive.
         const double l = record.i32(8), t = record.i32(12), r = record.i32(16), b = record.i32(20);
         const PointD c[4] = { to_device.Apply(l, t), to_device.Apply(r, t), to_device.Apply(r, b), to_device.Apply(l, b) };
+        if (add_thin_box(c))
+            return;
         for (int i = 0; i < 4; ++i)
             add_edge(c[i].x, c[i].y, c[(i + 1) % 4].x, c[(i + 1) % 4].y);
         return;
@@ -208,17 +249,17 @@ void TableRules::Apply(const EmfRecord& record, const XForm& to_device)
     }
 }
 
-RuledLines TableRules::Read(const std::vector<RuledLineInput>& lines) const
+RuledLines TableRules::Read(const std::vector<RuledLineInput>& lines)
 {
     RuledLines out;
     out.Table.assign(lines.size(), 0);
     out.JoinsPrevious.assign(lines.size(), false);
-    if (m_vertical.empty() || lines.empty())
+    if (m_overflow || m_vertical.empty() || lines.empty())
         return out;
 
     // 1. The vertical rules that cross each line, by a sweep down the page: a rule
     //    enters when the sweep reaches its top and is dropped once it ends above.
-    std::vector<Rule> vertical = m_vertical;
+    std::vector<Rule>& vertical = m_vertical;
     std::sort(vertical.begin(), vertical.end(), [](const Rule& a, const Rule& b) { return a.from < b.from; });
     std::vector<std::size_t> order(lines.size());
     for (std::size_t i = 0; i < order.size(); ++i)
@@ -319,7 +360,7 @@ RuledLines TableRules::Read(const std::vector<RuledLineInput>& lines) const
     // 3. In a table whose rows are ruled, lines with no rule between them are one row.
     if (m_horizontal.empty())
         return out;
-    std::vector<Rule> horizontal = m_horizontal;
+    std::vector<Rule>& horizontal = m_horizontal;
     std::sort(horizontal.begin(), horizontal.end(), [](const Rule& a, const Rule& b) { return a.at < b.at; });
     auto separated = [&](std::size_t a, std::size_t b) {
         const double y0 = (lines[a].Top + lines[a].Bottom) / 2, y1 = (lines[b].Top + lines[b].Bottom) / 2;

@@ -50,15 +50,18 @@ public:
     void Apply(const EmfRecord& record, const XForm& to_device);
 
     void Clear();
-    [[nodiscard]] bool Empty() const { return m_vertical.empty() && m_horizontal.empty(); }
+    /// True when no rules were collected, or more than MaxRules (then none are used).
+    [[nodiscard]] bool Empty() const { return m_overflow || (m_vertical.empty() && m_horizontal.empty()); }
     [[nodiscard]] std::size_t Count() const { return m_vertical.size() + m_horizontal.size(); }
 
-    /// Reads `lines` (in baseline order) against the rules collected. O((n + r) log r)
-    /// for n lines and r rules, with at most MaxCrossing rules looked at per line.
-    [[nodiscard]] RuledLines Read(const std::vector<RuledLineInput>& lines) const;
+    /// Reads `lines` (in baseline order) against the rules collected, which it sorts.
+    /// O((n + r) log r) for n lines and r rules, with at most MaxCrossing rules looked
+    /// at per line.
+    [[nodiscard]] RuledLines Read(const std::vector<RuledLineInput>& lines);
 
-    /// More rules than this are not collected: a drawing of that many is no table.
-    static constexpr std::size_t MaxRules = std::size_t { 1 } << 18;
+    /// Past this many rules (24 bytes each) none are used: the layout reads the texts
+    /// alone, as a drawing of that many lines is no table.
+    static constexpr std::size_t MaxRules = std::size_t { 1 } << 22;
     static constexpr std::size_t MaxCrossing = 256;
 
 private:
@@ -71,11 +74,13 @@ private:
         bool closed, const XForm& to_device);
     void add_poly_points(const EmfRecord& record, bool small, bool closed, const XForm& to_device);
     void commit_path(bool keep);
+    bool add_thin_box(const PointD (&corners)[4]);
 
     std::vector<Rule> m_vertical, m_horizontal;
     // Rules of an open path wait for its use: drawn, they count; made a clip, not.
     std::vector<Rule> m_path_vertical, m_path_horizontal;
     bool m_in_path = false;
+    bool m_overflow = false;
     double m_x = 0, m_y = 0; // the current position, logical units
 };
 

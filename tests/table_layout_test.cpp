@@ -247,6 +247,28 @@ TEST(TableLayout, ARuledTableTakesItsColumnsAndRowsFromItsRules)
         EXPECT_EQ(table_csv(c.make()), c.expected) << c.why;
 }
 
+TEST(TableRules, PastTheirBoundNoRulesAreUsed)
+{
+    // [MS-EMF] 2.3.5.13 EMR_LINETO, one record reused: a vertical line each time.
+    std::vector<std::uint8_t> bytes = { 54, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+    const XForm identity;
+    TableRules rules;
+    auto line = [&](std::size_t i) {
+        bytes[12] = static_cast<std::uint8_t>(i % 2 ? 100 : 0); // y goes up and down
+        rules.Apply(EmfRecord(bytes), identity);
+    };
+    for (std::size_t i = 0; i < TableRules::MaxRules; ++i) {
+        line(i);
+        ASSERT_FALSE(rules.Empty() && i > 0) << i;
+    }
+    EXPECT_EQ(rules.Count(), TableRules::MaxRules - 1) << "the first line starts at the current position";
+    line(TableRules::MaxRules);
+    EXPECT_FALSE(rules.Empty());
+    line(TableRules::MaxRules + 1);
+    EXPECT_TRUE(rules.Empty()) << "half a table's rules would read worse than none";
+    EXPECT_EQ(rules.Count(), 0u);
+}
+
 TEST(TableLayout, PlainTextPadsTheColumnsSoThatTheyLineUp)
 {
     OfficePage p;
@@ -375,7 +397,7 @@ TEST(TableLayout, BadInputStillGivesATableInBoundedTime)
              emf.eof();
              return emf;
          },
-            1, 2, "more rules than are collected, all across one line" },
+            1, 2, "many rules, all across one line" },
     };
     for (const auto& c : cases) {
         TVexExportToCSV csv;
