@@ -869,8 +869,10 @@ TableResult TableLayout::Build(std::int64_t max_cells)
         }
         ruled = m_rules.Read(input);
         for (std::size_t l = 0; l < lines.size(); ++l) {
-            if (ruled.Table[l] != 0)
-                cut_at_rules(lines[l], ruled.Boundaries[ruled.Table[l] - 1]);
+            if (ruled.Table[l] != 0) {
+                const bool own = !ruled.Own.empty() && !ruled.Own[l].empty();
+                cut_at_rules(lines[l], own ? ruled.Own[l] : ruled.Boundaries[ruled.Table[l] - 1]);
+            }
         }
     }
     m_rules.Clear();
@@ -966,6 +968,16 @@ TableResult TableLayout::Build(std::int64_t max_cells)
             if (line.rotated || columns.empty()) {
                 for (auto& s : line.segments)
                     cells.push_back({ 0, &s });
+                continue;
+            }
+            if (block_table != 0 && !ruled.Own.empty() && !ruled.Own[l].empty()) {
+                // A cell that spans columns of its table sits in the first of them.
+                const std::vector<double>& own = ruled.Own[l];
+                for (auto& s : line.segments) {
+                    auto at = std::upper_bound(own.begin(), own.end(), (s.left + s.right) / 2);
+                    const double start = at == own.begin() ? s.left : *(at - 1) + 0.5 * s.em;
+                    cells.push_back({ column_of(columns, start, start), &s });
+                }
                 continue;
             }
             if (line.segments.size() == 1) {

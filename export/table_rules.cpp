@@ -315,25 +315,34 @@ RuledLines TableRules::Read(const std::vector<RuledLineInput>& lines)
         }
         return std::any_of(crossing[i].begin(), crossing[i].end(), [&](double x) { return first < x && x < last; });
     };
-    auto same = [&](const std::vector<double>& a, const std::vector<double>& b, double em) {
-        if (a.size() != b.size())
-            return false;
-        for (std::size_t k = 0; k < a.size(); ++k) {
-            if (std::abs(a[k] - b[k]) > SameTable * em)
+    // Lines of one table: one set of rules holds the other (a cell that spans columns
+    // leaves one out), every rule of the smaller set being a rule of the larger.
+    auto within = [](const std::vector<double>& small, const std::vector<double>& large, double em) {
+        std::size_t k = 0;
+        for (double x : small) {
+            while (k < large.size() && large[k] < x - SameTable * em)
+                ++k;
+            if (k == large.size() || large[k] > x + SameTable * em)
                 return false;
         }
         return true;
     };
     std::size_t group_start = lines.size(); // first line of the current run
     std::size_t group_last = lines.size();  // its last non-rotated line
+    std::vector<double> group_rules;        // the most rules a line of the run has
     bool group_strong = false;
     auto close_group = [&] {
         if (group_start < lines.size() && group_strong) {
-            out.Boundaries.push_back(crossing[group_start]);
+            out.Boundaries.push_back(group_rules);
             const auto id = static_cast<std::uint32_t>(out.Boundaries.size());
             for (std::size_t l = group_start; l <= group_last; ++l) {
-                if (!lines[l].Rotated)
-                    out.Table[l] = id;
+                if (lines[l].Rotated)
+                    continue;
+                out.Table[l] = id;
+                if (crossing[l].size() < group_rules.size()) {
+                    out.Own.resize(lines.size());
+                    out.Own[l] = std::move(crossing[l]);
+                }
             }
         }
         group_start = group_last = lines.size();
@@ -344,14 +353,24 @@ RuledLines TableRules::Read(const std::vector<RuledLineInput>& lines)
             continue;
         const auto& xs = crossing[l];
         const bool member = xs.size() >= 2;
-        if (group_start < lines.size() && member && same(xs, crossing[group_start], lines[l].Em)) {
-            group_last = l;
-            group_strong = group_strong || interior(l);
-            continue;
+        const double em = lines[l].Em;
+        if (group_start < lines.size() && member) {
+            // A set of two (a frame) is only ever the same as another of two: a frame
+            // around the page holds every table's rules.
+            const bool fewer = xs.size() <= group_rules.size();
+            const bool fits = xs.size() == group_rules.size() || std::min(xs.size(), group_rules.size()) >= 3;
+            if (fits && (fewer ? within(xs, group_rules, em) : within(group_rules, xs, em))) {
+                if (!fewer)
+                    group_rules = xs;
+                group_last = l;
+                group_strong = group_strong || interior(l);
+                continue;
+            }
         }
         close_group();
         if (member) {
             group_start = group_last = l;
+            group_rules = xs;
             group_strong = interior(l);
         }
     }

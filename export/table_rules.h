@@ -38,6 +38,9 @@ struct RuledLines {
     std::vector<std::uint32_t> Table;
     /// Per table: the x of its vertical rules, strictly increasing.
     std::vector<std::vector<double>> Boundaries;
+    /// Per line, empty but for lines that lack some of their table's rules (a cell
+    /// that spans columns): the rules that cross it. Empty when no line lacks any.
+    std::vector<std::vector<double>> Own;
     /// Per line: whether it continues the row of the line before it (no horizontal
     /// rule between them, in a table whose rows are ruled).
     std::vector<bool> JoinsPrevious;

@@ -233,6 +233,19 @@ TEST(TableLayout, ARuledTableTakesItsColumnsAndRowsFromItsRules)
             "tables with rules of their own are blocks of their own" },
         { [] {
              OfficePage p;
+             // The heading spans the first two columns: its line lacks the rule
+             // between them, and is still a row of the table.
+             p.grid({ 0, 4000, 5500 }, { 700, 1150, 1600, 2050 }, false);
+             p.emf.record(3, { 1491, 1150, 1509, 2050, 4, 1491, 1150, 1509, 1150, 1509, 2050, 1491, 2050 });
+             p.text(1200, 1000, "Part").text(4100, 1000, "Qty");
+             p.text(100, 1450, "P-001").text(1600, 1450, "Hex bolt").number(5400, 1450, "420");
+             p.text(100, 1900, "P-002").text(1600, 1900, "Washer").number(5400, 1900, "7");
+             return p.done();
+         },
+            "Part;;Qty\r\nP-001;Hex bolt;420\r\nP-002;Washer;7",
+            "a cell that spans columns keeps its line in the table" },
+        { [] {
+             OfficePage p;
              // A frame around the page and a clipping path across a cell are no rules.
              p.emf.rectangle(0, 0, 20000, 28000);
              p.emf.record(59, {}).rectangle(0, 0, 700, 3000).record(60, {}).record(67, { 5 });
