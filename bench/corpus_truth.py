@@ -206,13 +206,15 @@ def main():
         if large:
             f.write("\n## The --large route, the table layout (--layout table)\n\n")
             f.write("Made once with `python3 bench/make_table_corpus.py %s --large` (not in CI): a 2000-row\n"
-                    "Calc table, one metafile a page. Pages after the first repeat no header row: there\n"
-                    "the right-aligned ID and the label after it come as one run with an ordinary space,\n"
-                    "and no row shows where to cut it.\n" % large)
+                    "Calc table, one metafile a page, printed as Calc prints a CSV (lo_calc_large2000) and\n"
+                    "with its header row repeated on every page (lo_calc_large2000rep). Without the header,\n"
+                    "pages after the first give no evidence of their first columns: the right-aligned ID\n"
+                    "and the label after it come as one run with an ordinary space, and no row shows\n"
+                    "where to cut it.\n" % large)
             if not os.path.isdir(large):
                 f.write("\n(not made on this run)\n")
             for ext in ("emf", "wmf") if os.path.isdir(large) else ():
-                rows = measure(program, [large], ["--layout", "table"], ext)
+                rows = [r for r in measure(program, [large], ["--layout", "table"], ext) if "_large" in r[0]]
                 if rows:
                     f.write("\n### %s\n\n" % ext.upper())
                     write_table(f, rows)

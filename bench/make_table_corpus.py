@@ -20,7 +20,8 @@ wherever it lands (a rotated text, whose place among the rows is the writer's).
 usage: make_table_corpus.py OUT_DIR [--large]
 (--large adds a 2000-row Calc table, too large to keep in the repository: Draw's PDF
 import writes one page a metafile, so each of its pages becomes a file of its own,
-lo_calc_large2000_pNNN, whose truth is the table's rows that its page shows.)
+lo_calc_large2000_pNNN, whose truth is the table's rows that its page shows; and the
+same table printed with its header row repeated on every page, lo_calc_large2000rep_pNNN.)
 """
 import csv
 import glob
@@ -506,7 +507,10 @@ def main():
             names.append("lo_calc_parts")
             write_truth(out, "lo_calc_parts", calc_display(TABLE), NOTES["lo_calc_parts"])
             if large:
-                names += large_pages(work, out, large_table(2000), "lo_calc_large2000")
+                big = large_table(2000)
+                names += large_pages(work, out, big, calc_pdf(work, big, "calc_large"), "lo_calc_large2000")
+                names += large_pages(work, out, big, calc_repeated_pdf(work, big, "calc_large_rep"),
+                                     "lo_calc_large2000rep", repeated=True)
             return names
 
         def lo_impress():
@@ -619,12 +623,36 @@ def main():
         print("skipped: " + s)
 
 
-def large_pages(work, out, big, stem):
-    """The Calc table `big` printed to PDF, each page through Draw's PDF import into an
-    EMF and a WMF of its own; a page's truth is the rows whose ID (the first column)
-    its text shows, with the header on the first page."""
-    pdf = calc_pdf(work, big, "calc_large")
-    pages_dir = os.path.join(work, "calc_large_pages")
+def calc_repeated_pdf(work, table, name):
+    """`table` as a flat ODF sheet whose first row is a header row that Calc repeats
+    on every printed page, printed to PDF."""
+    def cell(v):
+        try:
+            float(v)
+            return '<table:table-cell office:value-type="float" office:value="%s"><text:p>%s</text:p>' \
+                '</table:table-cell>' % (v, v)
+        except ValueError:
+            return '<table:table-cell office:value-type="string"><text:p>%s</text:p></table:table-cell>' % xml_text(v)
+    rows = ["<table:table-header-rows><table:table-row>%s</table:table-row></table:table-header-rows>"
+            % "".join(cell(v) for v in table[0])]
+    rows += ["<table:table-row>%s</table:table-row>" % "".join(cell(v) for v in r) for r in table[1:]]
+    doc = ('<?xml version="1.0" encoding="UTF-8"?>\n<office:document %s office:mimetype="application/'
+           'vnd.oasis.opendocument.spreadsheet"><office:body><office:spreadsheet><table:table table:name="%s" '
+           'table:print-ranges="%s.A1:%s.D%d"><table:table-column table:number-columns-repeated="%d"/>\n%s\n'
+           '</table:table></office:spreadsheet></office:body></office:document>\n'
+           % (ODF_NS, name, name, name, len(table), len(table[0]), "\n".join(rows)))
+    path = os.path.join(work, name + ".fods")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(doc)
+    soffice(["--convert-to", "pdf", path], work)
+    return os.path.join(work, name + ".pdf")
+
+
+def large_pages(work, out, big, pdf, stem, repeated=False):
+    """Each page of `pdf` (the Calc table `big`) through Draw's PDF import into an EMF
+    and a WMF of its own; a page's truth is the rows whose ID (the first column) its
+    text shows, under the header on the first page (on every page when `repeated`)."""
+    pages_dir = os.path.join(work, stem + "_pages")
     os.makedirs(pages_dir, exist_ok=True)
     run(["pdfseparate", pdf, os.path.join(pages_dir, stem + "_p%03d.pdf")], work)
     pages = sorted(glob.glob(os.path.join(pages_dir, stem + "_p*.pdf")))
@@ -638,7 +666,7 @@ def large_pages(work, out, big, stem):
         text = run(["pdftotext", "-layout", page, "-"], work).stdout
         ids = [line.split()[0] for line in text.splitlines() if len(line.split()) >= 4]
         rows = [by_id[i] for i in ids if i in by_id]
-        if page == pages[0]:
+        if page == pages[0] or repeated:
             rows = [shown[0]] + rows
         for kind in ("emf", "wmf"):
             shutil.copy(os.path.join(pages_dir, name + "." + kind), os.path.join(out, name + "." + kind))
