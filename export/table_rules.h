@@ -4,13 +4,13 @@
 // Writers draw rules in many ways: a line, a polyline, a thin filled rectangle or a
 // polygon of four points (a PDF import), one per cell or one per table. Every
 // axis-parallel edge of a stroked or filled shape is collected, in device units
-// through the same mapping and world transform the texts use; a thin rectangle gives
-// two edges a stroke's width apart, which the queries treat as one rule. Shapes that
-// only clip (a path made a clipping path) are no rules.
+// through the same mapping and world transform the texts use; a thin box of four
+// corners is one rule along its middle, and rules of one line closer than a stroke or
+// two are one. Shapes that only clip (a path made a clipping path) are no rules.
 //
 // The layout then asks, line by line, which vertical rules cross a line's band: where
 // rules stand between the cells of a line, they are its column boundaries, and lines
-// that share them are one table. Horizontal rules between two lines of such a table
+// that share them (or some of them, a cell that spans columns) are one table. Horizontal rules between two lines of such a table
 // say whether the lines are two rows or one row whose cells wrap.
 #pragma once
 
