@@ -15,13 +15,18 @@
 #  - memory per text record: 10^6 texts on a regular and on a ragged grid (bench_layout
 #    writes them), every table format, peak resident set over the record count;
 #  - EMF and WMF output of 10^6 texts against the CSV of the same file.
-# Times are the best of RUNS runs (default 5) of wall time, GNU time included (about
-# a millisecond); peaks are GNU time's maximum resident set. Nothing here is asserted: these are measurements.
+# Times are the best of RUNS runs (default 10) of wall time: hyperfine's minimum when
+# it is installed, else timed here around GNU time (which adds about a millisecond);
+# peaks are GNU time's maximum resident set, from a run of their own. An output is
+# deleted before each run, so every run writes a new file as a user's first
+# conversion does (replacing a file makes ext4 write the new one out at the rename,
+# 8 ms for the 7.7 MB text of the large table). Nothing here is asserted: these are
+# measurements.
 set -uo pipefail
 build=${1:?usage: speed_bench.sh BUILD_DIR [CORPUS_DIR] [RESULTS_DIR]}
 corpus=${2:-$(dirname "$0")/../../shared/corpus}
 results=${3:-$(dirname "$0")/results}
-runs=${RUNS:-5}
+runs=${RUNS:-10}
 program="$build/glyphmill"
 layout="$build/bench/bench_layout"
 for need in "$program" "$layout"; do
@@ -35,21 +40,45 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 out="$results/speed.md"
 
-# measure COMMAND...: the best wall time in seconds (to the millisecond) and the peak
-# KiB of that run, as "seconds peak_kib status" in $measured.
+have_hyperfine=0; command -v hyperfine >/dev/null 2>&1 && have_hyperfine=1
+
+# measure [--fresh FILE] COMMAND...: the best wall time in seconds (to the
+# millisecond) and the peak KiB, as "seconds peak_kib status" in $measured. FILE, the
+# command's output, is deleted before every run.
 measure() {
+    local fresh=""
+    if [ "$1" = --fresh ]; then
+        fresh=$2
+        shift 2
+    fi
     local best="" best_kib=0 status=0 start end seconds kib
-    for _ in $(seq "$runs"); do
-        start=$(date +%s%N)
-        /usr/bin/time -f "%M %x" -o "$work/time" "$@" >/dev/null 2>"$work/stderr"
-        end=$(date +%s%N)
-        # GNU time writes "Command exited with non-zero status N" first on failure.
-        read -r kib status < <(tail -1 "$work/time")
-        seconds=$(awk "BEGIN{printf \"%.3f\", ($end - $start) / 1e9}")
-        if [ -z "$best" ] || awk "BEGIN{exit !($seconds < $best)}"; then
-            best=$seconds; best_kib=$kib
+    if [ "$have_hyperfine" = 1 ] && [ "$runs" -gt 1 ]; then
+        local prepare=true
+        [ -n "$fresh" ] && prepare="rm -f $(printf '%q' "$fresh")"
+        if hyperfine -N -w 2 -r "$runs" -i --prepare "$prepare" --export-json "$work/hyperfine.json" \
+            "$(printf '%q ' "$@")" >/dev/null 2>&1; then
+            best=$(python3 -c 'import json,sys; print("%.3f" % min(json.load(open(sys.argv[1]))["results"][0]["times"]))' \
+                "$work/hyperfine.json")
         fi
-    done
+    fi
+    if [ -n "$best" ]; then
+        [ -n "$fresh" ] && rm -f "$fresh"
+        /usr/bin/time -f "%M %x" -o "$work/time" "$@" >/dev/null 2>"$work/stderr"
+        # GNU time writes "Command exited with non-zero status N" first on failure.
+        read -r best_kib status < <(tail -1 "$work/time")
+    else
+        for _ in $(seq "$runs"); do
+            [ -n "$fresh" ] && rm -f "$fresh"
+            start=$(date +%s%N)
+            /usr/bin/time -f "%M %x" -o "$work/time" "$@" >/dev/null 2>"$work/stderr"
+            end=$(date +%s%N)
+            read -r kib status < <(tail -1 "$work/time")
+            seconds=$(awk "BEGIN{printf \"%.3f\", ($end - $start) / 1e9}")
+            if [ -z "$best" ] || awk "BEGIN{exit !($seconds < $best)}"; then
+                best=$seconds; best_kib=$kib
+            fi
+        done
+    fi
     measured="$best $best_kib $status"
 }
 
@@ -59,7 +88,7 @@ ratio() { awk "BEGIN{ if ($2 > 0) printf \"%.1f\", $1/$2; else print \"-\" }"; }
 {
 echo "# Speed and memory beside the peers"
 echo
-echo "\`bench/speed_bench.sh $build\` ($(nproc) cores, best of $runs runs; $(date -u +%Y-%m-%d))."
+echo "\`bench/speed_bench.sh $build\` ($(nproc) cores, best of $runs runs$([ "$have_hyperfine" = 1 ] && echo ", timed by hyperfine"); load $(cut -d' ' -f1 /proc/loadavg) at the start; $(date -u +%Y-%m-%d))."
 echo "Build type: $(grep -m1 '^CMAKE_BUILD_TYPE' "$build/CMakeCache.txt" 2>/dev/null | cut -d= -f2)."
 [ "$have_emf2svg" = 1 ] || echo "emf2svg-conv is not installed (scripts/setup-bench.sh): its rows are left out."
 [ "$have_inkscape" = 1 ] || echo "Inkscape is not installed (scripts/setup-bench.sh): its rows are left out."
@@ -77,10 +106,10 @@ if [ "$have_emf2svg" = 1 ]; then
 fi
 small="$corpus/gen/lo_calc_invoice_5x4.emf"
 if [ -f "$small" ]; then
-    measure "$program" --batch "$small" CSV "$work/small.csv"
+    measure --fresh "$work/small.csv" "$program" --batch "$small" CSV "$work/small.csv"
     read -r s k _ <<<"$measured"; echo "| glyphmill $(basename "$small") CSV | $s | $(mib "$k") |"
     if [ "$have_emf2svg" = 1 ]; then
-        measure emf2svg-conv -i "$small" -o "$work/small.svg"
+        measure --fresh "$work/small.svg" emf2svg-conv -i "$small" -o "$work/small.svg"
         read -r s k _ <<<"$measured"; echo "| emf2svg-conv $(basename "$small") SVG | $s | $(mib "$k") |"
     fi
 fi
@@ -99,16 +128,16 @@ if [ -f "$large" ]; then
     measure cat "$large"
     read -r cat_s k st <<<"$measured"; echo "| cat | $cat_s | 1.0 | $(mib "$k") | $st |"
     for format in TXT CSV EMF WMF; do
-        measure "$program" --batch "$large" "$format" "$work/large.$format"
+        measure --fresh "$work/large.$format" "$program" --batch "$large" "$format" "$work/large.$format"
         read -r s k st <<<"$measured"; echo "| glyphmill $format | $s | $(ratio "$s" "$cat_s") | $(mib "$k") | $st |"
     done
     for format in BMP TIFF; do
-        measure "$program" --batch --scale 0.05 "$large" "$format" "$work/large.$format"
+        measure --fresh "$work/large.$format" "$program" --batch --scale 0.05 "$large" "$format" "$work/large.$format"
         read -r s k st <<<"$measured"; echo "| glyphmill --scale 0.05 $format | $s | $(ratio "$s" "$cat_s") | $(mib "$k") | $st |"
     done
     rm -f "$work"/large.*
     if [ "$have_emf2svg" = 1 ]; then
-        measure emf2svg-conv -i "$large" -o "$work/large.svg"
+        measure --fresh "$work/large.svg" emf2svg-conv -i "$large" -o "$work/large.svg"
         read -r s k st <<<"$measured"; echo "| emf2svg-conv SVG | $s | $(ratio "$s" "$cat_s") | $(mib "$k") | $st |"
         rm -f "$work/large.svg"
     fi

@@ -15,6 +15,15 @@ echo "## what a command-line run loads"
 echo "linked libraries (ldd): $(ldd "$program" | wc -l); toolkit among them: $(ldd "$program" | grep -c -e fltk -e Xft -e Xinerama)"
 LD_DEBUG=libs "$program" --version 2>"$work/libs" >/dev/null
 echo "libraries loaded by --version (LD_DEBUG=libs): $(grep -c 'calling init' "$work/libs")"
+if [ -f "$corpus/ink_text.emf" ]; then
+    for format in CSV SVG; do
+        LD_DEBUG=libs "$program" --batch "$corpus/ink_text.emf" "$format" "$work/x.$format" 2>"$work/libs" >/dev/null
+        echo "libraries loaded by a conversion to $format: $(grep -c 'calling init' "$work/libs")," \
+            "drawing libraries among them: $(grep 'calling init' "$work/libs" | grep -c -e libcairo -e libfontconfig -e libX11)"
+    done
+fi
+LD_DEBUG=statistics "$program" --version 2>"$work/stats" >/dev/null
+echo "--version in the dynamic loader: $(grep -m1 'total startup time' "$work/stats" | sed 's/.*loader: //')"
 if command -v strace >/dev/null; then
     strace -f -e trace=openat,stat,newfstatat,access -o "$work/trace" "$program" --batch "$corpus/ink_text.emf" CSV "$work/x.csv" >/dev/null 2>&1
     echo "icon-theme or MIME files read by a conversion: $(grep -c -e '/icons/' -e '/mime/' "$work/trace")"
@@ -31,7 +40,8 @@ hyperfine "${args[@]}" "$program --version" \
     "$(command -v emf2svg-conv >/dev/null && echo "emf2svg-conv --version")" 2>/dev/null | grep -v '^$' || true
 for name in "${files[@]}"; do
     commands=("$program --batch $corpus/$name.emf CSV $work/$name.csv"
-              "$program --batch $corpus/$name.emf TXT $work/$name.txt")
+              "$program --batch $corpus/$name.emf TXT $work/$name.txt"
+              "$program --batch $corpus/$name.emf SVG $work/$name.svg")
     command -v emf2svg-conv >/dev/null && commands+=("emf2svg-conv -i $corpus/$name.emf -o $work/$name.svg")
     hyperfine --warmup 3 -N "${commands[@]}" 2>/dev/null | grep -E 'Time|±|^Benchmark' || true
 done

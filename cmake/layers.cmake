@@ -26,11 +26,21 @@ function(glyphmill_layer name)
     set(GLYPHMILL_LAYER_ROOT_${name} ${root} PARENT_SCOPE)
 endfunction()
 
-glyphmill_layer(io LINKS fmt::fmt)
+glyphmill_layer(io LINKS fmt::fmt ${CMAKE_DL_LIBS})
 glyphmill_layer(format SEES io LINKS glyphmill_io)
-glyphmill_layer(gdi SEES io format LINKS glyphmill_format PkgConfig::CAIRO PkgConfig::FONTCONFIG)
+# The drawing libraries are compiled against but not linked: gdi binds them when a
+# picture is first drawn (platform/gdi/graphics_libraries.h), so that the text and
+# table formats start without loading them.
+add_library(glyphmill_graphics_headers INTERFACE)
+target_include_directories(glyphmill_graphics_headers SYSTEM INTERFACE
+    $<TARGET_PROPERTY:PkgConfig::CAIRO,INTERFACE_INCLUDE_DIRECTORIES>
+    $<TARGET_PROPERTY:PkgConfig::FONTCONFIG,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_options(glyphmill_graphics_headers INTERFACE
+    $<TARGET_PROPERTY:PkgConfig::CAIRO,INTERFACE_COMPILE_OPTIONS>
+    $<TARGET_PROPERTY:PkgConfig::FONTCONFIG,INTERFACE_COMPILE_OPTIONS>)
+glyphmill_layer(gdi SEES io format LINKS glyphmill_format $<BUILD_INTERFACE:glyphmill_graphics_headers>)
 glyphmill_layer(runtime SEES io format LINKS glyphmill_format)
-glyphmill_layer(render SEES io format gdi runtime LINKS glyphmill_gdi glyphmill_runtime)
+glyphmill_layer(render SEES io format gdi runtime LINKS glyphmill_gdi glyphmill_runtime PkgConfig::IMAGE_CODECS)
 
 # Every layer's sources, for the libFuzzer build, which compiles them all again
 # instrumented into one library of its own (fuzz/CMakeLists.txt).
@@ -40,7 +50,10 @@ file(GLOB GLYPHMILL_PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platf
 file(GLOB GLYPHMILL_EXPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/export/*.cpp)
 add_library(glyphmill_export OBJECT ${GLYPHMILL_EXPORT_SOURCES})
 target_include_directories(glyphmill_export PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(glyphmill_export PUBLIC glyphmill_render glyphmill_runtime PRIVATE glyphmill_warnings PkgConfig::XLSXWRITER)
+# libxlsxwriter likewise: its headers only; export/xlsx_library.h binds it.
+target_include_directories(glyphmill_export SYSTEM PRIVATE $<TARGET_PROPERTY:PkgConfig::XLSXWRITER,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_options(glyphmill_export PRIVATE $<TARGET_PROPERTY:PkgConfig::XLSXWRITER,INTERFACE_COMPILE_OPTIONS>)
+target_link_libraries(glyphmill_export PUBLIC glyphmill_render glyphmill_runtime PRIVATE glyphmill_warnings)
 # Narrowing in the writers is where bytes go wrong silently: every conversion that
 # can lose a value is spelled out.
 target_compile_options(glyphmill_export PRIVATE -Wconversion -Wsign-conversion)

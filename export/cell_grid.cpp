@@ -24,17 +24,21 @@ struct SortKey {
     std::uint32_t Index;
 };
 
-int compare_keys(const SortKey& A, const SortKey& B)
+struct SortTolerances {
+    std::int64_t horz, vert;
+};
+
+int compare_keys(const SortKey& A, const SortKey& B, SortTolerances t)
 {
     const std::int64_t dx = std::llabs(static_cast<std::int64_t>(A.Left) - B.Left);
     const std::int64_t dy = std::llabs(static_cast<std::int64_t>(A.Top) - B.Top);
-    if (dx <= HorzTolerance && dy <= VertTolerance)
+    if (dx <= t.horz && dy <= t.vert)
         return 0;
     if (A.Top < B.Top)
         return -1;
     if (A.Left >= B.Left)
         return 1;
-    if (dy <= VertTolerance)
+    if (dy <= t.vert)
         return -1;
     return 1;
 }
@@ -47,16 +51,16 @@ int compare_keys(const SortKey& A, const SortKey& B)
 // would have. Each pass leaves two strictly smaller parts, which are sorted
 // independently, so recursing into the smaller one and looping over the other gives
 // the same order with a depth of at most log2(n).
-void quick_sort(std::vector<SortKey>& list, std::ptrdiff_t L, std::ptrdiff_t R)
+void quick_sort(std::vector<SortKey>& list, std::ptrdiff_t L, std::ptrdiff_t R, SortTolerances t)
 {
     while (L < R) {
         std::ptrdiff_t I = L;
         std::ptrdiff_t J = R;
         const SortKey P = list[static_cast<std::size_t>((L + R) / 2)];
         do {
-            while (I < R && compare_keys(list[static_cast<std::size_t>(I)], P) < 0)
+            while (I < R && compare_keys(list[static_cast<std::size_t>(I)], P, t) < 0)
                 ++I;
-            while (J > L && compare_keys(list[static_cast<std::size_t>(J)], P) > 0)
+            while (J > L && compare_keys(list[static_cast<std::size_t>(J)], P, t) > 0)
                 --J;
             if (I <= J) {
                 std::swap(list[static_cast<std::size_t>(I)], list[static_cast<std::size_t>(J)]);
@@ -65,10 +69,10 @@ void quick_sort(std::vector<SortKey>& list, std::ptrdiff_t L, std::ptrdiff_t R)
             }
         } while (I <= J);
         if (J - L < R - I) {
-            quick_sort(list, L, J);
+            quick_sort(list, L, J, t);
             L = I;
         } else {
-            quick_sort(list, I, R);
+            quick_sort(list, I, R, t);
             R = J;
         }
     }
@@ -76,9 +80,175 @@ void quick_sort(std::vector<SortKey>& list, std::ptrdiff_t L, std::ptrdiff_t R)
 
 } // namespace
 
+TVexERecordList::TVexERecordList() = default;
+TVexERecordList::~TVexERecordList() = default;
+TVexERecordList::TVexERecordList(TVexERecordList&& other) noexcept = default;
+TVexERecordList& TVexERecordList::operator=(TVexERecordList&& other) noexcept = default;
+
+void TVexERecordList::shrink_to_fit()
+{
+    m_slots.shrink_to_fit();
+    m_fillers.shrink_to_fit();
+}
+
+void TVexERecordList::clear()
+{
+    m_slots.clear();
+    m_fillers.clear();
+}
+
+void TVexERecordList::pop_back()
+{
+    if (!m_fillers.empty() && m_fillers.back().Slot + std::size_t { 1 } == m_slots.size())
+        m_fillers.pop_back();
+    m_slots.pop_back();
+}
+
+void TVexERecordList::insert(const const_iterator& at, std::unique_ptr<TVexERecord> record)
+{
+    const std::size_t index = std::min(at.Index(), m_slots.size());
+    m_slots.insert(m_slots.begin() + static_cast<std::ptrdiff_t>(index), std::move(record));
+    for (Filler& f : m_fillers) {
+        if (f.Slot >= index)
+            ++f.Slot;
+        if (f.Model >= index)
+            ++f.Model;
+    }
+}
+
+const TVexERecordList::Filler* TVexERecordList::filler_at(std::size_t index) const
+{
+    auto at = std::lower_bound(m_fillers.begin(), m_fillers.end(), index,
+        [](const Filler& f, std::size_t i) { return f.Slot < i; });
+    return at != m_fillers.end() && at->Slot == index ? &*at : nullptr;
+}
+
+bool TVexERecordList::IsFiller(std::size_t index) const { return !m_slots[index] && filler_at(index); }
+
+void TVexERecordList::show(const Filler& f, std::unique_ptr<TVexERecord>& view) const
+{
+    if (!view)
+        view = std::make_unique<TVexERecord>();
+    // Only these fields tell fillers apart; the view's others keep their defaults.
+    view->Kind = TVexRecordKind::rkText;
+    view->Left = f.Left;
+    view->Top = f.Top;
+    const TVexERecord* model = f.Model < m_slots.size() ? m_slots[f.Model].get() : nullptr;
+    static const TVexERecord plain;
+    if (!model)
+        model = &plain;
+    view->Color = model->Color;
+    view->Alignment = model->Alignment;
+    if (view->Font != model->Font)
+        view->Font = model->Font;
+}
+
+TVexERecordList::Cell TVexERecordList::operator[](std::size_t index) const
+{
+    if (const TVexERecord* record = m_slots[index].get())
+        return Cell(record);
+    const Filler* f = filler_at(index);
+    if (!f)
+        return Cell(nullptr);
+    auto& view = m_views[m_next_view++ % m_views.size()];
+    show(*f, view);
+    return Cell(view.get());
+}
+
+std::unique_ptr<TVexERecord>& TVexERecordList::own(std::size_t index)
+{
+    std::unique_ptr<TVexERecord>& slot = m_slots[index];
+    if (slot)
+        return slot;
+    auto at = std::lower_bound(m_fillers.begin(), m_fillers.end(), index,
+        [](const Filler& f, std::size_t i) { return f.Slot < i; });
+    if (at == m_fillers.end() || at->Slot != index)
+        return slot;
+    std::unique_ptr<TVexERecord> made;
+    show(*at, made);
+    slot = std::move(made);
+    m_fillers.erase(at);
+    return slot;
+}
+
+void TVexERecordList::PushFiller(std::int32_t left, std::int32_t top)
+{
+    if (m_slots.size() >= UINT32_MAX)
+        throw Error(ErrorCategory::Limit, "Too many cells");
+    m_fillers.push_back({ static_cast<std::uint32_t>(m_slots.size()), 0, left, top });
+    m_slots.emplace_back();
+}
+
+void TVexERecordList::InsertFillerBeforeLast(std::int32_t left, std::int32_t top)
+{
+    if (m_slots.size() >= UINT32_MAX)
+        throw Error(ErrorCategory::Limit, "Too many cells");
+    // The last entry moves up one; it is a record (fillers always come before one).
+    const auto at = static_cast<std::uint32_t>(m_slots.size() - 1);
+    m_slots.push_back(std::move(m_slots.back()));
+    m_fillers.push_back({ at, 0, left, top });
+}
+
+void TVexERecordList::LinkFillers()
+{
+    std::size_t next_record = m_slots.size();
+    std::size_t slot = m_slots.size();
+    for (auto f = m_fillers.rbegin(); f != m_fillers.rend(); ++f) {
+        while (slot > f->Slot + std::size_t { 1 }) {
+            --slot;
+            if (m_slots[slot])
+                next_record = slot;
+        }
+        f->Model = static_cast<std::uint32_t>(std::min<std::size_t>(next_record, UINT32_MAX));
+    }
+}
+
+TVexERecordList::const_iterator::const_iterator(const TVexERecordList* list, std::size_t index)
+    : m_list(list)
+    , m_index(index)
+{
+}
+
+TVexERecordList::const_iterator::const_iterator(const const_iterator& other)
+    : m_list(other.m_list)
+    , m_index(other.m_index)
+{
+}
+
+TVexERecordList::const_iterator& TVexERecordList::const_iterator::operator=(const const_iterator& other)
+{
+    m_list = other.m_list;
+    m_index = other.m_index;
+    m_filler_known = false;
+    return *this;
+}
+
+TVexERecordList::const_iterator::~const_iterator() = default;
+
+TVexERecordList::Cell TVexERecordList::const_iterator::operator*() const
+{
+    if (const TVexERecord* record = m_list->m_slots[m_index].get())
+        return Cell(record);
+    const auto& fillers = m_list->m_fillers;
+    if (!m_filler_known || (m_filler < fillers.size() && fillers[m_filler].Slot > m_index)
+        || (m_filler > 0 && fillers[m_filler - 1].Slot >= m_index)) {
+        m_filler = static_cast<std::size_t>(std::lower_bound(fillers.begin(), fillers.end(), m_index,
+                                                [](const Filler& f, std::size_t i) { return f.Slot < i; })
+            - fillers.begin());
+        m_filler_known = true;
+    }
+    // Iteration moves forward: the next filler is at most a few steps on.
+    while (m_filler < fillers.size() && fillers[m_filler].Slot < m_index)
+        ++m_filler;
+    if (m_filler >= fillers.size() || fillers[m_filler].Slot != m_index)
+        return Cell(nullptr);
+    m_list->show(fillers[m_filler], m_view);
+    return Cell(m_view.get());
+}
+
 int CompareRecords(const TVexERecord& A, const TVexERecord& B)
 {
-    return compare_keys({ A.Left, A.Top, 0 }, { B.Left, B.Top, 0 });
+    return compare_keys({ A.Left, A.Top, 0 }, { B.Left, B.Top, 0 }, { HorzTolerance, VertTolerance });
 }
 
 namespace {
@@ -96,8 +266,9 @@ void SortRecords(TVexERecordList& records)
     if (records.size() > UINT32_MAX)
         throw Error(ErrorCategory::Limit, "Too many records to sort");
     std::vector<SortKey> keys(records.size());
+    const TVexERecordList& view = records;
     for (std::size_t i = 0; i < records.size(); ++i)
-        keys[i] = { records[i]->Left, records[i]->Top, static_cast<std::uint32_t>(i) };
+        keys[i] = { view[i]->Left, view[i]->Top, static_cast<std::uint32_t>(i) };
     if (HorzTolerance < 0 || VertTolerance < 0) {
         // Below 0 a tolerance leaves the comparison no order at all (every record
         // compares after every other, itself included), and the quicksort takes n^2
@@ -105,7 +276,7 @@ void SortRecords(TVexERecordList& records)
         std::stable_sort(keys.begin(), keys.end(),
             [](const SortKey& a, const SortKey& b) { return std::pair(a.Top, a.Left) < std::pair(b.Top, b.Left); });
     } else {
-        quick_sort(keys, 0, static_cast<std::ptrdiff_t>(keys.size()) - 1);
+        quick_sort(keys, 0, static_cast<std::ptrdiff_t>(keys.size()) - 1, { HorzTolerance, VertTolerance });
     }
     TVexERecordList sorted;
     sorted.reserve(records.size());
@@ -131,7 +302,7 @@ std::int32_t BuildGrid(TVexERecordList& records, std::vector<std::int32_t>& colu
         if (previous_top && !within(*previous_top, rec->Top, VertTolerance))
             ++row_count;
         previous_top = rec->Top;
-        if (rec->Kind == TVexRecordKind::rkText && !TrimControl(rec->Text).empty()) {
+        if (rec->Kind == TVexRecordKind::rkText && !IsBlankText(rec->Text)) {
             const std::int64_t x = rec->Left;
             auto at = column_set.lower_bound(
                 static_cast<std::int32_t>(std::max<std::int64_t>(x - HorzTolerance, INT32_MIN)));
@@ -167,6 +338,8 @@ std::int32_t BuildGrid(TVexERecordList& records, std::vector<std::int32_t>& colu
     // list grows to, but for records left over past the last cell.
     out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(row_count * col_count,
         static_cast<std::int64_t>(source.size()))));
+    out.ReserveFillers(static_cast<std::size_t>(std::max<std::int64_t>(0,
+        row_count * col_count - static_cast<std::int64_t>(source.size()))));
     std::size_t next = 0; // the record at r, while it is in `source`
     std::int64_t c = 0;
     std::int32_t row_top = -1;
@@ -179,17 +352,12 @@ std::int32_t BuildGrid(TVexERecordList& records, std::vector<std::int32_t>& colu
             row_top = R.Top;
         const bool right_of_column = c < col_count - 1 && static_cast<std::int64_t>(R.Left) - x > HorzTolerance;
         if (right_of_column || !within(R.Top, row_top, VertTolerance)) {
-            auto filler = std::make_unique<TVexERecord>();
-            filler->Kind = TVexRecordKind::rkText;
-            filler->Color = R.Color;
-            filler->Font = R.Font;
-            filler->Alignment = R.Alignment;
-            filler->Left = x;
-            filler->Top = row_top;
+            // A filler takes the font, colour and alignment of R, the record that
+            // comes next in the list, whether it is still to come or the last one.
             if (tail)
-                out.insert(out.end() - 1, std::move(filler));
+                out.InsertFillerBeforeLast(x, row_top);
             else
-                out.push_back(std::move(filler));
+                out.PushFiller(x, row_top);
         } else if (!tail) {
             out.push_back(std::move(source[next]));
             ++next;
@@ -201,6 +369,7 @@ std::int32_t BuildGrid(TVexERecordList& records, std::vector<std::int32_t>& colu
     }
     for (; next < source.size(); ++next)
         out.push_back(std::move(source[next]));
+    out.LinkFillers();
     records = std::move(out);
     return static_cast<std::int32_t>(std::min<std::int64_t>(row_count, INT32_MAX));
 }

@@ -120,20 +120,8 @@ void run(TMetafile& metafile, const std::string& target, int index, const Option
     for (const auto& [name, value] : options.properties)
         exporter->SetPropertyByName(name, Utf8ToAnsi(value));
     if (options.progress) {
-        // Counted in a walk that gives the pages back behind it: an index of the
-        // records, or a mapped source held whole, would cost more than the
-        // conversion itself holds.
-        std::uint64_t total = 0;
-        std::size_t given_back = 0;
-        constexpr std::size_t every = std::size_t { 8 } << 20;
-        for (const EmfRecord& record : metafile.RecordRange()) {
-            ++total;
-            if (record.file_offset() - given_back >= every) {
-                metafile.ReleaseBytes(given_back, record.file_offset());
-                given_back = record.file_offset();
-            }
-        }
-        metafile.ReleaseBytes(given_back, metafile.EmfBytes().size());
+        // The loader counted the records when it checked them.
+        const std::uint64_t total = metafile.RecordCount();
         exporter->OnRecord = [&options, total, done = std::uint64_t { 0 }](TPersistent&, const EmfRecord&, bool&) mutable {
             if (++done % 4096 == 0 || done == total)
                 options.progress(done, total);
@@ -156,6 +144,8 @@ void run(TMetafile& metafile, const std::string& target, int index, const Option
             exporter->UnspacedTexts == 1 ? "was" : "were"));
     if (exporter->SkippedPictures > 0)
         options.warning(plural(exporter->SkippedPictures, "picture", "too large to hold left out"));
+    for (const std::string& warning : metafile.EmfPlus().Warnings)
+        options.warning(warning);
 }
 
 void load(TMetafile& metafile, std::span<const std::byte> source)

@@ -9,14 +9,16 @@ namespace glyphmill {
 
 GLYPHMILL_DEFINE_CLASS(TVexExportToCSV, TVexExportAttributes)
 
-std::string CsvField(const std::string& text)
+namespace {
+
+// RFC 4180 section 2 with ";" as the separator: a field holding the separator, a
+// quotation mark or a line break is enclosed in quotation marks, inner ones doubled.
+void append_field(std::string& out, const std::string& text)
 {
-    // RFC 4180 section 2 with ";" as the separator: a field holding the separator, a
-    // quotation mark or a line break is enclosed in quotation marks, inner ones doubled.
-    if (text.find_first_of(";\"\r\n") == std::string::npos)
-        return text;
-    std::string out;
-    out.reserve(text.size() + 8);
+    if (text.find_first_of(";\"\r\n") == std::string::npos) {
+        out += text;
+        return;
+    }
     out.push_back('"');
     for (char ch : text) {
         if (ch == '"')
@@ -24,6 +26,14 @@ std::string CsvField(const std::string& text)
         out.push_back(ch);
     }
     out.push_back('"');
+}
+
+} // namespace
+
+std::string CsvField(const std::string& text)
+{
+    std::string out;
+    append_field(out, text);
     return out;
 }
 
@@ -37,13 +47,15 @@ void TVexExportToCSV::SaveToFile(const std::string& FileName)
         if (previous_top) {
             if (std::llabs(static_cast<std::int64_t>(*previous_top) - rec->Top) > VertTolerance) {
                 line += "\r\n";
-                file.Write(line);
-                line.clear();
+                if (line.size() >= (std::size_t { 1 } << 16)) {
+                    file.Write(line);
+                    line.clear();
+                }
             } else {
                 line += ';';
             }
         }
-        line += CsvField(rec->Text);
+        append_field(line, rec->Text);
         previous_top = rec->Top;
     }
     file.Write(line);

@@ -122,7 +122,7 @@ void TVexExportToHTML::WriteCell(std::uint8_t Kind, const TVexERecord& Cell, std
     if (Cell.Kind == TVexRecordKind::rkText && Cell.Color != PageColor)
         attributes = " " + HtmlColorAttribute(Cell.Color, true);
     std::string content;
-    if (!TrimControl(Text).empty()) {
+    if (!IsBlankText(Text)) {
         content = HtmlFontMarkup(EscapeMarkup(Text), *Cell.Font);
         static const char* const alignments[] = { "", " align=\"right\"", " align=\"center\"" };
         attributes += alignments[Alignment < 3 ? Alignment : 0];

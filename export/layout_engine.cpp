@@ -3,6 +3,9 @@
 #include "export/vex_pictures.h"
 #include "platform/runtime/codepage.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <memory_resource>
 #include <mutex>
@@ -19,6 +22,15 @@ namespace {
 // still has of the second, keeps its cell but no pixels (and the run counts it).
 constexpr std::uint64_t MaxPicturePixels = 1ull << 24;
 constexpr std::uint64_t MaxPicturePixelsPerRun = 1ull << 26;
+
+// Glyphs laid out in the font's widths, in font heights (em): pieces that overlap by
+// at most this, or stand apart by at most this, continue one run; a word space of
+// usual faces is a quarter to a third of an em, kerning and rounding far less.
+constexpr double GlyphOverlap = 0.3;
+constexpr double GlyphGap = 0.6;
+constexpr double GlyphSpace = 0.15;
+// Device units of one character's advance beyond which a spread run is not mended.
+constexpr double MaxDeviceAdvance = 1e7;
 
 struct InflatedBox {
     std::int32_t left, top, right, bottom;
@@ -145,6 +157,11 @@ void TVexExportAttributes::BeginExport()
     BkColor = clWhite;
     m_text_box = TextBoxState();
     m_font_snapshot.reset();
+    m_glyph_run = 0;
+    m_glyph_run_end = 0;
+    m_spread_run = 0;
+    m_spread_advances.clear();
+    m_face.reset();
     m_picture_pixels = 0;
     m_table.Clear();
 }
@@ -227,14 +244,28 @@ void TVexExportAttributes::ApplyFont(const EmfRecord& record)
     font.Style.Underline = record.u8(33) == 1;
     font.Style.StrikeOut = record.u8(34) == 1;
     font.Charset = record.u8(35);
-    std::u16string face;
-    for (std::size_t i = 0; i < 32 && record.has(40 + 2 * i, 2); ++i) {
-        char16_t unit = record.u16(40 + 2 * i);
-        if (unit == 0)
-            break;
-        face.push_back(unit);
+    // Writers make a font per text, mostly of the same face: its name is read and
+    // converted once for as long as the face's 64 bytes stay the same (a face cut
+    // short by its record is read every time).
+    const std::span<const std::uint8_t> raw = record.span(40, 64);
+    if (raw.empty() || !m_face || !std::equal(raw.begin(), raw.end(), m_face_bytes.begin())) {
+        std::array<char16_t, 32> face {};
+        std::size_t length = 0;
+        for (; length < face.size() && record.has(40 + 2 * length, 2); ++length) {
+            char16_t unit = record.u16(40 + 2 * length);
+            if (unit == 0)
+                break;
+            face[length] = unit;
+        }
+        font.Name = Utf16ToAnsi(std::span<const char16_t>(face.data(), length));
+        m_face.reset();
+        if (!raw.empty()) {
+            std::copy(raw.begin(), raw.end(), m_face_bytes.begin());
+            m_face = font.Name;
+        }
+    } else if (font.Name != *m_face) {
+        font.Name = *m_face;
     }
-    font.Name = Utf16ToAnsi(face);
     std::uint8_t pitch = record.u8(39) & 15;
     font.Pitch = pitch == 1 ? TFontPitch::fpFixed : pitch == 2 ? TFontPitch::fpVariable : TFontPitch::fpDefault;
 }
@@ -286,7 +317,7 @@ void TVexExportAttributes::AddText(const EmfRecord& record)
         return;
     }
     std::string text = ReadRecordText(record);
-    if (TrimControl(text).empty())
+    if (IsBlankText(text))
         return;
     if (TableMode()) {
         // Placed from the reference point, never from the stored bounds; each record
@@ -307,6 +338,52 @@ void TVexExportAttributes::AddText(const EmfRecord& record)
     std::int64_t width = static_cast<std::int64_t>(box.right) - box.left;
 
     TVexERecord* last = Records.empty() ? nullptr : Records.back().get();
+    if (!RawUnits && HasEmptyTextBounds(record) && HasZeroAdvances(record)) {
+        m_spread_run = 0;
+        // A writer that gives no bounds and advances of zero (a glyph or a word per
+        // record, as some PostScript and PDF converters write) leaves the reader to
+        // lay the characters out in the font's widths, which is how this box was
+        // made: pieces that then abut on one baseline are one run, and a gap about a
+        // space wide is a space. The run's width is its span, so that a long word
+        // does not drift from its pieces.
+        // A font of height 0 is the default one, about 16 pixels high.
+        const double em = CurrentFont->Height != 0 ? std::abs(static_cast<double>(CurrentFont->Height)) : 16.0;
+        const auto gap = static_cast<double>(std::int64_t { bounds.left } - m_glyph_run_end);
+        const bool joins = last && m_glyph_run == Records.size() && last->Kind == TVexRecordKind::rkText
+            && last->Top == top && last->Color == BkColor && last->Alignment == TextAlign
+            && last->Font == FontSnapshot() && gap >= -GlyphOverlap * em && gap <= GlyphGap * em;
+        if (joins) {
+            if (gap > GlyphSpace * em && last->Text.back() != ' ' && text.front() != ' ')
+                last->Text += ' ';
+            last->Text += text;
+            last->Width = add(0, std::max<std::int64_t>(last->Width, std::int64_t { OffsetX } + box.right - last->Left));
+        } else {
+            auto rec = std::make_unique<TVexERecord>();
+            rec->Kind = TVexRecordKind::rkText;
+            rec->Color = BkColor;
+            rec->Font = FontSnapshot();
+            rec->Alignment = TextAlign;
+            rec->Text = text;
+            rec->Left = add(OffsetX, box.left);
+            rec->Top = top;
+            rec->Width = add(0, width);
+            rec->Height = add(0, static_cast<std::int64_t>(box.bottom) - box.top);
+            Records.push_back(std::move(rec));
+            m_glyph_run = Records.size();
+        }
+        m_glyph_run_end = std::int64_t { bounds.right } + 1;
+        return;
+    }
+    m_glyph_run = 0;
+    if (!RawUnits && HasEmptyTextBounds(record)) {
+        double run_left = 0;
+        std::vector<double> head;
+        if (JoinIntoSpreadRun(text, bounds, top, run_left, head)) {
+            NoteSpreadRun(record, bounds, run_left, std::move(head));
+            return;
+        }
+    }
+    m_spread_run = 0;
     bool continues = last && last->Kind == TVexRecordKind::rkText && last->Top == top && last->Color == BkColor
         && last->Alignment == TextAlign
         && std::llabs(static_cast<std::int64_t>(last->Left) + last->Width - OffsetX - box.left) < 5;
@@ -327,7 +404,97 @@ void TVexExportAttributes::AddText(const EmfRecord& record)
         rec->Top = top;
         rec->Height = add(0, static_cast<std::int64_t>(box.bottom) - box.top);
         Records.push_back(std::move(made));
+        if (!RawUnits && HasEmptyTextBounds(record))
+            NoteSpreadRun(record, bounds, static_cast<double>(bounds.left), {});
     }
+}
+
+// A converter that spread a run's width evenly over its characters (and glued into
+// one run pieces of neighbouring words or cells) keeps only where the run starts;
+// the spread width is often too wide, reaching past the next run drawn on the line.
+// Glyphs do not overlap: the run's characters are in the font's widths, and where
+// the next run starts inside it, the run's last word (without a space, its last
+// character) is the head of that run, cut off where the writer split it. When the
+// rest then reaches the cut-off part within a fraction of a space, the run is one
+// with the next one whole.
+bool TVexExportAttributes::JoinIntoSpreadRun(
+    const std::string& text, const DeviceRect& bounds, std::int32_t top, double& run_left, std::vector<double>& head)
+{
+    if (m_spread_run == 0 || m_spread_run != Records.size())
+        return false;
+    TVexERecord& run = *Records.back();
+    const std::string& had = run.Text;
+    const auto left = static_cast<double>(bounds.left);
+    if (run.Kind != TVexRecordKind::rkText || run.Top != top || run.Color != BkColor || run.Alignment != TextAlign
+        || had.size() != m_spread_advances.size() || had.size() < 2 || !(left > m_spread_left)
+        || !(left < m_spread_end))
+        return false;
+    const std::size_t space = had.find_last_of(' ');
+    const std::size_t tail = space == std::string::npos ? had.size() - 1 : space + 1;
+    std::size_t kept = space == std::string::npos ? tail : space;
+    while (kept > 0 && had[kept - 1] == ' ')
+        --kept;
+    if (tail >= had.size() || kept == 0)
+        return false;
+    const auto sum = [&](std::size_t from, std::size_t to) {
+        double w = 0;
+        for (std::size_t i = from; i < to; ++i)
+            w += m_spread_advances[i];
+        return w;
+    };
+    const double tail_left = left - sum(tail, had.size());
+    const double head_right = m_spread_left + sum(0, kept);
+    const double em = run.Font->Height != 0 ? std::abs(static_cast<double>(run.Font->Height)) : 16.0;
+    const InflatedBox box = inflate(bounds.left, bounds.top, bounds.right, bounds.bottom);
+    if (tail_left - head_right <= GlyphSpace * em) {
+        run.Text += text;
+        run.Width = add(0, std::max<std::int64_t>(run.Width, std::int64_t { OffsetX } + box.right - run.Left));
+        run_left = m_spread_left;
+        head = std::move(m_spread_advances);
+        return true;
+    }
+    auto rec = std::make_unique<TVexERecord>();
+    rec->Kind = TVexRecordKind::rkText;
+    rec->Color = BkColor;
+    rec->Font = FontSnapshot();
+    rec->Alignment = TextAlign;
+    rec->Text = had.substr(tail) + text;
+    const auto tail_at = static_cast<std::int32_t>(std::clamp(std::floor(tail_left), -2147483648.0, 2147483647.0));
+    const InflatedBox from = inflate(tail_at, bounds.top, bounds.right, bounds.bottom);
+    rec->Left = add(OffsetX, from.left);
+    rec->Top = top;
+    rec->Width = add(0, static_cast<std::int64_t>(box.right) - from.left);
+    rec->Height = add(0, static_cast<std::int64_t>(box.bottom) - box.top);
+    run_left = tail_left;
+    head.assign(m_spread_advances.begin() + static_cast<std::ptrdiff_t>(tail), m_spread_advances.end());
+    run.Text.resize(kept);
+    run.Width = add(0, static_cast<std::int64_t>(std::ceil(std::clamp(head_right, -4e9, 4e9))) + 1
+            - (std::int64_t { run.Left } - OffsetX));
+    Records.push_back(std::move(rec));
+    return true;
+}
+
+void TVexExportAttributes::NoteSpreadRun(
+    const EmfRecord& record, const DeviceRect& bounds, double run_left, std::vector<double> head)
+{
+    m_spread_run = 0;
+    if (!HasEvenAdvances(record))
+        return;
+    const XForm t = m_text_box.Mapping().LogicalToDeviceTransform();
+    const std::vector<double> own = NaturalAdvances(record, m_text_box, LogicalFontHeight(m_text_box, t));
+    const double scale = std::hypot(t.eM11, t.eM12);
+    if (own.empty() || !std::isfinite(scale))
+        return;
+    m_spread_advances = std::move(head);
+    for (double a : own) {
+        // Advances past any page (an absurd mapping) place nothing.
+        if (!(std::abs(a * scale) < MaxDeviceAdvance))
+            return;
+        m_spread_advances.push_back(a * scale);
+    }
+    m_spread_left = run_left;
+    m_spread_end = static_cast<double>(bounds.right) + 1;
+    m_spread_run = Records.size();
 }
 
 namespace {

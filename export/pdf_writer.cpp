@@ -527,7 +527,7 @@ void TVexExportToPDF::SaveToFile(const std::string& FileName)
         for (const auto& record : Records) {
             switch (record->Kind) {
             case TVexRecordKind::rkText:
-                if (TrimControl(record->Text).empty())
+                if (IsBlankText(record->Text))
                     break;
                 // A page of no height has no bands: everything stays on the first page.
                 if (PageHeight > 0 && record->Top >= std::int64_t { PageHeight } * PageCount) {

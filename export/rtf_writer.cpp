@@ -141,11 +141,15 @@ std::size_t WidestRow(const TVexERecordList& records)
 {
     std::size_t widest = 0;
     std::size_t cells = 0;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (i > 0 && StartsRow(records[i - 1]->Top, records[i]->Top)) {
+    bool first = true;
+    std::int32_t previous_top = 0;
+    for (const auto& record : records) {
+        if (!first && StartsRow(previous_top, record->Top)) {
             widest = std::max(widest, cells);
             cells = 0;
         }
+        first = false;
+        previous_top = record->Top;
         ++cells;
     }
     return std::max(widest, cells);
@@ -242,7 +246,7 @@ void write_cells(ByteSink& body, const TVexERecordList& records, TableList& font
         previous_top = record->Top;
 
         body.Write("\\pard\\intbl\\li30\\ri30");
-        if (record->Kind == TVexRecordKind::rkText && !TrimControl(record->Text).empty()) {
+        if (record->Kind == TVexRecordKind::rkText && !IsBlankText(record->Text)) {
             static const TFont default_font;
             const TFont& font = record->Font ? *record->Font : default_font;
             std::size_t font_number = fonts.Index(ascii_lower(font.Name), TVexExportToRTF::EscapeText(font.Name));

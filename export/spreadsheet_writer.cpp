@@ -74,7 +74,7 @@ void TVexExportToSpreadsheet::WriteGrid(ByteSink& sink)
                 row_open = true;
             }
             const auto col = static_cast<std::int32_t>(column);
-            if (rec->Kind == TVexRecordKind::rkText && !TrimControl(rec->Text).empty())
+            if (rec->Kind == TVexRecordKind::rkText && !IsBlankText(rec->Text))
                 WriteCell(TextCell, *rec, row, col,
                     rec->Text.substr(0, IsUtf8CodePage() ? Utf8Boundary(rec->Text, 255) : 255), rec->Alignment,
                     rec->Color);

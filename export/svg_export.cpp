@@ -9,8 +9,7 @@
 #include "platform/io/errors.h"
 #include "platform/io/file_stream.h"
 
-#include <cairo-svg.h>
-#include <cairo.h>
+#include "platform/gdi/graphics_libraries.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -47,8 +46,8 @@ void TVexExportToSVG::ExportGraphic(const TMetafile& Graphic)
     if (ImageWidth <= 0 || ImageHeight <= 0)
         throw Error(ErrorCategory::General, "A picture of 0 pixels cannot be written as SVG");
     Drawing.clear();
-    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
-        cairo_svg_surface_create_for_stream(append_to_string, &Drawing, ImageWidth, ImageHeight), &cairo_surface_destroy);
+    std::unique_ptr<cairo_surface_t, CairoSurfaceRelease> surface(
+        cairo_svg_surface_create_for_stream(append_to_string, &Drawing, ImageWidth, ImageHeight));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         throw Error(ErrorCategory::General, "The SVG drawing could not be made");
     // One user unit per pixel: width and height in px, the view box in pixels.

@@ -6,6 +6,7 @@
 #include "platform/format/gdi_constants.h"
 #include "platform/runtime/codepage.h"
 #include "platform/gdi/font_resolver.h"
+#include "platform/io/errors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -539,6 +540,7 @@ void TableLayout::Clear()
     m_pieces.clear();
     m_offsets.clear();
     m_text.clear();
+    m_spread.Pending = false;
     m_face.clear();
     m_weight = 400;
     m_escapement = 0;
@@ -583,11 +585,95 @@ void TableLayout::AddBox(const DeviceRect& box, std::uint32_t tag)
     piece.Baseline = box.top + AscentPart * piece.Em;
     piece.Tag = tag;
     piece.Box = true;
+    m_spread.Pending = false;
     piece.First = m_offsets.size();
     piece.TextOffset = m_text.size();
     m_offsets.push_back(0);
     m_offsets.push_back(static_cast<float>(piece.Right - piece.Left));
     m_pieces.push_back(piece);
+}
+
+// A converter that spread a run's width evenly over its characters (and glued pieces
+// of neighbouring words or cells into it) keeps only where the run starts, and the
+// spread width often reaches past the next run on the line. Glyphs do not overlap: when
+// the next run starts inside the last piece, that piece's characters are in the
+// font's widths, and its last word (without a space, its last character) ends where
+// the next run begins, where the writer cut it off; a gap left between the two parts
+// is a space (inserted when the run had none there).
+void TableLayout::MendSpreadRun(double next_left, double baseline, double em)
+{
+    if (!m_spread.Pending || m_pieces.empty())
+        return;
+    m_spread.Pending = false;
+    Piece& prev = m_pieces.back();
+    const std::size_t n = prev.Count;
+    if (prev.Box || prev.Rotated || n < 2 || prev.First + n + 1 != m_offsets.size()
+        || prev.TextOffset + n != m_text.size() || std::abs(prev.Baseline - baseline) > SameLine * std::max(em, prev.Em)
+        || !(next_left > prev.Left) || !(next_left < prev.Right))
+        return;
+    const std::string_view text(m_text.data() + prev.TextOffset, n);
+    FontRequest request;
+    request.Face = m_spread.Face;
+    request.Height = -MeasureSize;
+    request.Weight = m_spread.Weight;
+    request.Italic = m_spread.Italic;
+    std::shared_ptr<const ResolvedFont> font;
+    try {
+        font = ResolveFont(request);
+    } catch (const Error&) {
+        return;
+    }
+    const std::u16string wide = AnsiToUtf16(text);
+    if (!font || wide.size() != n)
+        return;
+    std::vector<double> advance(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        advance[i] = font->Advance(wide[i]) * m_spread.Height / MeasureSize * m_spread.Scale;
+        // Advances past any page (an absurd mapping) mend nothing.
+        if (!(std::abs(advance[i]) < 1e7))
+            return;
+    }
+    const std::size_t space = text.find_last_of(' ');
+    const std::size_t tail = space == std::string_view::npos ? n - 1 : space + 1;
+    std::size_t kept = space == std::string_view::npos ? tail : space;
+    while (kept > 0 && text[kept - 1] == ' ')
+        --kept;
+    if (tail >= n || kept == 0)
+        return;
+    std::vector<double> edges(n + 1);
+    double x = prev.Left;
+    for (std::size_t i = 0; i <= kept; ++i) {
+        edges[i] = x;
+        if (i < n)
+            x += advance[i];
+    }
+    const double head_right = edges[kept];
+    double tail_width = 0;
+    for (std::size_t i = tail; i < n; ++i)
+        tail_width += advance[i];
+    const double tail_left = std::max(head_right, next_left - tail_width);
+    x = tail_left;
+    for (std::size_t i = tail; i <= n; ++i) {
+        edges[i] = x;
+        if (i < n)
+            x += advance[i];
+    }
+    // The blanks between the parts share what lies between them.
+    for (std::size_t i = kept + 1; i < tail; ++i)
+        edges[i] = head_right + (tail_left - head_right) * static_cast<double>(i - kept) / static_cast<double>(tail - kept);
+    const bool insert = kept == tail && tail_left - head_right > SpaceGap * prev.Em;
+    if (kept == tail && !insert)
+        edges[tail] = head_right;
+    if (insert) {
+        edges.insert(edges.begin() + static_cast<std::ptrdiff_t>(tail), head_right);
+        edges[tail + 1] = tail_left;
+        m_text.insert(prev.TextOffset + tail, 1, ' ');
+        m_offsets.push_back(0);
+        ++prev.Count;
+    }
+    for (std::size_t i = 0; i < edges.size(); ++i)
+        m_offsets[prev.First + i] = static_cast<float>(std::max(0.0, edges[i] - prev.Left));
+    prev.Right = std::max(prev.Left, edges.back());
 }
 
 void TableLayout::AddText(
@@ -639,6 +725,7 @@ void TableLayout::AddText(
             out[i] = font->Advance(wide[i]) * per_unit;
         return out;
     };
+    bool spread = false;
     if (have_dx && width > 0) {
         if (chars == n)
             advance = dx;
@@ -646,8 +733,9 @@ void TableLayout::AddText(
             std::fill(advance.begin(), advance.end(), width / static_cast<double>(n));
         // A run whose width is spread evenly over its characters hides its gaps; the
         // font's natural widths give them back to the spaces.
-        const bool even = n >= 3 && chars == n && text.find(' ') != std::string::npos
+        spread = n >= 2 && chars == n
             && std::all_of(dx.begin(), dx.end(), [&](double d) { return std::abs(d - dx[0]) <= std::max(1.0, 0.05 * dx[0]); });
+        const bool even = spread && n >= 3 && text.find(' ') != std::string::npos;
         if (even) {
             const std::vector<double> nat = natural();
             const double total = std::accumulate(nat.begin(), nat.end(), 0.0);
@@ -708,6 +796,19 @@ void TableLayout::AddText(
     }
     const double em = std::max(1e-3, finite_or_zero(height * scale_y));
     const bool rotated = (m_escapement % 3600) != 0 || std::abs(last_y - first_y) > 0.5 * em;
+
+    if (!rotated)
+        MendSpreadRun(xs[0], baseline, em);
+    // What the next piece needs to read this one in the font's widths, should it
+    // start inside it; measured only then.
+    m_spread.Pending = spread && !rotated && std::abs(t.eM12) < 1e-9 && std::abs(t.eM21) < 1e-9;
+    if (m_spread.Pending) {
+        m_spread.Face = m_face;
+        m_spread.Weight = m_weight;
+        m_spread.Italic = m_italic;
+        m_spread.Height = height;
+        m_spread.Scale = std::abs(t.eM11);
+    }
 
     Piece piece;
     piece.Left = xs[0];

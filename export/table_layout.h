@@ -105,6 +105,16 @@ private:
     std::string m_text;           // every piece's characters, one after another
     // Scratch of AddText, kept so that a text costs no allocations of its own.
     std::vector<double> m_advance, m_dx, m_xs;
+    /// The font of the last piece when its advances were spread evenly (Pending), to
+    /// measure it in the font's widths if the next piece starts inside it.
+    struct SpreadFont {
+        bool Pending = false;
+        std::u16string Face;
+        std::int32_t Weight = 400;
+        bool Italic = false;
+        double Height = 0, Scale = 1; // logical font height; device units per logical unit
+    } m_spread;
+    void MendSpreadRun(double next_left, double baseline, double em);
     std::u16string m_face;
     std::int32_t m_weight = 400;
     std::int32_t m_escapement = 0;

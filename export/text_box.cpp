@@ -1,9 +1,13 @@
 #include "export/text_box.h"
 
 #include "platform/format/gdi_constants.h"
+#include "platform/gdi/font_resolver.h"
+#include "platform/io/errors.h"
+#include "platform/runtime/codepage.h"
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace glyphmill {
 
@@ -18,6 +22,38 @@ constexpr double DefaultFontPixels = 16.0;
 constexpr double AscentPart = 0.8;
 // Without advances, an average character is about half as wide as the font is high.
 constexpr double AverageWidthPart = 0.5;
+// Natural widths are measured at a large size and scaled, so whole-pixel rounding of
+// advances does not add up over a run.
+constexpr std::int32_t MeasureSize = 1000;
+// The shorter side of one line's box is about one font height (more for an opaque
+// cell); three times that is no single text's box.
+constexpr double MaxBoxInFontHeights = 3.0;
+
+// Converters from PostScript name their fonts as PostScript does ("Times-Roman",
+// "Helvetica-BoldOblique"): the family, and the style its suffix names.
+FontRequest postscript_face(const std::u16string& face)
+{
+    struct Style {
+        std::u16string_view suffix;
+        std::int32_t weight;
+        bool italic;
+    };
+    static constexpr Style styles[] = { { u"-Roman", 400, false }, { u"-Regular", 400, false },
+        { u"-Bold", 700, false }, { u"-Italic", 400, true }, { u"-Oblique", 400, true },
+        { u"-BoldItalic", 700, true }, { u"-BoldOblique", 700, true } };
+    FontRequest request;
+    request.Face = face;
+    for (const Style& style : styles) {
+        if (face.size() > style.suffix.size()
+            && std::u16string_view(face).substr(face.size() - style.suffix.size()) == style.suffix) {
+            request.Face = face.substr(0, face.size() - style.suffix.size());
+            request.Weight = style.weight;
+            request.Italic = style.italic;
+            break;
+        }
+    }
+    return request;
+}
 
 std::int32_t to_device_int(double v, bool up)
 {
@@ -48,6 +84,9 @@ void TextBoxState::Apply(const EmfRecord& record)
         m_align = 0;
         m_font_height = 0;
         m_font_width = 0;
+        m_font_face.clear();
+        m_font_weight = 400;
+        m_font_italic = false;
         return;
     case RecordType::EMR_SETTEXTALIGN:
         m_align = record.u32(8);
@@ -56,6 +95,16 @@ void TextBoxState::Apply(const EmfRecord& record)
         // [MS-EMF] 2.2.13 LogFont at 12: Height, Width.
         m_font_height = record.i32(12);
         m_font_width = record.i32(16);
+        // Weight at 28, Italic at 32, FaceName (32 UTF-16 units) at 40.
+        m_font_weight = record.i32(28);
+        m_font_italic = record.u8(32) == 1;
+        m_font_face.clear();
+        for (std::size_t i = 0; i < 32 && record.has(40 + 2 * i, 2); ++i) {
+            const char16_t unit = record.u16(40 + 2 * i);
+            if (unit == 0)
+                break;
+            m_font_face.push_back(unit);
+        }
         return;
     default:
         m_mapping.ApplyMappingRecord(record);
@@ -98,7 +147,78 @@ double LogicalFontHeight(const TextBoxState& state, const XForm& to_device)
     return height;
 }
 
-DeviceRect ReferenceTextBox(const EmfRecord& record, const TextBoxState& state)
+bool HasZeroAdvances(const EmfRecord& record)
+{
+    const TextRecordFields f = ReadTextRecordFields(record);
+    if (!f.HaveDx)
+        return false;
+    for (std::uint32_t i = 0; i < f.Chars; ++i) {
+        if (f.Advance(record, i) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool HasEvenAdvances(const EmfRecord& record)
+{
+    const TextRecordFields f = ReadTextRecordFields(record);
+    if (!f.HaveDx || f.Chars < 2)
+        return false;
+    const double first = f.Advance(record, 0);
+    if (first <= 0)
+        return false;
+    for (std::uint32_t i = 1; i < f.Chars; ++i) {
+        if (std::abs(f.Advance(record, i) - first) > std::max(1.0, 0.05 * first))
+            return false;
+    }
+    return true;
+}
+
+std::vector<double> NaturalAdvances(const EmfRecord& record, const TextBoxState& state, double height)
+{
+    const TextRecordFields f = ReadTextRecordFields(record);
+    // [MS-EMF] 2.2.5 EmrText: offString at 48, the characters 8 bits (A) or 16 (W).
+    const std::uint32_t offset = record.u32(48);
+    const bool wide = record.record_type() == RecordType::EMR_EXTTEXTOUTW;
+    std::size_t bytes = 0;
+    if (f.Chars == 0 || !checked_multiply(f.Chars, wide ? 2 : 1, bytes) || !record.has(offset, bytes))
+        return {};
+    std::u16string text;
+    if (wide) {
+        text.reserve(f.Chars);
+        for (std::uint32_t i = 0; i < f.Chars; ++i)
+            text.push_back(record.u16(offset + 2 * i));
+    } else {
+        const auto span = record.span(offset, bytes);
+        text = AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(span.data()), span.size()));
+    }
+    FontRequest request = postscript_face(state.FontFace());
+    request.Height = -MeasureSize;
+    request.Weight = std::max(request.Weight, state.FontWeight());
+    request.Italic = request.Italic || state.FontItalic();
+    std::shared_ptr<const ResolvedFont> font;
+    try {
+        font = ResolveFont(request);
+    } catch (const Error&) {
+        // No face to measure with: the caller keeps its estimate.
+        return {};
+    }
+    if (!font || !std::isfinite(height))
+        return {};
+    std::vector<double> out;
+    out.reserve(text.size());
+    for (char16_t c : text)
+        out.push_back(font->Advance(c) * height / MeasureSize);
+    return out;
+}
+
+double NaturalTextWidth(const EmfRecord& record, const TextBoxState& state, double height)
+{
+    const std::vector<double> advances = NaturalAdvances(record, state, height);
+    return std::accumulate(advances.begin(), advances.end(), 0.0);
+}
+
+DeviceRect ReferenceTextBox(const EmfRecord& record, const TextBoxState& state, TextUnits units)
 {
     const XForm t = state.Mapping().LogicalToDeviceTransform();
     // Logical directions that run right and down on the device, so the box grows the
@@ -111,17 +231,20 @@ DeviceRect ReferenceTextBox(const EmfRecord& record, const TextBoxState& state)
     const double ref_x = f.RefX;
     const double ref_y = f.RefY;
 
-    double width = 0;
-    if (f.HaveDx) {
+    // Advances of zero place nothing: a reader lays the text out in the font's widths.
+    double width = units == TextUnits::Mended && HasZeroAdvances(record) ? NaturalTextWidth(record, state, height) : 0;
+    if (width > 0) {
+        // measured
+    } else if (f.HaveDx) {
         for (std::uint32_t i = 0; i < f.Chars; ++i)
             width += f.Advance(record, i);
     } else {
-        double per = state.m_font_width != 0 ? std::abs(static_cast<double>(state.m_font_width))
-                                             : height * AverageWidthPart;
+        double per = state.FontWidth() != 0 ? std::abs(static_cast<double>(state.FontWidth()))
+                                            : height * AverageWidthPart;
         width = static_cast<double>(f.Chars) * per;
     }
 
-    const std::uint32_t align = state.m_align;
+    const std::uint32_t align = state.AlignMode();
     double along = 0; // how far the reference point lies from the left edge
     if ((align & TA_CENTER) == TA_CENTER)
         along = width / 2;
@@ -189,15 +312,31 @@ std::int32_t DeviceFontHeight(std::int32_t height, const XForm& to_device)
 DeviceRect TextBounds(const EmfRecord& record, const TextBoxState& state, TextUnits units)
 {
     if (HasEmptyTextBounds(record))
-        return ReferenceTextBox(record, state);
+        return ReferenceTextBox(record, state, units);
     DeviceRect stored { record.i32(8), record.i32(12), record.i32(16), record.i32(20) };
     if (units == TextUnits::Raw)
         return stored;
-    // The published format tells readers to ignore these bounds; some writers fill
-    // them in logical units (0.01 mm), which the stored reference point gives away.
     const XForm t = state.Mapping().LogicalToDeviceTransform();
-    if (!BoundsHoldLogicalUnits(stored, record.i32(36), record.i32(40), t))
+    if (t == XForm {})
         return stored;
+    // The published format tells readers to ignore these bounds; some writers fill
+    // them in logical units (0.01 mm), which the stored reference point gives away,
+    // and some store the whole picture for every text: bounds around the text's place
+    // larger than a line of it could be at any angle (a square of its length plus its
+    // height) and than a few font heights hold more than this text, whose box is then
+    // the one from its reference point.
+    const double em = LogicalFontHeight(state, t) * std::hypot(t.eM21, t.eM22);
+    const PointD place = t.Apply(record.i32(36), record.i32(40));
+    auto own_box = [&](const DeviceRect& r) -> std::optional<DeviceRect> {
+        const double shorter = std::min(static_cast<double>(r.right) - r.left, static_cast<double>(r.bottom) - r.top);
+        if (!(shorter > MaxBoxInFontHeights * em) || !contains_with_slack(r, place.x, place.y))
+            return std::nullopt;
+        const DeviceRect own = ReferenceTextBox(record, state, units);
+        const auto length = std::max(std::int64_t { own.right } - own.left, std::int64_t { own.bottom } - own.top);
+        return shorter > static_cast<double>(length) + em ? std::optional(own) : std::nullopt;
+    };
+    if (!BoundsHoldLogicalUnits(stored, record.i32(36), record.i32(40), t))
+        return own_box(stored).value_or(stored);
     const double xs[2] = { static_cast<double>(stored.left), static_cast<double>(stored.right) };
     const double ys[2] = { static_cast<double>(stored.top), static_cast<double>(stored.bottom) };
     double min_x = 0, max_x = 0, min_y = 0, max_y = 0;
@@ -217,7 +356,7 @@ DeviceRect TextBounds(const EmfRecord& record, const TextBoxState& state, TextUn
     box.top = to_device_int(min_y, false);
     box.right = std::max(box.left, to_device_int(max_x, false));
     box.bottom = std::max(box.top, to_device_int(max_y, false));
-    return box;
+    return own_box(box).value_or(box);
 }
 
 } // namespace glyphmill

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace glyphmill {
 
@@ -18,6 +20,15 @@ namespace glyphmill {
 struct DeviceRect {
     std::int32_t left = 0, top = 0, right = 0, bottom = 0;
     bool operator==(const DeviceRect&) const = default;
+};
+
+/// How a text's stored bounds and a record font's height are read.
+enum class TextUnits {
+    /// Bounds that hold logical units are mapped to device units, and font heights
+    /// are taken through the mapping's vertical scale.
+    Mended,
+    /// The stored values as they are (`--raw-units`).
+    Raw,
 };
 
 /// The part of the drawing state that places a text without bounds: the mapping in
@@ -35,14 +46,20 @@ public:
     [[nodiscard]] const DcMapping& Mapping() const { return m_mapping; }
     [[nodiscard]] std::uint32_t AlignMode() const { return m_align; }
     [[nodiscard]] std::int32_t FontHeight() const { return m_font_height; }
+    [[nodiscard]] std::int32_t FontWidth() const { return m_font_width; }
+    /// The latest font's face, weight and slant, which natural widths are measured in.
+    [[nodiscard]] const std::u16string& FontFace() const { return m_font_face; }
+    [[nodiscard]] std::int32_t FontWeight() const { return m_font_weight; }
+    [[nodiscard]] bool FontItalic() const { return m_font_italic; }
 
 private:
     DcMapping m_mapping;
     std::uint32_t m_align = 0;
     std::int32_t m_font_height = 0;
     std::int32_t m_font_width = 0;
-
-    friend DeviceRect ReferenceTextBox(const EmfRecord& record, const TextBoxState& state);
+    std::u16string m_font_face;
+    std::int32_t m_font_weight = 400;
+    bool m_font_italic = false;
 };
 
 /// True when the bounds rectangle at 8 of a text-output record is empty or was never
@@ -70,27 +87,39 @@ struct TextRecordFields {
 /// else the default font's pixels through the mapping's vertical scale.
 [[nodiscard]] double LogicalFontHeight(const TextBoxState& state, const XForm& to_device);
 
+/// True when the record's spacing array holds zeros only, which places no character
+/// (converters that write one glyph per record do): a reader has the font's widths.
+[[nodiscard]] bool HasZeroAdvances(const EmfRecord& record);
+
+/// True when the record's spacing array gives every one of its two or more characters
+/// the same advance (within 5 %): a converter that spread a run's width evenly over
+/// it, which says where the run starts but not where its characters lie.
+[[nodiscard]] bool HasEvenAdvances(const EmfRecord& record);
+
+/// The advances in logical units of the record's characters (one per UTF-16 unit) in
+/// the state's latest font at `height` logical units, from the face's own widths;
+/// empty when no face can be had.
+[[nodiscard]] std::vector<double> NaturalAdvances(const EmfRecord& record, const TextBoxState& state, double height);
+
+/// Their sum: the width of the record's text in the font's own widths, or 0.
+[[nodiscard]] double NaturalTextWidth(const EmfRecord& record, const TextBoxState& state, double height);
+
 /// The device-unit box of an EMR_EXTTEXTOUTA/W record taken from its reference point:
 /// left and top from the reference point adjusted for the alignment flags with the
 /// font's height, width from the spacing array (else estimated from the font), height
 /// from the font; the corners are mapped through the mapping in force and the box is
-/// their bounding box.
-[[nodiscard]] DeviceRect ReferenceTextBox(const EmfRecord& record, const TextBoxState& state);
-
-/// How a text's stored bounds and a record font's height are read.
-enum class TextUnits {
-    /// Bounds that hold logical units are mapped to device units, and font heights
-    /// are taken through the mapping's vertical scale.
-    Mended,
-    /// The stored values as they are (`--raw-units`).
-    Raw,
-};
+/// their bounding box. With TextUnits::Mended, a record whose advances are all zero
+/// takes its width from the font's natural advances.
+[[nodiscard]] DeviceRect ReferenceTextBox(
+    const EmfRecord& record, const TextBoxState& state, TextUnits units = TextUnits::Raw);
 
 /// The record's bounds rectangle, or the reference box when the bounds are empty.
-/// With TextUnits::Mended, non-empty bounds that hold the stored reference point but
-/// not the reference point in device units (one unit of slack either way) are taken
-/// as logical units, when the mapping in force is not the identity: their corners are
-/// mapped and the bounding box is returned.
+/// With TextUnits::Mended, when the mapping in force is not the identity: non-empty
+/// bounds that hold the stored reference point but not the reference point in device
+/// units (one unit of slack either way) are taken as logical units, their corners
+/// mapped and the bounding box returned; and bounds whose shorter side spans more
+/// than three font heights are no box of one line of text (a writer that stores the
+/// whole picture for every text), so the reference box is returned.
 [[nodiscard]] DeviceRect TextBounds(
     const EmfRecord& record, const TextBoxState& state, TextUnits units = TextUnits::Mended);
 

@@ -47,7 +47,7 @@ std::string ReadRecordText(const EmfRecord& record)
 void TVexExportToText::BeginExport()
 {
     TVexExport::BeginExport();
-    Lines.clear();
+    clear_pieces();
     LineHeight = 16.0;
     CellWidth = 6.5;
     m_text_box = TextBoxState();
@@ -56,7 +56,7 @@ void TVexExportToText::BeginExport()
 
 void TVexExportToText::EndExport()
 {
-    Lines.clear();
+    clear_pieces();
     m_table.Clear();
     TVexExport::EndExport();
 }
@@ -77,7 +77,7 @@ void TVexExportToText::ProcessRecord(THandleTable* HandleTable, const EmfRecord&
             ++SkippedGlyphTexts;
         return;
     }
-    if (TrimControl(text).empty())
+    if (IsBlankText(text))
         return;
     if (Layout == TVexLayout::Table) {
         const std::uint32_t mode = m_text_box.AlignMode() & 6;
@@ -121,8 +121,8 @@ std::string from_code_points(const std::u32string& text)
 }
 
 // Puts `text` over `line` from column `col` (1-based; 0 or less inserts it in front).
-template<typename Text>
-void place(Text& line, const Text& text, std::int64_t col)
+template<typename Text, typename Part>
+void place(Text& line, const Part& text, std::int64_t col)
 {
     if (col >= 1) {
         auto position = static_cast<std::size_t>(col - 1); // 0-based start of the text
@@ -155,20 +155,73 @@ void TVexExportToText::PlaceText(std::int32_t grown_left, std::int32_t grown_top
     constexpr std::int64_t max_extent = 1 << 20;
     if (row > max_extent || col > max_extent)
         return;
-    if (Lines.size() <= static_cast<std::size_t>(row))
-        Lines.resize(static_cast<std::size_t>(row) + 1);
-    std::string& line = Lines[static_cast<std::size_t>(row)];
-    if (IsUtf8CodePage()) {
-        // The grid's cells are characters, not bytes: the same placement on code points.
-        std::u16string wide_line = AnsiToUtf16(line);
-        std::u16string wide_text = AnsiToUtf16(text);
-        std::u32string cells = to_code_points(wide_line);
-        std::u32string piece = to_code_points(wide_text);
-        place(cells, piece, col);
-        line = from_code_points(cells);
+    if (m_pieces.size() >= UINT32_MAX)
+        throw Error(ErrorCategory::Limit, "Too many texts for the text grid");
+    m_line_count = std::max(m_line_count, static_cast<std::size_t>(row) + 1);
+    m_pieces.push_back({ static_cast<std::uint32_t>(row), static_cast<std::int32_t>(std::max<std::int64_t>(col, 0)),
+        m_piece_text.size(), text.size() });
+    m_piece_text += text;
+    m_rows_indexed = false;
+}
+
+void TVexExportToText::clear_pieces()
+{
+    m_pieces.clear();
+    m_pieces.shrink_to_fit();
+    m_piece_text.clear();
+    m_piece_text.shrink_to_fit();
+    m_line_count = 0;
+    m_row_start.clear();
+    m_row_start.shrink_to_fit();
+    m_row_pieces.clear();
+    m_row_pieces.shrink_to_fit();
+    m_rows_indexed = false;
+}
+
+void TVexExportToText::index_rows() const
+{
+    if (m_rows_indexed)
         return;
+    // A counting sort by row keeps each row's pieces in the order they were placed.
+    m_row_start.assign(m_line_count + 1, 0);
+    for (const Piece& piece : m_pieces)
+        ++m_row_start[piece.Row + 1];
+    for (std::size_t r = 0; r < m_line_count; ++r)
+        m_row_start[r + 1] += m_row_start[r];
+    m_row_pieces.resize(m_pieces.size());
+    std::vector<std::uint32_t> next(m_row_start.begin(), m_row_start.end() - 1);
+    for (std::size_t i = 0; i < m_pieces.size(); ++i)
+        m_row_pieces[next[m_pieces[i].Row]++] = static_cast<std::uint32_t>(i);
+    m_rows_indexed = true;
+}
+
+void TVexExportToText::render(std::size_t row, std::string& line) const
+{
+    line.clear();
+    if (row >= m_line_count)
+        return;
+    index_rows();
+    const bool utf8 = IsUtf8CodePage();
+    for (std::uint32_t k = m_row_start[row]; k < m_row_start[row + 1]; ++k) {
+        const Piece& piece = m_pieces[m_row_pieces[k]];
+        const std::string_view text(m_piece_text.data() + piece.Offset, piece.Length);
+        if (utf8) {
+            // The grid's cells are characters, not bytes: the same placement on code points.
+            std::u32string cells = to_code_points(AnsiToUtf16(line));
+            const std::u32string part = to_code_points(AnsiToUtf16(text));
+            place(cells, part, piece.Column);
+            line = from_code_points(cells);
+        } else {
+            place(line, text, piece.Column);
+        }
     }
-    place(line, text, col);
+}
+
+std::string TVexExportToText::Line(std::size_t row) const
+{
+    std::string line;
+    render(row, line);
+    return line;
 }
 
 std::vector<std::string> TVexExportToText::PaddedLines(const TableResult& table)
@@ -217,15 +270,39 @@ std::vector<std::string> TVexExportToText::PaddedLines(const TableResult& table)
 void TVexExportToText::SaveToFile(const std::string& FileName)
 {
     TVexExport::SaveToFile(FileName);
-    if (Layout == TVexLayout::Table)
-        Lines = PaddedLines(m_table.Build(MaxGridCells));
-    while (!Lines.empty() && TrimControl(Lines.back()).empty())
-        Lines.pop_back();
-    TTextFile file(FileName);
-    for (const auto& line : Lines)
-        file.WriteLine(line);
-    file.Close();
-    Lines.clear();
+    if (Layout == TVexLayout::Table) {
+        std::vector<std::string> lines = PaddedLines(m_table.Build(MaxGridCells));
+        while (!lines.empty() && IsBlankText(lines.back()))
+            lines.pop_back();
+        TTextFile file(FileName);
+        for (const auto& line : lines)
+            file.WriteLine(line);
+        file.Close();
+    } else {
+        TTextFile file(FileName);
+        // Blank lines at the end are left out.
+        std::string line;
+        std::size_t count = m_line_count;
+        for (; count > 0; --count) {
+            render(count - 1, line);
+            if (!IsBlankText(line))
+                break;
+        }
+        // Lines are gathered into pieces of about 1 MiB: most are short or empty.
+        std::string out;
+        for (std::size_t row = 0; row < count; ++row) {
+            render(row, line);
+            out += line;
+            out += "\r\n";
+            if (out.size() >= (std::size_t { 1 } << 20)) {
+                file.Write(out);
+                out.clear();
+            }
+        }
+        file.Write(out);
+        file.Close();
+    }
+    clear_pieces();
 }
 
 } // namespace glyphmill

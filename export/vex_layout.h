@@ -9,8 +9,10 @@
 #include "platform/gdi/dc_mapping.h"
 #include "platform/gdi/font.h"
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,7 +69,143 @@ public:
     std::int32_t EndY = 0;
 };
 
-using TVexERecordList = std::vector<std::unique_ptr<TVexERecord>>;
+/// The records of a run in the order they were made and, once the grid is built, its
+/// cells row-major. A grid cell that holds nothing (a filler) is not a record: it is
+/// kept as its place (left, top) and reads as an empty text in the font, colour and
+/// alignment of the record after it, so that a ragged grid, which may need as many
+/// fillers as texts, costs a few bytes per filler rather than a record.
+///
+/// Reading (iteration, `operator[] const`) gives a `Cell`, a view of a record or of a
+/// filler made up on the spot. A filler's view stays valid until the iterator moves
+/// on, or, through `operator[] const`, until four more fillers are read (so one list
+/// is read by one thread at a time, as each conversion has its own). Writing
+/// (`operator[]`, `back()`) gives the slot; a filler written through it becomes a
+/// record of its own.
+class TVexERecordList {
+public:
+    class Cell {
+    public:
+        [[nodiscard]] const TVexERecord* operator->() const noexcept { return m_record; }
+        [[nodiscard]] const TVexERecord& operator*() const noexcept { return *m_record; }
+        [[nodiscard]] const TVexERecord* get() const noexcept { return m_record; }
+        explicit operator bool() const noexcept { return m_record != nullptr; }
+
+    private:
+        friend class TVexERecordList;
+        explicit Cell(const TVexERecord* record) noexcept
+            : m_record(record)
+        {
+        }
+        const TVexERecord* m_record;
+    };
+
+    /// A slot as the owner sees it: the record, made real first if it was a filler.
+    class Slot {
+    public:
+        [[nodiscard]] TVexERecord* get() const { return m_list->own(m_index).get(); }
+        [[nodiscard]] TVexERecord* operator->() const { return get(); }
+        [[nodiscard]] TVexERecord& operator*() const { return *get(); }
+        explicit operator bool() const { return get() != nullptr; }
+        /// Takes the record out, leaving the slot empty.
+        operator std::unique_ptr<TVexERecord>() && { return std::move(m_list->own(m_index)); }
+        Slot& operator=(std::unique_ptr<TVexERecord> record)
+        {
+            m_list->own(m_index) = std::move(record);
+            return *this;
+        }
+
+    private:
+        friend class TVexERecordList;
+        Slot(TVexERecordList* list, std::size_t index)
+            : m_list(list)
+            , m_index(index)
+        {
+        }
+        TVexERecordList* m_list;
+        std::size_t m_index;
+    };
+
+    class const_iterator {
+    public:
+        using difference_type = std::ptrdiff_t;
+        using value_type = Cell;
+        const_iterator(const TVexERecordList* list, std::size_t index);
+        const_iterator(const const_iterator& other);
+        const_iterator& operator=(const const_iterator& other);
+        ~const_iterator();
+        [[nodiscard]] Cell operator*() const;
+        const_iterator& operator++()
+        {
+            ++m_index;
+            return *this;
+        }
+        [[nodiscard]] const_iterator operator+(std::ptrdiff_t n) const
+        {
+            return { m_list, static_cast<std::size_t>(static_cast<std::ptrdiff_t>(m_index) + n) };
+        }
+        bool operator==(const const_iterator& other) const { return m_index == other.m_index; }
+        [[nodiscard]] std::size_t Index() const { return m_index; }
+
+    private:
+        const TVexERecordList* m_list;
+        std::size_t m_index;
+        mutable std::size_t m_filler = 0; // the first filler at or after m_index, once looked up
+        mutable bool m_filler_known = false;
+        mutable std::unique_ptr<TVexERecord> m_view;
+    };
+
+    TVexERecordList();
+    ~TVexERecordList();
+    TVexERecordList(TVexERecordList&& other) noexcept;
+    TVexERecordList& operator=(TVexERecordList&& other) noexcept;
+    TVexERecordList(const TVexERecordList&) = delete;
+    TVexERecordList& operator=(const TVexERecordList&) = delete;
+
+    [[nodiscard]] std::size_t size() const { return m_slots.size(); }
+    [[nodiscard]] bool empty() const { return m_slots.empty(); }
+    void reserve(std::size_t n) { m_slots.reserve(n); }
+    void shrink_to_fit();
+    void clear();
+    void push_back(std::unique_ptr<TVexERecord> record) { m_slots.push_back(std::move(record)); }
+    void pop_back();
+    /// Puts `record` before the entry at `at`.
+    void insert(const const_iterator& at, std::unique_ptr<TVexERecord> record);
+
+    [[nodiscard]] const_iterator begin() const { return { this, 0 }; }
+    [[nodiscard]] const_iterator end() const { return { this, m_slots.size() }; }
+    [[nodiscard]] Cell operator[](std::size_t index) const;
+    [[nodiscard]] Slot operator[](std::size_t index) { return { this, index }; }
+    [[nodiscard]] Slot back() { return { this, m_slots.size() - 1 }; }
+    [[nodiscard]] Cell back() const { return (*this)[m_slots.size() - 1]; }
+    /// True when the entry at `index` is a filler.
+    [[nodiscard]] bool IsFiller(std::size_t index) const;
+
+    // The grid step's own: a filler at the end, or before the last entry; then, once
+    // every entry is in, each filler's model is the record after it.
+    void PushFiller(std::int32_t left, std::int32_t top);
+    void InsertFillerBeforeLast(std::int32_t left, std::int32_t top);
+    void ReserveFillers(std::size_t n) { m_fillers.reserve(n); }
+    void LinkFillers();
+
+private:
+    struct Filler {
+        std::uint32_t Slot;  // where it stands in the list
+        std::uint32_t Model; // the record whose font, colour and alignment it takes
+        std::int32_t Left;
+        std::int32_t Top;
+    };
+    friend class const_iterator;
+    /// The filler at `index`, if there is one there (a binary search).
+    [[nodiscard]] const Filler* filler_at(std::size_t index) const;
+    /// Makes `view` the filler `f` would be.
+    void show(const Filler& f, std::unique_ptr<TVexERecord>& view) const;
+    std::unique_ptr<TVexERecord>& own(std::size_t index);
+
+    std::vector<std::unique_ptr<TVexERecord>> m_slots; // null where a filler stands
+    std::vector<Filler> m_fillers;                      // by Slot, ascending
+    mutable std::array<std::unique_ptr<TVexERecord>, 4> m_views;
+    mutable std::size_t m_next_view = 0;
+};
 
 
 /// Sort order of two records within the tolerances: negative, 0 or positive.
@@ -115,6 +253,14 @@ protected:
 
 private:
     void AddText(const EmfRecord& record);
+    /// Mends an evenly spread run that the text at `bounds` starts inside of; true
+    /// when the text was placed so (see the definition), with the left edge and the
+    /// natural advances of what now stands before it in its record.
+    bool JoinIntoSpreadRun(const std::string& text, const DeviceRect& bounds, std::int32_t top, double& run_left,
+        std::vector<double>& head);
+    /// Remembers the last text record as a spread run when `record` is one (its text
+    /// after the characters of `head`, the record starting at `run_left`), or forgets.
+    void NoteSpreadRun(const EmfRecord& record, const DeviceRect& bounds, double run_left, std::vector<double> head);
     void AddShape(const EmfRecord& record, TVexRecordKind kind);
     void AddLine(const EmfRecord& record);
     void AddPicture(const EmfRecord& record);
@@ -124,6 +270,19 @@ private:
     [[nodiscard]] std::shared_ptr<const TFont> FontSnapshot();
 
     std::shared_ptr<const TFont> m_font_snapshot;
+    /// The text record that glyphs without advances are being joined into (its index
+    /// in Records plus one, 0 for none) and the device x where its last glyph ends.
+    std::size_t m_glyph_run = 0;
+    std::int64_t m_glyph_run_end = 0;
+    /// The text record (index plus one, 0 for none) that an evenly spread run made,
+    /// its device left and spread end, and its characters' natural advances in device
+    /// units.
+    std::size_t m_spread_run = 0;
+    double m_spread_left = 0, m_spread_end = 0;
+    std::vector<double> m_spread_advances;
+    // The face bytes of the last font record and its converted name.
+    std::array<std::uint8_t, 64> m_face_bytes {};
+    std::optional<std::string> m_face;
     std::uint64_t m_picture_pixels = 0;
     TableLayout m_table;
 };

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace glyphmill {
@@ -24,7 +25,10 @@ public:
 
     double CellWidth = 6.5;
     double LineHeight = 16.0;
-    std::vector<std::string> Lines; // index 0 = top line; exists between BeginExport and EndExport
+    /// Lines of the grid (0 = the top line), as they stand after the texts placed so
+    /// far; between BeginExport and EndExport.
+    [[nodiscard]] std::size_t LineCount() const { return m_line_count; }
+    [[nodiscard]] std::string Line(std::size_t row) const;
 
     // Published.
     /// The stored text bounds as they are, without the mend for logical units.
@@ -45,9 +49,30 @@ public:
     [[nodiscard]] static std::vector<std::string> PaddedLines(const TableResult& table);
 
 private:
+    /// One placed text: its row, its 1-based column (0 inserts it in front), and its
+    /// bytes in m_piece_text. Lines are made from these only when written, so that a
+    /// grid of long, mostly blank lines is never held whole.
+    struct Piece {
+        std::uint32_t Row;
+        std::int32_t Column;
+        std::size_t Offset;
+        std::size_t Length;
+    };
+    void clear_pieces();
+    /// Lays the pieces of `row` (in the order they were placed) onto `line`.
+    void render(std::size_t row, std::string& line) const;
+    void index_rows() const;
+
     /// Places texts whose bounds rectangle is empty, as the layout engine does.
     TextBoxState m_text_box;
     TableLayout m_table;
+    std::vector<Piece> m_pieces;
+    std::string m_piece_text;
+    std::size_t m_line_count = 0;
+    // The pieces grouped by row, made when lines are first read.
+    mutable std::vector<std::uint32_t> m_row_start;
+    mutable std::vector<std::uint32_t> m_row_pieces;
+    mutable bool m_rows_indexed = false;
 };
 
 class EmfRecorder;
@@ -199,6 +224,16 @@ public:
 
 /// Trims leading and trailing characters of code 32 or less.
 [[nodiscard]] std::string TrimControl(const std::string& text);
+
+/// True when TrimControl would leave nothing of `text`, without making the copy.
+[[nodiscard]] inline bool IsBlankText(std::string_view text)
+{
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) > 32)
+            return false;
+    }
+    return true;
+}
 
 /// The text of an EMR_EXTTEXTOUTA/W record as ANSI text; empty when the count or
 /// the string offset lies outside the record.

@@ -15,7 +15,7 @@
 #include "platform/io/errors.h"
 #include "platform/io/file_stream.h"
 
-#include <xlsxwriter.h>
+#include "export/xlsx_library.h"
 
 #include <algorithm>
 #include <cerrno>

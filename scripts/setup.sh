@@ -10,6 +10,7 @@ BUILD_PACKAGES=(
     g++ cmake ninja-build make pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev
     libcairo2-dev libfreetype-dev libfontconfig-dev fonts-liberation libxlsxwriter-dev
+    libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev
     libfltk1.3-dev fluid
 )
 # Readers that nobody here wrote, used by the integration tests.

@@ -147,6 +147,77 @@ TEST(CellGrid, SortsRowsThenColumnsAndFillsGaps)
     EXPECT_EQ(records[4]->Height, 0);
 }
 
+// A filler is a mark in the list, read as the empty text of the record after it
+// (the one it was made in front of); only writing through a slot makes it a record.
+TEST(RecordList, FillersReadAsTheRecordAfterThemUntilWrittenTo)
+{
+    Tolerances t;
+    TVexERecordList records;
+    auto a = text(10, 0, "a");
+    a->Color = 0x0000FF;
+    a->Alignment = 1;
+    records.push_back(std::move(a));
+    auto b = text(200, 20, "b");
+    b->Color = 0x00FF00;
+    b->Alignment = 2;
+    records.push_back(std::move(b));
+    records.push_back(text(10, 40, "c")); // the last record: the fillers after it go in front of it
+    std::vector<std::int32_t> columns;
+    ASSERT_EQ(BuildGrid(records, columns), 3);
+    ASSERT_EQ(cells(records), "a@10,0 _@200,0 _@10,20 b@200,20 c@10,40 ");
+    const TVexERecordList& view = records;
+    struct Case {
+        std::size_t at;
+        bool filler;
+        TColor color;
+        std::uint8_t alignment;
+    } cases[] = {
+        { 0, false, 0x0000FF, 1 },
+        { 1, true, 0x00FF00, 2 }, // made in front of b, in the row of a
+        { 2, true, 0x00FF00, 2 },
+        { 3, false, 0x00FF00, 2 },
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(records.IsFiller(k.at), k.filler) << k.at;
+        EXPECT_EQ(view[k.at]->Color, k.color) << k.at;
+        EXPECT_EQ(view[k.at]->Alignment, k.alignment) << k.at;
+        EXPECT_EQ(view[k.at]->Kind, TVexRecordKind::rkText) << k.at;
+        EXPECT_FALSE(view[k.at]->Picture) << k.at;
+    }
+    EXPECT_EQ(view[1]->Font, view[3]->Font);
+    EXPECT_TRUE(records.IsFiller(1)) << "reading leaves a filler a mark";
+
+    records[1]->Text = "x";
+    EXPECT_FALSE(records.IsFiller(1));
+    EXPECT_TRUE(records.IsFiller(2));
+    EXPECT_EQ(cells(records), "a@10,0 x@200,0 _@10,20 b@200,20 c@10,40 ");
+
+    // A record put in front moves the marks and their models with it.
+    records.insert(records.begin(), text(0, 0, "first"));
+    EXPECT_TRUE(records.IsFiller(3));
+    EXPECT_EQ(view[3]->Color, 0x00FF00u);
+    records.pop_back();
+    EXPECT_EQ(cells(records), "first@0,0 a@10,0 x@200,0 _@10,20 b@200,20 ");
+}
+
+TEST(RecordList, AFillerBeforeARecordLeftOverPastTheCellsTakesThatRecordsLooks)
+{
+    Tolerances t;
+    TVexERecordList records;
+    records.push_back(text(0, 0, "a"));
+    records.push_back(text(200, 4, "b"));
+    auto c = text(400, 8, "c");
+    c->Color = 0x123456;
+    records.push_back(std::move(c));
+    std::vector<std::int32_t> columns;
+    ASSERT_EQ(BuildGrid(records, columns), 1);
+    ASSERT_EQ(cells(records), "a@0,0 b@200,4 _@400,0 c@400,8 ");
+    EXPECT_TRUE(records.IsFiller(2));
+    const TVexERecordList& view = records;
+    EXPECT_EQ(view[2]->Color, 0x123456u);
+    EXPECT_EQ(view[2]->Font, view[3]->Font);
+}
+
 TEST(CellGrid, ToleranceDecidesColumns)
 {
     for (auto [tolerance, expected] : { std::pair { 120, 1u }, std::pair { 10, 2u } }) {

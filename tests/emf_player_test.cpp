@@ -586,4 +586,45 @@ TEST(EmfPlayer, APatternBrushMadeAfterAnotherWasDeletedDrawsItsOwnPixels)
     }
 }
 
+namespace {
+
+// A canvas that counts fills and has its answer after two.
+class TwoFillsCanvas final : public GdiCanvas {
+public:
+    [[nodiscard]] std::int32_t Width() const override { return 100; }
+    [[nodiscard]] std::int32_t Height() const override { return 100; }
+    void FillPath(const DevicePath&, FillRule, const BrushDesc&) override { ++fills; }
+    void StrokePath(const DevicePath&, const PenDesc&) override { }
+    void DrawGlyphs(const GlyphRun&) override { }
+    void DrawImage(const ImagePlacement&, const DecodedDib*, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+        const ImageBlend&, const BrushDesc&) override
+    {
+    }
+    void PatBlt(double, double, double, double, std::uint32_t, const BrushDesc&) override { }
+    void SetPixel(std::int32_t, std::int32_t, std::uint32_t) override { }
+    void FillGradientRect(const GradientVertex&, const GradientVertex&, bool) override { }
+    void FillGradientTriangle(const GradientVertex&, const GradientVertex&, const GradientVertex&) override { }
+    void SetClip(const Region*) override { }
+    void SetRop2(std::int32_t) override { }
+    [[nodiscard]] bool Satisfied() const override { return fills >= 2; }
+    int fills = 0;
+};
+
+} // namespace
+
+TEST(EmfPlayer, PlaybackStopsOnceTheCanvasIsSatisfied)
+{
+    auto b = picture();
+    b.select_object(0x80000008); // NULL_PEN: a rectangle is one fill
+    for (int i = 0; i < 5; ++i)
+        b.rectangle(10 * i, 10, 10 * i + 5, 20);
+    b.eof();
+    TMetafile mf;
+    mf.LoadFromEmf(b.bytes());
+    TwoFillsCanvas canvas;
+    PlaybackStats stats = PlayEnhMetaFile(mf, canvas, { 0, 0, 100, 100 });
+    EXPECT_EQ(canvas.fills, 2);
+    EXPECT_EQ(stats.Records, 4u); // the header, the selection and two rectangles
+}
+
 } // namespace glyphmill

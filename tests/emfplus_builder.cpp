@@ -130,11 +130,11 @@ EmfPlusBuilder& EmfPlusBuilder::font(std::uint8_t id, float em, std::uint32_t un
     return record(0x4008, static_cast<std::uint16_t>(0x0600 | id), d);
 }
 
-EmfPlusBuilder& EmfPlusBuilder::string_format(std::uint8_t id, std::uint32_t align, std::uint32_t line_align)
+EmfPlusBuilder& EmfPlusBuilder::string_format(std::uint8_t id, std::uint32_t align, std::uint32_t line_align, std::uint32_t flags)
 {
     std::vector<std::uint8_t> d;
     put_u32(d, GraphicsVersion);
-    for (std::uint32_t v : { 0u, 0u, align, line_align, 0u, 0u })
+    for (std::uint32_t v : { flags, 0u, align, line_align, 0u, 0u })
         put_u32(d, v);
     put_floats(d, { 0 });
     put_u32(d, 0);
@@ -158,6 +158,47 @@ EmfPlusBuilder& EmfPlusBuilder::image(
     for (std::uint32_t px : argb)
         put_u32(d, px); // B, G, R, A in memory
     return record(0x4008, static_cast<std::uint16_t>(0x0500 | id), d);
+}
+
+EmfPlusBuilder& EmfPlusBuilder::compressed_image(std::uint8_t id, const std::vector<std::uint8_t>& file)
+{
+    std::vector<std::uint8_t> d;
+    put_u32(d, GraphicsVersion);
+    put_u32(d, 1); // ImageDataTypeBitmap
+    for (std::uint32_t v : { 0u, 0u, 0u, 0u }) // Width, Height, Stride, PixelFormat: the file's own
+        put_u32(d, v);
+    put_u32(d, 1); // BitmapDataTypeCompressed
+    d.insert(d.end(), file.begin(), file.end());
+    return record(0x4008, static_cast<std::uint16_t>(0x0500 | id), d);
+}
+
+EmfPlusBuilder& EmfPlusBuilder::metafile_image(std::uint8_t id, std::uint32_t type, const std::vector<std::uint8_t>& file)
+{
+    std::vector<std::uint8_t> d;
+    put_u32(d, GraphicsVersion);
+    put_u32(d, 2); // ImageDataTypeMetafile
+    put_u32(d, type);
+    put_u32(d, static_cast<std::uint32_t>(file.size()));
+    d.insert(d.end(), file.begin(), file.end());
+    return record(0x4008, static_cast<std::uint16_t>(0x0500 | id), d);
+}
+
+EmfPlusBuilder& EmfPlusBuilder::region(std::uint8_t id, const std::vector<std::uint8_t>& nodes)
+{
+    std::vector<std::uint8_t> d;
+    put_u32(d, GraphicsVersion);
+    put_u32(d, 0); // RegionNodeCount
+    d.insert(d.end(), nodes.begin(), nodes.end());
+    return record(0x4008, static_cast<std::uint16_t>(0x0400 | id), d);
+}
+
+EmfPlusBuilder& EmfPlusBuilder::draw_image(std::uint8_t id, std::array<float, 4> src, std::array<float, 4> dest)
+{
+    std::vector<std::uint8_t> d;
+    put_u32(d, 0xFFFFFFFF); // no image attributes
+    put_u32(d, 2);          // UnitTypePixel
+    put_floats(d, { src[0], src[1], src[2], src[3], dest[0], dest[1], dest[2], dest[3] });
+    return record(0x401A, id, d);
 }
 
 EmfPlusBuilder& EmfPlusBuilder::continued_object(

@@ -29,15 +29,23 @@ public:
     EmfPlusBuilder& path(std::uint8_t id, const std::vector<std::pair<float, float>>& points,
         const std::vector<std::uint8_t>& types);
     EmfPlusBuilder& font(std::uint8_t id, float em, std::uint32_t unit, std::int32_t style, std::string_view family);
-    EmfPlusBuilder& string_format(std::uint8_t id, std::uint32_t align, std::uint32_t line_align);
+    EmfPlusBuilder& string_format(std::uint8_t id, std::uint32_t align, std::uint32_t line_align, std::uint32_t flags = 0);
     /// A 32-bit ARGB bitmap, rows top first.
     EmfPlusBuilder& image(std::uint8_t id, std::int32_t width, std::int32_t height, const std::vector<std::uint32_t>& argb);
+    /// A bitmap of compressed pixels: a whole PNG, JPEG, GIF, TIFF or BMP file.
+    EmfPlusBuilder& compressed_image(std::uint8_t id, const std::vector<std::uint8_t>& file);
+    /// An embedded metafile of MetafileDataType `type` (1 WMF, 2 placeable WMF, 3 EMF, 4-5 EMF+).
+    EmfPlusBuilder& metafile_image(std::uint8_t id, std::uint32_t type, const std::vector<std::uint8_t>& file);
+    /// A region object from its node tree's bytes (RegionNodeCount is not read).
+    EmfPlusBuilder& region(std::uint8_t id, const std::vector<std::uint8_t>& nodes);
     /// Any object as several continued records of at most `piece` bytes.
     EmfPlusBuilder& continued_object(std::uint8_t id, std::uint8_t kind, const std::vector<std::uint8_t>& body,
         std::size_t piece);
 
     // Drawing records, float coordinates; a brush given by colour (flag S).
     EmfPlusBuilder& fill_rects(std::uint32_t argb, const std::vector<std::array<float, 4>>& rects);
+    /// EmfPlusDrawImage of the whole source rectangle `src` (pixels) onto `dest`.
+    EmfPlusBuilder& draw_image(std::uint8_t id, std::array<float, 4> src, std::array<float, 4> dest);
     EmfPlusBuilder& string(std::uint8_t font, std::uint32_t argb, std::uint32_t format, std::string_view ascii,
         std::array<float, 4> layout);
 
@@ -68,6 +76,7 @@ struct EmfPlusFamily {
     std::uint32_t rgb = 0;             // ... and its colour, 0x00RRGGBB
     std::int32_t blank_x = -1, blank_y = -1; // a pixel left white, if any
     std::string text;                  // words the text formats hold
+    std::uint32_t tolerance = 0;       // how far each colour channel may be off (JPEG)
     bool gdi_half = false;             // a dual file whose GDI half is the picture
 };
 [[nodiscard]] std::vector<EmfPlusFamily> EmfPlusFamilies();

@@ -1,7 +1,17 @@
 // One EMF+ file per record family ([MS-EMFPLUS] 2.3), 100 x 100 pixels at 96 dpi.
 #include "tests/emfplus_builder.h"
 
+#include "tests/emf_builder.h"
+#include "tests/wmf_builder.h"
+
+#include <cstdio>
+#include <cstring>
 #include <functional>
+
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
 
 namespace glyphmill::test {
 
@@ -38,6 +48,202 @@ std::vector<std::uint8_t> square_path_body()
     return cat({ u32s({ GraphicsVersion, 4, 0 }), floats({ 20, 20, 80, 20, 80, 80, 20, 80 }), { 0, 1, 1, 0x81 } });
 }
 
+// Pictures written by each format's reference library, so that the decoders are
+// checked against files that nobody here encoded by hand.
+std::vector<std::uint8_t> png_of(std::uint32_t width, std::uint32_t height, const std::vector<std::uint32_t>& argb)
+{
+    std::vector<std::uint8_t> rgba;
+    for (std::uint32_t px : argb)
+        rgba.insert(rgba.end(), { static_cast<std::uint8_t>(px >> 16), static_cast<std::uint8_t>(px >> 8), static_cast<std::uint8_t>(px),
+                                    static_cast<std::uint8_t>(px >> 24) });
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr);
+    std::vector<std::uint8_t> out(size);
+    png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr);
+    out.resize(size);
+    return out;
+}
+
+std::vector<std::uint8_t> jpeg_of(std::uint32_t width, std::uint32_t height, std::uint32_t rgb)
+{
+    jpeg_compress_struct cinfo {};
+    jpeg_error_mgr error {};
+    cinfo.err = jpeg_std_error(&error);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<std::uint8_t> row;
+    for (std::uint32_t x = 0; x < width; ++x)
+        row.insert(row.end(), { static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8), static_cast<std::uint8_t>(rgb) });
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW rows[] = { row.data() };
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    std::vector<std::uint8_t> out(buffer, buffer + size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return out;
+}
+
+int gif_write(GifFileType* gif, const GifByteType* bytes, int n)
+{
+    auto* out = static_cast<std::vector<std::uint8_t>*>(gif->UserData);
+    out->insert(out->end(), bytes, bytes + n);
+    return n;
+}
+
+// Two colours, index 1 transparent: the left column drawn, the right one not.
+std::vector<std::uint8_t> gif_of(std::uint32_t rgb)
+{
+    std::vector<std::uint8_t> out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, gif_write, &error);
+    GifColorType colours[2] = { { static_cast<GifByteType>(rgb >> 16), static_cast<GifByteType>(rgb >> 8), static_cast<GifByteType>(rgb) },
+        { 0, 0, 0 } };
+    ColorMapObject* map = GifMakeMapObject(2, colours);
+    EGifSetGifVersion(gif, true);
+    EGifPutScreenDesc(gif, 2, 2, 1, 0, map);
+    GifByteType control[4] = { 1, 0, 0, 1 }; // transparent colour: index 1
+    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control);
+    EGifPutImageDesc(gif, 0, 0, 2, 2, false, nullptr);
+    GifPixelType line[2] = { 0, 1 };
+    EGifPutLine(gif, line, 2);
+    EGifPutLine(gif, line, 2);
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+    return out;
+}
+
+struct TiffOut {
+    std::vector<std::uint8_t> bytes;
+    std::size_t at = 0;
+};
+
+// A 2 x 2 RGBA TIFF with unassociated alpha: the left column opaque, the right clear.
+std::vector<std::uint8_t> tiff_of(std::uint32_t rgb)
+{
+    TiffOut out;
+    auto read = [](thandle_t h, tdata_t to, tsize_t n) -> tsize_t {
+        auto* o = static_cast<TiffOut*>(h);
+        std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(n), o->bytes.size() - std::min(o->at, o->bytes.size()));
+        std::memcpy(to, o->bytes.data() + o->at, k);
+        o->at += k;
+        return static_cast<tsize_t>(k);
+    };
+    auto write = [](thandle_t h, tdata_t from, tsize_t n) -> tsize_t {
+        auto* o = static_cast<TiffOut*>(h);
+        if (o->bytes.size() < o->at + static_cast<std::size_t>(n))
+            o->bytes.resize(o->at + static_cast<std::size_t>(n));
+        std::memcpy(o->bytes.data() + o->at, from, static_cast<std::size_t>(n));
+        o->at += static_cast<std::size_t>(n);
+        return n;
+    };
+    auto seek = [](thandle_t h, toff_t off, int whence) -> toff_t {
+        auto* o = static_cast<TiffOut*>(h);
+        o->at = static_cast<std::size_t>(whence == SEEK_CUR ? o->at + off : whence == SEEK_END ? o->bytes.size() + off : off);
+        return o->at;
+    };
+    auto close = [](thandle_t) { return 0; };
+    auto size = [](thandle_t h) -> toff_t { return static_cast<TiffOut*>(h)->bytes.size(); };
+    auto map = [](thandle_t, tdata_t*, toff_t*) { return 0; };
+    auto unmap = [](thandle_t, tdata_t, toff_t) {};
+    TIFF* tiff = TIFFClientOpen("picture", "w", &out, read, write, seek, close, size, map, unmap);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 2);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 2);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    std::uint16_t extra[] = { EXTRASAMPLE_UNASSALPHA };
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 2);
+    std::uint8_t r = static_cast<std::uint8_t>(rgb >> 16), g = static_cast<std::uint8_t>(rgb >> 8), b = static_cast<std::uint8_t>(rgb);
+    std::uint8_t row[8] = { r, g, b, 255, 0, 0, 0, 0 };
+    TIFFWriteScanline(tiff, row, 0, 0);
+    TIFFWriteScanline(tiff, row, 1, 0);
+    TIFFClose(tiff);
+    return out.bytes;
+}
+
+// A 24-bit BMP file of one colour, 2 x 2 (rows of 8 bytes with their padding).
+std::vector<std::uint8_t> bmp_of(std::uint32_t rgb)
+{
+    std::vector<std::uint8_t> d { 'B', 'M' };
+    for (std::uint32_t v : { 70u, 0u, 54u, 40u, 2u, 2u })
+        B::put_u32(d, v);
+    B::put_u16(d, 1);
+    B::put_u16(d, 24);
+    for (std::uint32_t v : { 0u, 16u, 0u, 0u, 0u, 0u })
+        B::put_u32(d, v);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 2; ++x)
+            d.insert(d.end(), { static_cast<std::uint8_t>(rgb), static_cast<std::uint8_t>(rgb >> 8), static_cast<std::uint8_t>(rgb >> 16) });
+        d.insert(d.end(), { 0, 0 });
+    }
+    return d;
+}
+
+// An EMF of one inch square on a 1024 x 768 device over 320 x 240 mm (81 pixels to
+// the inch) whose left half is black.
+std::vector<std::uint8_t> half_black_emf()
+{
+    EmfBuilder emf;
+    emf.header(2540, 2540).select_object(0x80000004u).rectangle(0, 0, 41, 82).eof();
+    return emf.bytes();
+}
+
+// The same picture drawn whole but clipped to its left half (EMR_INTERSECTCLIPRECT),
+// with a word in each half: the clip and the text both survive the embedding, the
+// word in the clipped half drawn nowhere.
+std::vector<std::uint8_t> clipped_emf_with_text()
+{
+    EmfBuilder emf;
+    emf.header(2540, 2540).record(30, { 0, 0, 41, 82 }).select_object(0x80000004u).rectangle(0, 0, 82, 82);
+    emf.font(1, -12, "Arial").select_object(1).record(18, { 1 }).record(24, { 0xFFFFFF }); // EMR_SETBKMODE transparent, EMR_SETTEXTCOLOR white
+    emf.text_w(0, 0, -1, -1, "Inner", 4, 10).text_w(0, 0, -1, -1, "Cut", 50, 10).eof();
+    return emf.bytes();
+}
+
+// The same as a WMF of 100 x 100 logical units, without its placeable header.
+std::vector<std::uint8_t> half_black_wmf()
+{
+    WmfBuilder wmf;
+    wmf.window_org(0, 0).window_ext(100, 100).brush(0, 0x000000).select_object(0).rectangle(0, 0, 51, 101);
+    auto bytes = wmf.bytes();
+    return { bytes.begin() + 22, bytes.end() };
+}
+
+// [MS-EMFPLUS] 2.2.2.40 EmfPlusRegionNode: a rectangle leaf, or an operator over two.
+std::vector<std::uint8_t> rect_node(float x, float y, float w, float h)
+{
+    return cat({ u32s({ 0x10000000 }), floats({ x, y, w, h }) });
+}
+
+std::vector<std::uint8_t> op_node(std::uint32_t op, const std::vector<std::uint8_t>& left, const std::vector<std::uint8_t>& right)
+{
+    return cat({ u32s({ op }), left, right });
+}
+
+// The two squares every region case combines: A (10, 10)-(60, 60), B (40, 40)-(90, 90).
+std::vector<std::uint8_t> two_squares(std::uint32_t op)
+{
+    return op_node(op, rect_node(10, 10, 50, 50), rect_node(40, 40, 50, 50));
+}
+
 } // namespace
 
 std::vector<EmfPlusFamily> EmfPlusFamilies()
@@ -50,6 +256,7 @@ std::vector<EmfPlusFamily> EmfPlusFamilies()
         std::int32_t blank_x = -1, blank_y = -1;
         const char* text = "";
         bool dual = false;
+        std::uint32_t tolerance = 0;
     };
     const Row rows[] = {
         { "fill_rects", [](B& b) { b.fill_rects(Red, { { 10, 10, 30, 30 } }); }, 20, 20, 0xFF0000, 60, 60 },
@@ -194,6 +401,80 @@ std::vector<EmfPlusFamily> EmfPlusFamilies()
                 b.gdi(43, { 10, 10, 40, 40 });
             },
             25, 25, 0x000000, 70, 70, "", true },
+        { "draw_image_png",
+            [](B& b) {
+                b.compressed_image(21, png_of(2, 2, { Red, 0x00FFFFFF, Red, 0x00FFFFFF }));
+                b.draw_image(21, { 0, 0, 2, 2 }, { 20, 20, 40, 40 });
+            },
+            30, 40, 0xFF0000, 50, 40 },
+        { "draw_image_jpeg",
+            [](B& b) {
+                b.compressed_image(22, jpeg_of(16, 16, 0x3070C0));
+                b.draw_image(22, { 0, 0, 16, 16 }, { 20, 20, 60, 60 });
+            },
+            50, 50, 0x3070C0, 10, 10, "", false, 6 },
+        { "draw_image_gif",
+            [](B& b) {
+                b.compressed_image(23, gif_of(0x00FF00));
+                b.draw_image(23, { 0, 0, 2, 2 }, { 20, 20, 40, 40 });
+            },
+            30, 40, 0x00FF00, 50, 40 },
+        { "draw_image_tiff",
+            [](B& b) {
+                b.compressed_image(24, tiff_of(0x0000FF));
+                b.draw_image(24, { 0, 0, 2, 2 }, { 20, 20, 40, 40 });
+            },
+            30, 40, 0x0000FF, 50, 40 },
+        { "draw_image_bmp",
+            [](B& b) {
+                b.compressed_image(25, bmp_of(0xFF0000));
+                b.draw_image(25, { 0, 0, 2, 2 }, { 20, 20, 40, 40 });
+            },
+            40, 40, 0xFF0000, 70, 70 },
+        { "embedded_emf",
+            [](B& b) {
+                b.metafile_image(26, 3, half_black_emf());
+                b.draw_image(26, { 0, 0, 81, 81 }, { 20, 20, 60, 60 });
+            },
+            30, 50, 0x000000, 70, 50 },
+        { "embedded_wmf",
+            [](B& b) {
+                b.metafile_image(27, 1, half_black_wmf());
+                b.draw_image(27, { 0, 0, 100, 100 }, { 20, 20, 60, 60 });
+            },
+            30, 50, 0x000000, 70, 50 },
+        { "embedded_emf_clip_and_text",
+            [](B& b) {
+                b.metafile_image(26, 3, clipped_emf_with_text());
+                b.draw_image(26, { 0, 0, 81, 81 }, { 20, 20, 60, 60 });
+            },
+            30, 50, 0x000000, 70, 70, "Inner" },
+        { "region_and", [](B& b) { b.region(28, two_squares(1)).record(0x4013, 0x801C, u32s({ Green })); }, 50, 50, 0x00FF00, 20, 20 },
+        { "region_union", [](B& b) { b.region(28, two_squares(2)).record(0x4013, 0x801C, u32s({ Green })); }, 80, 80, 0x00FF00, 80, 20 },
+        { "region_xor", [](B& b) { b.region(28, two_squares(3)).record(0x4013, 0x801C, u32s({ Green })); }, 20, 20, 0x00FF00, 50, 50 },
+        { "region_exclude", [](B& b) { b.region(28, two_squares(4)).record(0x4013, 0x801C, u32s({ Green })); }, 20, 20, 0x00FF00, 50, 50 },
+        { "region_complement", [](B& b) { b.region(28, two_squares(5)).record(0x4013, 0x801C, u32s({ Green })); }, 80, 80, 0x00FF00, 50, 50 },
+        { "region_infinite_minus_path",
+            [](B& b) {
+                // Everything but a path's square: 0x10000003 infinite, 0x10000001 a path.
+                auto path = square_path_body();
+                b.region(28, op_node(4, u32s({ 0x10000003 }), cat({ u32s({ 0x10000001, static_cast<std::uint32_t>(path.size()) }), path })));
+                b.record(0x4013, 0x801C, u32s({ Blue }));
+            },
+            10, 10, 0x0000FF, 50, 50 },
+        { "clip_region",
+            [](B& b) {
+                b.region(29, two_squares(3));
+                b.record(0x4034, 0x001D, {}); // replace the clip
+                b.fill_rects(Red, { { 0, 0, 100, 100 } });
+            },
+            20, 20, 0xFF0000, 50, 50 },
+        { "draw_string_wrapped",
+            [](B& b) {
+                b.font(14, 10, 2, 0, "Arial").string_format(15, 1, 0);
+                b.string(14, 0xFF000000, 15, "alpha beta gamma delta", { 10, 30, 50, 60 });
+            },
+            -1, -1, 0, 90, 50, "gamma" },
     };
     std::vector<EmfPlusFamily> out;
     for (const Row& row : rows) {
@@ -210,6 +491,7 @@ std::vector<EmfPlusFamily> EmfPlusFamilies()
         f.blank_y = row.blank_y;
         f.text = row.text;
         f.gdi_half = row.dual;
+        f.tolerance = row.tolerance;
         out.push_back(std::move(f));
     }
     return out;

@@ -259,7 +259,7 @@ TEST(ZeroPixelPictures, EveryPictureFormatRefusesThemAndWritesNothing)
 
 // The grid's order as the plain partitioning scheme gives it (unbounded scans, left
 // part first): for valid tolerances the bounded sort must keep it byte for byte.
-void reference_sort(std::vector<TVexERecord*>& list, std::ptrdiff_t L, std::ptrdiff_t R)
+void reference_sort(std::vector<const TVexERecord*>& list, std::ptrdiff_t L, std::ptrdiff_t R)
 {
     std::ptrdiff_t I;
     do {
@@ -318,7 +318,7 @@ TEST(CellGridSort, OrderForValidTolerancesIsThePlainSchemes)
     for (int round = 0; round < 300; ++round) {
         Tolerances t(static_cast<std::int32_t>(rng() % 40), static_cast<std::int32_t>(rng() % 12));
         auto records = random_records(rng, 1 + rng() % 300, 1 + static_cast<std::int32_t>(rng() % 400));
-        std::vector<TVexERecord*> expected;
+        std::vector<const TVexERecord*> expected;
         for (const auto& r : records)
             expected.push_back(r.get());
         reference_sort(expected, 0, static_cast<std::ptrdiff_t>(expected.size()) - 1);
@@ -539,6 +539,7 @@ TEST(Salvage, KeepsTheRecordsBeforeTheBreak)
     ASSERT_TRUE(mf.SalvagedAt().has_value());
     EXPECT_EQ(*mf.SalvagedAt(), bytes.size() - 16); // where the record that claims 4096 bytes starts
     ASSERT_EQ(mf.Records().size(), 5u);             // header, three texts, the closing EMR_EOF
+    EXPECT_EQ(mf.RecordCount(), 5u);                // the kept copy's, not the broken file's
     EXPECT_EQ(mf.Records().back().record_type(), RecordType::EMR_EOF);
     EXPECT_EQ(mf.Header().bytes, mf.EmfBytes().size());
     EXPECT_EQ(mf.Header().records, 5u);

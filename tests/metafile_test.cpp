@@ -174,6 +174,8 @@ TEST(Metafile, AMappedFileWalkedWithoutAnIndexGivesTheRecordsOfACopy)
     ASSERT_EQ(walked.size(), 2002u); // header, texts, EMR_EOF
     EXPECT_EQ(walked.back().second, static_cast<std::uint32_t>(RecordType::EMR_EOF));
     EXPECT_EQ(mapped.Records().size(), walked.size());
+    EXPECT_EQ(mapped.RecordCount(), walked.size()); // counted when the chain was checked
+    EXPECT_EQ(copied.RecordCount(), walked.size());
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), mapped.EmfBytes().begin()));
 }
 

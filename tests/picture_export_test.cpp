@@ -533,6 +533,8 @@ TEST(ThinFigures, OnlyThinFiguresThatMeetNoOtherAreGrown)
         { "a rule 2 pixels wide stays", { { 10, 0, 12, 30 } }, false, 0 },
         { "a thin hole inside a figure stays a hole", { { 0, 0, 40, 40 }, { 10.2, 5, 10.6, 30 } }, false, 0 },
         { "a line of no width grows to one pixel", { { 5, 0, 5, 30 } }, true, 1.0 },
+        { "a box 3 pixels across stays", { { 10, 0, 13, 30 } }, false, 0 },
+        { "a rule far off the page grows all the same", { { 2e7, 0, 2e7 + 0.5, 30 } }, true, 1.0 },
     };
     for (const Case& c : cases) {
         DevicePath path;

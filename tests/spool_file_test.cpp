@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <numeric>
@@ -106,6 +107,46 @@ TEST(SpoolFile, AnEmfWrittenIntoItIsTheOneWrittenIntoMemory)
     EXPECT_TRUE(record(into_spool).empty());
     ASSERT_GT(expected.size(), std::size_t { 1 } << 20);
     EXPECT_EQ(mapped(spool), expected);
+}
+
+// The writer assembles a record before handing it on, up to a bound; a record past
+// it (a large bitmap) is written as it comes, and its size and a field patched after
+// the spill must still land where they belong, in memory and in a file alike.
+TEST(EmfWriter, ARecordPastTheBufferKeepsItsSizeAndItsPatchedField)
+{
+    const std::size_t payload = (std::size_t { 3 } << 20) + 1; // 3 MiB and one byte: padded
+    std::vector<std::uint8_t> bits(payload);
+    for (std::size_t i = 0; i < payload; ++i)
+        bits[i] = static_cast<std::uint8_t>(i * 7);
+    auto record = [&](EmfWriter& w) {
+        w.Begin(RecordType::EMR_STRETCHDIBITS).U32(0xAAAAAAAA).Bytes(bits);
+        w.PatchU32(8, 0x12345678); // a field written before the spill
+        w.End();
+        w.Record(RecordType::EMR_SAVEDC, {});
+        return w.Finish(RectL { 0, 0, 10, 10 });
+    };
+    EmfWriter in_memory;
+    const std::vector<std::uint8_t> bytes = record(in_memory);
+    TSpoolFile spool;
+    EmfWriter into_spool(spool);
+    (void)record(into_spool);
+    EXPECT_EQ(mapped(spool), bytes);
+
+    auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24);
+    };
+    const std::size_t at = 108; // after the header
+    const std::uint32_t size = 12 + static_cast<std::uint32_t>(payload) + 3;
+    ASSERT_GT(bytes.size(), at + size + 8);
+    EXPECT_EQ(u32(at), static_cast<std::uint32_t>(RecordType::EMR_STRETCHDIBITS));
+    EXPECT_EQ(u32(at + 4), size);
+    EXPECT_EQ(u32(at + 8), 0x12345678u);
+    EXPECT_TRUE(std::equal(bits.begin(), bits.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 12)));
+    EXPECT_EQ(bytes[at + size - 1], 0); // the padding
+    EXPECT_EQ(u32(at + size), static_cast<std::uint32_t>(RecordType::EMR_SAVEDC));
+    EXPECT_EQ(u32(at + size + 4), 8u);
+    EXPECT_EQ(u32(48), bytes.size()); // nBytes
+    EXPECT_EQ(u32(52), 4u);           // header, the two records, EOF
 }
 
 TEST(SpoolFile, AScratchFolderThatCannotTakeItIsAClearError)

@@ -4,6 +4,7 @@
 #include "export/vex_layout.h"
 #include "export/vex_documents.h"
 #include "export/vex_pictures.h"
+#include "platform/gdi/font_resolver.h"
 #include "platform/render/metafile.h"
 #include "tests/emf_builder.h"
 
@@ -25,12 +26,13 @@ class CollectingExport final : public TVexExportAttributes {
 public:
     struct Seen {
         std::int32_t Left, Top, Width, Height, FontHeight;
+        std::string Text;
     };
     std::vector<Seen> Texts;
     void SaveToFile(const std::string&) override
     {
         for (const auto& rec : Records)
-            Texts.push_back({ rec->Left, rec->Top, rec->Width, rec->Height, rec->Font->Height });
+            Texts.push_back({ rec->Left, rec->Top, rec->Width, rec->Height, rec->Font->Height, rec->Text });
     }
 };
 
@@ -77,8 +79,11 @@ TEST(TextUnits, BoundsInLogicalUnitsAreMappedWhenTheReferencePointGivesThemAway)
         std::int32_t ref_x, ref_y;
         DeviceRect expected;
         const char* why;
+        std::vector<std::int32_t> dx = {};
+        std::int32_t font_height = -353; // 13 pixels at 0.01 mm, a line of the boxes below
     };
     const auto hundredths = [](EmfBuilder& e) { e.map_mode(8).viewport_ext(96, 96).window_ext(2540, 2540); };
+    const auto doubled = [](EmfBuilder& e) { e.modify_world_transform(2, 0, 0, 2, 0, 0, 4); };
     const Case cases[] = {
         { hundredths, { 6922, 373, 10052, 769 }, 6922, 373, { 261, 14, 379, 29 },
             "the stored point lies inside, the mapped one outside: logical units" },
@@ -88,15 +93,26 @@ TEST(TextUnits, BoundsInLogicalUnitsAreMappedWhenTheReferencePointGivesThemAway)
             "one unit of slack: the mapped point 261.6, 14.1 is still inside" },
         { hundredths, { 5000, 5000, 6000, 6000 }, 6922, 373, { 5000, 5000, 6000, 6000 },
             "bounds that hold neither point are left alone" },
-        { [](EmfBuilder&) {}, { 100, 100, 200, 120 }, 100, 100, { 100, 100, 200, 120 }, "identity mapping" },
-        { [](EmfBuilder& e) { e.modify_world_transform(2, 0, 0, 2, 0, 0, 4); }, { 100, 100, 200, 120 }, 100, 100,
-            { 200, 200, 400, 240 }, "a world transform alone also maps" },
+        { [](EmfBuilder&) {}, { 100, 100, 200, 120 }, 100, 100, { 100, 100, 200, 120 }, "identity mapping", {}, -20 },
+        { doubled, { 100, 100, 200, 120 }, 100, 100, { 200, 200, 400, 240 }, "a world transform alone also maps", {},
+            -20 },
+        // The font is 20 logical units, 40 pixels; four advances of 10 are 80 pixels.
+        { doubled, { 0, 0, 700, 400 }, 100, 100, { 200, 200, 279, 239 },
+            "the whole picture as every text's bounds: the box from the reference point", { 10, 10, 10, 10 }, -20 },
+        { doubled, { 300, 300, 900, 800 }, 100, 100, { 300, 300, 900, 800 },
+            "a large box away from the text's place is no sign", { 10, 10, 10, 10 }, -20 },
+        { doubled, { 190, 190, 290, 300 }, 100, 100, { 190, 190, 290, 300 },
+            "bounds under three font heights high stay", { 10, 10, 10, 10 }, -20 },
+        { doubled, { 190, 100, 230, 700 }, 100, 100, { 190, 100, 230, 700 },
+            "a tall, narrow box (rotated text) stays", { 10, 10, 10, 10 }, -20 },
+        { [](EmfBuilder&) {}, { 0, 0, 700, 400 }, 100, 100, { 0, 0, 700, 400 },
+            "without a mapping, stored bounds stay whatever their size", {}, -20 },
     };
     for (const auto& c : cases) {
         EmfBuilder emf;
-        emf.header().font(1, -20, "Arial");
+        emf.header().font(1, c.font_height, "Arial");
         c.mapping(emf);
-        emf.text_w(c.stored.left, c.stored.top, c.stored.right, c.stored.bottom, "abcd", c.ref_x, c.ref_y).eof();
+        emf.text_w(c.stored.left, c.stored.top, c.stored.right, c.stored.bottom, "abcd", c.ref_x, c.ref_y, 0, c.dx).eof();
         TMetafile metafile;
         metafile.LoadFromBytes(emf.bytes());
         TextBoxState state;
@@ -241,4 +257,74 @@ TEST(TextUnits, PdfOfAPrinterPageIsInPointsAndReachesWhatIsDrawn)
     const std::string raw = pdf_of(true);
     EXPECT_NE(raw.find("/MediaBox [0 0 9449 4724]"), std::string::npos) << raw.substr(0, 400);
     EXPECT_NE(raw.find(" 125 Tf"), std::string::npos) << "167 pixels read at the screen's 96 per inch";
+}
+
+namespace {
+
+// A page as some PostScript converters write it: twips on 96-dpi pixels, a glyph per
+// record at the font's own advances, no bounds and an advance of 0; the spaces are
+// not drawn, only left as gaps. "Hex bolt" and "pcs" on one line, "Nut" under them.
+EmfBuilder glyph_per_record_page()
+{
+    EmfBuilder emf;
+    emf.header().map_mode(8).window_ext(1440, 1440).viewport_ext(96, 96).text_align(24);
+    emf.font(1, -220, "Helvetica").select_object(1);
+    FontRequest request;
+    request.Face = u"Helvetica";
+    request.Height = -220;
+    const auto font = ResolveFont(request);
+    auto line = [&](std::int32_t x, std::int32_t y, std::string_view text) {
+        double at = x;
+        for (char c : text) {
+            if (c != ' ')
+                emf.text_a(0, 0, -1, -1, std::string(1, c), static_cast<std::int32_t>(std::lround(at)), y, 0, { 0 });
+            at += font->Advance(static_cast<unsigned char>(c));
+        }
+    };
+    line(1200, 1600, "Hex bolt");
+    line(4000, 1600, "pcs");
+    line(1200, 1920, "Nut");
+    return emf.eof(), emf;
+}
+
+} // namespace
+
+TEST(TextUnits, GlyphsWithoutAdvancesJoinIntoWordsWhereTheFontsWidthsMakeThemAbut)
+{
+    const EmfBuilder emf = glyph_per_record_page();
+    std::vector<std::string> mended;
+    for (const auto& t : collect(emf, false))
+        mended.push_back(t.Text);
+    EXPECT_EQ(mended, (std::vector<std::string> { "Hex bolt", "pcs", "Nut" }))
+        << "a gap a space wide is a space; a column's gap and another line are not joined";
+
+    const auto raw = collect(emf, true);
+    EXPECT_GT(raw.size(), 3u) << "--raw-units keeps the stored form: boxes of no width";
+
+    TVexExportToPDF pdf;
+    EXPECT_NE(convert(pdf, emf, "out.pdf").find("(Hex bolt) Tj"), std::string::npos)
+        << "one run, so that a reader of the PDF sees the words";
+}
+
+TEST(TextUnits, ASpreadRunThatReachesIntoTheNextGivesItsLastPartToIt)
+{
+    // As a PostScript converter writes a typeset table (twips on 96-dpi pixels, no
+    // bounds): runs glued from pieces of two cells, their width spread evenly and too
+    // wide, so that each reaches past the start of the next run on the line.
+    EmfBuilder emf;
+    emf.header().map_mode(8).window_ext(1440, 1440).viewport_ext(96, 96).text_align(24);
+    emf.font(1, -220, "Times-Roman").select_object(1);
+    emf.text_a(0, 0, -1, -1, "P-002 W", 3745, 1402, 0, std::vector<std::int32_t>(7, 177));
+    emf.text_a(0, 0, -1, -1, "asher kg", 4790, 1402, 0, std::vector<std::int32_t>(8, 276));
+    emf.text_a(0, 0, -1, -1, "71", 7559, 1402, 0, { 1100, 1100 });
+    emf.text_a(0, 0, -1, -1, ".50", 8219, 1402, 0, { 137, 137, 137 });
+    emf.eof();
+    std::vector<std::string> mended, raw;
+    for (const auto& t : collect(emf, false))
+        mended.push_back(t.Text);
+    for (const auto& t : collect(emf, true))
+        raw.push_back(t.Text);
+    EXPECT_EQ(mended, (std::vector<std::string> { "P-002", "Washer kg", "7", "1.50" }))
+        << "the last word, or the last character, ends where the next run starts";
+    EXPECT_EQ(raw, (std::vector<std::string> { "P-002 W", "asher kg", "71", ".50" }));
 }

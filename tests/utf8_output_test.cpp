@@ -99,10 +99,10 @@ TEST(Utf8CodePage, TextIsOverwrittenByWholeCharacters)
 {
     Utf8Text utf8;
     TVexExportToText t;
-    t.Lines.clear();
     t.PlaceText(0, 0, "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"); // "éééé" at column 1
     t.PlaceText(13, 0, "x");                               // column 3 (13 / 6.5 = 2)
-    EXPECT_EQ(t.Lines.at(0), "\xC3\xA9" "x\xC3\xA9\xC3\xA9");
+    ASSERT_EQ(t.LineCount(), 1u);
+    EXPECT_EQ(t.Line(0), "\xC3\xA9" "x\xC3\xA9\xC3\xA9");
 }
 
 TEST(Utf8CodePage, XmlValuesAreCutBetweenCharacters)

@@ -63,29 +63,41 @@ EmfWriter& EmfWriter::Begin(RecordType type)
 {
     if (m_open)
         End();
-    m_record_start = Size();
+    m_record_start = static_cast<std::size_t>(m_out->Position());
+    m_record_length = 0;
+    m_spilled = false;
     m_open = true;
     U32(static_cast<std::uint32_t>(type));
     U32(0); // Size, set by End
     return *this;
 }
 
-EmfWriter& EmfWriter::U8(std::uint8_t v)
+std::uint8_t* EmfWriter::room_slow(std::size_t n)
 {
-    m_out->WriteU8(v);
-    return *this;
+    if (!m_open || m_spilled)
+        return nullptr;
+    // A record past the buffer's bound (a large bitmap) goes to the sink as it comes,
+    // its size patched in place by End.
+    if (m_record_length + n > MaxBufferedRecord) {
+        m_out->Write(std::span<const std::uint8_t>(m_record.data(), m_record_length));
+        m_record_length = 0;
+        m_spilled = true;
+        return nullptr;
+    }
+    m_record.resize(std::max(m_record.size() * 2, std::max<std::size_t>(m_record_length + n, 256)));
+    std::uint8_t* at = m_record.data() + m_record_length;
+    m_record_length += n;
+    return at;
 }
 
-EmfWriter& EmfWriter::U16(std::uint16_t v)
+void EmfWriter::put(std::span<const std::uint8_t> bytes)
 {
-    m_out->WriteU16(v);
-    return *this;
-}
-
-EmfWriter& EmfWriter::U32(std::uint32_t v)
-{
-    m_out->WriteU32(v);
-    return *this;
+    if (bytes.empty())
+        return;
+    if (std::uint8_t* at = room(bytes.size()))
+        std::memcpy(at, bytes.data(), bytes.size());
+    else
+        m_out->Write(bytes);
 }
 
 EmfWriter& EmfWriter::F32(float v)
@@ -97,7 +109,7 @@ EmfWriter& EmfWriter::F32(float v)
 
 EmfWriter& EmfWriter::Bytes(std::span<const std::uint8_t> bytes)
 {
-    m_out->Write(bytes);
+    put(bytes);
     return *this;
 }
 
@@ -105,7 +117,7 @@ EmfWriter& EmfWriter::Zeros(std::size_t n)
 {
     static constexpr std::uint8_t zeros[64] = {};
     for (; n > 0; n -= std::min(n, sizeof zeros))
-        m_out->Write(std::span<const std::uint8_t>(zeros, std::min(n, sizeof zeros)));
+        put(std::span<const std::uint8_t>(zeros, std::min(n, sizeof zeros)));
     return *this;
 }
 
@@ -119,22 +131,36 @@ void EmfWriter::patch_u32(std::size_t at, std::uint32_t v)
     m_out->Seek(end);
 }
 
+void EmfWriter::set_record_u32(std::size_t offset, std::uint32_t v)
+{
+    if (m_spilled) {
+        patch_u32(m_record_start + offset, v);
+        return;
+    }
+    for (int i = 0; i < 4; ++i)
+        m_record[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
 void EmfWriter::PatchU32(std::size_t offset, std::uint32_t v)
 {
     if (m_open && m_record_start + offset + 4 <= Size())
-        patch_u32(m_record_start + offset, v);
+        set_record_u32(offset, v);
 }
 
 void EmfWriter::End()
 {
     if (!m_open)
         return;
-    while ((Size() - m_record_start) % 4 != 0)
-        m_out->WriteU8(0);
+    static constexpr std::uint8_t zeros[4] = {};
+    if (const std::size_t odd = (Size() - m_record_start) % 4)
+        put(std::span<const std::uint8_t>(zeros, 4 - odd));
     std::size_t size = Size() - m_record_start;
     if (size > UINT32_MAX)
         throw Error(ErrorCategory::Limit, "A metafile record is larger than 4 GB");
-    patch_u32(m_record_start + 4, static_cast<std::uint32_t>(size));
+    set_record_u32(4, static_cast<std::uint32_t>(size));
+    if (m_record_length > 0)
+        m_out->Write(std::span<const std::uint8_t>(m_record.data(), m_record_length));
+    m_record_length = 0;
     m_open = false;
     ++m_records;
 }

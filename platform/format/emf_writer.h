@@ -7,6 +7,7 @@
 #include "platform/io/byte_sink.h"
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <set>
@@ -50,9 +51,30 @@ public:
     [[nodiscard]] const Device& ReferenceDevice() const { return m_device; }
 
     EmfWriter& Begin(RecordType type);
-    EmfWriter& U8(std::uint8_t v);
-    EmfWriter& U16(std::uint16_t v);
-    EmfWriter& U32(std::uint32_t v);
+    EmfWriter& U8(std::uint8_t v)
+    {
+        put(std::span<const std::uint8_t>(&v, 1));
+        return *this;
+    }
+    EmfWriter& U16(std::uint16_t v)
+    {
+        const std::uint8_t b[2] = { static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8) };
+        if (std::uint8_t* at = room(2))
+            std::memcpy(at, b, 2);
+        else
+            m_out->Write(b);
+        return *this;
+    }
+    EmfWriter& U32(std::uint32_t v)
+    {
+        const std::uint8_t b[4] = { static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+            static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24) };
+        if (std::uint8_t* at = room(4))
+            std::memcpy(at, b, 4);
+        else
+            m_out->Write(b);
+        return *this;
+    }
     EmfWriter& I16(std::int16_t v) { return U16(static_cast<std::uint16_t>(v)); }
     EmfWriter& I32(std::int32_t v) { return U32(static_cast<std::uint32_t>(v)); }
     EmfWriter& F32(float v);
@@ -77,7 +99,7 @@ public:
     void IncludeBounds(const RectL& device_rect);
 
     [[nodiscard]] std::uint32_t RecordCount() const { return m_records; }
-    [[nodiscard]] std::size_t Size() const { return static_cast<std::size_t>(m_out->Position()); }
+    [[nodiscard]] std::size_t Size() const { return static_cast<std::size_t>(m_out->Position()) + m_record_length; }
 
     /// Ends the metafile with EMR_EOF and patches the header. `frame` is in 0.01 mm.
     /// The bytes, for a writer into memory; empty for one into a sink.
@@ -86,11 +108,31 @@ public:
 private:
     EmfWriter(ByteSink* out, Device device);
     void patch_u32(std::size_t at, std::uint32_t v);
+    void put(std::span<const std::uint8_t> bytes);
+    /// Where the next `n` bytes of the open record go; null when they go to the sink.
+    [[nodiscard]] std::uint8_t* room(std::size_t n)
+    {
+        if (m_open && !m_spilled && m_record_length + n <= m_record.size()) {
+            std::uint8_t* at = m_record.data() + m_record_length;
+            m_record_length += n;
+            return at;
+        }
+        return room_slow(n);
+    }
+    [[nodiscard]] std::uint8_t* room_slow(std::size_t n);
+    void set_record_u32(std::size_t offset, std::uint32_t v);
+
+    // The open record is assembled here and handed to the sink whole by End, one
+    // write instead of one per field; a record larger than the bound is spilled.
+    static constexpr std::size_t MaxBufferedRecord = std::size_t { 1 } << 20;
 
     Device m_device;
     MemorySink m_memory;
     ByteSink* m_out; // m_memory or the caller's sink
     std::size_t m_record_start = 0;
+    std::vector<std::uint8_t> m_record; // its first m_record_length bytes are the record
+    std::size_t m_record_length = 0;
+    bool m_spilled = false; // the open record went to the sink as it came
     bool m_open = false;
     std::uint32_t m_records = 0;
     std::set<std::uint32_t> m_free_handles; // below m_next_handle; 0 is the metafile

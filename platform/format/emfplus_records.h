@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace glyphmill {
@@ -93,6 +94,10 @@ struct EmfPlusInfo {
     Half Used = Half::Gdi;        // what is drawn and read
     std::size_t Records = 0;      // EMF+ records found
     std::size_t Skipped = 0;      // EMF+ records not played (unknown, unsupported or broken)
+    /// Why pictures were left out (a picture that does not decode, a metafile nested
+    /// too deep), each reason once, at most MaxWarnings of them.
+    std::vector<std::string> Warnings;
+    static constexpr std::size_t MaxWarnings = 8;
 };
 
 /// "GDI" or "EMF+": the half's name, for reports such as `--info`.

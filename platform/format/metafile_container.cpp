@@ -201,6 +201,7 @@ void MetafileContainer::adopt_span(std::span<const std::uint8_t> emf, const TFil
     m_records.clear();
     m_records.shrink_to_fit();
     m_indexed = false;
+    m_record_count = chain.count;
     m_emf = emf;
 }
 

@@ -72,6 +72,8 @@ public:
     /// The index of the records, made when first asked for (a conversion that reads
     /// the records once walks RecordRange() instead and never makes it).
     [[nodiscard]] const std::vector<EmfRecord>& Records() const;
+    /// How many records the chain holds (counted when it was checked).
+    [[nodiscard]] std::size_t RecordCount() const { return m_record_count; }
     /// The records in file order, without an index.
     [[nodiscard]] EmfRecordRange RecordRange() const { return EmfRecordRange(m_emf); }
     /// Says that the bytes in [begin, end) of EmfBytes() will not be needed soon: a
@@ -109,6 +111,7 @@ private:
     std::shared_ptr<const TFileBytes> m_file;
     mutable std::vector<EmfRecord> m_records;
     mutable bool m_indexed = false;
+    std::size_t m_record_count = 0;
     mutable std::mutex m_index_mutex; // Records() may be asked for from several threads
     std::int32_t m_width = 0;
     std::int32_t m_height = 0;

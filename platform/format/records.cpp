@@ -89,15 +89,22 @@ EmfRecordChain walk_emf_records(
     std::size_t pos = 0;
     std::size_t told = 0;
     constexpr std::size_t tell_every = std::size_t { 8 } << 20;
+    const std::uint8_t* data = emf.data();
+    auto load = [data](std::size_t at) {
+        return static_cast<std::uint32_t>(data[at]) | (static_cast<std::uint32_t>(data[at + 1]) << 8)
+            | (static_cast<std::uint32_t>(data[at + 2]) << 16) | (static_cast<std::uint32_t>(data[at + 3]) << 24);
+    };
     while (pos < emf.size()) {
-        if (behind && pos - told >= tell_every) {
-            behind(pos);
+        if (pos - told >= tell_every) {
+            if (behind)
+                behind(pos);
             told = pos;
         }
         if (emf.size() - pos < 8)
             return fail(pos, std::nullopt, fmt::format("{} bytes are left, too few for a record's type and size", emf.size() - pos));
-        std::uint32_t type = read_u32(emf, pos);
-        std::uint32_t size = read_u32(emf, pos + 4);
+        // Both fields lie inside the data (checked above).
+        std::uint32_t type = load(pos);
+        std::uint32_t size = load(pos + 4);
         if (size < 8)
             return fail(pos, type, fmt::format("its size {} is below 8", size));
         if (size % 4 != 0)
@@ -106,6 +113,7 @@ EmfRecordChain walk_emf_records(
             return fail(pos, type, fmt::format("its size {} runs past the end ({} bytes left)", size, emf.size() - pos));
         if (keep == KeepRecords::Yes)
             chain.records.emplace_back(emf.subspan(pos, size), pos);
+        ++chain.count;
         pos += size;
         if (type == static_cast<std::uint32_t>(RecordType::EMR_EOF))
             return chain; // trailing bytes after EMR_EOF are not part of the picture

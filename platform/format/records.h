@@ -145,15 +145,23 @@ public:
         bool operator==(const Iterator& other) const { return m_pos == other.m_pos; }
 
     private:
+        // Every conversion walks every record through here: the size is read straight
+        // from the bytes, with the same rules as the checked walk.
         void settle()
         {
-            EmfRecord head(m_emf.subspan(std::min(m_pos, m_emf.size())));
-            const std::uint32_t size = head.u32(4);
-            if (m_pos + 8 > m_emf.size() || size < 8 || size > m_emf.size() - m_pos) {
-                m_pos = m_emf.size();
+            const std::size_t end = m_emf.size();
+            if (m_pos > end || end - m_pos < 8) {
+                m_pos = end;
                 return;
             }
-            m_record = EmfRecord(m_emf.subspan(m_pos, size), m_pos);
+            const std::uint8_t* at = m_emf.data() + m_pos;
+            const std::uint32_t size = static_cast<std::uint32_t>(at[4]) | (static_cast<std::uint32_t>(at[5]) << 8)
+                | (static_cast<std::uint32_t>(at[6]) << 16) | (static_cast<std::uint32_t>(at[7]) << 24);
+            if (size < 8 || size > end - m_pos) {
+                m_pos = end;
+                return;
+            }
+            m_record = EmfRecord(std::span<const std::uint8_t>(at, size), m_pos);
         }
 
         std::span<const std::uint8_t> m_emf;
@@ -186,6 +194,7 @@ struct RecordChainFault {
 struct EmfRecordChain {
     std::vector<EmfRecord> records;
     std::optional<RecordChainFault> fault;
+    std::size_t count = 0; // the whole records walked, kept or not
 };
 enum class KeepRecords { Yes, No };
 /// `behind`, when given, is told every few MiB that the bytes before its argument are

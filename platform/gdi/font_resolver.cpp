@@ -4,13 +4,7 @@
 #include "platform/gdi/drawing.h"
 #include "platform/io/errors.h"
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_ADVANCES_H
-#include FT_OUTLINE_H
-#include FT_TRUETYPE_TABLES_H
-#include <cairo-ft.h>
-#include <fontconfig/fontconfig.h>
+#include "platform/gdi/graphics_libraries.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -315,6 +309,11 @@ ResolvedFont::~ResolvedFont() = default;
 
 std::uint32_t ResolvedFont::GlyphIndex(char32_t c) const
 {
+    return c < TabledCodePoints ? m_table_glyph[c] : lookup_glyph(c);
+}
+
+std::uint32_t ResolvedFont::lookup_glyph(char32_t c) const
+{
     if (m_symbol_pua) {
         if (c >= 0xF020 && c <= 0xF0FF)
             c -= 0xF000;
@@ -324,7 +323,18 @@ std::uint32_t ResolvedFont::GlyphIndex(char32_t c) const
     return FT_Get_Char_Index(m_face, c);
 }
 
-double ResolvedFont::Advance(char32_t c) const { return GlyphAdvance(GlyphIndex(c)); }
+double ResolvedFont::Advance(char32_t c) const
+{
+    return c < TabledCodePoints ? m_table_advance[c] : GlyphAdvance(lookup_glyph(c));
+}
+
+void ResolvedFont::fill_tables()
+{
+    for (char32_t c = 0; c < TabledCodePoints; ++c) {
+        m_table_glyph[c] = lookup_glyph(c);
+        m_table_advance[c] = GlyphAdvance(m_table_glyph[c]);
+    }
+}
 
 double ResolvedFont::GlyphAdvance(std::uint32_t glyph) const
 {
@@ -493,6 +503,7 @@ std::shared_ptr<const ResolvedFont> ResolveFont(const FontRequest& request)
             strike = os2->yStrikeoutPosition;
     }
     font->m_strike_pos = round_half_up(strike * scale);
+    font->fill_tables();
 
     // Bounded: a metafile that asks for a million sizes gets them resolved afresh
     // instead of held.

@@ -7,6 +7,7 @@
 // lays out the same on every machine whatever else it has installed.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -109,6 +110,13 @@ private:
     bool m_synthetic_italic = false;
     double m_underline_pos = 0, m_strike_pos = 0, m_line_thickness = 1;
     FontMetricsInfo m_metrics;
+    // The glyphs and advances of the first 256 code points, looked up once: text is
+    // measured per character, and most of it is Latin.
+    static constexpr char32_t TabledCodePoints = 256;
+    std::array<std::uint32_t, TabledCodePoints> m_table_glyph {};
+    std::array<double, TabledCodePoints> m_table_advance {};
+    void fill_tables();
+    [[nodiscard]] std::uint32_t lookup_glyph(char32_t c) const;
 };
 
 /// Resolves a request; the same request gives the same object (cached). Throws

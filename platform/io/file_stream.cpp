@@ -19,9 +19,16 @@ namespace glyphmill {
 
 namespace {
 
-// Writers hand over a field or a record at a time; a buffer of 64 KiB (the C library
-// gives a file 4 KiB) turns those into few system calls.
-void buffer_output(std::FILE* file) { std::setvbuf(file, nullptr, _IOFBF, std::size_t { 64 } << 10); }
+// Writers hand over a field or a record at a time; a buffer of 256 KiB (the C library
+// gives a file 4 KiB, and ignores a size asked for without a buffer) turns those into
+// few system calls.
+constexpr std::size_t OutputBuffer = std::size_t { 256 } << 10;
+
+void buffer_output(std::FILE* file, std::unique_ptr<char[]>& buffer)
+{
+    buffer = std::make_unique_for_overwrite<char[]>(OutputBuffer);
+    std::setvbuf(file, buffer.get(), _IOFBF, OutputBuffer);
+}
 
 } // namespace
 
@@ -271,7 +278,7 @@ TFileStream::TFileStream(const std::string& file_name, Mode)
 {
     if (!m_out.File())
         throw Error(ErrorCategory::FileCreate, fmt::format("Cannot create file {}", file_name));
-    buffer_output(m_out.File());
+    buffer_output(m_out.File(), m_buffer);
 }
 
 TFileStream::~TFileStream() = default;
@@ -385,7 +392,7 @@ TTextFile::TTextFile(const std::string& file_name)
 {
     if (!m_out.File())
         throw InOutError(m_out.OpenError(), InOutMessage(m_out.OpenError()));
-    buffer_output(m_out.File());
+    buffer_output(m_out.File(), m_buffer);
 }
 
 TTextFile::~TTextFile() = default;

@@ -105,6 +105,7 @@ public:
     [[nodiscard]] const std::string& FileName() const { return m_name; }
 
 private:
+    std::unique_ptr<char[]> m_buffer; // the file's buffer, freed after the file is closed
     AtomicFile m_out;
     std::string m_name;
     std::uint64_t m_pos = 0;
@@ -158,6 +159,7 @@ public:
     void Close();
 
 private:
+    std::unique_ptr<char[]> m_buffer; // the file's buffer, freed after the file is closed
     AtomicFile m_out;
 };
 

@@ -1,7 +1,6 @@
 #include "platform/render/cairo_canvas.h"
 
-#include <cairo-ft.h>
-#include <cairo.h>
+#include "platform/gdi/graphics_libraries.h"
 
 #include <algorithm>
 #include <cmath>

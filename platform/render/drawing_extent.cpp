@@ -13,9 +13,12 @@ namespace {
 // A canvas that draws nothing and remembers where everything would have gone.
 class ExtentCanvas final : public GdiCanvas {
 public:
-    ExtentCanvas(std::int32_t width, std::int32_t height)
+    /// With `stop_on_frame`, the canvas is satisfied as soon as the extent meets the
+    /// frame (0, 0, width, height): a growing extent never leaves it again.
+    ExtentCanvas(std::int32_t width, std::int32_t height, bool stop_on_frame = false)
         : m_width(width)
         , m_height(height)
+        , m_stop_on_frame(stop_on_frame)
     {
     }
 
@@ -66,6 +69,7 @@ public:
     }
     void SetClip(const Region*) override { }
     void SetRop2(std::int32_t) override { }
+    [[nodiscard]] bool Satisfied() const override { return m_stop_on_frame && MeetsFrame(); }
 
     [[nodiscard]] std::optional<RectI> Extent() const
     {
@@ -73,6 +77,12 @@ public:
             return std::nullopt;
         auto clamp = [](double v) { return static_cast<std::int32_t>(std::clamp(v, -1e9, 1e9)); };
         return RectI { clamp(std::floor(m_x0)), clamp(std::floor(m_y0)), clamp(std::ceil(m_x1)) + 1, clamp(std::ceil(m_y1)) + 1 };
+    }
+
+    [[nodiscard]] bool MeetsFrame() const
+    {
+        auto extent = Extent();
+        return extent && extent->left < m_width && extent->right > 0 && extent->top < m_height && extent->bottom > 0;
     }
 
 private:
@@ -101,6 +111,7 @@ private:
     }
 
     std::int32_t m_width, m_height;
+    bool m_stop_on_frame;
     bool m_any = false;
     double m_x0 = 0, m_y0 = 0, m_x1 = 0, m_y1 = 0;
 };
@@ -119,11 +130,12 @@ bool MoveFrameOntoDrawing(TMetafile& metafile)
     std::int32_t w = metafile.Width(), h = metafile.Height();
     if (w <= 0 || h <= 0)
         return false;
-    auto extent = DrawingExtent(metafile);
-    if (!extent || extent->Empty())
-        return false;
-    bool meets = extent->left < w && extent->right > 0 && extent->top < h && extent->bottom > 0;
-    if (meets)
+    // The playback ends at the first record that brings the drawing into the frame,
+    // which for most pictures is one of the first.
+    ExtentCanvas canvas(w, h, true);
+    PlayEnhMetaFile(metafile, canvas, { 0, 0, w, h });
+    auto extent = canvas.Extent();
+    if (!extent || extent->Empty() || canvas.MeetsFrame())
         return false;
     // The extent back into the frame's hundredths of a millimetre.
     EmfHeaderInfo header = metafile.Header();

@@ -4,6 +4,7 @@
 #include "platform/gdi/font_resolver.h"
 #include "platform/gdi/gdi_state.h"
 #include "platform/io/saturate.h"
+#include "platform/io/scratch.h"
 #include "platform/runtime/codepage.h"
 
 #include <algorithm>
@@ -89,6 +90,19 @@ struct TextRequest {
     std::uint32_t Options = 0;
     bool HasRect = false;
     double RectL = 0, RectT = 0, RectR = 0, RectB = 0;
+
+    /// Empty again, keeping the capacity of its buffers.
+    void Reset()
+    {
+        Reference = {};
+        Chars.clear();
+        GlyphIndexes = false;
+        Dx.clear();
+        Dy.clear();
+        Options = 0;
+        HasRect = false;
+        RectL = RectT = RectR = RectB = 0;
+    }
 };
 
 // A text run measured and placed in device space, between the steps of text_out.
@@ -137,6 +151,7 @@ private:
     void shape(const DevicePath& path, bool fill, bool stroke);
     void continue_figure(DevicePath& path);
     void poly(const EmfRecord& r, bool small, RT type);
+    void poly_record(const EmfRecord& r, bool small, RT type);
     void poly_poly(const EmfRecord& r, bool small, bool polygon);
     void poly_draw(const EmfRecord& r, bool small);
     void rectangle(const EmfRecord& r);
@@ -171,8 +186,9 @@ private:
     void small_text_out(const EmfRecord& r);
     bool read_emr_text(const EmfRecord& r, std::size_t at, bool wide, TextRequest& req) const;
     void text_out(const TextRequest& req);
+    void trim_text_scratch();
     void text_font(double lx, double across, TextLayout& text);
-    [[nodiscard]] static std::vector<char32_t> code_points_of(const TextRequest& req);
+    static void code_points_of(const TextRequest& req, std::vector<char32_t>& code_points);
     void measure_text(const TextRequest& req, double lx, TextLayout& text) const;
     bool place_text(const TextRequest& req, TextLayout& text);
     void outline_text(const TextRequest& req, const TextLayout& text);
@@ -201,6 +217,16 @@ private:
     std::shared_ptr<const DecodedDib> m_mono_source;
     std::uint32_t m_mono_text = 0, m_mono_bk = 0;
     std::shared_ptr<const DecodedDib> m_mono_colored;
+    FontRequest m_last_request;
+    std::shared_ptr<const ResolvedFont> m_last_font;
+    // Scratch of the text path, kept for the capacity of their buffers: a text record
+    // would otherwise allocate each of them anew.
+    TextRequest m_request;
+    TextLayout m_layout;
+    GlyphRun m_run;
+    // Scratch of the poly records, likewise.
+    std::vector<PointD> m_poly_points, m_poly_logical;
+    DevicePath m_poly_path;
 };
 
 Player::Player(const MetafileContainer& metafile, GdiCanvas& canvas, const RectI& dest)
@@ -241,6 +267,8 @@ PlaybackStats Player::Run()
         if (record.record_type() == RT::EMR_EOF)
             break;
         play(record);
+        if (m_canvas.Satisfied())
+            break;
         if (record.file_offset() - released >= release_step) {
             m_metafile.ReleaseBytes(released, record.file_offset());
             released = record.file_offset();
@@ -524,14 +552,22 @@ void Player::continue_figure(DevicePath& path)
 // then the points (POINTL, or POINTS for the 16-bit records).
 void Player::poly(const EmfRecord& r, bool small, RT type)
 {
+    poly_record(r, small, type);
+    TrimScratch(m_poly_points, m_poly_logical, m_poly_path.Elements());
+}
+
+void Player::poly_record(const EmfRecord& r, bool small, RT type)
+{
     std::uint32_t count = r.u32(24);
     std::size_t each = small ? 4 : 8;
     if (r.size() < 28 || count > (r.size() - 28) / each || count > MaxPointsPerRecord) {
         ++m_stats.Skipped;
         return;
     }
-    std::vector<PointD> pts(count);
-    std::vector<PointD> logical(count);
+    std::vector<PointD>& pts = m_poly_points;
+    std::vector<PointD>& logical = m_poly_logical;
+    pts.resize(count);
+    logical.resize(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         std::size_t at = 28 + i * each;
         double x = small ? r.i16(at) : r.i32(at);
@@ -539,7 +575,8 @@ void Player::poly(const EmfRecord& r, bool small, RT type)
         logical[i] = { x, y };
         pts[i] = dev(x, y);
     }
-    DevicePath path;
+    DevicePath& path = m_poly_path;
+    path.Clear();
     switch (type) {
     case RT::EMR_POLYGON:
     case RT::EMR_POLYGON16:
@@ -685,6 +722,7 @@ void Player::poly_draw(const EmfRecord& r, bool small)
 DevicePath Player::box_path(double l, double t, double r, double b) const
 {
     DevicePath path;
+    path.Elements().reserve(5);
     path.MoveTo(dev(l, t));
     path.LineTo(dev(r, t));
     path.LineTo(dev(r, b));
@@ -1171,13 +1209,21 @@ bool Player::read_emr_text(const EmfRecord& r, std::size_t at, bool wide, TextRe
 // [MS-EMF] 2.3.5.7 EMR_EXTTEXTOUTA/W: Bounds, iGraphicsMode, exScale, eyScale, EmrText.
 void Player::ext_text_out(const EmfRecord& r, bool wide)
 {
-    TextRequest req;
+    TextRequest& req = m_request;
+    req.Reset();
     if (!read_emr_text(r, 36, wide, req)) {
         ++m_stats.Skipped;
         return;
     }
     req.HasRect = true; // EMR_EXTTEXTOUT always carries its rectangle
     text_out(req);
+    trim_text_scratch();
+}
+
+void Player::trim_text_scratch()
+{
+    TrimScratch(m_request.Chars, m_request.Dx, m_request.Dy, m_layout.CodePoints, m_layout.Deltas, m_run.Text,
+        m_run.Glyphs, m_run.Origins);
 }
 
 // [MS-EMF] 2.3.5.33 EMR_POLYTEXTOUTA/W: Bounds, iGraphicsMode, exScale, eyScale,
@@ -1196,6 +1242,7 @@ void Player::poly_text_out(const EmfRecord& r, bool wide)
             text_out(req);
         }
     }
+    trim_text_scratch();
 }
 
 // [MS-EMF] 2.3.5.37 EMR_SMALLTEXTOUT: x, y, cChars, fuOptions, iGraphicsMode, exScale,
@@ -1230,6 +1277,7 @@ void Player::small_text_out(const EmfRecord& r)
         req.Chars = AnsiToUtf16(bytes, code_page_of_charset(Attr().Font.Charset));
     }
     text_out(req);
+    trim_text_scratch();
 }
 
 // The horizontal stretch that makes the font's advances fill the spacing array: a
@@ -1279,9 +1327,9 @@ void Player::text_out(const TextRequest& req)
     double det = std::fabs(t.Determinant());
     if (!(lx > 0) || !(det > 0) || !std::isfinite(lx) || !std::isfinite(det))
         return;
-    TextLayout text;
+    TextLayout& text = m_layout;
     text_font(lx, det / lx, text);
-    text.CodePoints = code_points_of(req);
+    code_points_of(req, text.CodePoints);
     measure_text(req, lx, text);
     if (!place_text(req, text))
         return;
@@ -1310,7 +1358,13 @@ void Player::text_font(double lx, double across, TextLayout& text)
     request.StrikeOut = lf.StrikeOut;
     request.Charset = lf.Charset;
     request.Escapement = lf.Escapement;
-    text.Font = ResolveFont(request);
+    // Runs of text records share one font: the resolver's lookup (a lock and a map of
+    // requests) is skipped while the request stays the same.
+    if (!m_last_font || !(request == m_last_request)) {
+        m_last_font = ResolveFont(request);
+        m_last_request = std::move(request);
+    }
+    text.Font = m_last_font;
     // A mapping that stretches one axis more than the other stretches the glyphs.
     text.Stretch = lf.Width != 0 ? 1.0 : std::clamp(lx / across, 1.0 / 64, 64.0);
 
@@ -1323,9 +1377,9 @@ void Player::text_font(double lx, double across, TextLayout& text)
 
 // The record's characters as code points; the second half of a surrogate pair
 // becomes 0xFFFF, which keeps the spacing entries aligned and draws nothing.
-std::vector<char32_t> Player::code_points_of(const TextRequest& req)
+void Player::code_points_of(const TextRequest& req, std::vector<char32_t>& code_points)
 {
-    std::vector<char32_t> code_points;
+    code_points.clear();
     for (std::size_t i = 0; i < req.Chars.size(); ++i) {
         char32_t c = req.Chars[i];
         if (!req.GlyphIndexes && c >= 0xD800 && c < 0xDC00 && i + 1 < req.Chars.size() && req.Chars[i + 1] >= 0xDC00
@@ -1338,7 +1392,6 @@ std::vector<char32_t> Player::code_points_of(const TextRequest& req)
         }
         code_points.push_back(c);
     }
-    return code_points;
 }
 
 // Each character's advance in device space, from the record's spacing array or the
@@ -1351,7 +1404,8 @@ void Player::measure_text(const TextRequest& req, double lx, TextLayout& text) c
     const ResolvedFont& font = *text.Font;
     double ce = std::cos(text.Escapement), se = std::sin(text.Escapement);
     PointD dir = text.Dir;
-    std::vector<PointD> deltas(code_points.size());
+    std::vector<PointD>& deltas = text.Deltas;
+    deltas.assign(code_points.size(), PointD {});
     bool has_dx = req.Dx.size() == req.Chars.size() && !req.Dx.empty();
     double break_extra = 0;
     if (!has_dx && a.BreakCount > 0)
@@ -1377,7 +1431,6 @@ void Player::measure_text(const TextRequest& req, double lx, TextLayout& text) c
     }
     if (has_dx && transformed_text())
         text.Stretch *= spacing_stretch(font, code_points, deltas, dir, text.Stretch);
-    text.Deltas = std::move(deltas);
     text.Total = total;
 }
 
@@ -1491,7 +1544,7 @@ void Player::draw_text(const TextRequest& req, const TextLayout& text)
         m_canvas.FillPath(box, FillRule::Alternate, solid(a.BkColor));
     }
 
-    GlyphRun run;
+    GlyphRun& run = m_run;
     run.Font = font;
     run.GlyphIndexes = req.GlyphIndexes;
     run.Angle = angle;
@@ -1500,8 +1553,11 @@ void Player::draw_text(const TextRequest& req, const TextLayout& text)
     run.Underline = lf.Underline;
     run.StrikeOut = lf.StrikeOut;
     run.Advance = total;
+    run.Text.clear();
     if (!req.GlyphIndexes)
         run.Text = req.Chars;
+    run.Glyphs.clear();
+    run.Origins.clear();
     PointD pos = origin;
     for (std::size_t i = 0; i < code_points.size(); ++i) {
         if (code_points[i] != 0xFFFF || req.GlyphIndexes) {
@@ -1870,6 +1926,7 @@ void Player::play(const EmfRecord& r)
     // Paths.
     case RT::EMR_BEGINPATH:
         a.Path = std::make_shared<DevicePath>();
+        a.Path->Elements().reserve(8); // a box's five elements without growing
         a.PathOpen = true;
         a.PathDone = false;
         a.PathWidened = false;

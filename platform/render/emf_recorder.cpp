@@ -5,6 +5,7 @@
 #include "platform/gdi/bitmap.h"
 #include "platform/io/byte_sink.h"
 #include "platform/io/saturate.h"
+#include "platform/io/scratch.h"
 
 #include <algorithm>
 #include <array>
@@ -114,7 +115,8 @@ void EmfRecorder::write_path(const DevicePath& path)
             ++i;
         } else {
             DevicePath::Verb verb = e.verb;
-            std::vector<PointD> pts;
+            std::vector<PointD>& pts = m_points;
+            pts.clear();
             while (i < elements.size() && elements[i].verb == verb) {
                 if (verb == DevicePath::Verb::Line) {
                     pts.push_back(elements[i].p[0]);
@@ -144,6 +146,7 @@ void EmfRecorder::write_path(const DevicePath& path)
             end(r);
         }
     }
+    TrimScratch(m_points);
 }
 
 void EmfRecorder::set_bk(std::int32_t mode, std::uint32_t color)

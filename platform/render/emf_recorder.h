@@ -100,6 +100,7 @@ private:
     std::vector<std::uint8_t> m_font; // the LOGFONTW of the selected font
     std::int32_t m_rop2 = R2_COPYPEN;
     std::int32_t m_stretch_mode = 0;
+    std::vector<PointD> m_points; // scratch of write_path, kept for its capacity
 };
 
 } // namespace glyphmill

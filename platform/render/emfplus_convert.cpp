@@ -15,11 +15,16 @@
 #include "platform/format/metafile_container.h"
 #include "platform/format/records.h"
 #include "platform/gdi/dc_mapping.h"
+#include "platform/gdi/region.h"
 #include "platform/io/byte_reader.h"
+#include "platform/render/emfplus_embedded.h"
+#include "platform/render/emfplus_images.h"
+#include "platform/render/emfplus_text.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <string>
 
@@ -212,11 +217,20 @@ struct Font {
 
 struct StringFormat {
     std::uint32_t flags = 0, align = 0, line_align = 0;
+    double first_tab = 0;
+    std::vector<double> tabs;
 };
 
 struct Image {
     std::int32_t width = 0, height = 0;
     std::vector<std::uint32_t> argb; // top row first, not premultiplied
+    // An embedded metafile instead: its MetafileDataType and bytes.
+    std::uint32_t metafile_type = 0;
+    std::vector<std::uint8_t> metafile;
+    // Its last recording and that recording's size: a picture drawn many times
+    // at one size is drawn once.
+    std::int32_t recorded_width = 0, recorded_height = 0;
+    std::vector<std::uint8_t> recorded;
 };
 
 // [MS-EMFPLUS] 2.2.1.6 region nodes, kept as a tree of leaves and operators.
@@ -475,16 +489,39 @@ bool read_region_node(ByteReader& r, RegionNode& node, int depth)
     }
 }
 
-// [MS-EMFPLUS] 2.2.1.4 EmfPlusImage with an EmfPlusBitmap of uncompressed pixels
-// (32-bit ARGB, premultiplied or not, 32-, 24- and 16-bit RGB, 16-bit grey, palettes
-// of 1, 4 and 8 bits); compressed bitmaps and metafiles are not drawn.
-bool read_image(ByteReader& r, Image& img)
+// [MS-EMFPLUS] 2.2.1.4 EmfPlusImage: an EmfPlusBitmap of pixels (32-bit ARGB,
+// premultiplied or not, 32-, 24- and 16-bit RGB, 16-bit grey, palettes of 1, 4 and 8
+// bits) or of a compressed picture file (2.2.2.2 BitmapDataTypeCompressed, whose
+// own header gives the size), or an EmfPlusMetafile (2.2.2.27: Type,
+// MetafileDataSize, MetafileData). `why` says why a picture is not drawn.
+bool read_image(ByteReader& r, Image& img, std::string& why)
 {
-    if (r.u32() != 1) // ImageDataTypeBitmap
+    std::uint32_t kind = r.u32();
+    if (kind == 2) { // ImageDataTypeMetafile
+        img.metafile_type = r.u32();
+        std::uint32_t size = r.u32();
+        if (!r.ok() || size > r.remaining() || size > MaxEmbeddedMetafileBytes) {
+            why = "an embedded metafile larger than its object";
+            return false;
+        }
+        auto data = r.bytes(size);
+        img.metafile.assign(data.begin(), data.end());
+        return r.ok() && !img.metafile.empty();
+    }
+    if (kind != 1) // ImageDataTypeBitmap
         return false;
     std::int32_t w = r.i32(), h = r.i32(), stride = r.i32();
     std::uint32_t format = r.u32();
     std::uint32_t type = r.u32();
+    if (r.ok() && type == 1) { // BitmapDataTypeCompressed: the sizes above may be 0
+        auto decoded = DecodeCompressedImage(r.bytes(r.remaining()), why);
+        if (!decoded)
+            return false;
+        img.width = decoded->Width;
+        img.height = decoded->Height;
+        img.argb = std::move(decoded->Argb);
+        return true;
+    }
     if (!r.ok() || type != 0 || w <= 0 || h <= 0 || w > 1 << 15 || h > 1 << 15)
         return false;
     std::uint32_t bits = (format >> 8) & 0xFF;
@@ -562,6 +599,14 @@ bool read_image(ByteReader& r, Image& img)
     return true;
 }
 
+std::vector<std::vector<PointD>> polygon_points(std::initializer_list<PointD> points, const XForm& m)
+{
+    std::vector<PointD> poly;
+    for (const PointD& p : points)
+        poly.push_back(m.Apply(p.x, p.y));
+    return { poly };
+}
+
 // ---- the converter ---------------------------------------------------------------
 
 struct GraphicsState {
@@ -600,6 +645,14 @@ private:
     void draw_string(const EmfPlusRecord& rec, ByteReader& r);
     void draw_driver_string(const EmfPlusRecord& rec, ByteReader& r);
     void draw_image(const Image& img, std::array<double, 4> src, PointD p0, PointD p1, PointD p2);
+    void draw_metafile(Image& img, PointD p0, PointD p1, PointD p2);
+    /// False when the budget of embedded records ran out part-way.
+    bool copy_recorded(const MetafileContainer& recorded, std::size_t start);
+    /// The region tree in reference-device pixels; nullopt when the mapping collapses.
+    [[nodiscard]] std::optional<Region> region_of(const RegionNode& node);
+    void select_region(const Region& region, std::int32_t mode);
+    void warn(const std::string& why);
+    void add_warning(const std::string& text);
     void save(std::uint32_t index);
     void restore(std::uint32_t index);
     void copy_gdi(const EmfRecord& record);
@@ -629,6 +682,8 @@ private:
     std::uint32_t m_pen_handle = 0, m_brush_handle = 0, m_font_handle = 0;
     std::optional<std::vector<std::uint8_t>> m_pen_key, m_brush_key, m_font_key;
     std::optional<std::uint32_t> m_text_color, m_text_align, m_bk_mode, m_bk_color, m_fill_mode;
+    // Handles for the pen, brush and font slots of embedded recordings, made on first use.
+    std::array<std::uint32_t, 3> m_embedded_handles {};
     bool m_in_gdi = false; // between an EmfPlusGetDC and the next EMF+ comment
 };
 
@@ -652,6 +707,22 @@ Converter::Converter(const MetafileContainer& source, EmfPlusInfo& info)
     m_brush_handle = h - 1;
     m_font_handle = h;
     m_out.IncludeBounds({ m_header.bounds_left, m_header.bounds_top, m_header.bounds_right, m_header.bounds_bottom });
+    if (EmbeddingDepth() == 0)
+        EmbeddedBytesSpent() = 0;
+}
+
+std::string over_budget()
+{
+    return "the embedded metafiles draw more than " + std::to_string(MaxEmbeddedBytes >> 20) + " MiB of records";
+}
+
+void Converter::warn(const std::string& why) { add_warning("An EMF+ picture was left out: " + why); }
+
+void Converter::add_warning(const std::string& text)
+{
+    auto& warnings = m_info.Warnings;
+    if (warnings.size() < EmfPlusInfo::MaxWarnings && std::find(warnings.begin(), warnings.end(), text) == warnings.end())
+        warnings.push_back(text);
 }
 
 XForm Converter::mapping() const
@@ -978,29 +1049,115 @@ void Converter::reset_clip()
     m_out.Record(RecordType::EMR_EXTSELECTCLIPRGN, { 0, 5 });
 }
 
+// A region tree combined exactly, as sets of reference-device pixels (the pixels
+// whose centres lie inside, as GDI fills), then selected as the clip in one record.
+// Complement (region minus the current clip) has no GDI mode: it replaces.
 void Converter::clip_region(const RegionNode& node, std::uint32_t combine)
 {
-    switch (node.kind) {
-    case RegionNode::Kind::Infinite:
-        if (combine == 0 || combine == 2)
-            reset_clip();
-        return;
-    case RegionNode::Kind::Empty:
-        if (combine == 0 || combine == 1)
-            clip(rectangle(0, 0, 0, 0), 0);
-        return;
-    case RegionNode::Kind::Rect:
-        clip(rectangle(node.rect[0], node.rect[1], node.rect[2], node.rect[3]), combine);
-        return;
-    case RegionNode::Kind::Path:
-        clip(node.path, combine);
-        return;
-    case RegionNode::Kind::Op:
-        // The left operand takes the combine mode, the right one the node's own.
-        clip_region(node.children[0], combine);
-        clip_region(node.children[1], node.op);
+    if (node.kind == RegionNode::Kind::Infinite && (combine == 0 || combine == 2)) {
+        reset_clip();
         return;
     }
+    if (auto region = region_of(node))
+        select_region(*region, region_mode(combine));
+}
+
+std::optional<Region> Converter::region_of(const RegionNode& root)
+{
+    XForm m = mapping();
+    if (!std::isfinite(m.Determinant()) || !(std::fabs(m.Determinant()) > 1e-18))
+        return std::nullopt;
+    // Infinite stands for the picture and as much again each way: its frame in device
+    // pixels with its bounds, whatever lies further is never drawn. Every region
+    // is limited to it, so that its rows stay few whatever a path spans.
+    auto to_device = [](std::int64_t hundredths, std::int32_t pixels, std::int32_t mm) {
+        return mm > 0 ? hundredths * pixels / (static_cast<std::int64_t>(mm) * 100) : 0;
+    };
+    std::int64_t left = std::min<std::int64_t>(m_header.bounds_left, to_device(m_header.frame_left, m_header.device_cx, m_header.millimeters_cx));
+    std::int64_t top = std::min<std::int64_t>(m_header.bounds_top, to_device(m_header.frame_top, m_header.device_cy, m_header.millimeters_cy));
+    std::int64_t right = std::max<std::int64_t>(m_header.bounds_right, to_device(m_header.frame_right, m_header.device_cx, m_header.millimeters_cx));
+    std::int64_t bottom = std::max<std::int64_t>(m_header.bounds_bottom, to_device(m_header.frame_bottom, m_header.device_cy, m_header.millimeters_cy));
+    std::int64_t w = std::clamp<std::int64_t>(right - left + 1, 1, 1 << 16), h = std::clamp<std::int64_t>(bottom - top + 1, 1, 1 << 16);
+    auto bound = [](std::int64_t v) { return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, -(1 << 20), 1 << 20)); };
+    RectI limit { bound(left - w), bound(top - h), bound(left + 2 * w), bound(top + 2 * h) };
+    auto polygons_of = [&](const Shape& shape) {
+        std::vector<std::vector<PointD>> out;
+        for (const Figure& f : shape) {
+            std::vector<PointD> poly { m.Apply(f.start.x, f.start.y) };
+            PointD at = f.start;
+            for (const auto& seg : f.segments) {
+                if (!seg.bezier) {
+                    for (const PointD& p : seg.points)
+                        poly.push_back(m.Apply(p.x, p.y));
+                    if (!seg.points.empty())
+                        at = seg.points.back();
+                    continue;
+                }
+                for (std::size_t i = 0; i + 2 < seg.points.size(); i += 3) {
+                    PointD c1 = seg.points[i], c2 = seg.points[i + 1], e = seg.points[i + 2];
+                    for (int k = 1; k <= 16; ++k) {
+                        double t = k / 16.0, u = 1 - t;
+                        double x = u * u * u * at.x + 3 * u * u * t * c1.x + 3 * u * t * t * c2.x + t * t * t * e.x;
+                        double y = u * u * u * at.y + 3 * u * u * t * c1.y + 3 * u * t * t * c2.y + t * t * t * e.y;
+                        poly.push_back(m.Apply(x, y));
+                    }
+                    at = e;
+                }
+            }
+            out.push_back(std::move(poly));
+        }
+        return out;
+    };
+    // Depth-first; the reader keeps trees to 32 levels.
+    std::function<Region(const RegionNode&)> eval = [&](const RegionNode& node) -> Region {
+        switch (node.kind) {
+        case RegionNode::Kind::Empty:
+            return {};
+        case RegionNode::Kind::Infinite:
+            return Region(limit);
+        case RegionNode::Kind::Rect: {
+            const auto& r = node.rect;
+            return Region::FromPolygons(polygon_points({ { r[0], r[1] }, { r[0] + r[2], r[1] }, { r[0] + r[2], r[1] + r[3] },
+                                            { r[0], r[1] + r[3] } }, m),
+                false, limit);
+        }
+        case RegionNode::Kind::Path:
+            return Region::FromPolygons(polygons_of(node.path), false, limit);
+        case RegionNode::Kind::Op:
+            break;
+        }
+        Region a = eval(node.children[0]), b = eval(node.children[1]);
+        switch (node.op) {
+        case 1: // RegionNodeDataTypeAnd
+            return a.Combine(b, RegionOp::And);
+        case 2: // Or
+            return a.Combine(b, RegionOp::Or);
+        case 3: // Xor
+            return a.Combine(b, RegionOp::Xor);
+        case 4: // Exclude: the left without the right
+            return a.Combine(b, RegionOp::Diff);
+        default: // Complement: the right without the left
+            return b.Combine(a, RegionOp::Diff);
+        }
+    };
+    return eval(root);
+}
+
+// [MS-EMF] 2.3.2.2 EMR_EXTSELECTCLIPRGN: cbRgnData, RegionMode, then RgnData (a
+// 32-byte RDH_RECTANGLES header and the rectangles, in device units); an empty
+// region keeps its header, so that it clips everything away.
+void Converter::select_region(const Region& region, std::int32_t mode)
+{
+    std::vector<RectI> rects = region.Rects();
+    RectI bounds = region.Bounds();
+    m_out.Begin(RecordType::EMR_EXTSELECTCLIPRGN);
+    m_out.U32(static_cast<std::uint32_t>(32 + 16 * rects.size()));
+    m_out.I32(mode);
+    m_out.U32(32).U32(1).U32(static_cast<std::uint32_t>(rects.size())).U32(static_cast<std::uint32_t>(16 * rects.size()));
+    m_out.Rect({ bounds.left, bounds.top, bounds.right, bounds.bottom });
+    for (const RectI& r : rects)
+        m_out.Rect({ r.left, r.top, r.right, r.bottom });
+    m_out.End();
 }
 
 // One text record: the font as an EMR_EXTCREATEFONTINDIRECTW of the em height in our
@@ -1094,8 +1251,8 @@ void Converter::text(const Font& font, const Brush& brush, const std::u16string&
 }
 
 // [MS-EMFPLUS] 2.3.4.14 EmfPlusDrawString: BrushId, FormatID, Length, LayoutRect,
-// String. Lines break at line feeds; each is placed in the layout rectangle by the
-// string format's alignments, with GDI+'s margin of a sixth of the em.
+// String. The layout (emfplus_text.h) breaks and places the lines; each becomes a
+// text record of its own, clipped to the layout rectangle unless the format says not.
 void Converter::draw_string(const EmfPlusRecord& rec, ByteReader& r)
 {
     std::uint32_t brush_id = r.u32(), format_id = r.u32(), length = r.u32();
@@ -1118,37 +1275,44 @@ void Converter::draw_string(const EmfPlusRecord& rec, ByteReader& r)
     StringFormat format;
     if (format_id < MaxObjects && m_objects[format_id].kind == Object::Kind::Format)
         format = m_objects[format_id].format;
-    std::vector<std::u16string> lines(1);
-    for (char16_t c : s) {
-        if (c == u'\n')
-            lines.emplace_back();
-        else if (c != u'\r')
-            lines.back().push_back(c);
-    }
     if (!use_mapping())
         return;
+    for (double v : rect) {
+        if (!std::isfinite(v))
+            return;
+    }
     double em = font.em;
     if (font.unit != 0)
         em = em * unit_pixels(font.unit, m_info.DpiY) / (m_state.page_scale * unit_pixels(m_state.page_unit, m_info.DpiY));
-    double line = std::fabs(em) * 1.15;
-    double margin = std::fabs(em) / 6;
-    double total = line * static_cast<double>(lines.size());
-    double top = rect[1];
-    if (rect[3] > 0 && format.line_align == 1)
-        top += (rect[3] - total) / 2;
-    else if (rect[3] > 0 && format.line_align == 2)
-        top += rect[3] - total;
-    std::uint32_t align = 0; // TA_TOP | TA_LEFT
-    double x = rect[0] + margin;
-    if (format.align == 1) {
-        align = 6; // TA_CENTER
-        x = rect[0] + rect[2] / 2;
-    } else if (format.align == 2) {
-        align = 2; // TA_RIGHT
-        x = rect[0] + rect[2] - margin;
+    StringLayoutRequest request;
+    request.Text = std::move(s);
+    request.Family = font.family;
+    request.Bold = (font.style & 1) != 0;
+    request.Italic = (font.style & 2) != 0;
+    request.Em = std::fabs(em);
+    request.X = rect[0];
+    request.Y = rect[1];
+    request.Width = rect[2];
+    request.Height = rect[3];
+    request.Flags = format.flags;
+    request.Align = format.align;
+    request.LineAlign = format.line_align;
+    request.FirstTabOffset = format.first_tab;
+    request.TabStops = format.tabs;
+    StringLayout layout = LayOutString(request);
+    if (layout.Pieces.empty())
+        return;
+    if (layout.Clip) {
+        m_out.Record(RecordType::EMR_SAVEDC, {});
+        clip(rectangle(rect[0], rect[1], rect[2], rect[3]), 1);
     }
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        text(font, *brush, lines[i], { x, top + line * static_cast<double>(i) }, align, nullptr, false);
+    static constexpr std::uint32_t aligns[] = { 0, 6, 2 }; // TA_TOP with TA_LEFT, TA_CENTER, TA_RIGHT
+    for (const StringLayoutPiece& piece : layout.Pieces)
+        text(font, *brush, piece.Text, { piece.X, piece.Y }, aligns[std::min<std::uint32_t>(piece.Align, 2)], nullptr, false);
+    if (layout.Clip) {
+        m_out.Record(RecordType::EMR_RESTOREDC, { -1 });
+        forget_selection();
+    }
 }
 
 // [MS-EMFPLUS] 2.3.4.13 EmfPlusDrawDriverString: BrushId, DriverStringOptionsFlags,
@@ -1249,6 +1413,194 @@ void Converter::draw_image(const Image& img, std::array<double, 4> src, PointD p
     m_out.End();
 }
 
+// An embedded metafile onto the parallelogram p0, p1, p2: drawn whole (its frame onto
+// the destination; GDI+ writes the whole picture as the source) into a recording of
+// device units at twice the destination's pixels, whose records are copied here
+// under a world transform that takes the recording onto the destination.
+void Converter::draw_metafile(Image& img, PointD p0, PointD p1, PointD p2)
+{
+    XForm m = mapping();
+    auto device_length = [&](PointD a, PointD b) {
+        double dx = b.x - a.x, dy = b.y - a.y;
+        return std::hypot(dx * m.eM11 + dy * m.eM21, dx * m.eM12 + dy * m.eM22);
+    };
+    double lw = device_length(p0, p1), lh = device_length(p0, p2);
+    if (!std::isfinite(lw) || !std::isfinite(lh) || !(lw > 0) || !(lh > 0))
+        return;
+    std::int32_t w = saturate(std::ceil(lw * 2), 1, 4096), h = saturate(std::ceil(lh * 2), 1, 4096);
+    if (img.recorded.empty() || img.recorded_width != w || img.recorded_height != h) {
+        std::string why;
+        std::vector<std::string> inner;
+        auto recorded = RecordEmbeddedMetafile(img.metafile_type, img.metafile, w, h, why, inner);
+        for (const std::string& warning : inner)
+            add_warning(warning);
+        if (!recorded) {
+            warn(why);
+            skip();
+            return;
+        }
+        img.recorded = std::move(*recorded);
+        img.recorded_width = w;
+        img.recorded_height = h;
+    }
+    std::optional<std::vector<std::uint8_t>> recorded = img.recorded;
+    if (EmbeddedBytesSpent() + recorded->size() > MaxEmbeddedBytes) {
+        warn(over_budget());
+        skip();
+        return;
+    }
+    MetafileContainer container;
+    try {
+        container.LoadFromEmf(std::move(*recorded));
+    } catch (const std::exception&) {
+        skip();
+        return;
+    }
+    XForm place { (p1.x - p0.x) / w, (p1.y - p0.y) / w, (p2.x - p0.x) / h, (p2.y - p0.y) / h, p0.x, p0.y };
+    XForm x = XForm::Then(place, m);
+    double det = x.Determinant();
+    if (!std::isfinite(det) || !(std::fabs(det) > 1e-18) || !std::isfinite(x.eDx) || !std::isfinite(x.eDy))
+        return;
+    if (m_embedded_handles[0] == 0) {
+        for (auto& handle : m_embedded_handles)
+            handle = m_out.NewHandle();
+    }
+    m_out.Record(RecordType::EMR_SAVEDC, {});
+    m_out.Begin(RecordType::EMR_SETWORLDTRANSFORM);
+    for (double v : { x.eM11, x.eM12, x.eM21, x.eM22, x.eDx, x.eDy })
+        m_out.F32(static_cast<float>(v));
+    m_out.End();
+    m_out.Record(RecordType::EMR_SAVEDC, {});
+    std::size_t start = m_out.Size();
+    if (!copy_recorded(container, start)) {
+        warn(over_budget());
+        skip();
+    }
+    EmbeddedBytesSpent() += m_out.Size() - start;
+    m_out.Record(RecordType::EMR_RESTOREDC, { -2 });
+    for (std::uint32_t handle : m_embedded_handles)
+        m_out.Record(RecordType::EMR_DELETEOBJECT, { static_cast<std::int32_t>(handle) });
+    forget_selection();
+}
+
+// The recorder's records (emf_recorder.h: one pen, brush and font slot, device
+// units, clips as device regions) rewritten for this picture: its slots take our
+// handles, its texts follow the world transform, and a clip becomes a path clip
+// within the clip of the destination: the bracket is restored to the state before
+// any clip and the current objects and modes selected again, then the clip path
+// intersected.
+bool Converter::copy_recorded(const MetafileContainer& recorded, std::size_t start)
+{
+    std::array<std::optional<std::uint32_t>, 3> selected; // pen, brush, font
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> modes;
+    auto handle_of = [&](std::uint32_t h) {
+        return h >= 1 && h <= 3 ? m_embedded_handles[h - 1] : h;
+    };
+    auto slot_of = [](std::uint32_t h) -> int {
+        if (!(h & 0x80000000u))
+            return h >= 1 && h <= 3 ? static_cast<int>(h) - 1 : -1;
+        std::uint32_t stock = h & 0x7FFFFFFF; // WHITE_BRUSH..NULL_BRUSH 0-5, pens 6-8, DC_BRUSH 18, DC_PEN 19
+        return stock <= 5 || stock == 18 ? 1 : (stock <= 8 || stock == 19) ? 0 : 2;
+    };
+    for (const EmfRecord& record : recorded.Records()) {
+        auto type = record.record_type();
+        if (type == RecordType::EMR_HEADER || type == RecordType::EMR_EOF)
+            continue;
+        if (EmbeddedBytesSpent() + (m_out.Size() - start) > MaxEmbeddedBytes)
+            return false;
+        std::vector<std::uint8_t> body(record.bytes().begin() + 8, record.bytes().end());
+        auto put = [&](std::size_t at, std::uint32_t v) {
+            for (int i = 0; i < 4 && at + static_cast<std::size_t>(i) < body.size(); ++i)
+                body[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+        };
+        switch (type) {
+        case RecordType::EMR_EXTSELECTCLIPRGN: {
+            m_out.Record(RecordType::EMR_RESTOREDC, { -1 });
+            m_out.Record(RecordType::EMR_SAVEDC, {});
+            for (const auto& [mode, bytes] : modes) {
+                m_out.Begin(static_cast<RecordType>(mode));
+                m_out.Bytes(bytes);
+                m_out.End();
+            }
+            for (const auto& h : selected) {
+                if (h)
+                    m_out.Record(RecordType::EMR_SELECTOBJECT, { static_cast<std::int32_t>(*h) });
+            }
+            std::uint32_t cb = record.u32(8);
+            std::uint32_t count = cb >= 32 ? std::min<std::uint32_t>(record.u32(24), (cb - 32) / 16) : 0;
+            if (cb < 32)
+                continue; // no clip: the destination's own
+            m_out.Record(RecordType::EMR_BEGINPATH, {});
+            for (std::uint32_t i = 0; i < count; ++i) {
+                std::size_t at = 48 + static_cast<std::size_t>(i) * 16;
+                std::int32_t l = record.i32(at), t = record.i32(at + 4), r = record.i32(at + 8), b = record.i32(at + 12);
+                m_out.Record(RecordType::EMR_MOVETOEX, { l, t });
+                m_out.Begin(RecordType::EMR_POLYLINETO);
+                m_out.Rect({ 0, 0, -1, -1 });
+                m_out.U32(3).I32(r).I32(t).I32(r).I32(b).I32(l).I32(b);
+                m_out.End();
+                m_out.Record(RecordType::EMR_CLOSEFIGURE, {});
+            }
+            if (count == 0) { // an empty clip: a path of no area
+                m_out.Record(RecordType::EMR_MOVETOEX, { 0, 0 });
+                m_out.Record(RecordType::EMR_CLOSEFIGURE, {});
+            }
+            m_out.Record(RecordType::EMR_ENDPATH, {});
+            m_out.Record(RecordType::EMR_SELECTCLIPPATH, { 1 }); // RGN_AND
+            continue;
+        }
+        case RecordType::EMR_SELECTOBJECT: {
+            std::uint32_t h = record.u32(8);
+            put(0, handle_of(h));
+            if (int slot = slot_of(h); slot >= 0)
+                selected[static_cast<std::size_t>(slot)] = handle_of(h);
+            break;
+        }
+        case RecordType::EMR_DELETEOBJECT:
+        case RecordType::EMR_CREATEPEN:
+        case RecordType::EMR_CREATEBRUSHINDIRECT:
+        case RecordType::EMR_EXTCREATEFONTINDIRECTW:
+        case RecordType::EMR_EXTCREATEPEN:
+        case RecordType::EMR_CREATEDIBPATTERNBRUSHPT:
+        case RecordType::EMR_CREATEMONOBRUSH:
+            put(0, handle_of(record.u32(8)));
+            break;
+        case RecordType::EMR_EXTTEXTOUTW:
+            // No bounds, so that readers place it by its reference point through the
+            // transform; GM_ADVANCED, which the transform needs.
+            put(0, 0);
+            put(4, 0);
+            put(8, 0xFFFFFFFF);
+            put(12, 0xFFFFFFFF);
+            put(16, 2);
+            break;
+        case RecordType::EMR_SETTEXTCOLOR:
+        case RecordType::EMR_SETBKMODE:
+        case RecordType::EMR_SETBKCOLOR:
+        case RecordType::EMR_SETTEXTALIGN:
+        case RecordType::EMR_SETPOLYFILLMODE:
+        case RecordType::EMR_SETROP2:
+        case RecordType::EMR_SETSTRETCHBLTMODE:
+        case RecordType::EMR_SETMITERLIMIT:
+        case RecordType::EMR_SETBRUSHORGEX: {
+            auto t = static_cast<std::uint32_t>(type);
+            auto it = std::find_if(modes.begin(), modes.end(), [t](const auto& m) { return m.first == t; });
+            if (it == modes.end())
+                modes.emplace_back(t, body);
+            else
+                it->second = body;
+            break;
+        }
+        default:
+            break;
+        }
+        m_out.Begin(type);
+        m_out.Bytes(body);
+        m_out.End();
+    }
+    return true;
+}
+
 // [MS-EMFPLUS] 2.3.5.1 EmfPlusObject: flags C (0x8000) continued, object type in
 // bits 8-14, id in bits 0-7. A continued object starts with TotalObjectSize and runs
 // over several records of the same id.
@@ -1319,10 +1671,14 @@ bool Converter::object_body(std::uint32_t kind, std::uint32_t id, std::span<cons
         ok = read_region_node(r, o.region, 0);
         break;
     }
-    case 5:
+    case 5: {
         o.kind = Object::Kind::Image;
-        ok = read_image(r, o.image);
+        std::string why;
+        ok = read_image(r, o.image, why);
+        if (!ok && !why.empty())
+            warn(why);
         break;
+    }
     case 6: {
         // [MS-EMFPLUS] 2.2.1.5 EmfPlusFont: EmSize, SizeUnit, FontStyleFlags,
         // Reserved, Length, FamilyName.
@@ -1342,12 +1698,32 @@ bool Converter::object_body(std::uint32_t kind, std::uint32_t id, std::span<cons
     case 7:
         // [MS-EMFPLUS] 2.2.1.9 EmfPlusStringFormat: Flags, Language, StringAlignment,
         // LineAlign, ...
+        // ..., DigitSubstitutionMethod, DigitSubstitutionLanguage, FirstTabOffset,
+        // HotkeyPrefix, LeadingMargin, TrailingMargin, Tracking, Trimming,
+        // TabStopCount, RangeCount, then the tab stops.
         o.kind = Object::Kind::Format;
         o.format.flags = r.u32();
         (void)r.u32();
         o.format.align = r.u32();
         o.format.line_align = r.u32();
         ok = r.ok();
+        {
+            (void)r.u32();
+            (void)r.u32();
+            double first_tab = r.f32();
+            for (int i = 0; i < 5; ++i)
+                (void)r.u32();
+            std::uint32_t tabs = r.u32();
+            (void)r.u32();
+            if (r.ok() && std::isfinite(first_tab) && tabs <= 256 && tabs <= r.remaining() / 4) {
+                o.format.first_tab = first_tab;
+                for (std::uint32_t i = 0; i < tabs; ++i) {
+                    double t = r.f32();
+                    if (std::isfinite(t) && t >= 0)
+                        o.format.tabs.push_back(t);
+                }
+            }
+        }
         break;
     default:
         break; // image attributes, custom line caps: nothing to draw
@@ -1479,9 +1855,13 @@ void Converter::play(const EmfPlusRecord& rec)
             skip();
             return;
         }
-        // The region as a clip over the whole page, inside a SaveDC bracket.
+        // The region as a clip (within the current one) over the whole page, inside
+        // a SaveDC bracket.
+        auto region = region_of(m_objects[id].region);
+        if (!region)
+            return;
         m_out.Record(RecordType::EMR_SAVEDC, {});
-        clip_region(m_objects[id].region, 0);
+        select_region(*region, 1); // RGN_AND
         GraphicsState kept = m_state;
         std::int32_t w = m_header.device_cx, h = m_header.device_cy;
         m_state = GraphicsState {};
@@ -1569,7 +1949,10 @@ void Converter::play(const EmfPlusRecord& rec)
             skip();
             return;
         }
-        draw_image(m_objects[id].image, src, p0, p1, p2);
+        if (!m_objects[id].image.metafile.empty())
+            draw_metafile(m_objects[id].image, p0, p1, p2);
+        else
+            draw_image(m_objects[id].image, src, p0, p1, p2);
         return;
     }
     case RT::DrawString:

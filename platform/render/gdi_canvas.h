@@ -55,6 +55,10 @@ public:
     virtual void SetClip(const Region* region) = 0;
     virtual void SetRop2(std::int32_t rop2) = 0;
 
+    /// True once a canvas that measures has its answer: the player stops there rather
+    /// than play records whose drawing can no longer change it.
+    [[nodiscard]] virtual bool Satisfied() const { return false; }
+
     virtual void Finish() { }
 };
 

@@ -2,7 +2,7 @@
 
 #include "platform/io/errors.h"
 
-#include <cairo.h>
+#include "platform/gdi/graphics_libraries.h"
 
 #include <exception>
 #include <memory>
@@ -37,8 +37,8 @@ void WritePng(const TBitmap& bitmap, std::optional<std::uint32_t> transparent_rg
     if (bitmap.Empty())
         throw Error(ErrorCategory::General, "A picture of 0 pixels cannot be written as PNG");
     const cairo_format_t format = transparent_rgb ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24;
-    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
-        cairo_image_surface_create(format, bitmap.Width(), bitmap.Height()), &cairo_surface_destroy);
+    std::unique_ptr<cairo_surface_t, CairoSurfaceRelease> surface(
+        cairo_image_surface_create(format, bitmap.Width(), bitmap.Height()));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         throw Error(ErrorCategory::General, "The PNG image could not be made");
     cairo_surface_flush(surface.get());

@@ -83,11 +83,37 @@ void add_grown(DevicePath& out, const std::vector<PointD>& figure, double grow)
     }
 }
 
+// A lone upright box well over `min_width` on each side, the common fill (a text's
+// opaque rectangle, a cell): nothing in it is thin, and saying so needs no
+// flattening. Held to coordinates where width_of's rounding is far below a pixel, so
+// that the answer is the one the measure would give.
+bool wide_box(const DevicePath& path, double min_width)
+{
+    constexpr double Reach = 1e6;
+    using Verb = DevicePath::Verb;
+    const auto& e = path.Elements();
+    if (e.size() != 5 || e[0].verb != Verb::Move || e[4].verb != Verb::Close)
+        return false;
+    for (std::size_t i = 1; i < 4; ++i)
+        if (e[i].verb != Verb::Line)
+            return false;
+    const PointD &a = e[0].p[0], &b = e[1].p[0], &c = e[2].p[0], &d = e[3].p[0];
+    const bool upright = (a.y == b.y && b.x == c.x && c.y == d.y && d.x == a.x)
+        || (a.x == b.x && b.y == c.y && c.x == d.x && d.y == a.y);
+    for (const PointD* p : { &a, &c })
+        if (!(std::fabs(p->x) <= Reach && std::fabs(p->y) <= Reach))
+            return false;
+    const double w = std::fabs(c.x - a.x), h = std::fabs(c.y - a.y);
+    return upright && w >= 2 * min_width + 1 && h >= 2 * min_width + 1;
+}
+
 } // namespace
 
 DevicePath GrowThinFigures(const DevicePath& path, double min_width)
 {
     DevicePath grown;
+    if (wide_box(path, min_width))
+        return grown;
     auto figures = path.Flatten(0.25);
     std::vector<Box> boxes;
     std::vector<std::size_t> thin;

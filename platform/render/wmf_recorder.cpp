@@ -5,6 +5,7 @@
 #include "platform/format/wmf_records.h"
 #include "platform/gdi/font.h"
 #include "platform/io/saturate.h"
+#include "platform/io/scratch.h"
 #include "platform/runtime/codepage.h"
 
 #include <algorithm>
@@ -110,25 +111,42 @@ std::vector<std::uint8_t> dib24(const DecodedDib& src, std::int32_t sx, std::int
 }
 
 // The figures of a path with its curves flattened; a closed figure ends on its start.
+// The figure that a close opens at the start is made only when something is drawn
+// from there (most paths end with their close), and a figure is made with room for a
+// box, so that a small path costs few allocations.
 std::vector<std::vector<PointD>> figures_of(const DevicePath& path)
 {
     std::vector<std::vector<PointD>> figures;
     PointD current {};
+    bool reopened = false; // after a close: a figure at `current` not made yet
+    auto begin_figure = [&](PointD at) {
+        figures.emplace_back();
+        figures.back().reserve(std::min<std::size_t>(path.Size() + 1, 8));
+        figures.back().push_back(at);
+    };
+    auto reopen = [&] {
+        if (reopened)
+            begin_figure(current);
+        reopened = false;
+    };
     for (const auto& e : path.Elements()) {
         switch (e.verb) {
         case DevicePath::Verb::Move:
-            figures.push_back({ e.p[0] });
+            reopened = false;
+            begin_figure(e.p[0]);
             current = e.p[0];
             break;
         case DevicePath::Verb::Line:
+            reopen();
             if (figures.empty())
-                figures.push_back({ current });
+                begin_figure(current);
             figures.back().push_back(e.p[0]);
             current = e.p[0];
             break;
         case DevicePath::Verb::Cubic: {
+            reopen();
             if (figures.empty())
-                figures.push_back({ current });
+                begin_figure(current);
             DevicePath curve;
             curve.MoveTo(current);
             curve.CubicTo(e.p[0], e.p[1], e.p[2]);
@@ -139,11 +157,12 @@ std::vector<std::vector<PointD>> figures_of(const DevicePath& path)
             break;
         }
         case DevicePath::Verb::Close:
+            reopen();
             if (!figures.empty() && !figures.back().empty()) {
                 PointD start = figures.back().front();
                 figures.back().push_back(start);
                 current = start;
-                figures.push_back({ start });
+                reopened = true;
             }
             break;
         }
@@ -354,13 +373,13 @@ void WmfRecorder::use_brush(const BrushDesc& brush)
     m_dc.brush_desc = brush;
 }
 
-void WmfRecorder::use_font(std::vector<std::uint8_t> params)
+void WmfRecorder::use_font(const std::vector<std::uint8_t>& params)
 {
     if (m_dc.font && m_dc.font_record == params)
         return;
     std::size_t slot = create_object(static_cast<std::uint16_t>(WmfRecordType::META_CREATEFONTINDIRECT), params);
     select(m_dc.font, slot);
-    m_dc.font_record = std::move(params);
+    m_dc.font_record = params;
 }
 
 void WmfRecorder::set_bk(std::int32_t mode, std::uint32_t color)
@@ -423,12 +442,17 @@ void WmfRecorder::FillPath(const DevicePath& path, FillRule rule, const BrushDes
     use_pen(PenDesc { .Null = true });
     use_brush(brush);
     set_fill_mode(rule);
-    MemorySink p;
+    MemorySink& p = m_fill_params;
+    p.Clear();
     if (figures.size() == 1) {
-        auto figure = at_most(figures.front(), 32767);
+        const std::vector<PointD>& whole = figures.front();
+        const std::vector<PointD> thinned = whole.size() > 32767 ? at_most(whole, 32767) : std::vector<PointD> {};
+        const std::vector<PointD>& figure = whole.size() > 32767 ? thinned : whole;
         p.WriteU16(static_cast<std::uint16_t>(figure.size()));
         points(p, figure);
         record(static_cast<std::uint16_t>(WmfRecordType::META_POLYGON), p.Bytes());
+        if (p.Bytes().capacity() > ScratchKeep)
+            p = MemorySink();
         return;
     }
     if (figures.size() > 0xFFFF)
@@ -441,6 +465,8 @@ void WmfRecorder::FillPath(const DevicePath& path, FillRule rule, const BrushDes
     for (const auto& figure : figures)
         points(p, figure);
     record(static_cast<std::uint16_t>(WmfRecordType::META_POLYPOLYGON), p.Bytes());
+    if (p.Bytes().capacity() > ScratchKeep)
+        p = MemorySink();
 }
 
 // [MS-WMF] 2.3.3.14 META_POLYLINE per figure (long ones in pieces that share a point).
@@ -468,6 +494,21 @@ void WmfRecorder::StrokePath(const DevicePath& path, const PenDesc& pen)
 
 // [MS-WMF] 2.3.3.5 META_EXTTEXTOUT at the first origin, baseline-aligned, with a
 // spacing array per byte from the origins; the font's escapement turns it.
+bool WmfRecorder::keeps_ascii(int code_page)
+{
+    for (const auto& [page, keeps] : m_ascii_pages)
+        if (page == code_page)
+            return keeps;
+    bool keeps = true;
+    for (char16_t c = 0; c < 0x80 && keeps; ++c) {
+        const char16_t unit[1] = { c };
+        const std::string bytes = Utf16ToCodePageBytes(std::u16string_view(unit, 1), code_page);
+        keeps = bytes.size() == 1 && bytes[0] == static_cast<char>(c) && encodes_whole(std::u16string_view(unit, 1), code_page);
+    }
+    m_ascii_pages.emplace_back(code_page, keeps);
+    return keeps;
+}
+
 void WmfRecorder::DrawGlyphs(const GlyphRun& run)
 {
     if (!run.Font || run.Origins.empty() || run.Origins.size() != run.Glyphs.size())
@@ -480,7 +521,11 @@ void WmfRecorder::DrawGlyphs(const GlyphRun& run)
     const FontRequest& request = font.Request();
     std::uint8_t charset = request.Charset;
     int code_page = CharsetCodePage(charset);
-    if ((charset == 0 || charset == DEFAULT_CHARSET) && !encodes_whole(run.Text, code_page)) {
+    // Text in ASCII is its own bytes in every code page that keeps ASCII as it is,
+    // which spares the round trip through the code page's tables.
+    const bool ascii = std::all_of(run.Text.begin(), run.Text.end(), [](char16_t c) { return c < 0x80; });
+    const bool as_is = ascii && keeps_ascii(code_page);
+    if ((charset == 0 || charset == DEFAULT_CHARSET) && !as_is && !encodes_whole(run.Text, code_page)) {
         for (std::uint8_t candidate : fallback_charsets) {
             if (encodes_whole(run.Text, CharsetCodePage(candidate))) {
                 charset = candidate;
@@ -489,41 +534,53 @@ void WmfRecorder::DrawGlyphs(const GlyphRun& run)
             }
         }
     }
-    std::vector<std::size_t> units;
-    std::string bytes = Utf16ToCodePageBytes(run.Text, code_page, &units);
+    std::vector<std::size_t>& units = m_units;
+    std::string& bytes = m_text_bytes;
+    if (as_is) {
+        bytes.assign(run.Text.begin(), run.Text.end());
+        units.assign(run.Text.size(), 1);
+    } else {
+        bytes = Utf16ToCodePageBytes(run.Text, code_page, &units);
+    }
     if (bytes.empty() || bytes.size() > 0x7FFF)
         return;
 
     // The font: the em height and the average width in logical units, the baseline
-    // angle as escapement and orientation in tenths of a degree.
-    std::int32_t tenths = saturate_round(run.Angle * 1800 / std::numbers::pi) % 3600;
-    if (tenths < 0)
-        tenths += 3600;
-    // A width is written only for a font stretched by more than 5 %: below that it is
-    // the rounding of a picture's size or a writer's own average width, the spacing
-    // array places the glyphs anyway, and readers differ in what a width does to them.
-    double stretch = font.WidthScale() * run.StretchX;
-    std::int16_t width = std::fabs(stretch - 1) > 0.05 ? std::max<std::int16_t>(1, clamp16(font.Metrics().AveCharWidth * run.StretchX * m_scale)) : 0;
-    MemorySink f;
-    f.WriteU16(static_cast<std::uint16_t>(-std::max<std::int16_t>(1, clamp16(font.EmSize() * m_scale)))); // Height
-    f.WriteU16(static_cast<std::uint16_t>(width));                                                      // Width
-    f.WriteU16(static_cast<std::uint16_t>(tenths));                                                     // Escapement
-    f.WriteU16(static_cast<std::uint16_t>(tenths));                                                     // Orientation
-    f.WriteU16(static_cast<std::uint16_t>(request.Weight));                                             // Weight
-    f.WriteU8(request.Italic ? 1 : 0);                                                              // Italic
-    f.WriteU8(run.Underline ? 1 : 0);                                                               // Underline
-    f.WriteU8(run.StrikeOut ? 1 : 0);                                                               // StrikeOut
-    f.WriteU8(charset);                                                                             // CharSet
-    f.WriteU8(0);                                                                                   // OutPrecision
-    f.WriteU8(0);                                                                                   // ClipPrecision
-    f.WriteU8(0);                                                                                   // Quality
-    f.WriteU8(0);                                                                                   // PitchAndFamily
-    std::u16string face = request.Face.empty() ? std::u16string(font.Family().begin(), font.Family().end()) : request.Face;
-    std::string face_bytes = Utf16ToCodePageBytes(face, charset == SYMBOL_CHARSET ? AnsiCodePage() : code_page);
-    face_bytes.resize(std::min<std::size_t>(face_bytes.size(), 31));
-    face_bytes.resize(32, '\0');
-    f.Write(face_bytes);
-    use_font(f.Take());
+    // angle as escapement and orientation in tenths of a degree. Its record is made
+    // again only when what it is made of changes.
+    FontKey key { run.Font, run.StretchX, run.Angle, run.Underline, run.StrikeOut, charset, code_page };
+    if (!(key == m_font_key)) {
+        std::int32_t tenths = saturate_round(run.Angle * 1800 / std::numbers::pi) % 3600;
+        if (tenths < 0)
+            tenths += 3600;
+        // A width is written only for a font stretched by more than 5 %: below that it is
+        // the rounding of a picture's size or a writer's own average width, the spacing
+        // array places the glyphs anyway, and readers differ in what a width does to them.
+        double stretch = font.WidthScale() * run.StretchX;
+        std::int16_t width = std::fabs(stretch - 1) > 0.05 ? std::max<std::int16_t>(1, clamp16(font.Metrics().AveCharWidth * run.StretchX * m_scale)) : 0;
+        MemorySink f;
+        f.WriteU16(static_cast<std::uint16_t>(-std::max<std::int16_t>(1, clamp16(font.EmSize() * m_scale)))); // Height
+        f.WriteU16(static_cast<std::uint16_t>(width));                                                      // Width
+        f.WriteU16(static_cast<std::uint16_t>(tenths));                                                     // Escapement
+        f.WriteU16(static_cast<std::uint16_t>(tenths));                                                     // Orientation
+        f.WriteU16(static_cast<std::uint16_t>(request.Weight));                                             // Weight
+        f.WriteU8(request.Italic ? 1 : 0);                                                              // Italic
+        f.WriteU8(run.Underline ? 1 : 0);                                                               // Underline
+        f.WriteU8(run.StrikeOut ? 1 : 0);                                                               // StrikeOut
+        f.WriteU8(charset);                                                                             // CharSet
+        f.WriteU8(0);                                                                                   // OutPrecision
+        f.WriteU8(0);                                                                                   // ClipPrecision
+        f.WriteU8(0);                                                                                   // Quality
+        f.WriteU8(0);                                                                                   // PitchAndFamily
+        std::u16string face = request.Face.empty() ? std::u16string(font.Family().begin(), font.Family().end()) : request.Face;
+        std::string face_bytes = Utf16ToCodePageBytes(face, charset == SYMBOL_CHARSET ? AnsiCodePage() : code_page);
+        face_bytes.resize(std::min<std::size_t>(face_bytes.size(), 31));
+        face_bytes.resize(32, '\0');
+        f.Write(face_bytes);
+        m_font_params = f.Take();
+        m_font_key = std::move(key);
+    }
+    use_font(m_font_params);
     set_text_align(TA_BASELINE);
     set_bk(TRANSPARENT, 0); // backgrounds were drawn by the player
     set_text_color(run.Color);
@@ -531,13 +588,13 @@ void WmfRecorder::DrawGlyphs(const GlyphRun& run)
     // One origin per glyph; a surrogate pair is one glyph of two units.
     PointD o = run.Origins.front();
     PointD dir { std::cos(run.Angle), -std::sin(run.Angle) };
-    std::vector<double> along;
-    along.reserve(run.Origins.size() + 1);
+    std::vector<double>& along = m_along;
+    along.clear();
     for (const PointD& p : run.Origins)
         along.push_back((p.x - o.x) * dir.x + (p.y - o.y) * dir.y);
     along.push_back(run.Advance);
-    std::vector<std::int16_t> dx;
-    dx.reserve(bytes.size());
+    std::vector<std::int16_t>& dx = m_dx;
+    dx.clear();
     std::size_t glyph = 0;
     std::int32_t previous = 0;
     for (std::size_t u = 0; u < units.size(); ++u) {
@@ -555,17 +612,23 @@ void WmfRecorder::DrawGlyphs(const GlyphRun& run)
     }
     dx.resize(bytes.size(), 0);
 
-    MemorySink p;
-    p.WriteU16(static_cast<std::uint16_t>(ly(o.y)));          // Y
-    p.WriteU16(static_cast<std::uint16_t>(lx(o.x)));          // X
-    p.WriteU16(static_cast<std::uint16_t>(bytes.size()));     // StringLength
-    p.WriteU16(0);                                            // fwOpts
-    p.Write(bytes);          // String
+    std::vector<std::uint8_t>& p = m_params;
+    p.clear();
+    auto u16 = [&p](std::uint16_t v) {
+        p.push_back(static_cast<std::uint8_t>(v));
+        p.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    u16(static_cast<std::uint16_t>(ly(o.y)));      // Y
+    u16(static_cast<std::uint16_t>(lx(o.x)));      // X
+    u16(static_cast<std::uint16_t>(bytes.size())); // StringLength
+    u16(0);                                        // fwOpts
+    p.insert(p.end(), bytes.begin(), bytes.end()); // String
     if (bytes.size() & 1)
-        p.WriteU8(0);
-    for (std::int16_t d : dx)                               // Dx
-        p.WriteU16(static_cast<std::uint16_t>(d));
-    record(static_cast<std::uint16_t>(WmfRecordType::META_EXTTEXTOUT), p.Bytes());
+        p.push_back(0);
+    for (std::int16_t d : dx) // Dx
+        u16(static_cast<std::uint16_t>(d));
+    record(static_cast<std::uint16_t>(WmfRecordType::META_EXTTEXTOUT), p);
+    TrimScratch(m_units, m_text_bytes, m_along, m_dx, m_params, m_record);
 }
 
 // [MS-WMF] 2.3.1.6 META_STRETCHDIB of the source part as a 24-bit DIB.

@@ -7,7 +7,10 @@
 #include "platform/render/gdi_canvas.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -74,7 +77,9 @@ private:
     void select(std::optional<std::size_t>& current, std::size_t slot);
     void use_pen(const PenDesc& pen);
     void use_brush(const BrushDesc& brush);
-    void use_font(std::vector<std::uint8_t> font_params);
+    void use_font(const std::vector<std::uint8_t>& font_params);
+    /// Whether every ASCII character is its own byte in `code_page`, both ways.
+    [[nodiscard]] bool keeps_ascii(int code_page);
     void set_bk(std::int32_t mode, std::uint32_t color);
     void set_fill_mode(FillRule rule);
     void set_text_color(std::uint32_t color);
@@ -102,6 +107,26 @@ private:
     std::optional<DcState> m_saved; // the state under the clip bracket
     std::size_t m_skipped_text = 0;
     bool m_finished = false;
+
+    // What the last text's font record was made of, and the record.
+    struct FontKey {
+        std::shared_ptr<const ResolvedFont> font;
+        double stretch = 0, angle = 0;
+        bool underline = false, strike_out = false;
+        std::uint8_t charset = 0;
+        int code_page = 0;
+        bool operator==(const FontKey&) const = default;
+    };
+    FontKey m_font_key;
+    std::vector<std::uint8_t> m_font_params;
+    std::vector<std::pair<int, bool>> m_ascii_pages;
+    // Scratch of the text path, kept for their capacity.
+    std::vector<std::size_t> m_units;
+    std::string m_text_bytes;
+    std::vector<double> m_along;
+    std::vector<std::int16_t> m_dx;
+    std::vector<std::uint8_t> m_params;
+    MemorySink m_fill_params;
 };
 
 } // namespace glyphmill

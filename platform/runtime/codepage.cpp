@@ -2,6 +2,7 @@
 
 #include "platform/io/errors.h"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <fmt/format.h>
@@ -128,19 +129,59 @@ const CodePageTable& table_for(int code_page)
     return *table;
 }
 
-// Reverse maps are built once per code page on first use.
-const std::unordered_map<char32_t, std::uint8_t>& reverse_for(const CodePageTable& table)
+// Every character a single-byte table holds, back to its byte (the lowest byte where
+// two hold the same character). Text of every record goes through here, so a look-up
+// is an index for the first 256 characters and a binary search for the rest, with no
+// lock: all tables are built together, once.
+class ReverseTable {
+public:
+    explicit ReverseTable(const CodePageTable& table)
+    {
+        m_low.fill(-1);
+        for (int b = 255; b >= 0; --b) {
+            const std::uint16_t unit = table.to_unicode[static_cast<std::size_t>(b)];
+            if (unit < 0x100) {
+                m_low[unit] = static_cast<std::int16_t>(b);
+                continue;
+            }
+            auto at = std::lower_bound(m_high.begin(), m_high.end(), unit,
+                [](const std::pair<char32_t, std::uint8_t>& e, char32_t u) { return e.first < u; });
+            if (at != m_high.end() && at->first == unit)
+                at->second = static_cast<std::uint8_t>(b);
+            else
+                m_high.insert(at, { unit, static_cast<std::uint8_t>(b) });
+        }
+    }
+
+    /// The byte of `c`, or -1 when the code page lacks it.
+    [[nodiscard]] int find(char32_t c) const
+    {
+        if (c < 0x100)
+            return m_low[c];
+        auto at = std::lower_bound(m_high.begin(), m_high.end(), c,
+            [](const std::pair<char32_t, std::uint8_t>& e, char32_t u) { return e.first < u; });
+        return at != m_high.end() && at->first == c ? at->second : -1;
+    }
+
+private:
+    std::array<std::int16_t, 256> m_low {};
+    std::vector<std::pair<char32_t, std::uint8_t>> m_high;
+};
+
+const ReverseTable& reverse_for(const CodePageTable& table)
 {
-    static std::unordered_map<int, std::unordered_map<char32_t, std::uint8_t>> cache;
-    static std::mutex mutex; // as in dbcs_reverse
-    std::lock_guard lock(mutex);
-    auto it = cache.find(table.code_page);
-    if (it != cache.end())
-        return it->second;
-    std::unordered_map<char32_t, std::uint8_t> reverse;
-    for (int b = 255; b >= 0; --b)
-        reverse[table.to_unicode[static_cast<std::size_t>(b)]] = static_cast<std::uint8_t>(b);
-    return cache.emplace(table.code_page, std::move(reverse)).first->second;
+    static const std::vector<ReverseTable> tables = [] {
+        std::vector<ReverseTable> built;
+        for (const auto& t : code_page_tables)
+            built.emplace_back(t);
+        for (const auto& t : oem_code_page_tables)
+            built.emplace_back(t);
+        return built;
+    }();
+    const std::size_t ansi = std::size(code_page_tables);
+    if (&table >= code_page_tables && &table < code_page_tables + ansi)
+        return tables[static_cast<std::size_t>(&table - code_page_tables)];
+    return tables[ansi + static_cast<std::size_t>(&table - oem_code_page_tables)];
 }
 
 void append_utf8(std::string& out, char32_t c)
@@ -284,19 +325,39 @@ std::string Utf16ToAnsi(std::span<const char16_t> text, int code_page)
             ++i;
             continue;
         }
-        auto it = reverse.find(unit);
-        out += it != reverse.end() ? static_cast<char>(it->second) : '?';
+        const int byte = reverse.find(unit);
+        out += byte >= 0 ? static_cast<char>(byte) : '?';
     }
     return out;
 }
 
 std::string Utf16LeBytesToAnsi(std::span<const std::uint8_t> bytes, int code_page)
 {
-    std::u16string units;
-    units.reserve(bytes.size() / 2);
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-        units += static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
-    return Utf16ToAnsi(units, code_page);
+    auto unit_at = [&bytes](std::size_t i) { return static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)); };
+    const std::size_t count = bytes.size() / 2;
+    if (IsUtf8CodePage(code_page)) {
+        std::u16string units;
+        units.reserve(count);
+        for (std::size_t i = 0; i < count; ++i)
+            units += unit_at(i);
+        return Utf16ToUtf8(units);
+    }
+    // Straight from the record's bytes: the same rules as Utf16ToAnsi.
+    const auto& reverse = reverse_for(table_for(code_page));
+    std::string out(count, '?');
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const char16_t unit = unit_at(i);
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count && unit_at(i + 1) >= 0xDC00 && unit_at(i + 1) <= 0xDFFF) {
+            out[n++] = '?';
+            ++i;
+            continue;
+        }
+        const int byte = reverse.find(unit);
+        out[n++] = byte >= 0 ? static_cast<char>(byte) : '?';
+    }
+    out.resize(n);
+    return out;
 }
 
 std::u16string AnsiToUtf16(std::string_view text, int code_page)
@@ -330,8 +391,8 @@ std::string Utf8ToAnsi(std::string_view text, int code_page)
     const auto& reverse = reverse_for(table_for(code_page));
     std::string out;
     for (char32_t c : decode_utf8(text)) {
-        auto it = c < 0x10000 ? reverse.find(c) : reverse.end();
-        out += it != reverse.end() ? static_cast<char>(it->second) : '?';
+        const int byte = c < 0x10000 ? reverse.find(c) : -1;
+        out += byte >= 0 ? static_cast<char>(byte) : '?';
     }
     return out;
 }
@@ -487,8 +548,8 @@ std::string Utf16ToCodePageBytes(std::u16string_view text, int code_page, std::v
                 out += static_cast<char>(it->second);
             }
         } else {
-            auto it = single->find(unit);
-            out += it != single->end() ? static_cast<char>(it->second) : '?';
+            const int byte = single->find(unit);
+            out += byte >= 0 ? static_cast<char>(byte) : '?';
         }
         if (units)
             units->push_back(out.size() - before);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A command-line run loads no toolkit and reads no icon theme: --version, a
 # conversion and --batch with a display in the environment. The window's module
-# (and FLTK with it) is loaded only when a window opens.
+# (and FLTK with it) is loaded only when a window opens, the drawing libraries only
+# by the formats that draw.
 set -uo pipefail
 program=$1
 status=0
@@ -18,6 +19,38 @@ for run in "${runs[@]}"; do
     [[ "$loaded" != *libfltk* && "$loaded" != *glyphmill-window* && "$loaded" != *libXft* ]] \
         && echo "ok: glyphmill $run loads no toolkit" || fail "glyphmill $run loads the toolkit"
 done
+# The drawing libraries (cairo and the X11 client libraries it brings, fontconfig,
+# FreeType) and libxlsxwriter (with zlib and libcrypto) are loaded by the formats that
+# use them, and by no other.
+heavy=(libcairo libX11 libxcb libfontconfig libfreetype libxlsxwriter libcrypto)
+loads_heavy() {
+    local loaded=$1 library
+    for library in "${heavy[@]}"; do
+        [[ "$loaded" == *"$library"* ]] && { echo "$library"; return; }
+    done
+}
+for format in TXT CSV HTML XML XLS WK1 WQ1 RTF PDF; do
+    loaded=$(LD_DEBUG=libs "$program" --batch "$work/sample.emf" "$format" "$work/out.$format" 2>&1 >/dev/null)
+    found=$(loads_heavy "$loaded")
+    [ -z "$found" ] && echo "ok: $format loads no drawing library" || fail "$format loads $found"
+done
+for check in "--version:" "--info $work/sample.emf:"; do
+    run=${check%:}
+    # shellcheck disable=SC2086
+    found=$(loads_heavy "$(LD_DEBUG=libs "$program" $run 2>&1 >/dev/null)")
+    [ -z "$found" ] && echo "ok: glyphmill $run loads no drawing library" || fail "glyphmill $run loads $found"
+done
+# The other half: the formats that draw or zip do load theirs, and convert.
+for pair in SVG:libcairo BMP:libcairo EMF:libfreetype XLSX:libxlsxwriter; do
+    format=${pair%%:*} library=${pair#*:}
+    loaded=$(LD_DEBUG=libs "$program" --batch "$work/sample.emf" "$format" "$work/drawn.$format" 2>&1 >/dev/null)
+    if [[ "$loaded" == *"$library"* ]] && [ -s "$work/drawn.$format" ]; then
+        echo "ok: $format loads $library when it needs it"
+    else
+        fail "$format did not load $library or wrote nothing"
+    fi
+done
+
 if command -v strace >/dev/null; then
     for run in "${runs[@]}"; do
         # shellcheck disable=SC2086
