@@ -1,14 +1,16 @@
 // Times the table layout against the grid on large generated metafiles: texts in a
 // table of 20 columns, ragged rows (1 to 20 cells, left edges wandering by up to 60
-// units), and every text on one baseline. Each conversion runs the real program in a
-// child process, so its peak memory is its own (the metafile is written by another
+// units), every text on one baseline, and the table of 20 with a border around every
+// cell (thin filled boxes, as a PDF import draws them). Each conversion runs the real
+// program in a child process, so its peak memory is its own (the metafile is written by another
 // child: a conversion's peak would count the pages it was forked with). It runs three
 // times and the fastest counts, as the machine is shared (its user and system time,
 // steadier under load, gives a ratio of its own). A conversion the format
 // refuses (more rows or columns than a worksheet holds) is shown as refused, with the
 // program's message under the table.
 //
-// Usage: bench_table_layout [GLYPHMILL] [SIZES...]   (defaults: ../glyphmill, 100000 1000000)
+// Usage: bench_table_layout [GLYPHMILL] [SIZES...] [SHAPES...]
+//   (defaults: ../glyphmill, 100000 1000000, every shape; shapes: table ragged baseline ruled)
 #include "bench/bench_run.h"
 #include "tests/emf_builder.h"
 
@@ -23,7 +25,7 @@ using glyphmill::test::EmfBuilder;
 
 namespace {
 
-enum class Shape { Table, Ragged, OneBaseline };
+enum class Shape { Table, Ragged, OneBaseline, Ruled };
 
 constexpr int Runs = 3;
 constexpr int Columns = 20;
@@ -47,10 +49,16 @@ std::string write_texts(const std::string& dir, long count, Shape shape)
             std::string text = "r" + std::to_string(row) + "c" + std::to_string(c);
             std::vector<std::int32_t> dx(text.size(), 7);
             emf.text_w(left, top, left + 90, top + 12, text, left, top, 0, dx);
+            if (shape == Shape::Ruled) {
+                // The cell's left border, and its bottom one: [MS-EMF] 2.3.5.22 EMR_POLYGON.
+                const int x = left - 20, y0 = top - 4, y1 = top + 16, x1 = x + ColumnPitch;
+                emf.record(3, { x, y0, x + 1, y1, 4, x, y0, x + 1, y0, x + 1, y1, x, y1 });
+                emf.record(3, { x, y1, x1, y1 + 1, 4, x, y1, x1, y1, x1, y1 + 1, x, y1 + 1 });
+            }
         }
     }
     emf.eof();
-    const char* names[] = { "table_", "ragged_", "baseline_" };
+    const char* names[] = { "table_", "ragged_", "baseline_", "ruled_" };
     std::string path = dir + "/" + names[static_cast<int>(shape)] + std::to_string(count) + ".emf";
     emf.write(path);
     return path;
@@ -105,8 +113,17 @@ int main(int argc, char** argv)
 {
     std::string program = argc > 1 ? argv[1] : "../glyphmill";
     std::vector<long> sizes;
-    for (int i = 2; i < argc; ++i)
-        sizes.push_back(std::atol(argv[i]));
+    std::vector<Shape> chosen;
+    const char* keys[] = { "table", "ragged", "baseline", "ruled" };
+    for (int i = 2; i < argc; ++i) {
+        const auto key = std::find_if(std::begin(keys), std::end(keys), [&](const char* k) { return std::string(k) == argv[i]; });
+        if (key != std::end(keys))
+            chosen.push_back(static_cast<Shape>(key - std::begin(keys)));
+        else
+            sizes.push_back(std::atol(argv[i]));
+    }
+    if (chosen.empty())
+        chosen = { Shape::Table, Shape::Ragged, Shape::OneBaseline, Shape::Ruled };
     if (sizes.empty())
         sizes = { 100000, 1000000 };
     char dir_template[] = "/tmp/glyphmill-bench-XXXXXX";
@@ -115,11 +132,11 @@ int main(int argc, char** argv)
         std::perror("mkdtemp");
         return 1;
     }
-    const char* shapes[] = { "table of 20", "ragged", "one baseline" };
+    const char* shapes[] = { "table of 20", "ragged", "one baseline", "ruled table of 20" };
     std::vector<std::string> refusals;
     std::printf("| texts | shape | format | grid s | grid peak MiB | table s | table peak MiB | time ratio | cpu time ratio | memory ratio |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
-    for (Shape shape : { Shape::Table, Shape::Ragged, Shape::OneBaseline }) {
+    for (Shape shape : chosen) {
         for (long size : sizes) {
             // Written by a child of its own: a child's peak counts the pages it was
             // forked with, and the metafile's builder would be most of them.

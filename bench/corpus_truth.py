@@ -9,6 +9,12 @@ taken at the row and column offset that matches the most cells, searched over
 0..MAX_OFFSET rows and 0..MAX_OFFSET columns; "anywhere" counts the truth texts found
 in any cell, which separates text extraction from layout. Writes a Markdown report.
 
+A truth row "@row TEXT" (one field) is a text that must come out as a row of its own,
+its only non-empty cell, wherever it lands: a rotated text, whose place among the rows
+is the writer's. Such a row of ours is matched first and taken out, so that it shifts
+no other row; it counts as one truth cell. Truth files without such rows are measured
+as before.
+
 Each layout is measured: the grid as earlier versions read the files (--raw-units),
 the grid with the units mended (the default), and the table layout (--layout table),
 for NAME.emf and for its WMF twin NAME.wmf where one exists. Truth texts are taken
@@ -16,7 +22,9 @@ through code page 1252 as the CSV holds them (a character it lacks is "?"), so t
 the figure measures places, not the code page. A summary per writer (the name's
 first part: ink, lo_calc, gnuplot, ...) closes each table.
 
-Usage: corpus_truth.py GLYPHMILL CORPUS_DIR[,CORPUS_DIR...] REPORT.md
+Usage: corpus_truth.py GLYPHMILL CORPUS_DIR[,CORPUS_DIR...] REPORT.md [--large DIR]
+(--large adds the table layout's figures on DIR, made by make_table_corpus.py DIR
+--large, in a section of its own: too large to keep, so not in the tables above.)
        corpus_truth.py --check FILE_MIN ALL_MIN GLYPHMILL CORPUS_DIR
 (--check measures the table layout only, prints each file, and fails when a file
 falls below FILE_MIN percent or all of them together below ALL_MIN.)
@@ -30,6 +38,7 @@ import time
 from collections import Counter
 
 MAX_OFFSET = 12
+OWN_ROW = "@row "
 
 
 def read_truth(path):
@@ -51,7 +60,28 @@ def writer_of(base):
     return "_".join(parts[:2]) if parts[0] == "lo" and len(parts) > 1 else parts[0]
 
 
+def take_own_rows(truth, ours):
+    """Splits the "@row" texts off the truth and the rows of ours that match them
+    (a row whose only non-empty cell is the text); returns (truth, ours, texts, hits)."""
+    own = [norm(row[0][len(OWN_ROW):]) for row in truth if len(row) == 1 and row[0].startswith(OWN_ROW)]
+    if not own:
+        return truth, ours, [], 0
+    truth = [row for row in truth if not (len(row) == 1 and row[0].startswith(OWN_ROW))]
+    wanted = Counter(own)
+    rest, hits = [], 0
+    for row in ours:
+        filled = [norm(v) for v in row if norm(v)]
+        if len(filled) == 1 and wanted[filled[0]] > 0:
+            wanted[filled[0]] -= 1
+            hits += 1
+            continue
+        rest.append(row)
+    return truth, rest, own, hits
+
+
 def score(truth, ours):
+    our_rows, our_cols = len(ours), max((len(r) for r in ours), default=0)
+    truth, ours, own, own_hits = take_own_rows(truth, ours)
     cells = [(r, c, norm(v)) for r, row in enumerate(truth) for c, v in enumerate(row) if norm(v)]
     index = {}
     for r, row in enumerate(ours):
@@ -65,12 +95,13 @@ def score(truth, ours):
             if hits > best[0]:
                 best = (hits, dr, dc)
     texts = Counter(index.values())
-    anywhere = 0
+    anywhere = own_hits
     for _, _, v in cells:
         if texts[v] > 0:
             texts[v] -= 1
             anywhere += 1
-    return len(cells), best, anywhere, len(ours), max((len(r) for r in ours), default=0)
+    best = (best[0] + own_hits, best[1], best[2])
+    return len(cells) + len(own), best, anywhere, our_rows, our_cols
 
 
 def measure(program, corpora, options, ext):
@@ -154,9 +185,11 @@ def main():
         return
     program, corpora, report = sys.argv[1:4]
     corpora = [c for c in corpora.split(",") if c]
+    large = sys.argv[sys.argv.index("--large") + 1] if "--large" in sys.argv[4:] else None
     with open(report, "w", encoding="utf-8") as f:
         f.write("# Corpus: truth cells recovered by the CSV export\n\n")
-        f.write("Command: `python3 bench/corpus_truth.py build/glyphmill %s %s`\n\n" % (sys.argv[2], report))
+        f.write("Command: `python3 bench/corpus_truth.py build/glyphmill %s %s%s`\n\n"
+                % (sys.argv[2], report, " --large " + large if large else ""))
         f.write("A cell counts when the CSV holds its exact text (blanks trimmed) at its row and\n")
         f.write("column, after the best offset of at most %d rows and columns; \"anywhere\" counts\n" % MAX_OFFSET)
         f.write("truth texts found in any cell. The vertical tolerance is 5 throughout.\n")
@@ -169,6 +202,21 @@ def main():
                 rows = measure(program, corpora, options, ext)
                 if rows:
                     f.write("\n## %s, %s\n\n" % (title[0].upper() + title[1:], ext.upper()))
+                    write_table(f, rows)
+        if large:
+            f.write("\n## The --large route, the table layout (--layout table)\n\n")
+            f.write("Made once with `python3 bench/make_table_corpus.py %s --large` (not in CI): a 2000-row\n"
+                    "Calc table, one metafile a page, printed as Calc prints a CSV (lo_calc_large2000) and\n"
+                    "with its header row repeated on every page (lo_calc_large2000rep). Without the header,\n"
+                    "pages after the first give no evidence of their first columns: the right-aligned ID\n"
+                    "and the label after it come as one run with an ordinary space, and no row shows\n"
+                    "where to cut it.\n" % large)
+            if not os.path.isdir(large):
+                f.write("\n(not made on this run)\n")
+            for ext in ("emf", "wmf") if os.path.isdir(large) else ():
+                rows = [r for r in measure(program, [large], ["--layout", "table"], ext) if "_large" in r[0]]
+                if rows:
+                    f.write("\n### %s\n\n" % ext.upper())
                     write_table(f, rows)
     print(open(report, encoding="utf-8").read())
 

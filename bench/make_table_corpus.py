@@ -7,10 +7,21 @@ Writers (Debian packages; scripts/setup-bench.sh installs them): LibreOffice Cal
 Writer, Impress and Draw (headless), Inkscape, gnuplot, fig2dev, pstoedit from
 PostScript and from PDF, groff tbl (through pstoedit), and a Java program through
 FreeHEP's EMF driver. A writer that is missing is skipped and reported. Where a writer
-makes no WMF, none is made; the truth script measures the WMF twins that exist.
+makes no WMF, LibreOffice Draw makes the twin from the writer's EMF (EMF import, WMF
+export), so that every table is measured from both formats.
+
+Besides the one table of every writer, pages of LibreOffice Writer, Calc and Draw that test
+what a page holds beside a table: a ruled table with wrapped and centred cells, two
+tables one under another with a title, notes and a rotated text between them, a sheet
+with a rotated header cell, a Draw page with a ruled table and a rotated text box. Their truth holds the whole page, each line of it a row
+(titles and notes too); a row "@row TEXT" is a text that must be a row of its own
+wherever it lands (a rotated text, whose place among the rows is the writer's).
 
 usage: make_table_corpus.py OUT_DIR [--large]
-(--large adds a 2000-row Calc table, too large to keep in the repository.)
+(--large adds a 2000-row Calc table, too large to keep in the repository: Draw's PDF
+import writes one page a metafile, so each of its pages becomes a file of its own,
+lo_calc_large2000_pNNN, whose truth is the table's rows that its page shows; and the
+same table printed with its header row repeated on every page, lo_calc_large2000rep_pNNN.)
 """
 import csv
 import glob
@@ -34,6 +45,24 @@ ROWS = [
 ]
 NUMERIC = {3, 4}  # right-aligned columns
 TABLE = [HEADER] + ROWS
+
+
+WRAPPED = [
+    ["P-001", "Hex bolt M6, zinc plated", "pcs", "420", "62.36"],
+    ["P-002", "Washer", "kg", "7", "1.50"],
+    ["P-003", "Wood screw 4x40 countersunk", "box of 200", "35", "12.00"],
+    ["P-004", "Wall plug", "pcs", "1200", "0.08"],
+    ["P-005", "Cable tie 200 mm black", "bag", "16", "3.95"],
+    ["P-006", "Nut", "pcs", "980", "0.05"],
+    ["P-007", "Hinge", "pair", "12", "7.80"],
+]
+SUPPLIERS = [
+    ["Supplier", "City", "Phone"],
+    ["Nordic Fasteners AS", "Oslo", "+47 22 00 11 22"],
+    ["Alpen Schrauben AG", "Zurich", "+41 44 555 01 02"],
+    ["Wisla Metal", "Krakow", "+48 12 345 67 89"],
+]
+OWN_ROW = "@row "  # a truth row of one text that must be a row of its own, anywhere
 
 
 def large_table(rows):
@@ -95,6 +124,182 @@ def writer_pdf(work):
     soffice(["--convert-to", "docx:MS Word 2007 XML", path], work)
     soffice(["--convert-to", "pdf:writer_pdf_Export", os.path.join(work, "writer.docx")], work)
     return os.path.join(work, "writer.pdf")
+
+
+ODF_NS = ('xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+          'xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" '
+          'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" '
+          'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
+          'xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" '
+          'xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" office:version="1.3"')
+
+
+def xml_text(v):
+    return v.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def writer_page_pdf(work, name, parts):
+    """A flat ODF text document of `parts`, printed to PDF by Writer. Parts are
+    ("p", style, text) paragraphs (H heading, N note, P body), ("rot", text) a
+    paragraph rotated 90 degrees, and ("t", widths_cm, rows, aligns) tables with
+    0.5 pt borders on every cell, the first row centred."""
+    para_style = '<style:style style:name="%s" style:family="paragraph">%s<style:text-properties ' \
+        'style:font-name="Liberation Sans" fo:font-size="%s"%s/></style:style>'
+    styles = [
+        '<style:page-layout style:name="pm1"><style:page-layout-properties fo:page-width="21cm" '
+        'fo:page-height="29.7cm" fo:margin-top="2cm" fo:margin-bottom="2cm" fo:margin-left="2cm" '
+        'fo:margin-right="2cm"/></style:page-layout>',
+        para_style % ("P", "", "10pt", ""),
+        para_style % ("PC", '<style:paragraph-properties fo:text-align="center"/>', "10pt", ""),
+        para_style % ("PR", '<style:paragraph-properties fo:text-align="end"/>', "10pt", ""),
+        para_style % ("H", '<style:paragraph-properties fo:margin-bottom="0.3cm"/>', "16pt", ' fo:font-weight="bold"'),
+        para_style % ("N", '<style:paragraph-properties fo:margin-top="0.3cm" fo:margin-bottom="0.3cm"/>', "9pt",
+                      ' fo:font-style="italic"'),
+        '<style:style style:name="ROT" style:family="text"><style:text-properties style:text-rotation-angle="90" '
+        'style:text-rotation-scale="line-height"/></style:style>',
+        '<style:style style:name="C" style:family="table-cell"><style:table-cell-properties fo:padding="0.1cm" '
+        'fo:border="0.5pt solid #000000"/></style:style>',
+    ]
+    body = []
+    tables = 0
+    for part in parts:
+        if part[0] == "p":
+            body.append('<text:p text:style-name="%s">%s</text:p>' % (part[1], xml_text(part[2])))
+        elif part[0] == "rot":
+            body.append('<text:p text:style-name="P"><text:span text:style-name="ROT">%s</text:span></text:p>'
+                        % xml_text(part[1]))
+        else:
+            _, widths, rows, aligns = part
+            tables += 1
+            t = "T%d" % tables
+            styles.append('<style:style style:name="%s" style:family="table"><style:table-properties '
+                          'style:width="%.2fcm" table:align="left"/></style:style>' % (t, sum(widths)))
+            x = ['<table:table table:name="%s" table:style-name="%s">' % (t, t)]
+            for c, w in enumerate(widths):
+                styles.append('<style:style style:name="%s.%d" style:family="table-column"><style:table-column-'
+                              'properties style:column-width="%.2fcm"/></style:style>' % (t, c, w))
+                x.append('<table:table-column table:style-name="%s.%d"/>' % (t, c))
+            for r, row in enumerate(rows):
+                x.append("<table:table-row>")
+                for c, v in enumerate(row):
+                    x.append('<table:table-cell table:style-name="C" office:value-type="string"><text:p '
+                             'text:style-name="%s">%s</text:p></table:table-cell>'
+                             % ("PC" if r == 0 else aligns[c], xml_text(v)))
+                x.append("</table:table-row>")
+            x.append("</table:table>")
+            body.append("".join(x))
+    doc = ('<?xml version="1.0" encoding="UTF-8"?>\n<office:document %s office:mimetype="application/'
+           'vnd.oasis.opendocument.text"><office:font-face-decls><style:font-face style:name="Liberation Sans" '
+           'svg:font-family="\'Liberation Sans\'"/></office:font-face-decls><office:automatic-styles>%s'
+           '</office:automatic-styles><office:master-styles><style:master-page style:name="Standard" '
+           'style:page-layout-name="pm1"/></office:master-styles><office:body><office:text>\n%s\n'
+           '</office:text></office:body></office:document>\n' % (ODF_NS, "".join(styles), "\n".join(body)))
+    path = os.path.join(work, name + ".fodt")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(doc)
+    soffice(["--convert-to", "pdf:writer_pdf_Export", path], work)
+    return os.path.join(work, name + ".pdf")
+
+
+def calc_rotated_pdf(work, name):
+    """A flat ODF sheet: a title, the table with a narrow first column whose header
+    cell is rotated 90 degrees, a note; printed to PDF by Calc (with its page header
+    and footer)."""
+    def cell(v, style=None):
+        st = ' table:style-name="%s"' % style if style else ""
+        try:
+            float(v)
+            return '<table:table-cell%s office:value-type="float" office:value="%s"><text:p>%s</text:p>' \
+                '</table:table-cell>' % (st, v, v)
+        except ValueError:
+            return '<table:table-cell%s office:value-type="string"><text:p>%s</text:p></table:table-cell>' \
+                % (st, xml_text(v))
+    empty = "<table:table-row><table:table-cell/></table:table-row>"
+    rows = ["<table:table-row>%s</table:table-row>" % cell(TITLE, "title"), empty,
+            "<table:table-row>%s%s</table:table-row>" % (cell("Checked", "rot"), "".join(cell(h, "head") for h in HEADER))]
+    for i, r in enumerate(ROWS):
+        rows.append("<table:table-row>%s%s</table:table-row>" % (cell(CHECKED[i]), "".join(cell(v) for v in r)))
+    rows += [empty, "<table:table-row>%s</table:table-row>" % cell(NOTE)]
+    column = '<style:style style:name="%s" style:family="table-column"><style:table-column-properties ' \
+        'style:column-width="%s"/></style:style>'
+    doc = ('<?xml version="1.0" encoding="UTF-8"?>\n<office:document %s office:mimetype="application/'
+           'vnd.oasis.opendocument.spreadsheet"><office:automatic-styles>%s%s%s'
+           '<style:style style:name="rot" style:family="table-cell"><style:table-cell-properties '
+           'style:rotation-angle="90"/><style:text-properties fo:font-weight="bold"/></style:style>'
+           '<style:style style:name="head" style:family="table-cell"><style:text-properties fo:font-weight="bold"/>'
+           '</style:style><style:style style:name="title" style:family="table-cell"><style:text-properties '
+           'fo:font-size="14pt" fo:font-weight="bold"/></style:style></office:automatic-styles><office:body>'
+           '<office:spreadsheet><table:table table:name="Parts"><table:table-column table:style-name="coA"/>'
+           '<table:table-column table:style-name="co"/><table:table-column table:style-name="coI"/>'
+           '<table:table-column table:style-name="co" table:number-columns-repeated="3"/>\n%s\n</table:table>'
+           '</office:spreadsheet></office:body></office:document>\n'
+           % (ODF_NS, column % ("coA", "1.0cm"), column % ("co", "2.2cm"), column % ("coI", "3.6cm"),
+              "\n".join(rows)))
+    path = os.path.join(work, name + ".fods")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(doc)
+    soffice(["--convert-to", "pdf", path], work)
+    return os.path.join(work, name + ".pdf")
+
+
+CHECKED = ["no", "yes", "yes", "no", "yes", "yes", "no"]
+
+
+def draw_page(work, name):
+    """A flat ODF drawing: a title text box, a Draw table with 0.5 pt borders on every
+    cell (numbers right-aligned), a note, and a text box rotated 90 degrees beside the
+    table; Draw writes EMF and WMF itself (no PDF in between)."""
+    widths = [2.0, 4.0, 1.8, 1.8, 2.0]
+    rows = []
+    for r, row in enumerate(TABLE):
+        rows.append('<table:table-row table:style-name="ro">' + "".join(
+            '<table:table-cell table:style-name="ce"><text:p text:style-name="%s">%s</text:p></table:table-cell>'
+            % ("PR" if c in NUMERIC and r > 0 else "PL", xml_text(v)) for c, v in enumerate(row)) + "</table:table-row>")
+    columns = "".join('<table:table-column table:style-name="co%d"/>' % i for i in range(len(widths)))
+    column_styles = "".join('<style:style style:name="co%d" style:family="table-column"><style:table-column-'
+                            'properties style:column-width="%.1fcm"/></style:style>' % (i, w) for i, w in enumerate(widths))
+    paragraph = '<style:style style:name="%s" style:family="paragraph">%s<style:text-properties fo:font-size="%s"%s/>' \
+        '</style:style>'
+    box = '<draw:frame draw:style-name="gr" svg:width="%s" svg:height="%s" %s><draw:text-box><text:p ' \
+        'text:style-name="%s">%s</text:p></draw:text-box></draw:frame>'
+    doc = ('<?xml version="1.0" encoding="UTF-8"?>\n<office:document %s '
+           'xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" '
+           'office:mimetype="application/vnd.oasis.opendocument.graphics"><office:automatic-styles>'
+           '<style:page-layout style:name="pm"><style:page-layout-properties fo:page-width="21cm" '
+           'fo:page-height="15cm" fo:margin-top="0cm" fo:margin-bottom="0cm" fo:margin-left="0cm" '
+           'fo:margin-right="0cm"/></style:page-layout><style:style style:name="dp" style:family="drawing-page"/>'
+           '<style:style style:name="gr" style:family="graphic"><style:graphic-properties draw:stroke="none" '
+           'draw:fill="none" draw:auto-grow-height="true" fo:min-height="0.5cm"/></style:style>'
+           '<style:style style:name="ce" style:family="table-cell"><style:graphic-properties draw:fill="none"/>'
+           '<style:table-cell-properties fo:border="0.5pt solid #000000" fo:padding="0.1cm"/><style:text-properties '
+           'fo:font-size="11pt" style:font-name="Liberation Sans"/></style:style><style:style style:name="ro" '
+           'style:family="table-row"><style:table-row-properties style:row-height="0.6cm"/></style:style>%s%s%s%s%s'
+           '</office:automatic-styles><office:master-styles><style:master-page style:name="Default" '
+           'style:page-layout-name="pm" draw:style-name="dp"/></office:master-styles><office:body><office:drawing>'
+           '<draw:page draw:name="page1" draw:master-page-name="Default">%s<draw:frame svg:width="11.6cm" '
+           'svg:height="4.8cm" svg:x="2cm" svg:y="2.5cm"><table:table>%s%s</table:table></draw:frame>%s%s'
+           '</draw:page></office:drawing></office:body></office:document>\n'
+           % (ODF_NS, column_styles, paragraph % ("PL", "", "11pt", ""),
+              paragraph % ("PR", '<style:paragraph-properties fo:text-align="end"/>', "11pt", ""),
+              paragraph % ("PH", "", "18pt", ' fo:font-weight="bold"'),
+              paragraph % ("PN", "", "10pt", ' fo:font-style="italic"'),
+              box % ("12cm", "1cm", 'svg:x="2cm" svg:y="1cm"', "PH", xml_text(TITLE)), columns, "".join(rows),
+              box % ("12cm", "0.8cm", 'svg:x="2cm" svg:y="8cm"', "PN", xml_text(NOTE)),
+              box % ("4cm", "0.8cm", 'draw:transform="rotate (1.5707963267949) translate (15cm 7cm)"', "PL",
+                     "Checked")))
+    path = os.path.join(work, name + ".fodg")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(doc)
+    return path
+
+
+def wmf_twin(work, out, name):
+    """The WMF twin of a writer's EMF, where the writer makes none: LibreOffice Draw
+    imports the EMF and exports it as WMF."""
+    emf = os.path.join(out, name + ".emf")
+    twin = os.path.join(work, "twins")
+    soffice(["--convert-to", "wmf", "--outdir", twin, emf], work)
+    shutil.copy(os.path.join(twin, name + ".wmf"), os.path.join(out, name + ".wmf"))
 
 
 def pdf_to_metafiles(work, pdf, stem, application, kinds=("emf", "wmf")):
@@ -303,12 +508,9 @@ def main():
             write_truth(out, "lo_calc_parts", calc_display(TABLE), NOTES["lo_calc_parts"])
             if large:
                 big = large_table(2000)
-                pdf_big = calc_pdf(work, big, "calc_large")
-                for src, stem in zip(pdf_to_metafiles(work, pdf_big, "calc_large", "draw"), ("emf", "wmf")):
-                    shutil.copy(src, os.path.join(out, "lo_calc_large2000." + stem))
-                write_truth(out, "lo_calc_large2000", big, "Calc CSV import -> PDF -> Draw PDF import -> EMF/WMF "
-                            "(2000 rows, several pages).")
-                names.append("lo_calc_large2000")
+                names += large_pages(work, out, big, calc_pdf(work, big, "calc_large"), "lo_calc_large2000")
+                names += large_pages(work, out, big, calc_repeated_pdf(work, big, "calc_large_rep"),
+                                     "lo_calc_large2000rep", repeated=True)
             return names
 
         def lo_impress():
@@ -352,6 +554,47 @@ def main():
                     raise RuntimeError("inkscape: " + r.stderr.strip()[-300:])
             return ["ink_parts"]
 
+        def lo_writer_ruled():
+            # Cells wrap and centre, so no edge lines up; the borders say where the columns are.
+            pdf = writer_page_pdf(work, "writer_ruled", [
+                ("p", "H", TITLE), ("t", [2.0, 3.5, 1.6, 1.6, 1.8], [HEADER] + WRAPPED, ["P", "P", "PC", "PR", "PR"]),
+                ("p", "N", NOTE)])
+            for src, stem in zip(pdf_to_metafiles(work, pdf, "writer_ruled", "draw"), ("emf", "wmf")):
+                shutil.copy(src, os.path.join(out, "lo_writer_ruled." + stem))
+            write_truth(out, "lo_writer_ruled", [[TITLE], HEADER] + WRAPPED + [[NOTE]], NOTES["lo_writer_ruled"])
+            return ["lo_writer_ruled"]
+
+        def lo_writer_page():
+            pdf = writer_page_pdf(work, "writer_page", [
+                ("p", "H", "Stock report"), ("t", [2.2, 5.0, 1.6, 1.6, 2.0], TABLE, ["P", "P", "P", "PR", "PR"]),
+                ("p", "N", NOTE), ("rot", "Checked"), ("t", [5.0, 2.5, 4.0], SUPPLIERS, ["P", "P", "P"]),
+                ("p", "N", "Suppliers checked in March.")])
+            for src, stem in zip(pdf_to_metafiles(work, pdf, "writer_page", "draw"), ("emf", "wmf")):
+                shutil.copy(src, os.path.join(out, "lo_writer_page." + stem))
+            truth = [["Stock report"]] + TABLE + [[NOTE], [OWN_ROW + "Checked"]] + SUPPLIERS \
+                + [["Suppliers checked in March."]]
+            write_truth(out, "lo_writer_page", truth, NOTES["lo_writer_page"])
+            return ["lo_writer_page"]
+
+        def lo_calc_rotated():
+            pdf = calc_rotated_pdf(work, "calc_rotated")
+            for src, stem in zip(pdf_to_metafiles(work, pdf, "calc_rotated", "draw"), ("emf", "wmf")):
+                shutil.copy(src, os.path.join(out, "lo_calc_rotated." + stem))
+            shown = calc_display(TABLE)
+            truth = [["Parts"], [TITLE], [""] + shown[0], [OWN_ROW + "Checked"]] \
+                + [[CHECKED[i]] + r for i, r in enumerate(shown[1:])] + [[NOTE], ["Page 1"]]
+            write_truth(out, "lo_calc_rotated", truth, NOTES["lo_calc_rotated"])
+            return ["lo_calc_rotated"]
+
+        def lo_draw_page():
+            path = draw_page(work, "draw_page")
+            for kind in ("emf", "wmf"):
+                soffice(["--convert-to", kind, path], work)
+                shutil.copy(os.path.join(work, "draw_page." + kind), os.path.join(out, "lo_draw_page." + kind))
+            write_truth(out, "lo_draw_page", [[TITLE]] + TABLE + [[OWN_ROW + "Checked"], [NOTE]],
+                        NOTES["lo_draw_page"])
+            return ["lo_draw_page"]
+
         attempt("LibreOffice Calc/Impress, pstoedit from PDF", lo_calc)
         attempt("LibreOffice Impress", lo_impress)
         attempt("LibreOffice Writer", lo_writer)
@@ -363,6 +606,14 @@ def main():
         attempt("groff tbl through pstoedit", lambda: make_groff(work, out))
         attempt("pstoedit from PostScript", lambda: make_pstoedit_ps(work, out))
         attempt("Java with FreeHEP", lambda: make_java(work, out))
+        attempt("LibreOffice Writer, ruled table", lo_writer_ruled)
+        attempt("LibreOffice Writer, two tables on a page", lo_writer_page)
+        attempt("LibreOffice Calc, rotated header cell", lo_calc_rotated)
+        attempt("LibreOffice Draw, a page with a ruled table", lo_draw_page)
+        for name in list(made):
+            if not os.path.exists(os.path.join(out, name + ".wmf")):
+                attempt("WMF twin of %s through LibreOffice Draw" % name,
+                        lambda name=name: wmf_twin(work, out, name) or [])
 
     for name in made:
         if name in NOTES and not os.path.exists(os.path.join(out, name + ".truth.csv")):
@@ -370,6 +621,59 @@ def main():
     print("made: " + ", ".join(made))
     for s in skipped:
         print("skipped: " + s)
+
+
+def calc_repeated_pdf(work, table, name):
+    """`table` as a flat ODF sheet whose first row is a header row that Calc repeats
+    on every printed page, printed to PDF."""
+    def cell(v):
+        try:
+            float(v)
+            return '<table:table-cell office:value-type="float" office:value="%s"><text:p>%s</text:p>' \
+                '</table:table-cell>' % (v, v)
+        except ValueError:
+            return '<table:table-cell office:value-type="string"><text:p>%s</text:p></table:table-cell>' % xml_text(v)
+    rows = ["<table:table-header-rows><table:table-row>%s</table:table-row></table:table-header-rows>"
+            % "".join(cell(v) for v in table[0])]
+    rows += ["<table:table-row>%s</table:table-row>" % "".join(cell(v) for v in r) for r in table[1:]]
+    doc = ('<?xml version="1.0" encoding="UTF-8"?>\n<office:document %s office:mimetype="application/'
+           'vnd.oasis.opendocument.spreadsheet"><office:body><office:spreadsheet><table:table table:name="%s" '
+           'table:print-ranges="%s.A1:%s.D%d"><table:table-column table:number-columns-repeated="%d"/>\n%s\n'
+           '</table:table></office:spreadsheet></office:body></office:document>\n'
+           % (ODF_NS, name, name, name, len(table), len(table[0]), "\n".join(rows)))
+    path = os.path.join(work, name + ".fods")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(doc)
+    soffice(["--convert-to", "pdf", path], work)
+    return os.path.join(work, name + ".pdf")
+
+
+def large_pages(work, out, big, pdf, stem, repeated=False):
+    """Each page of `pdf` (the Calc table `big`) through Draw's PDF import into an EMF
+    and a WMF of its own; a page's truth is the rows whose ID (the first column) its
+    text shows, under the header on the first page (on every page when `repeated`)."""
+    pages_dir = os.path.join(work, stem + "_pages")
+    os.makedirs(pages_dir, exist_ok=True)
+    run(["pdfseparate", pdf, os.path.join(pages_dir, stem + "_p%03d.pdf")], work)
+    pages = sorted(glob.glob(os.path.join(pages_dir, stem + "_p*.pdf")))
+    for kind in ("emf", "wmf"):
+        soffice(["--infilter=draw_pdf_import", "--convert-to", kind, "--outdir", pages_dir, *pages], work)
+    shown = calc_display(big)
+    by_id = {row[0]: row for row in shown[1:]}
+    names = []
+    for page in pages:
+        name = os.path.basename(page)[:-4]
+        text = run(["pdftotext", "-layout", page, "-"], work).stdout
+        ids = [line.split()[0] for line in text.splitlines() if len(line.split()) >= 4]
+        rows = [by_id[i] for i in ids if i in by_id]
+        if page == pages[0] or repeated:
+            rows = [shown[0]] + rows
+        for kind in ("emf", "wmf"):
+            shutil.copy(os.path.join(pages_dir, name + "." + kind), os.path.join(out, name + "." + kind))
+        write_truth(out, name, rows, "Calc CSV import (%d rows) -> PDF -> pdfseparate -> Draw PDF import -> "
+                    "EMF/WMF, page %d of %d." % (len(big) - 1, pages.index(page) + 1, len(pages)))
+        names.append(name)
+    return names
 
 
 def calc_display(table):
@@ -395,7 +699,21 @@ NOTES = {
     "groff_tbl": "groff -t -Tps (tbl, numbers right-aligned) -> pstoedit -f emf.",
     "pstoedit_ps": "Hand-made PostScript, one show per cell, numbers right-aligned -> pstoedit -f emf.",
     "java_freehep": "Java2D drawString through FreeHEP's EMFGraphics2D; numbers right-aligned; no WMF.",
+    "lo_writer_ruled": "Flat ODF text -> Writer -> PDF -> Draw PDF import -> EMF/WMF. A table with 0.5 pt borders on "
+                       "every cell, wrapped and centred cells; the borders are thin filled polygons. The truth is "
+                       "the page, a wrapped cell's lines joined by a space.",
+    "lo_writer_page": "Flat ODF text -> Writer -> PDF -> Draw PDF import -> EMF/WMF. A title, two ruled tables one "
+                      "under another, notes, and a paragraph rotated 90 degrees (a row of its own, anywhere).",
+    "lo_draw_page": "Flat ODF drawing -> Draw -> EMF/WMF (Draw's own export). A title, a Draw table with 0.5 pt "
+                    "borders on every cell, a note, and a text box rotated 90 degrees beside the table (a row of "
+                    "its own, anywhere).",
+    "lo_calc_rotated": "Flat ODF sheet -> Calc -> PDF (page header and footer) -> Draw PDF import -> EMF/WMF. The "
+                       "header cell of the first column is rotated 90 degrees (a row of its own, anywhere).",
 }
+TWIN_NOTE = " WMF twin: LibreOffice Draw, EMF import -> WMF export."
+for _name in ("gnuplot_labels", "fig2dev_parts", "groff_tbl", "pstoedit_ps", "pstoedit_pdf", "java_freehep"):
+    NOTES[_name] = NOTES[_name].replace("; no WMF terminal.", ".").replace("; no WMF output.", ".") \
+        .replace("; no WMF.", ".").replace(" (no WMF driver in Debian's pstoedit).", ".") + TWIN_NOTE
 
 
 main()

@@ -20,6 +20,9 @@ import tempfile
 import zlib
 from collections import Counter
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from corpus_truth import OWN_ROW  # noqa: E402
+
 
 def encodable(text):
     try:
@@ -33,7 +36,9 @@ def truth_cells(path):
     """The non-empty truth cells that the default code page, 1252, can hold (the PDF's
     standard fonts carry that code page; others come out as "?")."""
     with open(path, newline="", encoding="utf-8") as f:
-        return [v.strip() for row in csv.reader(f) for v in row if v.strip() and encodable(v.strip())]
+        # A row of its own ("@row TEXT", see corpus_truth.py) is its text.
+        cells = [v.strip()[len(OWN_ROW):] if v.startswith(OWN_ROW) else v.strip() for row in csv.reader(f) for v in row]
+        return [v for v in cells if v and encodable(v)]
 
 
 def largest_font(pdf):

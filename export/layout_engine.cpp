@@ -187,7 +187,7 @@ void TVexExportAttributes::ProcessRecord(
         CurrentFont = std::make_unique<TFont>();
     m_text_box.Apply(EMFRecord);
     if (TableMode())
-        m_table.Apply(EMFRecord);
+        m_table.Apply(EMFRecord, m_text_box);
     switch (EMFRecord.record_type()) {
     case RecordType::EMR_SETTEXTALIGN: {
         std::uint32_t mode = EMFRecord.u32(8);

@@ -97,6 +97,7 @@ struct Store {
     // their place in `text`, increasing.
     std::vector<std::uint32_t> edge_at;
     std::vector<double> edges;
+    bool all = false; // rules were drawn, which cut at any character: keep every boundary
 
     [[nodiscard]] std::string_view chars(const Segment& s) const
     {
@@ -122,9 +123,9 @@ struct Store {
     }
 
     // Whether boundary `i` of `chars` is ever read.
-    [[nodiscard]] static bool kept(std::string_view chars, std::size_t i)
+    [[nodiscard]] bool kept(std::string_view chars, std::size_t i) const
     {
-        return i == 0 || i == chars.size() || chars[i - 1] == ' ' || chars[i] == ' ';
+        return all || i == 0 || i == chars.size() || chars[i - 1] == ' ' || chars[i] == ' ';
     }
 
     void keep(std::size_t at, double value)
@@ -282,7 +283,7 @@ void append_joined(Store& store, Segment& into, const Segment& next)
     double e = store.edges.back();
     for (std::size_t i = 1; i <= next.length; ++i) {
         e = std::max(e, store.edge(next, i));
-        if (Store::kept(next_text, i))
+        if (store.kept(next_text, i))
             store.keep(first + i, e);
     }
     into.right = e;
@@ -644,6 +645,71 @@ std::vector<Interval> merge_exclusive_columns(const std::vector<Interval>& colum
     return out;
 }
 
+// Cuts the segments of a ruled line that run across one of its rules (a writer that
+// merged two cells into one run): at the space nearest the rule when one is near,
+// else at the character boundary nearest it.
+void cut_at_rules(const Store& store, Line& line, const std::vector<double>& rules)
+{
+    std::vector<Segment> out;
+    for (const auto& s : line.segments) {
+        std::vector<std::size_t> cuts;
+        const double slack = 0.3 * s.em;
+        auto it = std::upper_bound(rules.begin(), rules.end(), s.left + slack);
+        const std::vector<SpaceRun> runs = it != rules.end() && *it < s.right - slack ? space_runs(store, s) : std::vector<SpaceRun> {};
+        for (; !s.box && it != rules.end() && *it < s.right - slack; ++it) {
+            const double x = *it;
+            std::size_t best = 1;
+            double best_distance = INFINITY;
+            for (const auto& run : runs) {
+                const double d = x < run.from ? run.from - x : x > run.to ? x - run.to : 0.0;
+                if (d < best_distance) {
+                    best_distance = d;
+                    best = run.first;
+                }
+            }
+            if (!(best_distance <= CutReach * s.em)) {
+                for (std::size_t i = 1; i < s.length; ++i) {
+                    if (std::abs(store.edge(s, i) - x) < std::abs(store.edge(s, best) - x))
+                        best = i;
+                }
+            }
+            cuts.push_back(best);
+        }
+        if (cuts.empty()) {
+            out.push_back(s);
+            continue;
+        }
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        cut_segment(store, s, cuts, out);
+    }
+    line.segments = std::move(out);
+}
+
+// Adds the cells of `next`, a line that continues the row (a wrapped cell), to the row.
+void join_row(TableRow& row, TableRow&& next)
+{
+    row.Top = std::min(row.Top, next.Top);
+    row.Bottom = std::max(row.Bottom, next.Bottom);
+    for (auto& cell : next.Cells) {
+        auto at = std::lower_bound(row.Cells.begin(), row.Cells.end(), cell.Column,
+            [](const TableCell& c, std::int32_t column) { return c.Column < column; });
+        if (at != row.Cells.end() && at->Column == cell.Column) {
+            if (!cell.Text.empty()) {
+                while (!at->Text.empty() && at->Text.back() == ' ')
+                    at->Text.pop_back();
+                if (!at->Text.empty())
+                    at->Text.push_back(' ');
+                at->Text += cell.Text;
+            }
+            at->Left = std::min(at->Left, cell.Left);
+            at->Right = std::max(at->Right, cell.Right);
+        } else {
+            row.Cells.insert(at, std::move(cell));
+        }
+    }
+}
+
 } // namespace
 
 namespace {
@@ -665,8 +731,19 @@ void TableLayout::push(const Piece& piece)
     m_pieces.push_back(piece);
 }
 
+void TableLayout::Apply(const EmfRecord& record, const TextBoxState& state)
+{
+    Apply(record);
+    m_rules.Apply(record, state.Mapping().LogicalToDeviceTransform());
+    // A rule may cut a text at any character: from the first rule on, texts keep
+    // every boundary (those before it keep what the texts alone need).
+    m_keep_boundaries = m_keep_boundaries || m_rules.Count() > 0;
+}
+
 void TableLayout::Clear()
 {
+    m_rules.Clear();
+    m_keep_boundaries = false;
     m_pieces.clear();
     m_out_of_order = false;
     m_offsets.clear();
@@ -726,7 +803,7 @@ void TableLayout::keep_boundaries(Piece& piece, const std::vector<double>& edges
     // Only a space is ever cut at, and joining reads a running maximum: a word
     // whose boundaries never go back needs no more than its last one.
     const std::size_t n = piece.Count;
-    bool kept = std::string_view(m_text.data() + piece.TextOffset, n).find(' ') != std::string_view::npos;
+    bool kept = m_keep_boundaries || std::string_view(m_text.data() + piece.TextOffset, n).find(' ') != std::string_view::npos;
     const std::size_t first = m_offsets.size();
     float last = 0;
     for (std::size_t i = 0; i <= n; ++i) {
@@ -1021,6 +1098,7 @@ TableResult TableLayout::Build(std::int64_t max_cells)
     auto bottom_of = [](const Piece& p) { return p.Baseline + (1 - AscentPart) * p.Em; };
 
     Store store { m_text, m_offsets, {}, {} };
+    store.all = !m_rules.Empty();
     std::vector<Line> lines;
     {
         std::vector<Segment> pending;
@@ -1125,6 +1203,27 @@ TableResult TableLayout::Build(std::int64_t max_cells)
     // Only pieces that keep their boundaries, and joined segments, can hold a space.
     const bool may_space = !m_offsets.empty() || !store.text.empty();
 
+    // Rules drawn, if any: the lines they make tables of, with their boundaries.
+    RuledLines ruled;
+    if (!m_rules.Empty()) {
+        std::vector<RuledLineInput> input(lines.size());
+        for (std::size_t l = 0; l < lines.size(); ++l) {
+            input[l] = { lines[l].top, lines[l].bottom, lines[l].em, {}, lines[l].rotated };
+            for (const auto& s : lines[l].segments)
+                input[l].Spans.emplace_back(s.left, s.right);
+        }
+        ruled = m_rules.Read(input);
+        for (std::size_t l = 0; l < lines.size(); ++l) {
+            if (ruled.Table[l] != 0) {
+                const bool own = !ruled.Own.empty() && !ruled.Own[l].empty();
+                cut_at_rules(store, lines[l], own ? ruled.Own[l] : ruled.Boundaries[ruled.Table[l] - 1]);
+            }
+        }
+    }
+    m_rules.Clear();
+    m_keep_boundaries = false;
+    auto table_of = [&ruled](std::size_t l) { return ruled.Table.empty() ? 0u : ruled.Table[l]; };
+
     // 2. Blocks of lines close together; each finds its own columns.
     std::vector<double> column_left;
     std::size_t begin = 0;
@@ -1132,6 +1231,7 @@ TableResult TableLayout::Build(std::int64_t max_cells)
         // A wider gap than the block's own line pitch starts another table; rows that
         // are tall (padded cells) keep one pitch throughout.
         std::size_t end = begin + 1;
+        const std::uint32_t block_table = table_of(begin);
         double last_base = lines[begin].baseline;
         double last_em = lines[begin].em;
         double last_gap = 0;
@@ -1140,6 +1240,8 @@ TableResult TableLayout::Build(std::int64_t max_cells)
                 ++end;
                 continue;
             }
+            if (table_of(end) != block_table)
+                break; // a ruled table is a block of its own
             const double gap = lines[end].baseline - last_base;
             const double em_here = std::max(last_em, lines[end].em);
             const bool wide = last_gap > 0 ? gap > NewBlock * em_here && gap > PitchChange * last_gap
@@ -1171,7 +1273,7 @@ TableResult TableLayout::Build(std::int64_t max_cells)
             for (const auto& s : line->segments)
                 any_space = any_space || (may_space && spaced(store, s));
         }
-        if (any_space) {
+        if (block_table == 0 && any_space) {
             std::vector<double> points;
             for (const Line* line : table_lines) {
                 for (std::size_t s = 1; s < line->segments.size(); ++s)
@@ -1185,7 +1287,27 @@ TableResult TableLayout::Build(std::int64_t max_cells)
             std::nth_element(ems.begin(), ems.begin() + static_cast<std::ptrdiff_t>(ems.size() / 2), ems.end());
             em = ems[ems.size() / 2];
         }
-        const std::vector<Interval> columns = merge_exclusive_columns(find_columns(block, em), table_lines);
+        std::vector<Interval> columns;
+        if (block_table == 0) {
+            columns = merge_exclusive_columns(find_columns(block, em), table_lines);
+        } else {
+            // Between the rules; and where text stands outside them (rules between
+            // the columns only), before the first and after the last.
+            const std::vector<double>& rules = ruled.Boundaries[block_table - 1];
+            double outer_left = rules.front(), outer_right = rules.back();
+            for (const Line* line : block) {
+                for (const auto& s : line->segments) {
+                    outer_left = std::min(outer_left, s.left);
+                    outer_right = std::max(outer_right, s.right);
+                }
+            }
+            if (outer_left < rules.front() - 0.3 * em)
+                columns.push_back({ outer_left, rules.front() });
+            for (std::size_t r = 1; r < rules.size(); ++r)
+                columns.push_back({ rules[r - 1], rules[r] });
+            if (outer_right > rules.back() + 0.3 * em)
+                columns.push_back({ rules.back(), outer_right });
+        }
         // A column whose texts end together more often than they start together is
         // right-aligned (numbers), whatever alignment the writer used to place them:
         // the columns' extents over the table lines are taken as cells are placed.
@@ -1196,6 +1318,21 @@ TableResult TableLayout::Build(std::int64_t max_cells)
             if (line.rotated || columns.empty()) {
                 for (auto& s : line.segments)
                     s.column = 0;
+                continue;
+            }
+            if (block_table != 0 && !ruled.Own.empty() && !ruled.Own[l].empty()) {
+                // A cell that spans columns of its table sits in the first of them.
+                const std::vector<double>& own = ruled.Own[l];
+                for (auto& s : line.segments) {
+                    auto at = std::upper_bound(own.begin(), own.end(), (s.left + s.right) / 2);
+                    const double start = at == own.begin() ? s.left : *(at - 1) + 0.5 * s.em;
+                    s.column = column_of(columns, start, start);
+                    if (line.segments.size() > 1) {
+                        auto& e = extent[static_cast<std::size_t>(s.column)];
+                        e.first = std::min(e.first, s.left);
+                        e.second = std::max(e.second, s.right);
+                    }
+                }
                 continue;
             }
             if (line.segments.size() == 1) {
@@ -1259,6 +1396,7 @@ TableResult TableLayout::Build(std::int64_t max_cells)
     const auto last_column = static_cast<std::int32_t>(column_left.size()) - 1;
     result.Rows.reserve(lines.size());
     std::vector<std::uint32_t> order;
+    std::size_t last_row = SIZE_MAX; // the row of the last line that was not rotated
     for (std::size_t l = 0; l < lines.size(); ++l) {
         TableRow row;
         row.Top = lines[l].top;
@@ -1304,7 +1442,13 @@ TableResult TableLayout::Build(std::int64_t max_cells)
             cell.Alignment = s.right_aligned && s.alignment == 0 ? 1 : s.alignment;
             row.Cells.push_back(std::move(cell));
         }
-        result.Rows.push_back(std::move(row));
+        if (!ruled.JoinsPrevious.empty() && ruled.JoinsPrevious[l] && last_row < result.Rows.size()) {
+            join_row(result.Rows[last_row], std::move(row));
+        } else {
+            if (!lines[l].rotated)
+                last_row = result.Rows.size();
+            result.Rows.push_back(std::move(row));
+        }
         // Each line is freed once it is a row: the two are never held whole at once.
         std::vector<Segment>().swap(segments);
     }

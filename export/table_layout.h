@@ -15,12 +15,16 @@
 //      boundaries; a segment of another line that spans one is cut at its space
 //      nearest the boundary. Columns are then what the segments' extents cover,
 //      gutters what they leave free (left edges, right edges and centres alike).
-//   5. A line of one segment that fits no column (titles, notes, page headers and
+//   5. Where the table draws rules, the vertical rules that cross a line and stand
+//      between its cells are its column boundaries instead, lines that share them
+//      are one table, and lines with no horizontal rule between them are one row.
+//   6. A line of one segment that fits no column (titles, notes, page headers and
 //      footers), and a rotated text, is a row of its own in the first column.
 //
 // Every step sorts or sweeps: O(n log n) in the number of texts.
 #pragma once
 
+#include "export/table_rules.h"
 #include "export/text_box.h"
 #include "platform/format/records.h"
 
@@ -59,6 +63,9 @@ public:
     /// Tracks the font (face, weight, escapement) that natural widths and rotation
     /// need; a font takes effect when it is created, as the layout engine reads fonts.
     void Apply(const EmfRecord& record);
+    /// The same, and collects the rules a drawing record draws, through the mapping
+    /// of `state` (the table's own rules are column and row evidence).
+    void Apply(const EmfRecord& record, const TextBoxState& state);
 
     /// A text-output record whose text (ANSI, one byte a character) is `text`, placed
     /// from its reference point through the mapping of `state`. `alignment` is 0 left,
@@ -101,6 +108,8 @@ private:
     /// pieces keep theirs: all of them, or only the last.
     void keep_boundaries(Piece& piece, const std::vector<double>& edges);
 
+    TableRules m_rules;
+    bool m_keep_boundaries = false; // a rule was drawn: texts keep every boundary
     std::deque<Piece> m_pieces; // a deque: Build frees it from the front as it reads
     bool m_out_of_order = false; // some piece is not after the one before it by baseline, then left
     std::vector<float> m_offsets; // character boundaries, relative to the piece's left

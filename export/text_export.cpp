@@ -66,7 +66,7 @@ void TVexExportToText::ProcessRecord(THandleTable* HandleTable, const EmfRecord&
     TVexExport::ProcessRecord(HandleTable, EMFRecord, HandleCount, Data);
     m_text_box.Apply(EMFRecord);
     if (Layout == TVexLayout::Table)
-        m_table.Apply(EMFRecord);
+        m_table.Apply(EMFRecord, m_text_box);
     auto type = EMFRecord.record_type();
     if (type != RecordType::EMR_EXTTEXTOUTA && type != RecordType::EMR_EXTTEXTOUTW)
         return;

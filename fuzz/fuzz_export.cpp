@@ -1,7 +1,8 @@
 // The loader and every exporter of the build over hostile metafile bytes: each input
 // is loaded (EMF, or placeable WMF) and, when it loads, converted by one exporter
-// chosen by the input's last byte. A conversion may fail with an Error; it must
-// never crash, hang, read outside the input or take memory the input does not bound.
+// chosen by the input's last byte (the byte before it picks the table layout). A
+// conversion may fail with an Error; it must never crash, hang, read outside the
+// input or take memory the input does not bound.
 #include "export/vex_export.h"
 #include "export/vex_pictures.h"
 #include "platform/gdi/bitmap.h"
@@ -73,6 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         HorzTolerance = 120;
         VertTolerance = 5;
+        // The byte before it picks the table layout, where the format has one.
+        const TPropertyList published = exporter->PublishedProperties();
+        if (size > 1 && (data[size - 2] & 1)
+            && std::any_of(published.begin(), published.end(), [](const auto& p) { return p.Name == "Layout"; }))
+            exporter->SetPropertyByName("Layout", "table");
         auto target = work_dir() / ("out." + keyword);
         exporter->Execute(&metafile, target.string());
     } catch (const Error&) {

@@ -66,6 +66,31 @@ struct OfficePage {
     {
         return text(right - 195 * static_cast<std::int32_t>(s.size()), y, s);
     }
+    // A rule as a PDF import draws it: a thin filled polygon of four points
+    // ([MS-EMF] 2.3.5.22: Bounds, Count, points).
+    OfficePage& rule(std::int32_t l, std::int32_t t, std::int32_t r, std::int32_t b)
+    {
+        emf.record(3, { l, t, r, b, 4, l, t, r, t, r, b, l, b });
+        return *this;
+    }
+    // Borders of every cell: vertical rules at `xs` and horizontal ones at `ys`, half
+    // a point thick; as lines (move and line records) or as thin polygons.
+    OfficePage& grid(const std::vector<std::int32_t>& xs, const std::vector<std::int32_t>& ys, bool lines)
+    {
+        for (std::int32_t x : xs) {
+            if (lines)
+                emf.move_to(x, ys.front()).line_to(x, ys.back());
+            else
+                rule(x - 9, ys.front(), x + 9, ys.back());
+        }
+        for (std::int32_t y : ys) {
+            if (lines)
+                emf.move_to(xs.front(), y).line_to(xs.back(), y);
+            else
+                rule(xs.front(), y - 9, xs.back(), y + 9);
+        }
+        return *this;
+    }
     const EmfBuilder& done()
     {
         emf.eof();
@@ -196,6 +221,99 @@ TEST(TableLayout, RecoversTablesThatTheGridLoses)
         EXPECT_EQ(table_csv(c.make()), c.expected) << c.why;
 }
 
+TEST(TableLayout, ARuledTableTakesItsColumnsAndRowsFromItsRules)
+{
+    struct Case {
+        std::function<EmfBuilder()> make;
+        std::string expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        { [] {
+             OfficePage p;
+             p.grid({ 0, 1500, 5000, 6500 }, { 700, 1550, 2000 }, true);
+             p.text(100, 1000, "P-001").text(1600, 1000, "Hex bolt M6,").text(5100, 1000, "pcs");
+             p.text(1600, 1400, "zinc plated");
+             p.text(100, 1850, "P-002").text(1600, 1850, "Washer").text(5100, 1850, "kg");
+             return p.done();
+         },
+            "P-001;Hex bolt M6, zinc plated;pcs\r\nP-002;Washer;kg",
+            "lines with no horizontal rule between them are one row (a wrapped cell)" },
+        { [] {
+             OfficePage p;
+             // Two tables one under another, closer than a block apart, whose columns
+             // differ: without the rules, each would cut the other's cells.
+             p.grid({ 0, 4000, 6000 }, { 700, 1150, 1600 }, false);
+             p.text(100, 1000, "Wood screw 4x40").text(4100, 1000, "box");
+             p.text(100, 1450, "Nut").text(4100, 1450, "pcs");
+             p.grid({ 0, 2000, 6000 }, { 1750, 2200, 2650 }, false);
+             p.text(100, 2050, "Oslo").text(2100, 2050, "+47 22 00 11 22");
+             p.text(100, 2500, "Zurich").text(2100, 2500, "+41 44 555 01 02");
+             return p.done();
+         },
+            "Wood screw 4x40;box\r\nNut;pcs\r\nOslo;+47 22 00 11 22\r\nZurich;+41 44 555 01 02",
+            "tables with rules of their own are blocks of their own" },
+        { [] {
+             OfficePage p;
+             // The heading spans the first two columns: its line lacks the rule
+             // between them, and is still a row of the table.
+             p.grid({ 0, 4000, 5500 }, { 700, 1150, 1600, 2050 }, false);
+             p.emf.record(3, { 1491, 1150, 1509, 2050, 4, 1491, 1150, 1509, 1150, 1509, 2050, 1491, 2050 });
+             p.text(1200, 1000, "Part").text(4100, 1000, "Qty");
+             p.text(100, 1450, "P-001").text(1600, 1450, "Hex bolt").number(5400, 1450, "420");
+             p.text(100, 1900, "P-002").text(1600, 1900, "Washer").number(5400, 1900, "7");
+             return p.done();
+         },
+            "Part;;Qty\r\nP-001;Hex bolt;420\r\nP-002;Washer;7",
+            "a cell that spans columns keeps its line in the table" },
+        { [] {
+             OfficePage p;
+             // The second row's two cells come as one run without a space: the rule
+             // cuts it at the character boundary nearest it.
+             p.grid({ 0, 1075, 4000 }, { 700, 1150, 1600 }, false);
+             p.text(100, 1000, "P-001").text(1600, 1000, "Hex bolt");
+             p.text(100, 1450, "P-002Washer");
+             return p.done();
+         },
+            "P-001;Hex bolt\r\nP-002;Washer", "a run across a rule is cut at the rule" },
+        { [] {
+             OfficePage p;
+             // A frame around the page and a clipping path across a cell are no rules.
+             p.emf.rectangle(0, 0, 20000, 28000);
+             p.emf.record(59, {}).rectangle(0, 0, 700, 3000).record(60, {}).record(67, { 5 });
+             p.text(100, 1000, "Item").text(3000, 1000, "Qty");
+             p.text(100, 1450, "Widget").number(3600, 1450, "2");
+             p.text(100, 1900, "Gadget").number(3600, 1900, "10");
+             return p.done();
+         },
+            "Item;Qty\r\nWidget;2\r\nGadget;10", "a frame and a clipping path leave the layout as it was" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(table_csv(c.make()), c.expected) << c.why;
+}
+
+TEST(TableRules, PastTheirBoundNoRulesAreUsed)
+{
+    // [MS-EMF] 2.3.5.13 EMR_LINETO, one record reused: a vertical line each time.
+    std::vector<std::uint8_t> bytes = { 54, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+    const XForm identity;
+    TableRules rules;
+    auto line = [&](std::size_t i) {
+        bytes[12] = static_cast<std::uint8_t>(i % 2 ? 100 : 0); // y goes up and down
+        rules.Apply(EmfRecord(bytes), identity);
+    };
+    for (std::size_t i = 0; i < TableRules::MaxRules; ++i) {
+        line(i);
+        ASSERT_FALSE(rules.Empty() && i > 0) << i;
+    }
+    EXPECT_EQ(rules.Count(), TableRules::MaxRules - 1) << "the first line starts at the current position";
+    line(TableRules::MaxRules);
+    EXPECT_FALSE(rules.Empty());
+    line(TableRules::MaxRules + 1);
+    EXPECT_TRUE(rules.Empty()) << "half a table's rules would read worse than none";
+    EXPECT_EQ(rules.Count(), 0u);
+}
+
 TEST(TableLayout, PlainTextPadsTheColumnsSoThatTheyLineUp)
 {
     OfficePage p;
@@ -315,6 +433,16 @@ TEST(TableLayout, BadInputStillGivesATableInBoundedTime)
              return emf;
          },
             1, 20000, "many texts on one baseline" },
+        { [] {
+             EmfBuilder emf;
+             emf.header().font(1, -12, "Arial").select_object(1);
+             for (int i = 0; i < 300000; ++i)
+                 emf.move_to(2000, -1000).line_to(2000, 1000).line_to(-1000, 1000);
+             emf.text_w(0, 0, -1, -1, "a", 10, 10, 0, { 6 }).text_w(0, 0, -1, -1, "b", 5000, 10, 0, { 6 });
+             emf.eof();
+             return emf;
+         },
+            1, 2, "many rules, all across one line" },
     };
     for (const auto& c : cases) {
         TVexExportToCSV csv;

@@ -1,0 +1,432 @@
+#include "export/table_rules.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <tuple>
+#include <utility>
+
+namespace glyphmill {
+
+namespace {
+
+// An edge this far off the axis (as a part of its length) still counts as straight:
+// writers round the ends of a rule to whole units independently.
+constexpr double Skew = 0.02;
+// Rules of one line closer than this (in em) are one rule: the two edges of a thin
+// rectangle, or the borders of two neighbouring cells.
+constexpr double SameRule = 0.3;
+// Two lines' rules closer than this (in em) are the same rule.
+constexpr double SameTable = 0.5;
+// A vertical rule crosses a line when it covers the middle half of its band.
+constexpr double BandPart = 0.25;
+// A horizontal rule separates two lines when it covers this much of a cell.
+constexpr double CellPart = 0.5;
+// A filled box this thin (across, as a part of its length) is a rule, not a cell.
+constexpr double ThinPart = 0.125;
+
+bool finite(double v) { return std::isfinite(v); }
+
+} // namespace
+
+void TableRules::Clear()
+{
+    m_vertical.clear();
+    m_horizontal.clear();
+    m_path_vertical.clear();
+    m_path_horizontal.clear();
+    m_in_path = false;
+    m_overflow = false;
+    m_x = m_y = 0;
+}
+
+void TableRules::add_edge(double x0, double y0, double x1, double y1)
+{
+    if (!finite(x0) || !finite(y0) || !finite(x1) || !finite(y1))
+        return;
+    const double dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+    auto& vertical = m_in_path ? m_path_vertical : m_vertical;
+    auto& horizontal = m_in_path ? m_path_horizontal : m_horizontal;
+    if (m_overflow)
+        return;
+    if (m_path_vertical.size() + m_path_horizontal.size() + m_vertical.size() + m_horizontal.size() >= MaxRules) {
+        // Half a table ruled would read worse than none: all rules are dropped.
+        m_overflow = true;
+        std::vector<Rule>().swap(m_vertical);
+        std::vector<Rule>().swap(m_horizontal);
+        std::vector<Rule>().swap(m_path_vertical);
+        std::vector<Rule>().swap(m_path_horizontal);
+        return;
+    }
+    if (dy > 0 && dx <= Skew * dy)
+        vertical.push_back({ (x0 + x1) / 2, std::min(y0, y1), std::max(y0, y1) });
+    else if (dx > 0 && dy <= Skew * dx)
+        horizontal.push_back({ (y0 + y1) / 2, std::min(x0, x1), std::max(x0, x1) });
+}
+
+// The points of POLYGON, POLYLINE, POLYLINETO and their 16-bit forms ([MS-EMF]
+// 2.3.5.22 to 2.3.5.27): Bounds at 8, Count at 24, the points at 28. Only as many
+// points as the record holds are read.
+void TableRules::add_points(const EmfRecord& record, std::size_t count_offset, std::size_t points_offset, bool small,
+    bool closed, const XForm& to_device)
+{
+    const std::size_t size = small ? 4 : 8;
+    const std::uint32_t count = record.u32(count_offset);
+    if (!record.has(points_offset, 0))
+        return;
+    const std::size_t fit = (record.size() - points_offset) / size;
+    const std::size_t n = std::min<std::size_t>(count, fit);
+    auto point = [&](std::size_t i) {
+        const std::size_t at = points_offset + i * size;
+        const double x = small ? record.i16(at) : record.i32(at);
+        const double y = small ? record.i16(at + 2) : record.i32(at + 4);
+        return std::pair { x, y };
+    };
+    // A LINETO run starts at the current position.
+    const bool from_current = record.record_type() == RecordType::EMR_POLYLINETO
+        || record.record_type() == RecordType::EMR_POLYLINETO16;
+    double px = m_x, py = m_y;
+    std::size_t first = 0;
+    if (!from_current && n > 0) {
+        std::tie(px, py) = point(0);
+        first = 1;
+    }
+    const double sx = px, sy = py;
+    if (closed && n == 4) {
+        const PointD c[4] = { to_device.Apply(point(0).first, point(0).second),
+            to_device.Apply(point(1).first, point(1).second), to_device.Apply(point(2).first, point(2).second),
+            to_device.Apply(point(3).first, point(3).second) };
+        if (add_thin_box(c))
+            return;
+    }
+    for (std::size_t i = first; i < n; ++i) {
+        const auto [x, y] = point(i);
+        const PointD a = to_device.Apply(px, py), b = to_device.Apply(x, y);
+        add_edge(a.x, a.y, b.x, b.y);
+        px = x;
+        py = y;
+    }
+    if (closed && n > 2) {
+        const PointD a = to_device.Apply(px, py), b = to_device.Apply(sx, sy);
+        add_edge(a.x, a.y, b.x, b.y);
+    }
+    if (from_current) {
+        m_x = px;
+        m_y = py;
+    }
+}
+
+// POLYPOLYLINE and POLYPOLYGON and their 16-bit forms ([MS-EMF] 2.3.5.28 to 2.3.5.31):
+// Bounds at 8, NumberOfPolylines at 24, Count at 28, the point counts at 32, then the
+// points.
+void TableRules::add_poly_points(const EmfRecord& record, bool small, bool closed, const XForm& to_device)
+{
+    const std::uint32_t polys = record.u32(24);
+    const std::size_t size = small ? 4 : 8;
+    if (!record.has(32, std::size_t { polys } * 4))
+        return;
+    std::size_t at = 32 + std::size_t { polys } * 4;
+    for (std::uint32_t p = 0; p < polys && at < record.size(); ++p) {
+        const std::uint32_t count = record.u32(32 + std::size_t { p } * 4);
+        const std::size_t fit = (record.size() - at) / size;
+        const std::size_t n = std::min<std::size_t>(count, fit);
+        if (n == 0)
+            break;
+        std::vector<PointD> pts;
+        pts.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t q = at + i * size;
+            const double x = small ? record.i16(q) : record.i32(q);
+            const double y = small ? record.i16(q + 2) : record.i32(q + 4);
+            pts.push_back(to_device.Apply(x, y));
+        }
+        for (std::size_t i = 1; i < n; ++i)
+            add_edge(pts[i - 1].x, pts[i - 1].y, pts[i].x, pts[i].y);
+        if (closed && n > 2)
+            add_edge(pts[n - 1].x, pts[n - 1].y, pts[0].x, pts[0].y);
+        at += n * size;
+    }
+}
+
+// A box of four corners (in drawing order) that is thin along one axis is one rule
+// along its middle: the usual form of a border as a filled shape. Returns false for
+// other boxes, whose edges are taken one by one.
+bool TableRules::add_thin_box(const PointD (&c)[4])
+{
+    const bool axis = (c[0].x == c[1].x && c[1].y == c[2].y && c[2].x == c[3].x && c[3].y == c[0].y)
+        || (c[0].y == c[1].y && c[1].x == c[2].x && c[2].y == c[3].y && c[3].x == c[0].x);
+    if (!axis)
+        return false;
+    const double l = std::min({ c[0].x, c[1].x, c[2].x, c[3].x }), r = std::max({ c[0].x, c[1].x, c[2].x, c[3].x });
+    const double t = std::min({ c[0].y, c[1].y, c[2].y, c[3].y }), b = std::max({ c[0].y, c[1].y, c[2].y, c[3].y });
+    if (r - l <= (b - t) * ThinPart)
+        add_edge((l + r) / 2, t, (l + r) / 2, b);
+    else if (b - t <= (r - l) * ThinPart)
+        add_edge(l, (t + b) / 2, r, (t + b) / 2);
+    else
+        return false;
+    return true;
+}
+
+void TableRules::commit_path(bool keep)
+{
+    if (keep) {
+        for (const Rule& r : m_path_vertical)
+            m_vertical.push_back(r);
+        for (const Rule& r : m_path_horizontal)
+            m_horizontal.push_back(r);
+    }
+    m_path_vertical.clear();
+    m_path_horizontal.clear();
+}
+
+void TableRules::Apply(const EmfRecord& record, const XForm& to_device)
+{
+    switch (record.record_type()) {
+    case RecordType::EMR_HEADER:
+        Clear();
+        return;
+    case RecordType::EMR_MOVETOEX:
+        // [MS-EMF] 2.3.11.4: the point at 8.
+        m_x = record.i32(8);
+        m_y = record.i32(12);
+        return;
+    case RecordType::EMR_LINETO: {
+        // [MS-EMF] 2.3.5.13: the point at 8.
+        const double x = record.i32(8), y = record.i32(12);
+        const PointD a = to_device.Apply(m_x, m_y), b = to_device.Apply(x, y);
+        add_edge(a.x, a.y, b.x, b.y);
+        m_x = x;
+        m_y = y;
+        return;
+    }
+    case RecordType::EMR_RECTANGLE: {
+        // [MS-EMF] 2.3.5.34: the box at 8, inclusive-inclusive.
+        const double l = record.i32(8), t = record.i32(12), r = record.i32(16), b = record.i32(20);
+        const PointD c[4] = { to_device.Apply(l, t), to_device.Apply(r, t), to_device.Apply(r, b), to_device.Apply(l, b) };
+        if (add_thin_box(c))
+            return;
+        for (int i = 0; i < 4; ++i)
+            add_edge(c[i].x, c[i].y, c[(i + 1) % 4].x, c[(i + 1) % 4].y);
+        return;
+    }
+    case RecordType::EMR_POLYGON:
+    case RecordType::EMR_POLYLINE:
+    case RecordType::EMR_POLYLINETO:
+        add_points(record, 24, 28, false, record.record_type() == RecordType::EMR_POLYGON, to_device);
+        return;
+    case RecordType::EMR_POLYGON16:
+    case RecordType::EMR_POLYLINE16:
+    case RecordType::EMR_POLYLINETO16:
+        add_points(record, 24, 28, true, record.record_type() == RecordType::EMR_POLYGON16, to_device);
+        return;
+    case RecordType::EMR_POLYPOLYLINE:
+    case RecordType::EMR_POLYPOLYGON:
+        add_poly_points(record, false, record.record_type() == RecordType::EMR_POLYPOLYGON, to_device);
+        return;
+    case RecordType::EMR_POLYPOLYLINE16:
+    case RecordType::EMR_POLYPOLYGON16:
+        add_poly_points(record, true, record.record_type() == RecordType::EMR_POLYPOLYGON16, to_device);
+        return;
+    case RecordType::EMR_BEGINPATH:
+        commit_path(false);
+        m_in_path = true;
+        return;
+    case RecordType::EMR_ENDPATH:
+        m_in_path = false;
+        return;
+    case RecordType::EMR_STROKEPATH:
+    case RecordType::EMR_FILLPATH:
+    case RecordType::EMR_STROKEANDFILLPATH:
+        m_in_path = false;
+        commit_path(true);
+        return;
+    case RecordType::EMR_SELECTCLIPPATH:
+    case RecordType::EMR_ABORTPATH:
+        m_in_path = false;
+        commit_path(false);
+        return;
+    default:
+        return;
+    }
+}
+
+RuledLines TableRules::Read(const std::vector<RuledLineInput>& lines)
+{
+    RuledLines out;
+    out.Table.assign(lines.size(), 0);
+    out.JoinsPrevious.assign(lines.size(), false);
+    if (m_overflow || m_vertical.empty() || lines.empty())
+        return out;
+
+    // 1. The vertical rules that cross each line, by a sweep down the page: a rule
+    //    enters when the sweep reaches its top and is dropped once it ends above.
+    std::vector<Rule>& vertical = m_vertical;
+    std::sort(vertical.begin(), vertical.end(), [](const Rule& a, const Rule& b) { return a.from < b.from; });
+    std::vector<std::size_t> order(lines.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    auto band_top = [&](std::size_t i) {
+        return lines[i].Top + BandPart * (lines[i].Bottom - lines[i].Top);
+    };
+    auto band_bottom = [&](std::size_t i) {
+        return lines[i].Bottom - BandPart * (lines[i].Bottom - lines[i].Top);
+    };
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return band_top(a) < band_top(b); });
+    std::vector<std::vector<double>> crossing(lines.size());
+    std::multimap<double, double> active; // x -> bottom
+    std::size_t next = 0;
+    for (std::size_t i : order) {
+        const RuledLineInput& line = lines[i];
+        if (line.Rotated || line.Spans.size() < 1)
+            continue;
+        const double top = band_top(i), bottom = band_bottom(i);
+        while (next < vertical.size() && vertical[next].from <= top) {
+            active.emplace(vertical[next].at, vertical[next].to);
+            ++next;
+        }
+        // Every rule across the band, also beyond the line's own cells: a line whose
+        // only cell wraps still shares the rules of its table.
+        auto it = active.begin();
+        std::size_t looked = 0;
+        std::vector<double>& xs = crossing[i];
+        while (it != active.end() && looked < 4 * MaxCrossing) {
+            ++looked;
+            if (it->second < top) {
+                it = active.erase(it); // ends above this line, so above every later one
+                continue;
+            }
+            if (it->second >= bottom) {
+                const double slack = SameRule * line.Em;
+                if (xs.empty() || it->first - xs.back() > slack)
+                    xs.push_back(it->first);
+                if (xs.size() >= MaxCrossing)
+                    break;
+            }
+            ++it;
+        }
+    }
+
+    // 2. Tables: runs of lines that share their rules, of which at least one has a rule
+    //    between two of its cells (a frame around a page of text is no table).
+    auto interior = [&](std::size_t i) {
+        double first = INFINITY, last = -INFINITY; // the outermost cell centres
+        for (const auto& s : lines[i].Spans) {
+            first = std::min(first, (s.first + s.second) / 2);
+            last = std::max(last, (s.first + s.second) / 2);
+        }
+        return std::any_of(crossing[i].begin(), crossing[i].end(), [&](double x) { return first < x && x < last; });
+    };
+    // Lines of one table: one set of rules holds the other (a cell that spans columns
+    // leaves one out), every rule of the smaller set being a rule of the larger.
+    auto within = [](const std::vector<double>& small, const std::vector<double>& large, double em) {
+        std::size_t k = 0;
+        for (double x : small) {
+            while (k < large.size() && large[k] < x - SameTable * em)
+                ++k;
+            if (k == large.size() || large[k] > x + SameTable * em)
+                return false;
+        }
+        return true;
+    };
+    std::size_t group_start = lines.size(); // first line of the current run
+    std::size_t group_last = lines.size();  // its last non-rotated line
+    std::vector<double> group_rules;        // the most rules a line of the run has
+    bool group_strong = false;
+    auto close_group = [&] {
+        if (group_start < lines.size() && group_strong) {
+            out.Boundaries.push_back(group_rules);
+            const auto id = static_cast<std::uint32_t>(out.Boundaries.size());
+            for (std::size_t l = group_start; l <= group_last; ++l) {
+                if (lines[l].Rotated)
+                    continue;
+                out.Table[l] = id;
+                if (crossing[l].size() < group_rules.size()) {
+                    out.Own.resize(lines.size());
+                    out.Own[l] = std::move(crossing[l]);
+                }
+            }
+        }
+        group_start = group_last = lines.size();
+        group_strong = false;
+    };
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        if (lines[l].Rotated)
+            continue;
+        const auto& xs = crossing[l];
+        const bool member = xs.size() >= 2;
+        const double em = lines[l].Em;
+        if (group_start < lines.size() && member) {
+            // A set of two (a frame) is only ever the same as another of two: a frame
+            // around the page holds every table's rules.
+            const bool fewer = xs.size() <= group_rules.size();
+            const bool fits = xs.size() == group_rules.size() || std::min(xs.size(), group_rules.size()) >= 3;
+            if (fits && (fewer ? within(xs, group_rules, em) : within(group_rules, xs, em))) {
+                if (!fewer)
+                    group_rules = xs;
+                group_last = l;
+                group_strong = group_strong || interior(l);
+                continue;
+            }
+        }
+        close_group();
+        if (member) {
+            group_start = group_last = l;
+            group_rules = xs;
+            group_strong = interior(l);
+        }
+    }
+    close_group();
+
+    // 3. In a table whose rows are ruled, lines with no rule between them are one row.
+    if (m_horizontal.empty())
+        return out;
+    std::vector<Rule>& horizontal = m_horizontal;
+    std::sort(horizontal.begin(), horizontal.end(), [](const Rule& a, const Rule& b) { return a.at < b.at; });
+    auto separated = [&](std::size_t a, std::size_t b) {
+        const double y0 = (lines[a].Top + lines[a].Bottom) / 2, y1 = (lines[b].Top + lines[b].Bottom) / 2;
+        auto it = std::upper_bound(
+            horizontal.begin(), horizontal.end(), y0, [](double y, const Rule& r) { return y < r.at; });
+        for (std::size_t looked = 0; it != horizontal.end() && it->at < y1 && looked < MaxCrossing; ++it, ++looked) {
+            for (const auto* line : { &lines[a], &lines[b] }) {
+                // Cells are in left order: those the rule can cover start at the first
+                // that ends after the rule's start.
+                const auto& spans = line->Spans;
+                auto s = std::lower_bound(spans.begin(), spans.end(), it->from,
+                    [](const std::pair<double, double>& span, double x) { return span.second < x; });
+                for (std::size_t k = 0; s != spans.end() && s->first <= it->to && k < MaxCrossing; ++s, ++k) {
+                    const double cover = std::min(s->second, it->to) - std::max(s->first, it->from);
+                    if (cover >= CellPart * (s->second - s->first))
+                        return true;
+                }
+            }
+        }
+        return false;
+    };
+    std::size_t l = 0;
+    while (l < lines.size()) {
+        const std::uint32_t id = out.Table[l];
+        if (id == 0) {
+            ++l;
+            continue;
+        }
+        std::vector<std::size_t> members;
+        std::size_t end = l;
+        for (; end < lines.size() && (out.Table[end] == id || lines[end].Rotated); ++end) {
+            if (out.Table[end] == id)
+                members.push_back(end);
+        }
+        std::vector<bool> apart(members.size(), true);
+        bool any = false;
+        for (std::size_t k = 1; k < members.size(); ++k) {
+            apart[k] = separated(members[k - 1], members[k]);
+            any = any || apart[k];
+        }
+        for (std::size_t k = 1; any && k < members.size(); ++k)
+            out.JoinsPrevious[members[k]] = !apart[k];
+        l = end;
+    }
+    return out;
+}
+
+} // namespace glyphmill

@@ -1,0 +1,90 @@
+// The rules a table draws (cell borders, grid lines), as evidence of its columns and
+// rows for the table layout.
+//
+// Writers draw rules in many ways: a line, a polyline, a thin filled rectangle or a
+// polygon of four points (a PDF import), one per cell or one per table. Every
+// axis-parallel edge of a stroked or filled shape is collected, in device units
+// through the same mapping and world transform the texts use; a thin box of four
+// corners is one rule along its middle, and rules of one line closer than a stroke or
+// two are one. Shapes that only clip (a path made a clipping path) are no rules.
+//
+// The layout then asks, line by line, which vertical rules cross a line's band: where
+// rules stand between the cells of a line, they are its column boundaries, and lines
+// that share them (or some of them, a cell that spans columns) are one table. Horizontal rules between two lines of such a table
+// say whether the lines are two rows or one row whose cells wrap.
+#pragma once
+
+#include "platform/format/records.h"
+#include "platform/gdi/dc_mapping.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace glyphmill {
+
+/// One line of the table layout as the rules see it: its band and the horizontal
+/// extents of its cells, left to right (device units).
+struct RuledLineInput {
+    double Top = 0, Bottom = 0, Em = 1;
+    std::vector<std::pair<double, double>> Spans;
+    bool Rotated = false;
+};
+
+/// What the rules say about the lines of a page.
+struct RuledLines {
+    /// Per line: 0 when no rule stands between its cells, else the 1-based index of
+    /// its table in Boundaries (consecutive lines of one table share it).
+    std::vector<std::uint32_t> Table;
+    /// Per table: the x of its vertical rules, strictly increasing.
+    std::vector<std::vector<double>> Boundaries;
+    /// Per line, empty but for lines that lack some of their table's rules (a cell
+    /// that spans columns): the rules that cross it. Empty when no line lacks any.
+    std::vector<std::vector<double>> Own;
+    /// Per line: whether it continues the row of the line before it (no horizontal
+    /// rule between them, in a table whose rows are ruled).
+    std::vector<bool> JoinsPrevious;
+};
+
+class TableRules {
+public:
+    /// Collects the rules a drawing record draws; `to_device` is the mapping in force.
+    /// Feed every record in file order.
+    void Apply(const EmfRecord& record, const XForm& to_device);
+
+    void Clear();
+    /// True when no rules were collected, or more than MaxRules (then none are used).
+    [[nodiscard]] bool Empty() const { return m_overflow || (m_vertical.empty() && m_horizontal.empty()); }
+    [[nodiscard]] std::size_t Count() const { return m_vertical.size() + m_horizontal.size(); }
+
+    /// Reads `lines` (in baseline order) against the rules collected, which it sorts.
+    /// O((n + r) log r) for n lines and r rules, with at most MaxCrossing rules looked
+    /// at per line.
+    [[nodiscard]] RuledLines Read(const std::vector<RuledLineInput>& lines);
+
+    /// Past this many rules (24 bytes each) none are used: the layout reads the texts
+    /// alone, as a drawing of that many lines is no table.
+    static constexpr std::size_t MaxRules = std::size_t { 1 } << 22;
+    static constexpr std::size_t MaxCrossing = 256;
+
+private:
+    // A rule: `at` across, from `from` to `to` along it (from <= to).
+    struct Rule {
+        double at, from, to;
+    };
+    void add_edge(double x0, double y0, double x1, double y1);
+    void add_points(const EmfRecord& record, std::size_t count_offset, std::size_t points_offset, bool small,
+        bool closed, const XForm& to_device);
+    void add_poly_points(const EmfRecord& record, bool small, bool closed, const XForm& to_device);
+    void commit_path(bool keep);
+    bool add_thin_box(const PointD (&corners)[4]);
+
+    std::vector<Rule> m_vertical, m_horizontal;
+    // Rules of an open path wait for its use: drawn, they count; made a clip, not.
+    std::vector<Rule> m_path_vertical, m_path_horizontal;
+    bool m_in_path = false;
+    bool m_overflow = false;
+    double m_x = 0, m_y = 0; // the current position, logical units
+};
+
+} // namespace glyphmill
