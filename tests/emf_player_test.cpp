@@ -423,6 +423,41 @@ TEST(EmfRecorder, RecordsOnlyThePartOfASourceRectangleThatExists)
     EXPECT_EQ(bm.Pixel(25, 25), White);
 }
 
+// EMR_WIDENPATH of a dashed geometric pen widens its dashes, not the whole line: the
+// filled result covers the row as the stroke of the same pen does.
+TEST(EmfPlayer, WidenPathKeepsThePensDashes)
+{
+    auto row_of = [](bool widen) {
+        auto b = picture();
+        // EMR_EXTCREATEPEN: PS_GEOMETRIC | PS_DASH with flat ends and bevelled joins
+        // (round ones would close the gaps), 4 wide, black.
+        b.record(95, { 1, 0, 0, 0, 0, 0x11201, 4, 0, 0, 0, 0 });
+        b.select_object(1);
+        b.select_object(stock(4));
+        b.record(59, {}); // BEGINPATH
+        b.move_to(10, 50);
+        b.line_to(90, 50);
+        b.record(60, {}); // ENDPATH
+        if (widen) {
+            b.record(66, {});                 // WIDENPATH
+            b.record(62, { 0, 0, 100, 100 }); // FILLPATH
+        } else {
+            b.record(64, { 0, 0, 100, 100 }); // STROKEPATH
+        }
+        auto bm = render(b);
+        std::string row;
+        for (std::int32_t x = 0; x < 100; ++x)
+            row += bm.Pixel(x, 50) == 0 ? '#' : '.';
+        return row;
+    };
+    std::string widened = row_of(true), stroked = row_of(false);
+    EXPECT_LT(widened.find("#.", 12), 85u) << widened; // a gap after a dash, inside the line
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < widened.size(); ++i)
+        differ += widened[i] != stroked[i];
+    EXPECT_LE(differ, 8u) << widened << "\n" << stroked;
+}
+
 TEST(EmfPlayer, RecordedMetafileLoadsBackAndDrawsTheSamePicture)
 {
     auto b = picture();

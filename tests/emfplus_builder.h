@@ -66,6 +66,13 @@ private:
     std::uint32_t m_records = 0;
 };
 
+/// A pixel of a drawing and its colour, 0x00RRGGBB, within `tolerance` per channel.
+struct EmfPlusProbe {
+    std::int32_t x = 0, y = 0;
+    std::uint32_t rgb = 0;
+    std::int32_t tolerance = 0;
+};
+
 /// One small EMF+ file per record family, with a pixel that it paints and the text it
 /// holds: the tests draw and read each, and the fuzzer starts from them.
 struct EmfPlusFamily {
@@ -78,6 +85,8 @@ struct EmfPlusFamily {
     std::string text;                  // words the text formats hold
     std::uint32_t tolerance = 0;       // how far each colour channel may be off (JPEG)
     bool gdi_half = false;             // a dual file whose GDI half is the picture
+    std::vector<EmfPlusProbe> probes;  // more pixels, for shades
+    std::int32_t darkest = -1;         // the text's darkest channel, when it is not black
 };
 [[nodiscard]] std::vector<EmfPlusFamily> EmfPlusFamilies();
 

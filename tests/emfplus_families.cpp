@@ -43,6 +43,20 @@ std::vector<std::uint8_t> cat(std::initializer_list<std::vector<std::uint8_t>> p
     return d;
 }
 
+// [MS-EMFPLUS] 2.2.2.24 EmfPlusLinearGradientBrushData from red to blue across the
+// rectangle 10, 0, 80, 100, with `flags` and the optional data that they announce.
+std::vector<std::uint8_t> linear_brush(std::uint32_t flags, std::uint32_t wrap, const std::vector<std::uint8_t>& optional)
+{
+    return cat({ u32s({ GraphicsVersion, 4, flags, wrap }), floats({ 10, 0, 80, 100 }),
+        u32s({ Red, Blue, Red, Blue }), optional });
+}
+
+// EmfPlusFillRects with the brush object `id`.
+std::vector<std::uint8_t> fill_with(std::uint32_t id, std::initializer_list<float> rect)
+{
+    return cat({ u32s({ id, 1 }), floats(rect) });
+}
+
 std::vector<std::uint8_t> square_path_body()
 {
     return cat({ u32s({ GraphicsVersion, 4, 0 }), floats({ 20, 20, 80, 20, 80, 80, 20, 80 }), { 0, 1, 1, 0x81 } });
@@ -256,8 +270,12 @@ std::vector<EmfPlusFamily> EmfPlusFamilies()
         std::int32_t blank_x = -1, blank_y = -1;
         const char* text = "";
         bool dual = false;
+        std::vector<EmfPlusProbe> probes = {};
+        std::int32_t darkest = -1;
         std::uint32_t tolerance = 0;
     };
+    // The ends and the middle of a gradient from red to blue along x, 10 to 90.
+    const std::vector<EmfPlusProbe> red_to_blue = { { 10, 50, 0xFD0002, 4 }, { 50, 50, 0x7E0081, 3 }, { 89, 50, 0x0200FD, 4 } };
     const Row rows[] = {
         { "fill_rects", [](B& b) { b.fill_rects(Red, { { 10, 10, 30, 30 } }); }, 20, 20, 0xFF0000, 60, 60 },
         { "draw_rects",
@@ -412,7 +430,7 @@ std::vector<EmfPlusFamily> EmfPlusFamilies()
                 b.compressed_image(22, jpeg_of(16, 16, 0x3070C0));
                 b.draw_image(22, { 0, 0, 16, 16 }, { 20, 20, 60, 60 });
             },
-            50, 50, 0x3070C0, 10, 10, "", false, 6 },
+            50, 50, 0x3070C0, 10, 10, "", false, {}, -1, 6 },
         { "draw_image_gif",
             [](B& b) {
                 b.compressed_image(23, gif_of(0x00FF00));
@@ -475,6 +493,112 @@ std::vector<EmfPlusFamily> EmfPlusFamilies()
                 b.string(14, 0xFF000000, 15, "alpha beta gamma delta", { 10, 30, 50, 60 });
             },
             -1, -1, 0, 90, 50, "gamma" },
+        // Brushes that GDI has not: each drawn through its figure as a clip.
+        { "linear_gradient",
+            [](B& b) {
+                b.record(0x4008, 0x010E, linear_brush(0, 0, {}));
+                b.record(0x400A, 14, fill_with(14, { 10, 10, 80, 80 }));
+            },
+            -1, -1, 0, 5, 5, "", false, red_to_blue },
+        { "linear_gradient_blend_factors",
+            [](B& b) {
+                // BrushDataBlendFactorsH: all red up to the middle, then to blue.
+                b.record(0x4008, 0x010E, linear_brush(0x08, 0, cat({ u32s({ 3 }), floats({ 0, 0.5f, 1, 0, 0, 1 }) })));
+                b.record(0x400A, 14, fill_with(14, { 10, 10, 80, 80 }));
+            },
+            40, 50, 0xFF0000, 5, 5, "", false, { { 70, 50, 0x7C0083, 3 } } },
+        { "linear_gradient_preset_colors",
+            [](B& b) {
+                b.record(0x4008, 0x010E, linear_brush(0x04, 0, cat({ u32s({ 3 }), floats({ 0, 0.5f, 1 }), u32s({ Red, Green, Blue }) })));
+                b.record(0x400A, 14, fill_with(14, { 10, 10, 80, 80 }));
+            },
+            -1, -1, 0, 5, 5, "", false, { { 10, 50, 0xFD0200, 4 }, { 50, 50, 0x00FC03, 4 }, { 89, 50, 0x0003FC, 4 } } },
+        { "linear_gradient_transform",
+            [](B& b) {
+                // BrushDataTransform: turned a quarter, the gradient runs down the page.
+                b.record(0x4008, 0x010E, linear_brush(0x02, 0, floats({ 0, 1, -1, 0, 0, 0 })));
+                b.record(0x400A, 14, fill_with(14, { 10, 10, 80, 80 }));
+            },
+            -1, -1, 0, 5, 5, "", false,
+            { { 50, 10, 0xFD0002, 4 }, { 10, 50, 0x7E0081, 3 }, { 89, 50, 0x7E0081, 3 }, { 50, 89, 0x0200FD, 4 } } },
+        { "path_gradient",
+            [](B& b) {
+                // Blue at the centre of the square, red on its edges.
+                b.record(0x4008, 0x010F,
+                    cat({ u32s({ GraphicsVersion, 3, 0, 0, Blue }), floats({ 50, 50 }), u32s({ 1, Red, 4 }),
+                        floats({ 10, 10, 90, 10, 90, 90, 10, 90 }) }));
+                b.record(0x400C, 0, cat({ u32s({ 15, 4 }), floats({ 10, 10, 90, 10, 90, 90, 10, 90 }) }));
+            },
+            -1, -1, 0, 5, 5, "", false, { { 50, 50, 0x0000FF, 6 }, { 30, 50, 0x7C0083, 3 }, { 10, 50, 0xF80007, 8 } } },
+        { "path_gradient_boundary_path",
+            [](B& b) {
+                // BrushDataPath, BrushDataPresetColors and BrushDataFocusScales: the
+                // preset colours run from the boundary (red) to the centre (blue).
+                auto path = square_path_body();
+                b.record(0x4008, 0x010F,
+                    cat({ u32s({ GraphicsVersion, 3, 0x45, 0, Green }), floats({ 50, 50 }), u32s({ 1, Red }),
+                        u32s({ static_cast<std::uint32_t>(path.size()) }), path, u32s({ 2 }), floats({ 0, 1 }),
+                        u32s({ Red, Blue, 2 }), floats({ 0, 0 }) }));
+                b.record(0x400C, 0, cat({ u32s({ 15, 4 }), floats({ 20, 20, 80, 20, 80, 80, 20, 80 }) }));
+            },
+            -1, -1, 0, 10, 10, "", false, { { 50, 50, 0x0000FF, 6 }, { 35, 50, 0x7B0084, 3 } } },
+        { "linear_gradient_vertical_factors",
+            [](B& b) {
+                // BrushDataBlendFactorsV alone: the gradient runs down the rectangle.
+                b.record(0x4008, 0x010E, linear_brush(0x10, 0, cat({ u32s({ 2 }), floats({ 0, 1, 0, 1 }) })));
+                b.record(0x400A, 14, fill_with(14, { 10, 10, 80, 80 }));
+            },
+            -1, -1, 0, 5, 5, "", false, { { 50, 10, 0xE4001B, 3 }, { 50, 89, 0x1B00E4, 3 } } },
+        { "texture_brush",
+            [](B& b) {
+                // A red and blue picture, ten times its size, each other tile mirrored.
+                b.record(0x4008, 0x0110,
+                    cat({ u32s({ GraphicsVersion, 2, 0x02, 1 }), floats({ 10, 0, 0, 10, 0, 0 }),
+                        u32s({ GraphicsVersion, 1, 2, 1, 8, 0x0026200A, 0, Red, Blue }) }));
+                b.record(0x400A, 16, fill_with(16, { 0, 0, 100, 100 }));
+            },
+            5, 5, 0xFF0000, -1, -1, "", false, { { 15, 5, 0x0000FF, 0 }, { 25, 5, 0x0000FF, 0 }, { 35, 5, 0xFF0000, 0 } } },
+        { "hatch_brush",
+            [](B& b) {
+                b.record(0x4008, 0x0111, u32s({ GraphicsVersion, 1, 12 /* HatchStyle50Percent */, Red, Green }));
+                b.record(0x400A, 17, fill_with(17, { 0, 0, 100, 100 }));
+            },
+            40, 40, 0xFF0000, -1, -1, "", false, { { 41, 40, 0x00FF00, 0 } } },
+        { "hatch_brush_no_background",
+            [](B& b) {
+                b.record(0x4008, 0x0111, u32s({ GraphicsVersion, 1, 12, Red, 0x0000FF00 }));
+                b.record(0x400A, 17, fill_with(17, { 0, 0, 100, 100 }));
+            },
+            40, 40, 0xFF0000, 41, 40 },
+        { "alpha_fill",
+            [](B& b) {
+                b.fill_rects(Blue, { { 0, 0, 50, 100 } });
+                b.fill_rects(0x80FF0000, { { 0, 0, 100, 100 } });
+            },
+            -1, -1, 0, -1, -1, "", false, { { 25, 50, 0x80007F, 2 }, { 75, 50, 0xFF7F7F, 2 } } },
+        { "alpha_pen",
+            [](B& b) { b.pen(1, 6, 0x80000000).record(0x400D, 1, cat({ u32s({ 2 }), floats({ 10, 50, 90, 50 }) })); },
+            -1, -1, 0, 50, 20, "", false, { { 50, 50, 0x7F7F7F, 2 } } },
+        { "gradient_pen",
+            [](B& b) {
+                b.record(0x4008, 0x0201, cat({ u32s({ GraphicsVersion, 0, 0, 0 }), floats({ 6 }), linear_brush(0, 0, {}) }));
+                b.record(0x400D, 1, cat({ u32s({ 2 }), floats({ 10, 50, 90, 50 }) }));
+            },
+            -1, -1, 0, 50, 20, "", false, { { 12, 50, 0xF70008, 4 }, { 88, 50, 0x0500FA, 4 } } },
+        { "alpha_text",
+            [](B& b) {
+                b.font(10, 14, 2, 1, "Arial").string_format(11, 0, 0);
+                b.string(10, 0x99000000, 11, "Hello alpha", { 5, 30, 90, 20 });
+            },
+            -1, -1, 0, 5, 80, "Hello alpha", false, {}, 102 },
+        { "alpha_dashed_pen",
+            [](B& b) {
+                // PenDataDashedLine with DashStyleDash: its dashes survive the alpha.
+                b.record(0x4008, 0x0201, cat({ u32s({ GraphicsVersion, 0, 0x20, 0 }), floats({ 4 }), u32s({ 1 }),
+                    u32s({ GraphicsVersion, 0, 0x80000000 }) }));
+                b.record(0x400D, 1, cat({ u32s({ 2 }), floats({ 10, 50, 90, 50 }) }));
+            },
+            -1, -1, 0, 24, 50, "", false, { { 15, 50, 0x7F7F7F, 2 } } },
     };
     std::vector<EmfPlusFamily> out;
     for (const Row& row : rows) {
@@ -492,6 +616,8 @@ std::vector<EmfPlusFamily> EmfPlusFamilies()
         f.text = row.text;
         f.gdi_half = row.dual;
         f.tolerance = row.tolerance;
+        f.probes = row.probes;
+        f.darkest = row.darkest;
         out.push_back(std::move(f));
     }
     return out;

@@ -4,6 +4,7 @@
 #include "export/vex_layout.h"
 #include "platform/render/cairo_canvas.h"
 #include "platform/render/emf_player.h"
+#include "platform/render/emf_recorder.h"
 #include "platform/render/emfplus_convert.h"
 #include "platform/render/emfplus_embedded.h"
 #include "platform/render/emfplus_text.h"
@@ -72,20 +73,100 @@ TEST_P(EmfPlusFamilyTest, DrawsAndReadsLikeGdiPlus)
         EXPECT_EQ(bitmap.Row(f.blank_y)[static_cast<std::size_t>(f.blank_x)] & 0xFFFFFF, 0xFFFFFFu)
             << f.name << " at " << f.blank_x << "," << f.blank_y;
     }
+    for (const auto& p : f.probes) {
+        std::uint32_t got = bitmap.Row(p.y)[static_cast<std::size_t>(p.x)];
+        for (int shift = 0; shift <= 16; shift += 8) {
+            int have = static_cast<int>((got >> shift) & 0xFF), want = static_cast<int>((p.rgb >> shift) & 0xFF);
+            EXPECT_LE(std::abs(have - want), p.tolerance)
+                << f.name << " at " << p.x << "," << p.y << ": " << std::hex << got << " for " << p.rgb;
+        }
+    }
     if (!f.text.empty()) {
         EXPECT_NE(csv_of(metafile).find(f.text), std::string::npos) << f.name;
-        // The text is drawn, too: some pixel of its line is dark.
-        bool dark = false;
-        for (std::int32_t y = 30; y < 60 && !dark; ++y) {
-            for (std::int32_t x = 0; x < 100 && !dark; ++x)
-                dark = (bitmap.Row(y)[static_cast<std::size_t>(x)] & 0xFF) < 0x80;
+        // The text is drawn, too: its darkest pixel is black, or the shade its alpha gives.
+        std::uint32_t darkest = 255;
+        for (std::int32_t y = 30; y < 60; ++y) {
+            for (std::int32_t x = 0; x < 100; ++x)
+                darkest = std::min(darkest, bitmap.Row(y)[static_cast<std::size_t>(x)] & 0xFF);
         }
-        EXPECT_TRUE(dark) << f.name;
+        if (f.darkest >= 0)
+            EXPECT_NEAR(static_cast<int>(darkest), f.darkest, 4) << f.name;
+        else
+            EXPECT_LT(darkest, 0x80u) << f.name;
+    }
+}
+
+// Gradients, textures, hatches and alpha become GDI records (a clip path and a
+// picture): our EMF of each such family draws again the picture that the family draws.
+TEST(EmfPlus, OurEmfOfEveryBrushKindReplaysToTheSamePicture)
+{
+    for (const EmfPlusFamily& f : EmfPlusFamilies()) {
+        if (f.probes.empty())
+            continue;
+        TMetafile source;
+        source.LoadFromBytes(f.emf);
+        TMetafile recorded;
+        recorded.SetWidth(source.Width());
+        recorded.SetHeight(source.Height());
+        {
+            EmfRecorder recorder(recorded);
+            PlayEnhMetaFile(source, recorder, { 0, 0, source.Width(), source.Height() });
+            recorder.Close();
+        }
+        ASSERT_FALSE(recorded.Empty()) << f.name;
+        EXPECT_EQ(draw(recorded).Pixels(), draw(source).Pixels()) << f.name;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, EmfPlusFamilyTest, ::testing::ValuesIn(EmfPlusFamilies()),
     [](const ::testing::TestParamInfo<EmfPlusFamily>& param) { return param.param.name; });
+
+// A file of many large fills with a texture buys no more than a bounded picture:
+// twenty pages of a million pixels each become about eight million in all.
+TEST(EmfPlus, PaintedBrushesAreBoundedForTheWholeFile)
+{
+    EmfPlusBuilder b(1000, 1000);
+    std::vector<std::uint8_t> texture;
+    for (std::uint32_t v : { 0xDBC01002u, 2u, 0u, 0u, 0xDBC01002u, 1u, 2u, 1u, 8u, 0x0026200Au, 0u, 0xFFFF0000u, 0xFF0000FFu })
+        EmfPlusBuilder::put_u32(texture, v);
+    b.record(0x4008, 0x0101, texture);
+    std::vector<std::uint8_t> fill;
+    for (std::uint32_t v : { 1u, 1u })
+        EmfPlusBuilder::put_u32(fill, v);
+    EmfPlusBuilder::put_floats(fill, { 0, 0, 1000, 1000 });
+    for (int i = 0; i < 20; ++i)
+        b.record(0x400A, 1, fill);
+    TMetafile metafile;
+    metafile.LoadFromBytes(b.bytes());
+    EXPECT_EQ(metafile.EmfPlus().Used, EmfPlusInfo::Half::EmfPlus);
+    EXPECT_LT(metafile.EmfBytes().size(), 40u << 20);
+    EXPECT_GT(metafile.EmfBytes().size(), 8u << 20); // the first pages are drawn whole
+}
+
+// Each line of a string with alpha is clipped and painted in its own bracket; the
+// lines after the first stay where the string puts them.
+TEST(EmfPlus, EveryLineOfAStringWithAlphaIsDrawnInItsPlace)
+{
+    EmfPlusBuilder b(100, 100);
+    b.font(10, 14, 2, 1, "Arial").string_format(11, 0, 0);
+    b.string(10, 0x99000000, 11, "Hello\nalpha", { 5, 20, 90, 60 });
+    TMetafile metafile;
+    metafile.LoadFromBytes(b.bytes());
+    TBitmap bitmap = draw(metafile);
+    auto darkest = [&](std::int32_t top, std::int32_t bottom) {
+        std::uint32_t least = 255;
+        for (std::int32_t y = top; y < bottom; ++y)
+            for (std::int32_t x = 0; x < 100; ++x)
+                least = std::min(least, bitmap.Row(y)[static_cast<std::size_t>(x)] & 0xFF);
+        return static_cast<int>(least);
+    };
+    EXPECT_NEAR(darkest(20, 36), 102, 4); // "Hello", at 60 % black
+    EXPECT_NEAR(darkest(36, 54), 102, 4); // "alpha", a line (1.15 em) lower
+    EXPECT_EQ(darkest(56, 100), 255);     // and nothing below it
+    std::string csv = csv_of(metafile);
+    EXPECT_NE(csv.find("Hello"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("alpha"), std::string::npos) << csv;
+}
 
 // What --info prints of it: the half drawn, the kind of file, the counts.
 TEST(EmfPlus, InfoSaysWhichHalfIsDrawnAndHowManyRecordsWereNotPlayed)

@@ -956,9 +956,57 @@ void Player::flatten_path()
     a.Path = std::make_shared<DevicePath>(std::move(flat));
 }
 
+// The pieces of the polylines that a dash pattern (on, off, on, ... in device units)
+// draws, each figure from its start; the polylines as they are when the pattern is
+// empty, has no length, or would cut them into more pieces than a drawing can show.
+std::vector<std::vector<PointD>> dashed(const std::vector<std::vector<PointD>>& figures, const std::vector<double>& dashes)
+{
+    constexpr std::size_t max_pieces = 1u << 16;
+    double total = 0;
+    for (double d : dashes)
+        total += d > 0 && std::isfinite(d) ? d : 0;
+    if (dashes.empty() || !(total > 0.25))
+        return figures;
+    std::vector<std::vector<PointD>> out;
+    for (const auto& line : figures) {
+        if (line.size() < 2)
+            continue;
+        std::size_t k = 0;
+        bool on = true;
+        double left = std::max(dashes[0], 0.0);
+        std::vector<PointD> piece { line[0] };
+        for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+            PointD s = line[i], e = line[i + 1];
+            double len = std::hypot(e.x - s.x, e.y - s.y), pos = 0;
+            if (!std::isfinite(len))
+                return figures;
+            while (len - pos > left) {
+                pos += left;
+                PointD m { s.x + (e.x - s.x) * pos / len, s.y + (e.y - s.y) * pos / len };
+                if (on) {
+                    piece.push_back(m);
+                    out.push_back(std::move(piece));
+                    if (out.size() > max_pieces)
+                        return figures;
+                }
+                piece = { m };
+                on = !on;
+                k = (k + 1) % dashes.size();
+                left = std::max(dashes[k], 0.0);
+            }
+            left -= len - pos;
+            if (on)
+                piece.push_back(e);
+        }
+        if (on && piece.size() > 1)
+            out.push_back(std::move(piece));
+    }
+    return out;
+}
+
 // EMR_WIDENPATH ([MS-EMF] 2.3.10.8): the path becomes the area the current pen would
-// cover when stroking it, as quadrilaterals around each segment and polygons round
-// each joint, filled with the non-zero rule.
+// cover when stroking it, dashes included, as quadrilaterals around each segment and
+// polygons round each joint, filled with the non-zero rule.
 void Player::widen_path()
 {
     DcAttributes& a = Attr();
@@ -968,6 +1016,8 @@ void Player::widen_path()
     double half = (p.Null ? 1 : p.Width) / 2;
     DevicePath wide;
     std::vector<std::vector<PointD>> figures = a.Path->Flatten();
+    if (!p.Null)
+        figures = dashed(figures, p.Dashes);
     for (const auto& figure : figures) {
         for (std::size_t i = 0; i + 1 < figure.size(); ++i) {
             PointD s = figure[i], e = figure[i + 1];

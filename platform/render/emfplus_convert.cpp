@@ -6,9 +6,9 @@
 // drawing record is written in logical units of 1/16 of a device pixel: the GDI world
 // transform is the whole EMF+ mapping scaled by 1/k, and the points are world points
 // times k, so that fonts, pens and curves keep their sizes and rotations exactly and
-// the GDI player does the rest. GDI+ draws with alpha; GDI has none: a colour with
-// alpha 0 draws nothing, any other alpha draws opaque (images keep their alpha through
-// EMR_ALPHABLEND).
+// the GDI player does the rest. What no GDI brush or pen can draw (gradients,
+// textures, most hatches, alpha) is painted into a 32-bit picture over the figure's
+// device box (emfplus_brushes.h) and drawn through the figure as a clip path.
 #include "platform/render/emfplus_convert.h"
 
 #include "platform/format/emf_writer.h"
@@ -17,6 +17,7 @@
 #include "platform/gdi/dc_mapping.h"
 #include "platform/gdi/region.h"
 #include "platform/io/byte_reader.h"
+#include "platform/render/emfplus_brushes.h"
 #include "platform/render/emfplus_embedded.h"
 #include "platform/render/emfplus_images.h"
 #include "platform/render/emfplus_text.h"
@@ -37,6 +38,12 @@ using RT = EmfPlusRecordType;
 constexpr std::size_t MaxObjects = 64;        // object ids are 0..63
 constexpr std::size_t MaxPoints = 1u << 22;   // per path or record, far above real files
 constexpr std::size_t MaxObjectBytes = 1u << 28;
+// A picture of at most this many pixels per figure, and all of a file's pictures
+// together at most the budget (32 MB of pixels); past either the pictures are
+// coarser, down to the floor, and stretched.
+constexpr std::size_t MaxPaintPixels = 1u << 20;
+constexpr std::size_t PaintBudget = 1u << 23;
+constexpr std::size_t MinPaintPixels = 1u << 12;
 
 // A double from the file as an integer in [lo, hi]; NaN gives lo.
 std::int32_t saturate(double v, double lo, double hi)
@@ -196,7 +203,30 @@ struct Brush {
     std::int32_t hatch = 0;
     Color color;      // solid colour, hatch foreground, or a gradient's middle
     Color background; // hatch background
+    std::shared_ptr<const EmfPlusPaint> paint; // what is painted when GDI cannot draw it
 };
+
+// Whether a GDI brush draws it: one opaque colour, a hatch in opaque colours (GDI's
+// six hatches are GDI+'s first six; the others are pattern brushes of their cell), or
+// one of the six on no background. Alpha 0 draws nothing either way.
+bool gdi_draws(const Brush& b)
+{
+    if (b.paint && b.paint->kind != EmfPlusPaint::Kind::Hatch)
+        return false;
+    if (b.hatched) {
+        bool gdi_hatch = b.hatch >= 0 && b.hatch <= 5;
+        return b.color.a == 255 && (b.background.a == 255 || (gdi_hatch && b.background.a == 0));
+    }
+    return b.color.a == 255 || b.color.a == 0;
+}
+
+// Whether the brush paints nothing at all.
+bool invisible(const Brush& b)
+{
+    if (b.paint && b.paint->kind != EmfPlusPaint::Kind::Hatch)
+        return false;
+    return b.color.a == 0 && (!b.hatched || b.background.a == 0);
+}
 
 struct Pen {
     double width = 1;
@@ -221,9 +251,7 @@ struct StringFormat {
     std::vector<double> tabs;
 };
 
-struct Image {
-    std::int32_t width = 0, height = 0;
-    std::vector<std::uint32_t> argb; // top row first, not premultiplied
+struct Image : ArgbImage {
     // An embedded metafile instead: its MetafileDataType and bytes.
     std::uint32_t metafile_type = 0;
     std::vector<std::uint8_t> metafile;
@@ -328,8 +356,45 @@ std::array<double, 4> read_rect(ByteReader& r, bool compressed)
     return { x, y, w, h };
 }
 
-// [MS-EMFPLUS] 2.2.1.1 EmfPlusBrush (after its Version): solid, hatch, and the
-// gradients and textures as the colour in their middle.
+bool read_path(ByteReader& r, Shape& shape);
+bool read_image(ByteReader& r, Image& img, std::string& why);
+
+// The figures of a shape as one polygon, each Bézier as eight chords; empty when
+// that would be more than `limit` points.
+std::vector<PointD> flatten(const Shape& shape, std::size_t limit)
+{
+    std::vector<PointD> out;
+    std::size_t count = 0;
+    for (const Figure& f : shape) {
+        ++count;
+        for (const auto& s : f.segments)
+            count += s.bezier ? s.points.size() / 3 * 8 : s.points.size();
+    }
+    if (count > limit)
+        return out;
+    for (const Figure& f : shape) {
+        out.push_back(f.start);
+        for (const auto& s : f.segments) {
+            if (!s.bezier) {
+                out.insert(out.end(), s.points.begin(), s.points.end());
+                continue;
+            }
+            for (std::size_t i = 0; i + 2 < s.points.size(); i += 3) {
+                PointD p0 = out.back(), c1 = s.points[i], c2 = s.points[i + 1], p3 = s.points[i + 2];
+                for (int k = 1; k <= 8; ++k) {
+                    double t = k / 8.0, u = 1 - t;
+                    out.push_back({ u * u * u * p0.x + 3 * u * u * t * c1.x + 3 * u * t * t * c2.x + t * t * t * p3.x,
+                        u * u * u * p0.y + 3 * u * u * t * c1.y + 3 * u * t * t * c2.y + t * t * t * p3.y });
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// [MS-EMFPLUS] 2.2.1.1 EmfPlusBrush (after its Version): solid and hatch here, the
+// gradients and textures through emfplus_brushes.h; `color` keeps one colour that
+// stands for the brush, for what draws one colour only.
 bool read_brush(ByteReader& r, Brush& b)
 {
     std::uint32_t type = r.u32();
@@ -337,29 +402,53 @@ bool read_brush(ByteReader& r, Brush& b)
     case 0: // BrushTypeSolidColor
         b.color = argb(r.u32());
         break;
-    case 1: // BrushTypeHatchFill
+    case 1: { // BrushTypeHatchFill
         b.hatch = r.i32();
         b.color = argb(r.u32());
         b.background = argb(r.u32());
         b.hatched = true;
-        break;
-    case 3: { // BrushTypePathGradient: BrushDataFlags, WrapMode, CenterColor
-        (void)r.u32();
-        (void)r.u32();
-        b.color = argb(r.u32());
-        break;
-    }
-    case 4: { // BrushTypeLinearGradient: flags, wrap, rect, StartColor, EndColor
-        (void)r.u32();
-        (void)r.u32();
-        (void)read_rect(r, false);
-        Color start = argb(r.u32()), end = argb(r.u32());
-        b.color = mix(start, end);
+        auto paint = std::make_shared<EmfPlusPaint>();
+        paint->kind = EmfPlusPaint::Kind::Hatch;
+        paint->hatch = b.hatch;
+        paint->color = (static_cast<std::uint32_t>(b.color.a) << 24) | (b.color.r << 16) | (b.color.g << 8) | b.color.b;
+        paint->color2 = (static_cast<std::uint32_t>(b.background.a) << 24) | (b.background.r << 16)
+            | (b.background.g << 8) | b.background.b;
+        b.paint = std::move(paint);
         break;
     }
-    default: // textures: a mid grey stands for the picture
-        b.color = { 255, 128, 128, 128 };
+    case 2:
+    case 3:
+    case 4: {
+        EmfPlusBrushReaders readers;
+        readers.path = [](ByteReader& in, std::vector<PointD>& polygon) {
+            Shape shape;
+            if (!read_path(in, shape))
+                return false;
+            polygon = flatten(shape, EmfPlusMaxBoundaryPoints);
+            return !polygon.empty();
+        };
+        readers.image = [](ByteReader& in, ArgbImage& img) {
+            // A texture of an embedded metafile has no pixels to repeat: not read.
+            Image read;
+            std::string why;
+            if (!read_image(in, read, why) || read.argb.empty())
+                return false;
+            img = std::move(read);
+            return true;
+        };
+        auto paint = std::make_shared<EmfPlusPaint>();
+        if (!ReadEmfPlusPaint(type, r, readers, *paint)) {
+            if (type != 2)
+                return false;
+            b.color = { 255, 128, 128, 128 }; // a picture we cannot read: a mid grey stands for it
+            return true;
+        }
+        b.color = argb(paint->Representative());
+        b.paint = std::move(paint);
         break;
+    }
+    default:
+        return false;
     }
     return r.ok();
 }
@@ -633,8 +722,15 @@ private:
     const Brush* brush_of(std::uint16_t flags, std::uint32_t id, Brush& scratch) const;
     const Pen* pen_of(std::uint32_t id) const;
     void select_brush(const Brush* brush);
+    void select_hatch_pattern(const Brush& brush);
     void select_pen(const Pen* pen);
     void write_shape(const Shape& shape);
+    /// Paints `brush` through the figures as a clip (their outline under `outline`
+    /// when it is given, else their area).
+    void paint(const Shape& shape, const Brush& brush, const Pen* outline);
+    /// Paints `brush` through the figures of the path between BEGINPATH and ENDPATH
+    /// that `figures` writes, over the device box `box` (left, top, right, bottom).
+    void paint_through(const std::function<void()>& figures, const Brush& brush, std::array<double, 4> box);
     void fill(const Shape& shape, const Brush* brush, bool winding = false);
     void stroke(const Shape& shape, const Pen* pen);
     void clip(const Shape& shape, std::uint32_t combine);
@@ -644,7 +740,11 @@ private:
         const std::vector<PointD>* positions, bool glyph_indexes);
     void draw_string(const EmfPlusRecord& rec, ByteReader& r);
     void draw_driver_string(const EmfPlusRecord& rec, ByteReader& r);
-    void draw_image(const Image& img, std::array<double, 4> src, PointD p0, PointD p1, PointD p2);
+    /// `blend` Always writes EMR_ALPHABLEND even for an opaque picture: what the layout
+    /// engine reads as pictures (the blits) stays what the file drew as pictures.
+    enum class Blend { AsNeeded, Always };
+    void draw_image(const ArgbImage& img, std::array<double, 4> src, PointD p0, PointD p1, PointD p2,
+        Blend blend = Blend::AsNeeded);
     void draw_metafile(Image& img, PointD p0, PointD p1, PointD p2);
     /// False when the budget of embedded records ran out part-way.
     bool copy_recorded(const MetafileContainer& recorded, std::size_t start);
@@ -678,6 +778,8 @@ private:
     std::size_t m_partial_total = 0;
     // What was written last, so that nothing is written twice.
     std::optional<XForm> m_written_xform;
+    XForm m_extra; // the transform before the EMF+ mapping of the last use_mapping
+    std::size_t m_paint_budget = PaintBudget;
     double m_k = 16;
     std::uint32_t m_pen_handle = 0, m_brush_handle = 0, m_font_handle = 0;
     std::optional<std::vector<std::uint8_t>> m_pen_key, m_brush_key, m_font_key;
@@ -736,6 +838,7 @@ XForm Converter::mapping() const
 // then the EMF+ mapping; false when the mapping collapses the plane.
 bool Converter::use_mapping(const XForm& extra)
 {
+    m_extra = extra;
     XForm m = XForm::Then(extra, mapping());
     double det = std::fabs(m.Determinant());
     if (!std::isfinite(det) || !(det > 1e-18) || !std::isfinite(m.eDx) || !std::isfinite(m.eDy))
@@ -883,6 +986,11 @@ void Converter::select_brush(const Brush* brush)
 {
     std::vector<std::uint8_t> key;
     std::uint32_t style = 1, color = 0, hatch = 0;
+    if (brush && brush->hatched && (brush->hatch < 0 || brush->hatch > 5) && brush->color.a == 255
+        && brush->background.a == 255) {
+        select_hatch_pattern(*brush);
+        return;
+    }
     if (brush && brush->color.a > 0) {
         style = 0; // BS_SOLID
         color = brush->color.colorref();
@@ -919,6 +1027,32 @@ void Converter::select_brush(const Brush* brush)
                                                               static_cast<std::int32_t>(hatch) });
         m_out.Record(RecordType::EMR_SELECTOBJECT, { static_cast<std::int32_t>(m_brush_handle) });
     }
+    m_brush_key = std::move(key);
+}
+
+// [MS-EMF] 2.3.7.2 EMR_CREATEDIBPATTERNBRUSHPT: ihBrush, iUsage, offBmi, cbBmi,
+// offBits, cbBits, then an 8 x 8 24-bit DIB of the hatch's cell, bottom row first.
+void Converter::select_hatch_pattern(const Brush& brush)
+{
+    std::vector<std::uint8_t> key { 3 };
+    for (std::uint32_t v : { static_cast<std::uint32_t>(brush.hatch), brush.color.colorref(), brush.background.colorref() })
+        for (int i = 0; i < 4; ++i)
+            key.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    if (m_brush_key == key)
+        return;
+    m_out.Record(RecordType::EMR_SELECTOBJECT, { static_cast<std::int32_t>(0x80000005u) }); // NULL_BRUSH
+    m_out.Record(RecordType::EMR_DELETEOBJECT, { static_cast<std::int32_t>(m_brush_handle) });
+    m_out.Begin(RecordType::EMR_CREATEDIBPATTERNBRUSHPT);
+    m_out.U32(m_brush_handle).U32(0).U32(32).U32(40).U32(72).U32(8 * 24);
+    m_out.U32(40).I32(8).I32(8).U16(1).U16(24).U32(0).U32(8 * 24).U32(0).U32(0).U32(0).U32(0);
+    for (std::int32_t y = 7; y >= 0; --y) {
+        for (std::int32_t x = 0; x < 8; ++x) {
+            const Color& c = EmfPlusHatchBit(brush.hatch, x, y) ? brush.color : brush.background;
+            m_out.U8(c.b).U8(c.g).U8(c.r);
+        }
+    }
+    m_out.End();
+    m_out.Record(RecordType::EMR_SELECTOBJECT, { static_cast<std::int32_t>(m_brush_handle) });
     m_brush_key = std::move(key);
 }
 
@@ -1005,22 +1139,150 @@ void Converter::write_shape(const Shape& shape)
 
 void Converter::fill(const Shape& shape, const Brush* brush, bool winding)
 {
-    if (shape.empty() || !brush || brush->color.a == 0 || !use_mapping())
+    if (shape.empty() || !brush || invisible(*brush) || !use_mapping())
         return;
-    select_brush(brush);
     std::uint32_t mode = winding ? 2 : 1;
     if (m_fill_mode != mode) {
         m_out.Record(RecordType::EMR_SETPOLYFILLMODE, { static_cast<std::int32_t>(mode) });
         m_fill_mode = mode;
     }
+    if (!gdi_draws(*brush)) {
+        paint(shape, *brush, nullptr);
+        return;
+    }
+    select_brush(brush);
     write_shape(shape);
     m_out.Record(RecordType::EMR_FILLPATH, { 0, 0, -1, -1 });
 }
 
+// The device box of what `shape` covers, `margin` device pixels wider each way,
+// cut to the picture's frame; empty (right <= left) when nothing of it shows.
+std::array<double, 4> device_box(const Shape& shape, const XForm& to_device, double margin, const EmfHeaderInfo& h)
+{
+    double l = HUGE_VAL, t = HUGE_VAL, r = -HUGE_VAL, b = -HUGE_VAL;
+    auto take = [&](PointD p) {
+        PointD d = to_device.Apply(p.x, p.y);
+        if (!std::isfinite(d.x) || !std::isfinite(d.y))
+            return;
+        l = std::min(l, d.x);
+        t = std::min(t, d.y);
+        r = std::max(r, d.x);
+        b = std::max(b, d.y);
+    };
+    for (const Figure& f : shape) {
+        take(f.start);
+        for (const auto& s : f.segments)
+            for (const PointD& p : s.points)
+                take(p);
+    }
+    l -= margin;
+    t -= margin;
+    r += margin;
+    b += margin;
+    if (h.millimeters_cx > 0 && h.millimeters_cy > 0) {
+        // The frame (0.01 mm) in device pixels, a pixel wider for rounding.
+        double sx = h.device_cx / (h.millimeters_cx * 100.0), sy = h.device_cy / (h.millimeters_cy * 100.0);
+        l = std::max(l, std::min(h.frame_left, h.frame_right) * sx - 1);
+        t = std::max(t, std::min(h.frame_top, h.frame_bottom) * sy - 1);
+        r = std::min(r, std::max(h.frame_left, h.frame_right) * sx + 1);
+        b = std::min(b, std::max(h.frame_top, h.frame_bottom) * sy + 1);
+    }
+    return { std::floor(l), std::floor(t), std::ceil(r), std::ceil(b) };
+}
+
+void Converter::paint_through(const std::function<void()>& figures, const Brush& brush, std::array<double, 4> box)
+{
+    if (!(box[2] > box[0]) || !(box[3] > box[1]) || (!brush.paint && brush.color.a == 0))
+        return;
+    EmfPlusPaint solid;
+    const EmfPlusPaint* what = brush.paint.get();
+    if (!what) {
+        solid.color = (static_cast<std::uint32_t>(brush.color.a) << 24) | (brush.color.r << 16) | (brush.color.g << 8)
+            | brush.color.b;
+        what = &solid;
+    }
+    XForm to_device = mapping();
+    if (m_paint_budget == 0) {
+        // The budget spent: what is left draws in the colour that stands for the brush.
+        solid.color = what->Representative();
+        what = &solid;
+    }
+    std::size_t allowed = std::max(MinPaintPixels, std::min(MaxPaintPixels, m_paint_budget));
+    ArgbImage img = PaintEmfPlusBrush(*what, to_device, box[0], box[1], box[2], box[3], allowed);
+    // A path gradient's pixels cost in proportion to its boundary's edges.
+    std::size_t cost = img.argb.size();
+    if (what->kind == EmfPlusPaint::Kind::PathGradient)
+        cost *= std::max<std::size_t>(1, what->boundary.size() / 16);
+    m_paint_budget -= std::min(m_paint_budget, cost);
+    XForm to_world;
+    if (img.argb.empty() || !InvertXForm(to_device, to_world))
+        return;
+    if (std::all_of(img.argb.begin(), img.argb.end(), [](std::uint32_t px) { return (px >> 24) == 0; }))
+        return;
+    // [MS-EMF] 2.3.2.5 EMR_SELECTCLIPPATH with RGN_AND, inside a SaveDC bracket. The
+    // restore brings back the figure's transform: its scale stays ours too, for what
+    // the caller writes next under it (the next line of a string).
+    double k = m_k;
+    XForm extra = m_extra;
+    m_out.Record(RecordType::EMR_SAVEDC, {});
+    figures();
+    m_out.Record(RecordType::EMR_SELECTCLIPPATH, { 1 });
+    draw_image(img, { 0, 0, static_cast<double>(img.width), static_cast<double>(img.height) },
+        to_world.Apply(box[0], box[1]), to_world.Apply(box[2], box[1]), to_world.Apply(box[0], box[3]), Blend::Always);
+    m_out.Record(RecordType::EMR_RESTOREDC, { -1 });
+    forget_selection();
+    m_k = k;
+    m_extra = extra;
+}
+
+void Converter::paint(const Shape& shape, const Brush& brush, const Pen* outline)
+{
+    double margin = 1;
+    if (outline) {
+        // Half the pen's width in device pixels, and a miter's reach past it.
+        double w = outline->width;
+        if (outline->unit != 0 && outline->unit != 1)
+            w = w * unit_pixels(outline->unit, m_info.DpiX)
+                / (m_state.page_scale * unit_pixels(m_state.page_unit, m_info.DpiX));
+        double scale = std::sqrt(std::fabs(mapping().Determinant()));
+        margin += std::isfinite(w * scale) ? std::min(std::fabs(w * scale) * 2, 1e6) : 0;
+    }
+    auto box = device_box(shape, mapping(), margin, m_header);
+    paint_through(
+        [&] {
+            if (outline) {
+                Pen opaque = *outline;
+                opaque.brush = Brush {};
+                opaque.brush.color = { 255, 0, 0, 0 };
+                select_pen(&opaque);
+            }
+            write_shape(shape);
+            if (outline)
+                m_out.Record(RecordType::EMR_WIDENPATH, {});
+        },
+        brush, box);
+}
+
 void Converter::stroke(const Shape& shape, const Pen* pen)
 {
-    if (shape.empty() || !pen || pen->brush.color.a == 0 || !use_mapping())
+    if (shape.empty() || !pen || invisible(pen->brush) || !use_mapping())
         return;
+    if (!gdi_draws(pen->brush)) {
+        paint(shape, pen->brush, pen);
+        return;
+    }
+    if (pen->brush.hatched) {
+        // A hatched pen: the area it covers, filled with the hatch brush.
+        Pen opaque = *pen;
+        opaque.brush = Brush {};
+        opaque.brush.color = { 255, 0, 0, 0 };
+        select_pen(&opaque);
+        select_brush(&pen->brush);
+        write_shape(shape);
+        m_out.Record(RecordType::EMR_WIDENPATH, {});
+        m_out.Record(RecordType::EMR_FILLPATH, { 0, 0, -1, -1 });
+        return;
+    }
     select_pen(pen);
     write_shape(shape);
     m_out.Record(RecordType::EMR_STROKEPATH, { 0, 0, -1, -1 });
@@ -1166,7 +1428,7 @@ void Converter::select_region(const Region& region, std::int32_t mode)
 void Converter::text(const Font& font, const Brush& brush, const std::u16string& chars, PointD at, std::uint32_t align,
     const std::vector<PointD>* positions, bool glyph_indexes)
 {
-    if (chars.empty() || chars.size() > 0x10000 || brush.color.a == 0)
+    if (chars.empty() || chars.size() > 0x10000 || invisible(brush))
         return;
     double em = font.em;
     if (font.unit != 0) // not world units: the size reaches world space through the page unit
@@ -1225,6 +1487,7 @@ void Converter::text(const Font& font, const Brush& brush, const std::u16string&
     // EmrText (Reference, Chars, offString, Options, Rectangle, offDx), string, spacing.
     std::size_t n = chars.size();
     std::size_t string_bytes = (n * 2 + 3) / 4 * 4;
+    auto write_text = [&] {
     m_out.Begin(RecordType::EMR_EXTTEXTOUTW);
     m_out.Rect({ 0, 0, -1, -1 });
     m_out.U32(2); // GM_ADVANCED: the text follows the world transform
@@ -1248,6 +1511,36 @@ void Converter::text(const Font& font, const Brush& brush, const std::u16string&
         }
     }
     m_out.End();
+    };
+    if (brush.color.a == 255 && !brush.paint) {
+        write_text();
+        return;
+    }
+    // Text with alpha or a brush that is not one colour: its outlines clip the paint.
+    // The text record stays as it is, with the brush's colour, for what reads texts.
+    double reach = std::fabs(em) * (2 + 1.2 * static_cast<double>(n));
+    double x0 = at.x - reach, x1 = at.x + reach;
+    if (spaced) {
+        for (const PointD& p : *positions) {
+            x0 = std::min(x0, p.x - 2 * std::fabs(em));
+            x1 = std::max(x1, p.x + 2 * std::fabs(em));
+        }
+    }
+    double y0 = at.y - 2 * std::fabs(em), y1 = at.y + 2 * std::fabs(em);
+    if (spaced && vertical) {
+        for (const PointD& p : *positions) {
+            y0 = std::min(y0, p.y - 2 * std::fabs(em));
+            y1 = std::max(y1, p.y + 2 * std::fabs(em));
+        }
+    }
+    auto box = device_box(rectangle(x0, y0, x1 - x0, y1 - y0), XForm::Then(m_extra, mapping()), 1, m_header);
+    paint_through(
+        [&] {
+            m_out.Record(RecordType::EMR_BEGINPATH, {});
+            write_text();
+            m_out.Record(RecordType::EMR_ENDPATH, {});
+        },
+        brush, box);
 }
 
 // [MS-EMFPLUS] 2.3.4.14 EmfPlusDrawString: BrushId, FormatID, Length, LayoutRect,
@@ -1356,7 +1649,7 @@ void Converter::draw_driver_string(const EmfPlusRecord& rec, ByteReader& r)
 // An image onto the parallelogram p0 (top left), p1 (top right), p2 (bottom left):
 // [MS-EMF] 2.3.1.1 EMR_ALPHABLEND of a 32-bit DIB with premultiplied alpha, or
 // 2.3.1.7 EMR_STRETCHDIBITS when every pixel is opaque.
-void Converter::draw_image(const Image& img, std::array<double, 4> src, PointD p0, PointD p1, PointD p2)
+void Converter::draw_image(const ArgbImage& img, std::array<double, 4> src, PointD p0, PointD p1, PointD p2, Blend blend)
 {
     constexpr double unit = 4096;
     XForm place { (p1.x - p0.x) / unit, (p1.y - p0.y) / unit, (p2.x - p0.x) / unit, (p2.y - p0.y) / unit, p0.x, p0.y };
@@ -1368,7 +1661,8 @@ void Converter::draw_image(const Image& img, std::array<double, 4> src, PointD p
     std::int32_t sh = saturate(std::round(src[3]), 0, img.height - sy);
     if (sw <= 0 || sh <= 0)
         return;
-    bool alpha = std::any_of(img.argb.begin(), img.argb.end(), [](std::uint32_t px) { return (px >> 24) != 255; });
+    bool alpha = blend == Blend::Always
+        || std::any_of(img.argb.begin(), img.argb.end(), [](std::uint32_t px) { return (px >> 24) != 255; });
     std::size_t bits_size = img.argb.size() * 4;
     std::int32_t dest = saturate(std::round(unit * m_k), 1, 1e9);
     auto bitmap_info = [&] {
