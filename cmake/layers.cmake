@@ -40,7 +40,14 @@ target_compile_options(glyphmill_graphics_headers INTERFACE
     $<TARGET_PROPERTY:PkgConfig::FONTCONFIG,INTERFACE_COMPILE_OPTIONS>)
 glyphmill_layer(gdi SEES io format LINKS glyphmill_format $<BUILD_INTERFACE:glyphmill_graphics_headers>)
 glyphmill_layer(runtime SEES io format LINKS glyphmill_format)
-glyphmill_layer(render SEES io format gdi runtime LINKS glyphmill_gdi glyphmill_runtime PkgConfig::IMAGE_CODECS)
+# The picture decoders likewise: render binds each when the first picture of its
+# format is decoded (platform/render/image_codecs.h).
+add_library(glyphmill_codec_headers INTERFACE)
+target_include_directories(glyphmill_codec_headers SYSTEM INTERFACE
+    $<TARGET_PROPERTY:PkgConfig::IMAGE_CODECS,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_options(glyphmill_codec_headers INTERFACE $<TARGET_PROPERTY:PkgConfig::IMAGE_CODECS,INTERFACE_COMPILE_OPTIONS>)
+glyphmill_layer(render SEES io format gdi runtime LINKS glyphmill_gdi glyphmill_runtime
+    $<BUILD_INTERFACE:glyphmill_codec_headers>)
 
 # Every layer's sources, for the libFuzzer build, which compiles them all again
 # instrumented into one library of its own (fuzz/CMakeLists.txt).

@@ -1,16 +1,13 @@
 #include "platform/render/emfplus_images.h"
 
 #include "platform/gdi/bitmap.h"
+#include "platform/io/errors.h"
+#include "platform/render/image_codecs.h"
 
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-
-#include <gif_lib.h>
-#include <jpeglib.h>
-#include <png.h>
-#include <tiffio.h>
 
 namespace glyphmill {
 
@@ -400,19 +397,33 @@ std::optional<ArgbPixels> DecodeCompressedImage(std::span<const std::uint8_t> by
 {
     ArgbPixels out;
     why.clear();
-    bool ok = false;
+    using Decoder = bool (*)(std::span<const std::uint8_t>, ArgbPixels&, std::string&);
+    const char* format = nullptr;
+    Decoder decode = nullptr;
     if (starts_with(bytes, { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A }))
-        ok = decode_png(bytes, out, why);
+        format = "PNG", decode = decode_png;
     else if (starts_with(bytes, { 0xFF, 0xD8, 0xFF }))
-        ok = decode_jpeg(bytes, out, why);
+        format = "JPEG", decode = decode_jpeg;
     else if (starts_with(bytes, { 'G', 'I', 'F', '8' }))
-        ok = decode_gif(bytes, out, why);
+        format = "GIF", decode = decode_gif;
     else if (starts_with(bytes, { 'I', 'I', 42, 0 }) || starts_with(bytes, { 'M', 'M', 0, 42 }))
-        ok = decode_tiff(bytes, out, why);
+        format = "TIFF", decode = decode_tiff;
     else if (starts_with(bytes, { 'B', 'M' }))
-        ok = decode_bmp(bytes, out, why);
-    else
+        format = "BMP", decode = decode_bmp;
+    if (!decode) {
         why = "a compressed picture of a format not drawn";
+        return std::nullopt;
+    }
+    bool ok = false;
+    try {
+        ok = decode(bytes, out, why);
+    } catch (const Error& error) {
+        // The decoder's library is not installed, or lacks a function: the picture is
+        // left out and the conversion goes on. A decoder's first call is the one that
+        // binds, before it holds anything to free.
+        why = std::string(format) + ": " + error.what();
+        return std::nullopt;
+    }
     if (!ok)
         return std::nullopt;
     return out;

@@ -2,7 +2,7 @@
 # A command-line run loads no toolkit and reads no icon theme: --version, a
 # conversion and --batch with a display in the environment. The window's module
 # (and FLTK with it) is loaded only when a window opens, the drawing libraries only
-# by the formats that draw.
+# by the formats that draw, each picture decoder by the first picture of its format.
 set -uo pipefail
 program=$1
 status=0
@@ -22,7 +22,9 @@ done
 # The drawing libraries (cairo and the X11 client libraries it brings, fontconfig,
 # FreeType) and libxlsxwriter (with zlib and libcrypto) are loaded by the formats that
 # use them, and by no other.
-heavy=(libcairo libX11 libxcb libfontconfig libfreetype libxlsxwriter libcrypto)
+# The picture decoders (libtiff with its compression libraries) likewise, by the
+# first EMF+ picture of their format.
+heavy=(libcairo libX11 libxcb libfontconfig libfreetype libxlsxwriter libcrypto libpng16 libjpeg libgif libtiff)
 loads_heavy() {
     local loaded=$1 library
     for library in "${heavy[@]}"; do
@@ -50,6 +52,38 @@ for pair in SVG:libcairo BMP:libcairo EMF:libfreetype XLSX:libxlsxwriter; do
         fail "$format did not load $library or wrote nothing"
     fi
 done
+
+# Each decoder comes with the first picture of its format, and only then: a drawing
+# with no such picture loads none of them (libpng comes with cairo, whatever it draws).
+mkdir -p "$work/export" "$work/records"
+"$(dirname "$program")/glyphmill_make_emfplus_seeds" "$work" "$work/export" "$work/records" >/dev/null || exit 1
+loaded=$(LD_DEBUG=libs "$program" --batch "$work/sample.emf" BMP "$work/plain.bmp" 2>&1 >/dev/null)
+for library in libjpeg libgif libtiff; do
+    [[ "$loaded" != *"$library"* ]] && echo "ok: a drawing without pictures loads no $library" \
+        || fail "a drawing without pictures loads $library"
+done
+for pair in png:libpng16 jpeg:libjpeg gif:libgif tiff:libtiff; do
+    kind=${pair%%:*} library=${pair#*:}
+    loaded=$(LD_DEBUG=libs "$program" --batch "$work/emfplus_draw_image_$kind.emf" BMP "$work/$kind.bmp" 2>&1 >/dev/null)
+    if [[ "$loaded" == *"$library"* ]] && [ -s "$work/$kind.bmp" ]; then
+        echo "ok: a $kind picture loads $library"
+    else
+        fail "a $kind picture did not load $library or wrote nothing"
+    fi
+done
+# A decoder that cannot be bound (here a giflib without its functions, first on the
+# library path) leaves the picture out with a warning that names it; the rest converts.
+stubs="$(dirname "$program")/stub_codecs"
+if LD_LIBRARY_PATH="$stubs" "$program" --batch "$work/emfplus_draw_image_gif.emf" BMP "$work/no_gif.bmp" \
+    >/dev/null 2>"$work/no_gif.err"; then
+    if grep -q "libgif.so.7" "$work/no_gif.err" && [ -s "$work/no_gif.bmp" ] && ! cmp -s "$work/no_gif.bmp" "$work/gif.bmp"; then
+        echo "ok: without its decoder a gif picture is left out with a warning"
+    else
+        fail "without its decoder: no warning naming libgif.so.7, or the picture drawn anyway: $(cat "$work/no_gif.err")"
+    fi
+else
+    fail "without its decoder the conversion failed: $(cat "$work/no_gif.err")"
+fi
 
 if command -v strace >/dev/null; then
     for run in "${runs[@]}"; do
