@@ -86,7 +86,8 @@ public:
 
     /// A piece: one text (or box) placed. Its character boundaries are kept only
     /// where they can matter, for texts holding a space or whose boundaries go back
-    /// somewhere: of a plain word only the two ends are ever read.
+    /// somewhere, and every text after a rule is drawn (a rule cuts at any character):
+    /// of a plain word otherwise only the two ends are ever read.
     struct Piece {
         double Left = 0, Right = 0, Baseline = 0, Em = 1;
         std::uint32_t Tag = 0;
