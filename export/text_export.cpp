@@ -18,7 +18,10 @@ void TVexExportToText::DescribeProperties(TPropertyList& list)
     PublishEnumeration(list, "Layout", Layout, LayoutNames());
 }
 
-std::string TrimControl(const std::string& text)
+namespace {
+
+// TrimControl without the copy.
+std::string_view trimmed(std::string_view text)
 {
     std::size_t first = 0;
     std::size_t last = text.size();
@@ -27,6 +30,13 @@ std::string TrimControl(const std::string& text)
     while (last > first && static_cast<unsigned char>(text[last - 1]) <= 32)
         --last;
     return text.substr(first, last - first);
+}
+
+} // namespace
+
+std::string TrimControl(const std::string& text)
+{
+    return std::string(trimmed(text));
 }
 
 std::string ReadRecordText(const EmfRecord& record)
@@ -225,18 +235,6 @@ std::string TVexExportToText::Line(std::size_t row) const
 }
 
 namespace {
-
-// TrimControl without the copy.
-std::string_view trimmed(std::string_view text)
-{
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && static_cast<unsigned char>(text[first]) <= 32)
-        ++first;
-    while (last > first && static_cast<unsigned char>(text[last - 1]) <= 32)
-        --last;
-    return text.substr(first, last - first);
-}
 
 // How wide each column of the table layout's rows is in plain text.
 std::vector<std::size_t> padded_widths(const TableResult& table)

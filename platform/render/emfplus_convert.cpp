@@ -981,6 +981,15 @@ const Pen* Converter::pen_of(std::uint32_t id) const
     return nullptr;
 }
 
+// The little-endian bytes of `values` added to an object's key, by which an object
+// already selected is not written again.
+void append_key(std::vector<std::uint8_t>& key, std::initializer_list<std::uint32_t> values)
+{
+    for (std::uint32_t v : values)
+        for (int i = 0; i < 4; ++i)
+            key.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
 // [MS-EMF] 2.3.7.1 EMR_CREATEBRUSHINDIRECT; the stock NULL_BRUSH for no brush.
 void Converter::select_brush(const Brush* brush)
 {
@@ -1013,9 +1022,7 @@ void Converter::select_brush(const Brush* brush)
             }
         }
     }
-    for (std::uint32_t v : { style, color, hatch })
-        for (int i = 0; i < 4; ++i)
-            key.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    append_key(key, { style, color, hatch });
     if (m_brush_key == key)
         return;
     m_out.Record(RecordType::EMR_SELECTOBJECT, { static_cast<std::int32_t>(0x80000005u) }); // NULL_BRUSH
@@ -1035,9 +1042,7 @@ void Converter::select_brush(const Brush* brush)
 void Converter::select_hatch_pattern(const Brush& brush)
 {
     std::vector<std::uint8_t> key { 3 };
-    for (std::uint32_t v : { static_cast<std::uint32_t>(brush.hatch), brush.color.colorref(), brush.background.colorref() })
-        for (int i = 0; i < 4; ++i)
-            key.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    append_key(key, { static_cast<std::uint32_t>(brush.hatch), brush.color.colorref(), brush.background.colorref() });
     if (m_brush_key == key)
         return;
     m_out.Record(RecordType::EMR_SELECTOBJECT, { static_cast<std::int32_t>(0x80000005u) }); // NULL_BRUSH
@@ -1088,12 +1093,9 @@ void Converter::select_pen(const Pen* pen)
         }
     }
     std::vector<std::uint8_t> key;
-    for (std::uint32_t v : { style, width, color })
-        for (int i = 0; i < 4; ++i)
-            key.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    append_key(key, { style, width, color });
     for (std::uint32_t v : entries)
-        for (int i = 0; i < 4; ++i)
-            key.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        append_key(key, { v });
     if (m_pen_key == key)
         return;
     m_out.Record(RecordType::EMR_SELECTOBJECT, { static_cast<std::int32_t>(0x80000008u) }); // NULL_PEN
