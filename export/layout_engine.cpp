@@ -14,6 +14,18 @@ namespace glyphmill {
 
 namespace {
 
+// A text record in the state its text was drawn in.
+std::unique_ptr<TVexERecord> text_record(TColor colour, std::shared_ptr<const TFont> font, std::uint8_t alignment, std::string text)
+{
+    auto rec = std::make_unique<TVexERecord>();
+    rec->Kind = TVexRecordKind::rkText;
+    rec->Color = colour;
+    rec->Font = std::move(font);
+    rec->Alignment = alignment;
+    rec->Text = std::move(text);
+    return rec;
+}
+
 // Pictures of one run together may hold at most this many pixels: a metafile of a
 // few bytes can ask for any destination size, and every picture is kept until the
 // grid is written.
@@ -322,12 +334,7 @@ void TVexExportAttributes::AddText(const EmfRecord& record)
     if (TableMode()) {
         // Placed from the reference point, never from the stored bounds; each record
         // is its own piece, which the table layout joins and cuts.
-        auto rec = std::make_unique<TVexERecord>();
-        rec->Kind = TVexRecordKind::rkText;
-        rec->Color = BkColor;
-        rec->Font = FontSnapshot();
-        rec->Alignment = TextAlign;
-        rec->Text = text;
+        auto rec = text_record(BkColor, FontSnapshot(), TextAlign, text);
         m_table.AddText(record, m_text_box, text, TextAlign, static_cast<std::uint32_t>(Records.size()));
         Records.push_back(std::move(rec));
         return;
@@ -358,12 +365,7 @@ void TVexExportAttributes::AddText(const EmfRecord& record)
             last->Text += text;
             last->Width = add(0, std::max<std::int64_t>(last->Width, std::int64_t { OffsetX } + box.right - last->Left));
         } else {
-            auto rec = std::make_unique<TVexERecord>();
-            rec->Kind = TVexRecordKind::rkText;
-            rec->Color = BkColor;
-            rec->Font = FontSnapshot();
-            rec->Alignment = TextAlign;
-            rec->Text = text;
+            auto rec = text_record(BkColor, FontSnapshot(), TextAlign, text);
             rec->Left = add(OffsetX, box.left);
             rec->Top = top;
             rec->Width = add(0, width);
@@ -453,12 +455,7 @@ bool TVexExportAttributes::JoinIntoSpreadRun(
         head = std::move(m_spread_advances);
         return true;
     }
-    auto rec = std::make_unique<TVexERecord>();
-    rec->Kind = TVexRecordKind::rkText;
-    rec->Color = BkColor;
-    rec->Font = FontSnapshot();
-    rec->Alignment = TextAlign;
-    rec->Text = had.substr(tail) + text;
+    auto rec = text_record(BkColor, FontSnapshot(), TextAlign, had.substr(tail) + text);
     const auto tail_at = static_cast<std::int32_t>(std::clamp(std::floor(tail_left), -2147483648.0, 2147483647.0));
     const InflatedBox from = inflate(tail_at, bounds.top, bounds.right, bounds.bottom);
     rec->Left = add(OffsetX, from.left);

@@ -240,6 +240,16 @@ Segment sub_segment(const Store& store, const Segment& s, std::size_t first, std
     }
     out.text = s.text + static_cast<std::uint32_t>(first);
     out.length = static_cast<std::uint32_t>(last - first);
+    if (s.kind == Edges::Ends && (first != 0 || last != s.length)) {
+        // Only its ends were kept (it was read before the page's first rule): its
+        // characters are taken as evenly wide.
+        const double step = (s.right - s.left) / static_cast<double>(s.length);
+        out.left = s.left + step * static_cast<double>(first);
+        out.right = s.left + step * static_cast<double>(last);
+        out.base = out.left;
+        out.width = static_cast<float>(out.right - out.left);
+        return out;
+    }
     if (s.kind != Edges::Ends)
         out.edges = s.edges + static_cast<std::uint32_t>(first);
     out.left = store.edge(out, 0);
@@ -668,8 +678,14 @@ void cut_at_rules(const Store& store, Line& line, const std::vector<double>& rul
                 }
             }
             if (!(best_distance <= CutReach * s.em)) {
+                // A piece read before the page's first rule kept only its ends: its
+                // characters are taken as evenly wide.
+                const auto edge = [&](std::size_t i) {
+                    return s.kind == Edges::Ends ? s.left + (s.right - s.left) * static_cast<double>(i) / static_cast<double>(s.length)
+                                                 : store.edge(s, i);
+                };
                 for (std::size_t i = 1; i < s.length; ++i) {
-                    if (std::abs(store.edge(s, i) - x) < std::abs(store.edge(s, best) - x))
+                    if (std::abs(edge(i) - x) < std::abs(edge(best) - x))
                         best = i;
                 }
             }

@@ -278,6 +278,16 @@ TEST(TableLayout, ARuledTableTakesItsColumnsAndRowsFromItsRules)
             "P-001;Hex bolt\r\nP-002;Washer", "a run across a rule is cut at the rule" },
         { [] {
              OfficePage p;
+             // The same run with the rules drawn after the texts, as some writers
+             // draw a table's borders last.
+             p.text(100, 1000, "P-001").text(1600, 1000, "Hex bolt");
+             p.text(100, 1450, "P-002Washer");
+             p.grid({ 0, 1075, 4000 }, { 700, 1150, 1600 }, false);
+             return p.done();
+         },
+            "P-001;Hex bolt\r\nP-002;Washer", "rules drawn after the texts cut a run where they cross it" },
+        { [] {
+             OfficePage p;
              // A frame around the page and a clipping path across a cell are no rules.
              p.emf.rectangle(0, 0, 20000, 28000);
              p.emf.record(59, {}).rectangle(0, 0, 700, 3000).record(60, {}).record(67, { 5 });
