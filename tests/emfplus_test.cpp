@@ -143,6 +143,28 @@ TEST(EmfPlus, PaintedBrushesAreBoundedForTheWholeFile)
     EXPECT_GT(metafile.EmfBytes().size(), 8u << 20); // the first pages are drawn whole
 }
 
+// A painted brush over a box far longer than it is wide: its long side is held to
+// the budget rather than converted past the range of an int (found by fuzzing).
+TEST(EmfPlus, APaintedBrushOverALongThinBoxStaysInItsBudget)
+{
+    EmfPlusBuilder b(1000, 1000);
+    std::vector<std::uint8_t> texture;
+    for (std::uint32_t v : { 0xDBC01002u, 2u, 0u, 0u, 0xDBC01002u, 1u, 2u, 1u, 8u, 0x0026200Au, 0u, 0xFFFF0000u, 0xFF0000FFu })
+        EmfPlusBuilder::put_u32(texture, v);
+    b.record(0x4008, 0x0101, texture);
+    for (std::initializer_list<float> rect : { std::initializer_list<float> { 0, 0, 3e9f, 1e-6f }, { 0, 0, 1e-6f, 3e9f } }) {
+        std::vector<std::uint8_t> fill;
+        for (std::uint32_t v : { 1u, 1u })
+            EmfPlusBuilder::put_u32(fill, v);
+        EmfPlusBuilder::put_floats(fill, rect);
+        b.record(0x400A, 1, fill);
+    }
+    TMetafile metafile;
+    metafile.LoadFromBytes(b.bytes());
+    EXPECT_EQ(metafile.EmfPlus().Used, EmfPlusInfo::Half::EmfPlus);
+    EXPECT_LT(metafile.EmfBytes().size(), 40u << 20);
+}
+
 // Each line of a string with alpha is clipped and painted in its own bracket; the
 // lines after the first stay where the string puts them.
 TEST(EmfPlus, EveryLineOfAStringWithAlphaIsDrawnInItsPlace)

@@ -3,6 +3,8 @@
 // EmfPlusHatchBrushData) and their painting, sampled at pixel centres.
 #include "platform/render/emfplus_brushes.h"
 
+#include "platform/io/saturate.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -453,8 +455,11 @@ ArgbImage PaintEmfPlusBrush(const EmfPlusPaint& p, const XForm& world_to_device,
     // One pixel per device pixel, or a coarser grid when the box is too large.
     double cells = bw * bh;
     double scale = cells > static_cast<double>(max_pixels) ? std::sqrt(cells / static_cast<double>(max_pixels)) : 1;
-    img.width = std::max(1, static_cast<std::int32_t>(std::ceil(bw / scale)));
-    img.height = std::max(1, static_cast<std::int32_t>(std::ceil(bh / scale)));
+    // A box far longer than it is wide keeps few cells but not a short side: each
+    // side is held to the whole budget (NaN gives one pixel).
+    const auto budget = static_cast<std::int32_t>(std::clamp<std::size_t>(max_pixels, 1, INT32_MAX));
+    img.width = std::max(1, saturate_cast(std::ceil(bw / scale), 1, budget));
+    img.height = std::max(1, saturate_cast(std::ceil(bh / scale), 1, budget));
     if (one_row) {
         img.width = static_cast<std::int32_t>(std::clamp(std::ceil(bw), 1.0, MaxStrip));
         img.height = 1;
