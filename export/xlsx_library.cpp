@@ -14,10 +14,7 @@ Functions load()
 {
     void* const library = OpenSharedLibrary(Library);
     Functions f;
-    auto bind = [&](auto& slot, const char* name) {
-        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(SharedLibrarySymbol(library, Library, name));
-    };
-#define GLYPHMILL_XLSX_BIND(name) bind(f.name, #name);
+#define GLYPHMILL_XLSX_BIND(name) BindSharedLibrarySymbol(f.name, library, Library, #name);
     GLYPHMILL_XLSX_FUNCTIONS(GLYPHMILL_XLSX_BIND)
 #undef GLYPHMILL_XLSX_BIND
     return f;

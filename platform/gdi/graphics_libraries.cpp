@@ -24,10 +24,7 @@ Functions load()
         return library == Cairo ? cairo : library == Fontconfig ? fontconfig : freetype;
     };
     Functions f;
-    auto bind = [&](auto& slot, const char* library, const char* name) {
-        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(SharedLibrarySymbol(handle(library), library, name));
-    };
-#define GLYPHMILL_GRAPHICS_FUNCTION(library, name) bind(f.name, library, #name);
+#define GLYPHMILL_GRAPHICS_FUNCTION(library, name) BindSharedLibrarySymbol(f.name, handle(library), library, #name);
 #include "platform/gdi/graphics_functions.def"
 #undef GLYPHMILL_GRAPHICS_FUNCTION
     return f;
@@ -40,7 +37,5 @@ const Functions& Bound()
     static const Functions functions = load();
     return functions;
 }
-
-bool Loaded() { return SharedLibraryLoaded(Cairo); }
 
 } // namespace glyphmill::graphics

@@ -38,9 +38,6 @@ struct Functions {
 /// call tries again.
 [[nodiscard]] const Functions& Bound();
 
-/// Whether cairo is loaded in this process (for tests of what a conversion loads).
-[[nodiscard]] bool Loaded();
-
 template <auto Member>
 struct Call {
     template <class... Args>

@@ -17,4 +17,12 @@ namespace glyphmill {
 /// conversion loads).
 [[nodiscard]] bool SharedLibraryLoaded(const char* soname);
 
+/// `slot`, a function pointer, set to `name` in `library`; throws as
+/// `SharedLibrarySymbol` does.
+template <class Function>
+void BindSharedLibrarySymbol(Function*& slot, void* library, const char* soname, const char* name)
+{
+    slot = reinterpret_cast<Function*>(SharedLibrarySymbol(library, soname, name));
+}
+
 } // namespace glyphmill

@@ -15,7 +15,7 @@ Functions load(Library which)
     Functions f;
     auto bind = [&](auto& slot, Library of, const char* name) {
         if (of == which)
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(SharedLibrarySymbol(library, soname, name));
+            BindSharedLibrarySymbol(slot, library, soname, name);
     };
 #define GLYPHMILL_CODEC_FUNCTION(library, name) bind(f.name, Library::library, #name);
 #include "platform/render/image_codec_functions.def"
