@@ -90,6 +90,12 @@ struct EmfPlusFamily {
 };
 [[nodiscard]] std::vector<EmfPlusFamily> EmfPlusFamilies();
 
+/// A PNG of `argb` (0xAARRGGBB, top row first) as libpng writes it.
+[[nodiscard]] std::vector<std::uint8_t> PngPicture(std::uint32_t width, std::uint32_t height, const std::vector<std::uint32_t>& argb);
+/// A JPEG as libjpeg writes it, every row `rgb_row` (3 bytes a pixel); `quality` 0 is
+/// the library's default.
+[[nodiscard]] std::vector<std::uint8_t> JpegPicture(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgb_row, int quality = 0);
+
 /// The graphics version that objects carry ([MS-EMFPLUS] 2.2.2.19).
 constexpr std::uint32_t GraphicsVersion = 0xDBC01002;
 

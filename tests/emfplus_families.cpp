@@ -15,6 +15,56 @@
 
 namespace glyphmill::test {
 
+// Pictures written by each format's reference library, so that the decoders are
+// checked against files that nobody here encoded by hand.
+std::vector<std::uint8_t> PngPicture(std::uint32_t width, std::uint32_t height, const std::vector<std::uint32_t>& argb)
+{
+    std::vector<std::uint8_t> rgba;
+    for (std::uint32_t px : argb)
+        rgba.insert(rgba.end(), { static_cast<std::uint8_t>(px >> 16), static_cast<std::uint8_t>(px >> 8), static_cast<std::uint8_t>(px),
+                                    static_cast<std::uint8_t>(px >> 24) });
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr);
+    std::vector<std::uint8_t> out(size);
+    png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr);
+    out.resize(size);
+    return out;
+}
+
+std::vector<std::uint8_t> JpegPicture(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgb_row, int quality)
+{
+    jpeg_compress_struct cinfo {};
+    jpeg_error_mgr error {};
+    cinfo.err = jpeg_std_error(&error);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    if (quality != 0)
+        jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<std::uint8_t> row = rgb_row;
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW rows[] = { row.data() };
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    std::vector<std::uint8_t> out(buffer, buffer + size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return out;
+}
+
 namespace {
 
 using B = EmfPlusBuilder;
@@ -62,55 +112,17 @@ std::vector<std::uint8_t> square_path_body()
     return cat({ u32s({ GraphicsVersion, 4, 0 }), floats({ 20, 20, 80, 20, 80, 80, 20, 80 }), { 0, 1, 1, 0x81 } });
 }
 
-// Pictures written by each format's reference library, so that the decoders are
-// checked against files that nobody here encoded by hand.
 std::vector<std::uint8_t> png_of(std::uint32_t width, std::uint32_t height, const std::vector<std::uint32_t>& argb)
 {
-    std::vector<std::uint8_t> rgba;
-    for (std::uint32_t px : argb)
-        rgba.insert(rgba.end(), { static_cast<std::uint8_t>(px >> 16), static_cast<std::uint8_t>(px >> 8), static_cast<std::uint8_t>(px),
-                                    static_cast<std::uint8_t>(px >> 24) });
-    png_image image {};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = width;
-    image.height = height;
-    image.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr);
-    std::vector<std::uint8_t> out(size);
-    png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr);
-    out.resize(size);
-    return out;
+    return PngPicture(width, height, argb);
 }
 
 std::vector<std::uint8_t> jpeg_of(std::uint32_t width, std::uint32_t height, std::uint32_t rgb)
 {
-    jpeg_compress_struct cinfo {};
-    jpeg_error_mgr error {};
-    cinfo.err = jpeg_std_error(&error);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = width;
-    cinfo.image_height = height;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 95, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
     std::vector<std::uint8_t> row;
     for (std::uint32_t x = 0; x < width; ++x)
         row.insert(row.end(), { static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8), static_cast<std::uint8_t>(rgb) });
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW rows[] = { row.data() };
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    std::vector<std::uint8_t> out(buffer, buffer + size);
-    jpeg_destroy_compress(&cinfo);
-    std::free(buffer);
-    return out;
+    return JpegPicture(width, height, row, 95);
 }
 
 int gif_write(GifFileType* gif, const GifByteType* bytes, int n)

@@ -17,8 +17,6 @@
 #include <filesystem>
 #include <sstream>
 
-#include <jpeglib.h>
-#include <png.h>
 #include <zlib.h>
 
 namespace glyphmill {
@@ -356,47 +354,15 @@ TEST(EmfPlusStringLayout, TabStopsDirectionAndTrailingSpaces)
 
 std::vector<std::uint8_t> png_file(std::uint32_t width, std::uint32_t height)
 {
-    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4, 0xFF);
-    png_image image {};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = width;
-    image.height = height;
-    image.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr);
-    std::vector<std::uint8_t> out(size);
-    png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr);
-    out.resize(size);
-    return out;
+    return test::PngPicture(width, height, std::vector<std::uint32_t>(static_cast<std::size_t>(width) * height, 0xFFFFFFFF));
 }
 
 std::vector<std::uint8_t> jpeg_file(std::uint32_t width, std::uint32_t height)
 {
-    jpeg_compress_struct cinfo {};
-    jpeg_error_mgr error {};
-    cinfo.err = jpeg_std_error(&error);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = width;
-    cinfo.image_height = height;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3);
     for (std::size_t i = 0; i < row.size(); ++i)
         row[i] = static_cast<std::uint8_t>(i * 37);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW rows[] = { row.data() };
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    std::vector<std::uint8_t> out(buffer, buffer + size);
-    jpeg_destroy_compress(&cinfo);
-    std::free(buffer);
-    return out;
+    return test::JpegPicture(width, height, row);
 }
 
 // A PNG whose IHDR declares `width` x `height`, its CRC made right, so that only
