@@ -119,21 +119,33 @@ TEST(EmfPlus, OurEmfOfEveryBrushKindReplaysToTheSamePicture)
 INSTANTIATE_TEST_SUITE_P(Families, EmfPlusFamilyTest, ::testing::ValuesIn(EmfPlusFamilies()),
     [](const ::testing::TestParamInfo<EmfPlusFamily>& param) { return param.param.name; });
 
+// Brush object 1: a texture of one red and one blue pixel.
+void add_texture_brush(EmfPlusBuilder& b)
+{
+    std::vector<std::uint8_t> texture;
+    for (std::uint32_t v : { 0xDBC01002u, 2u, 0u, 0u, 0xDBC01002u, 1u, 2u, 1u, 8u, 0x0026200Au, 0u, 0xFFFF0000u, 0xFF0000FFu })
+        EmfPlusBuilder::put_u32(texture, v);
+    b.record(0x4008, 0x0101, texture);
+}
+
+// EmfPlusFillRects of one rectangle with brush object 1.
+void fill_with_brush_1(EmfPlusBuilder& b, std::initializer_list<float> rect)
+{
+    std::vector<std::uint8_t> fill;
+    for (std::uint32_t v : { 1u, 1u })
+        EmfPlusBuilder::put_u32(fill, v);
+    EmfPlusBuilder::put_floats(fill, rect);
+    b.record(0x400A, 1, fill);
+}
+
 // A file of many large fills with a texture buys no more than a bounded picture:
 // twenty pages of a million pixels each become about eight million in all.
 TEST(EmfPlus, PaintedBrushesAreBoundedForTheWholeFile)
 {
     EmfPlusBuilder b(1000, 1000);
-    std::vector<std::uint8_t> texture;
-    for (std::uint32_t v : { 0xDBC01002u, 2u, 0u, 0u, 0xDBC01002u, 1u, 2u, 1u, 8u, 0x0026200Au, 0u, 0xFFFF0000u, 0xFF0000FFu })
-        EmfPlusBuilder::put_u32(texture, v);
-    b.record(0x4008, 0x0101, texture);
-    std::vector<std::uint8_t> fill;
-    for (std::uint32_t v : { 1u, 1u })
-        EmfPlusBuilder::put_u32(fill, v);
-    EmfPlusBuilder::put_floats(fill, { 0, 0, 1000, 1000 });
+    add_texture_brush(b);
     for (int i = 0; i < 20; ++i)
-        b.record(0x400A, 1, fill);
+        fill_with_brush_1(b, { 0, 0, 1000, 1000 });
     TMetafile metafile;
     metafile.LoadFromBytes(b.bytes());
     EXPECT_EQ(metafile.EmfPlus().Used, EmfPlusInfo::Half::EmfPlus);
@@ -146,17 +158,9 @@ TEST(EmfPlus, PaintedBrushesAreBoundedForTheWholeFile)
 TEST(EmfPlus, APaintedBrushOverALongThinBoxStaysInItsBudget)
 {
     EmfPlusBuilder b(1000, 1000);
-    std::vector<std::uint8_t> texture;
-    for (std::uint32_t v : { 0xDBC01002u, 2u, 0u, 0u, 0xDBC01002u, 1u, 2u, 1u, 8u, 0x0026200Au, 0u, 0xFFFF0000u, 0xFF0000FFu })
-        EmfPlusBuilder::put_u32(texture, v);
-    b.record(0x4008, 0x0101, texture);
-    for (std::initializer_list<float> rect : { std::initializer_list<float> { 0, 0, 3e9f, 1e-6f }, { 0, 0, 1e-6f, 3e9f } }) {
-        std::vector<std::uint8_t> fill;
-        for (std::uint32_t v : { 1u, 1u })
-            EmfPlusBuilder::put_u32(fill, v);
-        EmfPlusBuilder::put_floats(fill, rect);
-        b.record(0x400A, 1, fill);
-    }
+    add_texture_brush(b);
+    fill_with_brush_1(b, { 0, 0, 3e9f, 1e-6f });
+    fill_with_brush_1(b, { 0, 0, 1e-6f, 3e9f });
     TMetafile metafile;
     metafile.LoadFromBytes(b.bytes());
     EXPECT_EQ(metafile.EmfPlus().Used, EmfPlusInfo::Half::EmfPlus);
