@@ -280,6 +280,14 @@ private:
     std::size_t m_spread_run = 0;
     double m_spread_left = 0, m_spread_end = 0;
     std::vector<double> m_spread_advances;
+    /// Measuring a run asks the font files, so it waits until a text starts inside
+    /// the run (rare): meanwhile the run's record and what it is measured with.
+    [[nodiscard]] bool MeasureSpreadRun();
+    bool m_spread_pending = false;
+    std::vector<std::uint8_t> m_spread_record;
+    MeasureFont m_spread_font;
+    std::int32_t m_spread_font_height = 0;
+    XForm m_spread_transform;
     // The face bytes of the last font record and its converted name.
     std::array<std::uint8_t, 64> m_face_bytes {};
     std::optional<std::string> m_face;
