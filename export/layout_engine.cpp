@@ -482,9 +482,8 @@ void TVexExportAttributes::NoteSpreadRun(
 {
     m_spread_run = 0;
     m_spread_pending = false;
-    if (!HasEvenAdvances(record))
-        return;
-    // The record is kept as bytes: a caller's record need not outlive the call.
+    // Whether the advances are even is asked with the measure: the record is kept as
+    // bytes, since a caller's record need not outlive the call.
     const auto bytes = record.bytes();
     m_spread_record.assign(bytes.begin(), bytes.end());
     m_spread_font = m_text_box.Font();
@@ -504,6 +503,8 @@ bool TVexExportAttributes::MeasureSpreadRun()
     m_spread_pending = false;
     const XForm& t = m_spread_transform;
     const EmfRecord record(m_spread_record);
+    if (!HasEvenAdvances(record))
+        return false;
     const std::vector<double> own = NaturalAdvances(record, m_spread_font, LogicalFontHeight(m_spread_font_height, t));
     const double scale = std::hypot(t.eM11, t.eM12);
     if (own.empty() || !std::isfinite(scale))

@@ -55,12 +55,23 @@ FontRequest postscript_face(const std::u16string& face)
     return request;
 }
 
+// ceil or floor, clamped to 32 bits; 0 for what is not finite. Inside the range a
+// truncation put right by one is exact, and costs less than the library's rounding,
+// which every text's box takes four times.
 std::int32_t to_device_int(double v, bool up)
 {
-    if (!std::isfinite(v))
-        return 0;
-    v = up ? std::ceil(v) : std::floor(v);
-    return static_cast<std::int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
+    if (!(v > -2147483648.0 && v < 2147483647.0)) {
+        if (!std::isfinite(v))
+            return 0;
+        return v < 0 ? INT32_MIN : INT32_MAX;
+    }
+    auto i = static_cast<std::int64_t>(v);
+    const auto back = static_cast<double>(i);
+    if (up && back < v)
+        ++i;
+    else if (!up && back > v)
+        --i;
+    return static_cast<std::int32_t>(i);
 }
 
 bool is_text_record(const EmfRecord& record)

@@ -258,8 +258,9 @@ private:
     /// natural advances of what now stands before it in its record.
     bool JoinIntoSpreadRun(const std::string& text, const DeviceRect& bounds, std::int32_t top, double& run_left,
         std::vector<double>& head);
-    /// Remembers the last text record as a spread run when `record` is one (its text
-    /// after the characters of `head`, the record starting at `run_left`), or forgets.
+    /// Remembers the last text record as a spread run when `record` may be one (its
+    /// text after the characters of `head`, the record starting at `run_left`), or
+    /// forgets; MeasureSpreadRun tells.
     void NoteSpreadRun(const EmfRecord& record, const DeviceRect& bounds, double run_left, std::vector<double> head);
     void AddShape(const EmfRecord& record, TVexRecordKind kind);
     void AddLine(const EmfRecord& record);
