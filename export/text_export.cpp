@@ -250,6 +250,33 @@ void TVexExportToText::render(std::size_t row, std::string& line) const
     }
 }
 
+void TVexExportToText::append_row(std::size_t row, std::string& out) const
+{
+    if (IsUtf8CodePage()) {
+        std::string line;
+        render(row, line);
+        out += line;
+        return;
+    }
+    if (row >= m_line_count)
+        return;
+    index_rows();
+    // render() in place at the end of `out`: the line is not made apart and copied.
+    const std::size_t base = out.size();
+    for (std::uint32_t k = m_row_start[row]; k < m_row_start[row + 1]; ++k) {
+        const Piece& piece = m_pieces[m_row_pieces[k]];
+        const std::string_view text(piece.Text, piece.Length);
+        if (piece.Column >= 1) {
+            const std::size_t position = base + static_cast<std::size_t>(piece.Column - 1);
+            if (out.size() < position)
+                out.append(position - out.size(), ' ');
+            out.replace(position, std::min(text.size(), out.size() - position), text);
+        } else {
+            out.insert(base, text);
+        }
+    }
+}
+
 std::string TVexExportToText::Line(std::size_t row) const
 {
     std::string line;
@@ -349,18 +376,17 @@ void TVexExportToText::SaveToFile(const std::string& FileName)
             if (!IsBlankText(line))
                 break;
         }
-        // Lines are gathered into pieces the size of the file's buffer, in one string
-        // that never grows (most lines are short or empty).
+        // Lines are gathered into pieces about the size of the file's buffer, in one
+        // string that grows only for a line longer than an eighth of it.
         constexpr std::size_t piece = std::size_t { 256 } << 10;
         std::string out;
         out.reserve(piece);
         for (std::size_t row = 0; row < count; ++row) {
-            render(row, line);
-            if (out.size() + line.size() + 2 > piece && !out.empty()) {
+            if (out.size() >= piece - (piece >> 3)) {
                 file.Write(out);
                 out.clear();
             }
-            out += line;
+            append_row(row, out);
             out += "\r\n";
         }
         file.Write(out);

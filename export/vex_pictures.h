@@ -73,6 +73,8 @@ private:
     void clear_pieces();
     /// Lays the pieces of `row` (in the order they were placed) onto `line`.
     void render(std::size_t row, std::string& line) const;
+    /// The same, appended to `out`.
+    void append_row(std::size_t row, std::string& out) const;
     void index_rows() const;
 
     /// Places texts whose bounds rectangle is empty, as the layout engine does.
