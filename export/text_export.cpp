@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace glyphmill {
 
@@ -168,26 +169,36 @@ void TVexExportToText::PlaceText(std::int32_t grown_left, std::int32_t grown_top
     if (m_pieces.size() >= UINT32_MAX)
         throw Error(ErrorCategory::Limit, "Too many texts for the text grid");
     m_line_count = std::max(m_line_count, static_cast<std::size_t>(row) + 1);
-    m_pieces.push_back({ static_cast<std::uint32_t>(row), static_cast<std::int32_t>(std::max<std::int64_t>(col, 0)),
-        m_piece_text.Add(text), text.size() });
+    if (text.size() > UINT32_MAX - sizeof(std::uint32_t))
+        throw Error(ErrorCategory::Limit, "A text is too long for the text grid");
+    m_pieces.push_back({ m_piece_text.Add(text), static_cast<std::uint32_t>(row),
+        static_cast<std::int32_t>(std::max<std::int64_t>(col, 0)) });
     m_rows_indexed = false;
 }
 
 const char* TVexExportToText::TextBlocks::Add(std::string_view text)
 {
     constexpr std::size_t block = std::size_t { 64 } << 10;
-    if (text.empty())
-        return "";
-    if (text.size() > m_room - m_used) {
+    const auto length = static_cast<std::uint32_t>(text.size()); // PlaceText bounds it
+    const std::size_t need = sizeof length + text.size();
+    if (need > m_room - m_used) {
         // A text longer than a block has one of its own.
-        m_room = std::max(block, text.size());
+        m_room = std::max(block, need);
         m_blocks.push_back(std::make_unique_for_overwrite<char[]>(m_room));
         m_used = 0;
     }
     char* at = m_blocks.back().get() + m_used;
-    std::copy(text.begin(), text.end(), at);
-    m_used += text.size();
+    std::memcpy(at, &length, sizeof length);
+    std::copy(text.begin(), text.end(), at + sizeof length);
+    m_used += need;
     return at;
+}
+
+std::string_view TVexExportToText::TextBlocks::View(const char* added)
+{
+    std::uint32_t length = 0;
+    std::memcpy(&length, added, sizeof length);
+    return { added + sizeof length, length };
 }
 
 void TVexExportToText::TextBlocks::Clear()
@@ -237,7 +248,7 @@ void TVexExportToText::render(std::size_t row, std::string& line) const
     const bool utf8 = IsUtf8CodePage();
     for (std::uint32_t k = m_row_start[row]; k < m_row_start[row + 1]; ++k) {
         const Piece& piece = m_pieces[m_row_pieces[k]];
-        const std::string_view text(piece.Text, piece.Length);
+        const std::string_view text = TextBlocks::View(piece.Text);
         if (utf8) {
             // The grid's cells are characters, not bytes: the same placement on code points.
             std::u32string cells = to_code_points(AnsiToUtf16(line));
@@ -265,7 +276,7 @@ void TVexExportToText::append_row(std::size_t row, std::string& out) const
     const std::size_t base = out.size();
     for (std::uint32_t k = m_row_start[row]; k < m_row_start[row + 1]; ++k) {
         const Piece& piece = m_pieces[m_row_pieces[k]];
-        const std::string_view text(piece.Text, piece.Length);
+        const std::string_view text = TextBlocks::View(piece.Text);
         if (piece.Column >= 1) {
             const std::size_t position = base + static_cast<std::size_t>(piece.Column - 1);
             if (out.size() < position)

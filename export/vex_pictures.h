@@ -54,16 +54,17 @@ private:
     /// bytes in m_piece_text. Lines are made from these only when written, so that a
     /// grid of long, mostly blank lines is never held whole.
     struct Piece {
+        const char* Text; // in m_piece_text
         std::uint32_t Row;
         std::int32_t Column;
-        const char* Text;
-        std::size_t Length;
     };
-    /// The placed texts' bytes, in blocks that stay where they are: one string grown
-    /// by doubling would touch twice the memory the texts take, page by new page.
+    /// The placed texts' bytes, each after its length, in blocks that stay where they
+    /// are: one string grown by doubling would touch twice the memory the texts take,
+    /// page by new page.
     class TextBlocks {
     public:
         [[nodiscard]] const char* Add(std::string_view text);
+        [[nodiscard]] static std::string_view View(const char* added);
         void Clear();
 
     private:
