@@ -17,10 +17,9 @@ namespace {
 // A text record in the state its text was drawn in.
 std::unique_ptr<TVexERecord> text_record(TColor colour, std::shared_ptr<const TFont> font, std::uint8_t alignment, std::string text)
 {
-    auto rec = std::make_unique<TVexERecord>();
+    auto rec = std::make_unique<TVexERecord>(std::move(font));
     rec->Kind = TVexRecordKind::rkText;
     rec->Color = colour;
-    rec->Font = std::move(font);
     rec->Alignment = alignment;
     rec->Text = std::move(text);
     return rec;
@@ -146,6 +145,11 @@ void TVexERecord::operator delete(void* block, std::size_t size) noexcept
 
 TVexERecord::TVexERecord()
     : Font(default_font())
+{
+}
+
+TVexERecord::TVexERecord(std::shared_ptr<const TFont> font)
+    : Font(font ? std::move(font) : default_font())
 {
 }
 
@@ -283,7 +287,7 @@ void TVexExportAttributes::ApplyFont(const EmfRecord& record)
     font.Pitch = pitch == 1 ? TFontPitch::fpFixed : pitch == 2 ? TFontPitch::fpVariable : TFontPitch::fpDefault;
 }
 
-std::shared_ptr<const TFont> TVexExportAttributes::FontSnapshot()
+const std::shared_ptr<const TFont>& TVexExportAttributes::FontSnapshot()
 {
     if (!m_font_snapshot || !(*m_font_snapshot == *CurrentFont))
         m_font_snapshot = std::make_shared<const TFont>(*CurrentFont);
@@ -392,13 +396,14 @@ void TVexExportAttributes::AddText(const EmfRecord& record)
         && std::llabs(static_cast<std::int64_t>(last->Left) + last->Width - OffsetX - box.left) < 5;
     std::unique_ptr<TVexERecord> made;
     TVexERecord* rec = last;
-    if (!continues) {
-        made = std::make_unique<TVexERecord>();
+    if (continues) {
+        rec->Font = FontSnapshot();
+    } else {
+        made = std::make_unique<TVexERecord>(FontSnapshot());
         rec = made.get();
     }
     rec->Kind = TVexRecordKind::rkText;
     rec->Color = BkColor;
-    rec->Font = FontSnapshot();
     rec->Alignment = TextAlign;
     rec->Text += text;
     rec->Width = add(rec->Width, width);

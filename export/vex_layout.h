@@ -46,6 +46,9 @@ class TVexERecord : public TPersistent {
 public:
     GLYPHMILL_DECLARE_CLASS()
     TVexERecord();
+    /// A record in `font` (the default font when null), without taking the default
+    /// font first.
+    explicit TVexERecord(std::shared_ptr<const TFont> font);
 
     /// Records come from a pool of blocks of their size, in large chunks: a run makes
     /// one per text and per filler cell, millions for a large table, and a general
@@ -268,7 +271,7 @@ private:
     void ApplyFont(const EmfRecord& record);
     /// The current font as a shared, unchanging copy; made again only when the
     /// current font has changed since the last copy.
-    [[nodiscard]] std::shared_ptr<const TFont> FontSnapshot();
+    [[nodiscard]] const std::shared_ptr<const TFont>& FontSnapshot();
 
     std::shared_ptr<const TFont> m_font_snapshot;
     /// The text record that glyphs without advances are being joined into (its index
