@@ -91,40 +91,52 @@ void TextBoxState::Apply(const EmfRecord& record)
 {
     switch (record.record_type()) {
     case RecordType::EMR_HEADER:
-        m_mapping = DcMapping(read_emf_header(record));
-        m_align = 0;
-        m_font_height = 0;
-        m_font_width = 0;
-        m_font = MeasureFont();
-        m_face_whole = false;
+        apply_header(record);
         return;
     case RecordType::EMR_SETTEXTALIGN:
         m_align = record.u32(8);
         return;
     case RecordType::EMR_EXTCREATEFONTINDIRECTW:
-        // [MS-EMF] 2.2.13 LogFont at 12: Height, Width.
-        m_font_height = record.i32(12);
-        m_font_width = record.i32(16);
-        // Weight at 28, Italic at 32, FaceName (32 UTF-16 units) at 40.
-        m_font.Weight = record.i32(28);
-        m_font.Italic = record.u8(32) == 1;
-        if (const auto raw = record.span(40, 64);
-            raw.empty() || !m_face_whole || !std::equal(raw.begin(), raw.end(), m_face_bytes.begin())) {
-            m_font.Face.clear();
-            for (std::size_t i = 0; i < 32 && record.has(40 + 2 * i, 2); ++i) {
-                const char16_t unit = record.u16(40 + 2 * i);
-                if (unit == 0)
-                    break;
-                m_font.Face.push_back(unit);
-            }
-            m_face_whole = !raw.empty();
-            if (m_face_whole)
-                std::copy(raw.begin(), raw.end(), m_face_bytes.begin());
-        }
+        apply_font(record);
         return;
     default:
         m_mapping.ApplyMappingRecord(record);
         return;
+    }
+}
+
+// These two apart from Apply, whose other records (most of a file's) then need none
+// of their registers saved.
+void TextBoxState::apply_header(const EmfRecord& record)
+{
+    m_mapping = DcMapping(read_emf_header(record));
+    m_align = 0;
+    m_font_height = 0;
+    m_font_width = 0;
+    m_font = MeasureFont();
+    m_face_whole = false;
+}
+
+void TextBoxState::apply_font(const EmfRecord& record)
+{
+    // [MS-EMF] 2.2.13 LogFont at 12: Height, Width.
+    m_font_height = record.i32(12);
+    m_font_width = record.i32(16);
+    // Weight at 28, Italic at 32, FaceName (32 UTF-16 units) at 40.
+    m_font.Weight = record.i32(28);
+    m_font.Italic = record.u8(32) == 1;
+    if (const auto raw = record.span(40, 64);
+        raw.empty() || !m_face_whole || !std::equal(raw.begin(), raw.end(), m_face_bytes.begin())) {
+        m_font.Face.clear();
+        for (std::size_t i = 0; i < 32 && record.has(40 + 2 * i, 2); ++i) {
+            const char16_t unit = record.u16(40 + 2 * i);
+            if (unit == 0)
+                break;
+            m_font.Face.push_back(unit);
+        }
+        m_face_whole = !raw.empty();
+        if (m_face_whole)
+            std::copy(raw.begin(), raw.end(), m_face_bytes.begin());
     }
 }
 

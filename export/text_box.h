@@ -62,6 +62,9 @@ public:
     [[nodiscard]] const MeasureFont& Font() const { return m_font; }
 
 private:
+    [[gnu::noinline]] void apply_header(const EmfRecord& record);
+    [[gnu::noinline]] void apply_font(const EmfRecord& record);
+
     DcMapping m_mapping;
     std::uint32_t m_align = 0;
     std::int32_t m_font_height = 0;

@@ -79,8 +79,14 @@ void TVexExportToText::ProcessRecord(THandleTable* HandleTable, const EmfRecord&
     if (Layout == TVexLayout::Table)
         m_table.Apply(EMFRecord, m_text_box);
     auto type = EMFRecord.record_type();
-    if (type != RecordType::EMR_EXTTEXTOUTA && type != RecordType::EMR_EXTTEXTOUTW)
-        return;
+    if (type == RecordType::EMR_EXTTEXTOUTA || type == RecordType::EMR_EXTTEXTOUTW)
+        add_text(EMFRecord);
+}
+
+// Apart from ProcessRecord, whose other records (most of a file's) then need none of
+// its registers saved.
+void TVexExportToText::add_text(const EmfRecord& EMFRecord)
+{
     std::string text = ReadRecordText(EMFRecord);
     // Glyph indexes are no characters: such a text is left out and counted.
     if (IsGlyphIndexText(EMFRecord)) {

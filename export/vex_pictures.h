@@ -71,6 +71,7 @@ private:
         std::vector<std::unique_ptr<char[]>> m_blocks;
         std::size_t m_used = 0, m_room = 0;
     };
+    [[gnu::noinline]] void add_text(const EmfRecord& record);
     void clear_pieces();
     /// Lays the pieces of `row` (in the order they were placed) onto `line`.
     void render(std::size_t row, std::string& line) const;
