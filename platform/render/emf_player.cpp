@@ -227,6 +227,7 @@ private:
     // Scratch of the poly records, likewise.
     std::vector<PointD> m_poly_points, m_poly_logical;
     DevicePath m_poly_path;
+    DevicePath m_box_path; // a text's opaque box
 };
 
 Player::Player(const MetafileContainer& metafile, GdiCanvas& canvas, const RectI& dest)
@@ -1227,9 +1228,11 @@ bool Player::read_emr_text(const EmfRecord& r, std::size_t at, bool wide, TextRe
         return false;
     req.GlyphIndexes = (req.Options & ETO_GLYPH_INDEX) != 0;
     if (wide) {
+        // Checked above: the whole string lies inside the record.
+        const std::uint8_t* string = r.bytes().data() + off_string;
         req.Chars.resize(chars);
         for (std::uint32_t i = 0; i < chars; ++i)
-            req.Chars[i] = r.u16(off_string + 2 * i);
+            req.Chars[i] = static_cast<char16_t>(string[2 * i] | (string[2 * i + 1] << 8));
     } else {
         auto bytes = r.span(off_string, chars);
         std::uint8_t charset = Attr().Font.Charset;
@@ -1244,13 +1247,21 @@ bool Player::read_emr_text(const EmfRecord& r, std::size_t at, bool wide, TextRe
     bool pdy = (req.Options & ETO_PDY) != 0;
     std::size_t entries = static_cast<std::size_t>(chars) * (pdy ? 2 : 1);
     if (off_dx != 0 && r.has(off_dx, entries * 4)) {
-        for (std::uint32_t i = 0; i < chars; ++i) {
-            if (pdy) {
-                req.Dx.push_back(r.i32(off_dx + 8 * i));
-                req.Dy.push_back(r.i32(off_dx + 8 * i + 4));
-            } else {
-                req.Dx.push_back(r.i32(off_dx + 4 * i));
+        const std::uint8_t* dx = r.bytes().data() + off_dx;
+        auto i32 = [dx](std::size_t from) {
+            return static_cast<std::int32_t>(static_cast<std::uint32_t>(dx[from]) | (static_cast<std::uint32_t>(dx[from + 1]) << 8)
+                | (static_cast<std::uint32_t>(dx[from + 2]) << 16) | (static_cast<std::uint32_t>(dx[from + 3]) << 24));
+        };
+        req.Dx.resize(chars);
+        if (pdy) {
+            req.Dy.resize(chars);
+            for (std::uint32_t i = 0; i < chars; ++i) {
+                req.Dx[i] = i32(8 * std::size_t { i });
+                req.Dy[i] = i32(8 * std::size_t { i } + 4);
             }
+        } else {
+            for (std::uint32_t i = 0; i < chars; ++i)
+                req.Dx[i] = i32(4 * std::size_t { i });
         }
     }
     return true;
@@ -1395,22 +1406,28 @@ void Player::text_font(double lx, double across, TextLayout& text)
 {
     const LogFont& lf = Attr().Font;
     const XForm& t = m_full;
-    FontRequest request;
-    request.Face = lf.Face;
-    double height = lf.Height * across;
-    request.Height = round_to_int(std::clamp(height, -1e6, 1e6));
-    if (lf.Height != 0 && request.Height == 0)
-        request.Height = lf.Height < 0 ? -1 : 1;
-    request.Width = lf.Width != 0 ? std::max(1, round_to_int(std::min(std::fabs(lf.Width * lx), 1e6))) : 0;
-    request.Weight = lf.Weight > 0 ? lf.Weight : 400;
-    request.Italic = lf.Italic;
-    request.Underline = lf.Underline;
-    request.StrikeOut = lf.StrikeOut;
-    request.Charset = lf.Charset;
-    request.Escapement = lf.Escapement;
+    std::int32_t height = round_to_int(std::clamp(lf.Height * across, -1e6, 1e6));
+    if (lf.Height != 0 && height == 0)
+        height = lf.Height < 0 ? -1 : 1;
+    const std::int32_t width = lf.Width != 0 ? std::max(1, round_to_int(std::min(std::fabs(lf.Width * lx), 1e6))) : 0;
+    const std::int32_t weight = lf.Weight > 0 ? lf.Weight : 400;
     // Runs of text records share one font: the resolver's lookup (a lock and a map of
-    // requests) is skipped while the request stays the same.
-    if (!m_last_font || !(request == m_last_request)) {
+    // requests) is skipped while the request stays the same, and the request is
+    // compared field by field, without a copy of the face.
+    const FontRequest& last = m_last_request;
+    if (!m_last_font || last.Height != height || last.Width != width || last.Weight != weight
+        || last.Italic != lf.Italic || last.Underline != lf.Underline || last.StrikeOut != lf.StrikeOut
+        || last.Charset != lf.Charset || last.Escapement != lf.Escapement || last.Face != lf.Face) {
+        FontRequest request;
+        request.Face = lf.Face;
+        request.Height = height;
+        request.Width = width;
+        request.Weight = weight;
+        request.Italic = lf.Italic;
+        request.Underline = lf.Underline;
+        request.StrikeOut = lf.StrikeOut;
+        request.Charset = lf.Charset;
+        request.Escapement = lf.Escapement;
         m_last_font = ResolveFont(request);
         m_last_request = std::move(request);
     }
@@ -1566,7 +1583,16 @@ void Player::draw_text(const TextRequest& req, const TextLayout& text)
     FontMetricsInfo m = font->Metrics();
     bool clipped = (req.Options & ETO_CLIPPED) && req.HasRect;
     if ((req.Options & ETO_OPAQUE) && req.HasRect && req.RectR > req.RectL && req.RectB > req.RectT)
-        m_canvas.FillPath(box_path(req.RectL, req.RectT, req.RectR, req.RectB), FillRule::Alternate, solid(a.BkColor));
+    {
+        DevicePath& box = m_box_path;
+        box.Clear();
+        box.MoveTo(dev(req.RectL, req.RectT));
+        box.LineTo(dev(req.RectR, req.RectT));
+        box.LineTo(dev(req.RectR, req.RectB));
+        box.LineTo(dev(req.RectL, req.RectB));
+        box.Close();
+        m_canvas.FillPath(box, FillRule::Alternate, solid(a.BkColor));
+    }
     if (clipped) {
         Region rect = logical_rect_region(req.RectL, req.RectT, req.RectR, req.RectB);
         Region clip = rect;

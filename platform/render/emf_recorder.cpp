@@ -324,51 +324,55 @@ void EmfRecorder::DrawGlyphs(const GlyphRun& run)
     const ResolvedFont& font = *run.Font;
     const FontRequest& request = font.Request();
     // The font in device units: the em height, the stretch as an average width, the
-    // baseline angle as escapement.
-    // LOGFONTW, in a fixed block: a run's font is compared with the selected one for
-    // every text, and most runs keep it.
-    std::array<std::uint8_t, LogFontSize> logfont {};
-    std::size_t at = 0;
-    auto put = [&](std::uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            logfont[at++] = static_cast<std::uint8_t>(v >> (8 * i));
-    };
-    double stretch = font.WidthScale() * run.StretchX;
-    std::int32_t width = std::fabs(stretch - 1) > 1e-6 ? std::max(1, to_int(font.Metrics().AveCharWidth * run.StretchX)) : 0;
-    std::int32_t tenths = to_int(run.Angle * 1800 / std::numbers::pi) % 3600;
-    if (tenths < 0)
-        tenths += 3600;
-    put(static_cast<std::uint32_t>(-std::max(1, to_int(font.EmSize()))), 4);
-    put(static_cast<std::uint32_t>(width), 4);
-    put(static_cast<std::uint32_t>(tenths), 4); // escapement
-    put(static_cast<std::uint32_t>(tenths), 4); // orientation
-    put(static_cast<std::uint32_t>(request.Weight), 4);
-    put(request.Italic ? 1 : 0, 1);
-    put(run.Underline ? 1 : 0, 1);
-    put(run.StrikeOut ? 1 : 0, 1);
-    put(request.Charset, 1);
-    at += 4; // OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE
-    if (!request.Face.empty()) {
-        for (std::size_t i = 0; i < 31 && i < request.Face.size(); ++i)
-            put(request.Face[i], 2);
-    } else {
-        std::size_t i = 0;
-        for (auto c : font.Family()) {
-            if (i++ == 31)
-                break;
-            put(static_cast<std::uint16_t>(c), 2);
+    // baseline angle as escapement. Most runs keep the font of the run before: the
+    // LOGFONTW is made again only when what it is made of changes.
+    const FontKey& last = m_font_key;
+    if (m_font.empty() || last.font != run.Font || last.stretch != run.StretchX || last.angle != run.Angle
+        || last.underline != run.Underline || last.strike_out != run.StrikeOut) {
+        std::array<std::uint8_t, LogFontSize> logfont {};
+        std::size_t at = 0;
+        auto put = [&](std::uint32_t v, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                logfont[at++] = static_cast<std::uint8_t>(v >> (8 * i));
+        };
+        double stretch = font.WidthScale() * run.StretchX;
+        std::int32_t width = std::fabs(stretch - 1) > 1e-6 ? std::max(1, to_int(font.Metrics().AveCharWidth * run.StretchX)) : 0;
+        std::int32_t tenths = to_int(run.Angle * 1800 / std::numbers::pi) % 3600;
+        if (tenths < 0)
+            tenths += 3600;
+        put(static_cast<std::uint32_t>(-std::max(1, to_int(font.EmSize()))), 4);
+        put(static_cast<std::uint32_t>(width), 4);
+        put(static_cast<std::uint32_t>(tenths), 4); // escapement
+        put(static_cast<std::uint32_t>(tenths), 4); // orientation
+        put(static_cast<std::uint32_t>(request.Weight), 4);
+        put(request.Italic ? 1 : 0, 1);
+        put(run.Underline ? 1 : 0, 1);
+        put(run.StrikeOut ? 1 : 0, 1);
+        put(request.Charset, 1);
+        at += 4; // OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE
+        if (!request.Face.empty()) {
+            for (std::size_t i = 0; i < 31 && i < request.Face.size(); ++i)
+                put(request.Face[i], 2);
+        } else {
+            std::size_t i = 0;
+            for (auto c : font.Family()) {
+                if (i++ == 31)
+                    break;
+                put(static_cast<std::uint16_t>(c), 2);
+            }
         }
-    }
-    if (!std::equal(logfont.begin(), logfont.end(), m_font.begin(), m_font.end())) {
-        release_slot(STOCK_SYSTEM_FONT, FontSlot, !m_font.empty());
-        EmfWriter& c = begin(static_cast<std::uint32_t>(RecordType::EMR_EXTCREATEFONTINDIRECTW));
-        c.U32(FontSlot);
-        c.Bytes(logfont);
-        end(c);
-        EmfWriter& sel = begin(static_cast<std::uint32_t>(RecordType::EMR_SELECTOBJECT));
-        sel.U32(FontSlot);
-        end(sel);
-        m_font.assign(logfont.begin(), logfont.end());
+        if (!std::equal(logfont.begin(), logfont.end(), m_font.begin(), m_font.end())) {
+            release_slot(STOCK_SYSTEM_FONT, FontSlot, !m_font.empty());
+            EmfWriter& c = begin(static_cast<std::uint32_t>(RecordType::EMR_EXTCREATEFONTINDIRECTW));
+            c.U32(FontSlot);
+            c.Bytes(logfont);
+            end(c);
+            EmfWriter& sel = begin(static_cast<std::uint32_t>(RecordType::EMR_SELECTOBJECT));
+            sel.U32(FontSlot);
+            end(sel);
+            m_font.assign(logfont.begin(), logfont.end());
+        }
+        m_font_key = FontKey { run.Font, run.StretchX, run.Angle, run.Underline, run.StrikeOut };
     }
     if (!m_text_setup) {
         EmfWriter& a = begin(static_cast<std::uint32_t>(RecordType::EMR_SETTEXTALIGN));

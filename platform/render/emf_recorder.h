@@ -98,6 +98,13 @@ private:
     std::uint32_t m_text_color = 0xFFFFFFFF;
     bool m_text_setup = false;
     std::vector<std::uint8_t> m_font; // the LOGFONTW of the selected font
+    // What m_font was made of.
+    struct FontKey {
+        std::shared_ptr<const ResolvedFont> font;
+        double stretch = 0, angle = 0;
+        bool underline = false, strike_out = false;
+    };
+    FontKey m_font_key;
     std::int32_t m_rop2 = R2_COPYPEN;
     std::int32_t m_stretch_mode = 0;
     std::vector<PointD> m_points; // scratch of write_path, kept for its capacity

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace glyphmill {
@@ -27,10 +29,30 @@ std::int16_t clamp16(double v)
 // The 16-bit words of `bytes`, which start on a word, added up.
 std::uint16_t WordSum(std::span<const std::uint8_t> bytes)
 {
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+    std::uint64_t sum = 0;
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Four words at a time, in two 32-bit lanes: 2^15 steps cannot carry out of one.
+        constexpr std::uint64_t lanes = 0x0000FFFF0000FFFF;
+        while (i + 8 <= bytes.size()) {
+            std::uint64_t acc = 0;
+            for (std::size_t steps = 0; steps < (1u << 15) && i + 8 <= bytes.size(); ++steps, i += 8) {
+                std::uint64_t x;
+                std::memcpy(&x, bytes.data() + i, 8);
+                acc += (x & lanes) + ((x >> 16) & lanes);
+            }
+            sum += (acc & 0xFFFFFFFF) + (acc >> 32);
+        }
+    }
+    for (; i + 1 < bytes.size(); i += 2)
         sum += static_cast<std::uint32_t>(bytes[i] | (bytes[i + 1] << 8));
     return static_cast<std::uint16_t>(sum);
+}
+
+void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v)
+{
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
 }
 
 // Passes bytes on and adds up their 16-bit words, however the writes cut them.
@@ -249,17 +271,46 @@ void WmfRecorder::record(std::uint16_t function, std::span<const std::uint8_t> p
 {
     std::size_t padded = params.size() + (params.size() & 1);
     auto words = static_cast<std::uint32_t>(3 + padded / 2);
-    // Assembled whole, so that the sink gets one write and the sum sees whole words.
-    m_record.assign(6 + padded, 0);
-    for (int i = 0; i < 4; ++i)
-        m_record[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(words >> (8 * i));
-    m_record[4] = static_cast<std::uint8_t>(function);
-    m_record[5] = static_cast<std::uint8_t>(function >> 8);
-    std::copy(params.begin(), params.end(), m_record.begin() + 6);
-    m_sum = static_cast<std::uint16_t>(m_sum + WordSum(m_record));
-    m_out.Write(m_record);
-    m_body_bytes += m_record.size();
+    const std::size_t size = 6 + padded;
+    std::uint8_t head[6] = { static_cast<std::uint8_t>(words), static_cast<std::uint8_t>(words >> 8),
+        static_cast<std::uint8_t>(words >> 16), static_cast<std::uint8_t>(words >> 24), static_cast<std::uint8_t>(function),
+        static_cast<std::uint8_t>(function >> 8) };
+    m_body_bytes += size;
     m_max_record = std::max(m_max_record, words);
+    if (size > PendingBytes) {
+        // A large record (a bitmap) goes to the sink as it is, after what waits.
+        flush_pending();
+        static constexpr std::uint8_t pad[1] = {};
+        m_sum = static_cast<std::uint16_t>(m_sum + WordSum(head) + WordSum(params));
+        m_out.Write(head);
+        m_out.Write(params);
+        if (padded != params.size()) {
+            m_sum = static_cast<std::uint16_t>(m_sum + params.back());
+            m_out.Write(pad);
+        }
+        return;
+    }
+    // Records wait in one buffer, which goes to the sink in large pieces; every
+    // record is whole words, so the buffer's sum is the records' sum.
+    const std::size_t at = m_pending.size();
+    m_pending.resize(at + size);
+    std::uint8_t* out = m_pending.data() + at;
+    std::memcpy(out, head, 6);
+    if (!params.empty())
+        std::memcpy(out + 6, params.data(), params.size());
+    if (padded != params.size())
+        out[size - 1] = 0;
+    if (m_pending.size() >= PendingBytes)
+        flush_pending();
+}
+
+void WmfRecorder::flush_pending()
+{
+    if (m_pending.empty())
+        return;
+    m_sum = static_cast<std::uint16_t>(m_sum + WordSum(m_pending));
+    m_out.Write(m_pending);
+    m_pending.clear();
 }
 
 void WmfRecorder::record(std::uint16_t function, std::initializer_list<std::int16_t> words)
@@ -423,12 +474,32 @@ void WmfRecorder::set_text_align(std::int32_t align)
     m_dc.text_align = align;
 }
 
-void WmfRecorder::points(ByteSink& out, const std::vector<PointD>& figure) const
+void WmfRecorder::points(std::vector<std::uint8_t>& out, const std::vector<PointD>& figure) const
 {
     for (const PointD& p : figure) {
-        out.WriteU16(static_cast<std::uint16_t>(lx(p.x)));
-        out.WriteU16(static_cast<std::uint16_t>(ly(p.y)));
+        put_u16(out, static_cast<std::uint16_t>(lx(p.x)));
+        put_u16(out, static_cast<std::uint16_t>(ly(p.y)));
     }
+}
+
+// A path of one move, lines and at most a close at its end, as the one figure that
+// figures_of makes of it; false for any other path.
+bool WmfRecorder::single_figure(const DevicePath& path, std::vector<PointD>& figure)
+{
+    const auto& elements = path.Elements();
+    if (elements.size() < 2 || elements.front().verb != DevicePath::Verb::Move)
+        return false;
+    const bool closed = elements.back().verb == DevicePath::Verb::Close;
+    const std::size_t lines_end = elements.size() - (closed ? 1 : 0);
+    for (std::size_t i = 1; i < lines_end; ++i)
+        if (elements[i].verb != DevicePath::Verb::Line)
+            return false;
+    figure.clear();
+    for (std::size_t i = 0; i < lines_end; ++i)
+        figure.push_back(elements[i].p[0]);
+    if (closed)
+        figure.push_back(elements.front().p[0]);
+    return true;
 }
 
 // [MS-WMF] 2.3.3.15 META_POLYGON for one figure, 2.3.3.16 META_POLYPOLYGON for more.
@@ -436,37 +507,42 @@ void WmfRecorder::FillPath(const DevicePath& path, FillRule rule, const BrushDes
 {
     if (brush.Style == BrushDesc::Kind::Null)
         return;
-    auto figures = figures_of(path);
-    if (figures.empty())
+    // One figure of lines (a box, most fills) is read straight into the scratch;
+    // anything else goes through the figures of the flattened path.
+    std::vector<std::vector<PointD>> figures;
+    if (!single_figure(path, m_figure)) {
+        figures = figures_of(path);
+        if (figures.empty())
+            return;
+    } else if (m_figure.size() < 2) {
         return;
+    }
     use_pen(PenDesc { .Null = true });
     use_brush(brush);
     set_fill_mode(rule);
-    MemorySink& p = m_fill_params;
-    p.Clear();
-    if (figures.size() == 1) {
-        const std::vector<PointD>& whole = figures.front();
+    std::vector<std::uint8_t>& p = m_fill_params;
+    p.clear();
+    if (figures.size() <= 1) {
+        const std::vector<PointD>& whole = figures.empty() ? m_figure : figures.front();
         const std::vector<PointD> thinned = whole.size() > 32767 ? at_most(whole, 32767) : std::vector<PointD> {};
         const std::vector<PointD>& figure = whole.size() > 32767 ? thinned : whole;
-        p.WriteU16(static_cast<std::uint16_t>(figure.size()));
+        put_u16(p, static_cast<std::uint16_t>(figure.size()));
         points(p, figure);
-        record(static_cast<std::uint16_t>(WmfRecordType::META_POLYGON), p.Bytes());
-        if (p.Bytes().capacity() > ScratchKeep)
-            p = MemorySink();
+        record(static_cast<std::uint16_t>(WmfRecordType::META_POLYGON), p);
+        TrimScratch(p, m_figure);
         return;
     }
     if (figures.size() > 0xFFFF)
         figures.resize(0xFFFF);
     for (auto& figure : figures)
         figure = at_most(figure, 0xFFFF);
-    p.WriteU16(static_cast<std::uint16_t>(figures.size()));
+    put_u16(p, static_cast<std::uint16_t>(figures.size()));
     for (const auto& figure : figures)
-        p.WriteU16(static_cast<std::uint16_t>(figure.size()));
+        put_u16(p, static_cast<std::uint16_t>(figure.size()));
     for (const auto& figure : figures)
         points(p, figure);
-    record(static_cast<std::uint16_t>(WmfRecordType::META_POLYPOLYGON), p.Bytes());
-    if (p.Bytes().capacity() > ScratchKeep)
-        p = MemorySink();
+    record(static_cast<std::uint16_t>(WmfRecordType::META_POLYPOLYGON), p);
+    TrimScratch(p);
 }
 
 // [MS-WMF] 2.3.3.14 META_POLYLINE per figure (long ones in pieces that share a point).
@@ -484,10 +560,10 @@ void WmfRecorder::StrokePath(const DevicePath& path, const PenDesc& pen)
             std::size_t end = std::min(figure.size(), start + 32767);
             std::vector<PointD> piece(figure.begin() + static_cast<std::ptrdiff_t>(start),
                 figure.begin() + static_cast<std::ptrdiff_t>(end));
-            MemorySink p;
-            p.WriteU16(static_cast<std::uint16_t>(piece.size()));
+            std::vector<std::uint8_t> p;
+            put_u16(p, static_cast<std::uint16_t>(piece.size()));
             points(p, piece);
-            record(static_cast<std::uint16_t>(WmfRecordType::META_POLYLINE), p.Bytes());
+            record(static_cast<std::uint16_t>(WmfRecordType::META_POLYLINE), p);
         }
     }
 }
@@ -628,7 +704,7 @@ void WmfRecorder::DrawGlyphs(const GlyphRun& run)
     for (std::int16_t d : dx) // Dx
         u16(static_cast<std::uint16_t>(d));
     record(static_cast<std::uint16_t>(WmfRecordType::META_EXTTEXTOUT), p);
-    TrimScratch(m_units, m_text_bytes, m_along, m_dx, m_params, m_record);
+    TrimScratch(m_units, m_text_bytes, m_along, m_dx, m_params);
 }
 
 // [MS-WMF] 2.3.1.6 META_STRETCHDIB of the source part as a 24-bit DIB.
@@ -824,6 +900,7 @@ void WmfRecorder::Close()
         }
     }
     record(static_cast<std::uint16_t>(WmfRecordType::META_EOF), std::span<const std::uint8_t> {});
+    flush_pending();
     const std::uint64_t end = m_out.Position();
     std::uint32_t max_record = std::max<std::uint32_t>(m_max_record, 3);
     if (m_first_chunk)

@@ -84,7 +84,9 @@ private:
     void set_fill_mode(FillRule rule);
     void set_text_color(std::uint32_t color);
     void set_text_align(std::int32_t align);
-    void points(ByteSink& out, const std::vector<PointD>& figure) const;
+    void points(std::vector<std::uint8_t>& out, const std::vector<PointD>& figure) const;
+    static bool single_figure(const DevicePath& path, std::vector<PointD>& figure);
+    void flush_pending();
     void stretch_dib(double x, double y, double w, double h, const DecodedDib& src, std::int32_t sx, std::int32_t sy,
         std::int32_t sw, std::int32_t sh, std::uint32_t rop, const std::vector<std::uint8_t>* alpha);
 
@@ -98,7 +100,8 @@ private:
     std::uint32_t m_chunk_words = 0;            // the largest chunk record's
     std::uint64_t m_body_bytes = 0;             // written after META_HEADER
     std::uint16_t m_sum = 0;                    // of the words after META_HEADER
-    std::vector<std::uint8_t> m_record;         // the record being written
+    std::vector<std::uint8_t> m_pending;        // records not yet handed to m_out
+    static constexpr std::size_t PendingBytes = std::size_t { 256 } << 10;
     std::uint32_t m_max_record = 0;
     std::vector<bool> m_slots;
     std::size_t m_live = 0, m_peak = 0;
@@ -126,7 +129,8 @@ private:
     std::vector<double> m_along;
     std::vector<std::int16_t> m_dx;
     std::vector<std::uint8_t> m_params;
-    MemorySink m_fill_params;
+    std::vector<std::uint8_t> m_fill_params;
+    std::vector<PointD> m_figure;
 };
 
 } // namespace glyphmill
