@@ -111,6 +111,25 @@ public:
         end_slow();
     }
 
+    /// Room for `count` whole records of `bytes` in all, which the caller fills, type
+    /// and size fields included, before the next call: a few small records written at
+    /// once, without a call per field. Null when they are too large to buffer; the
+    /// caller then writes them with Begin and the put functions.
+    [[nodiscard]] std::uint8_t* Records(std::size_t bytes, std::uint32_t count)
+    {
+        if (m_open)
+            End();
+        if (bytes > MaxBufferedRecord || bytes % 4 != 0)
+            return nullptr;
+        if (m_length >= FlushAt)
+            flush();
+        std::uint8_t* at = room(bytes);
+        m_records += count;
+        return at;
+    }
+    /// Little-endian 32-bit field at `at`, for the callers of Records.
+    static void Put32(std::uint8_t* at, std::uint32_t v) { put_u32(at, v); }
+
     /// A record of 32-bit fields.
     void Record(RecordType type, std::initializer_list<std::int32_t> fields);
 

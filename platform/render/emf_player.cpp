@@ -227,7 +227,8 @@ private:
     // Scratch of the poly records, likewise.
     std::vector<PointD> m_poly_points, m_poly_logical;
     DevicePath m_poly_path;
-    DevicePath m_box_path; // a text's opaque box
+    DevicePath m_box_path; // a text's opaque box or background
+    std::shared_ptr<DevicePath> m_spare_path; // a filled path, for the next BeginPath
 };
 
 Player::Player(const MetafileContainer& metafile, GdiCanvas& canvas, const RectI& dest)
@@ -934,6 +935,10 @@ void Player::fill_path(bool fill, bool stroke)
     }
     if (stroke)
         draw(*a.Path, false, true);
+    // A path that no saved state shares is kept for the next BeginPath: a text's box
+    // as a path would otherwise make and free one for every text.
+    if (a.Path.use_count() == 1 && a.Path->Elements().capacity() <= ScratchKeep)
+        m_spare_path = std::move(a.Path);
     a.Path.reset();
     a.PathDone = false;
     a.PathWidened = false;
@@ -1611,7 +1616,8 @@ void Player::draw_text(const TextRequest& req, const TextLayout& text)
         // An opaque background fills the text's cells.
         PointD top { origin.x - down.x * m.Ascent, origin.y - down.y * m.Ascent };
         PointD bottom { origin.x + down.x * m.Descent, origin.y + down.y * m.Descent };
-        DevicePath box;
+        DevicePath& box = m_box_path;
+        box.Clear();
         box.MoveTo(top);
         box.LineTo({ top.x + dir.x * total, top.y + dir.y * total });
         box.LineTo({ bottom.x + dir.x * total, bottom.y + dir.y * total });
@@ -2001,8 +2007,13 @@ void Player::play(const EmfRecord& r)
 
     // Paths.
     case RT::EMR_BEGINPATH:
-        a.Path = std::make_shared<DevicePath>();
-        a.Path->Elements().reserve(8); // a box's five elements without growing
+        if (m_spare_path) {
+            m_spare_path->Clear();
+            a.Path = std::move(m_spare_path);
+        } else {
+            a.Path = std::make_shared<DevicePath>();
+            a.Path->Elements().reserve(8); // a box's five elements without growing
+        }
         a.PathOpen = true;
         a.PathDone = false;
         a.PathWidened = false;

@@ -76,6 +76,7 @@ private:
     void write_blend(const DeviceBox& box, const TBitmap& crop, const ImageBlend& blend,
         const std::vector<std::uint8_t>& alpha_bytes);
     void write_path(const DevicePath& path);
+    bool write_filled_figure(const DevicePath& path);
     void select_brush(const BrushDesc& brush);
     void select_pen(const PenDesc& pen);
     void set_bk(std::int32_t mode, std::uint32_t color);
@@ -108,6 +109,7 @@ private:
     std::int32_t m_rop2 = R2_COPYPEN;
     std::int32_t m_stretch_mode = 0;
     std::vector<PointD> m_points; // scratch of write_path, kept for its capacity
+    std::vector<std::int32_t> m_ints;
 };
 
 } // namespace glyphmill

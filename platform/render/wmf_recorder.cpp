@@ -264,8 +264,6 @@ WmfRecorder::WmfRecorder(std::int32_t width, std::int32_t height, ByteSink& out,
     record(static_cast<std::uint16_t>(WmfRecordType::META_SETWINDOWEXT), { ly(m_height), lx(m_width) });
 }
 
-std::int16_t WmfRecorder::lx(double x) const { return clamp16(x * m_scale); }
-std::int16_t WmfRecorder::ly(double y) const { return clamp16(y * m_scale); }
 
 void WmfRecorder::record(std::uint16_t function, std::span<const std::uint8_t> params)
 {
@@ -300,6 +298,26 @@ void WmfRecorder::record(std::uint16_t function, std::span<const std::uint8_t> p
         std::memcpy(out + 6, params.data(), params.size());
     if (padded != params.size())
         out[size - 1] = 0;
+    end_record();
+}
+
+std::uint8_t* WmfRecorder::begin_record(std::uint16_t function, std::size_t param_bytes)
+{
+    const auto words = static_cast<std::uint32_t>(3 + param_bytes / 2);
+    m_body_bytes += 6 + param_bytes;
+    m_max_record = std::max(m_max_record, words);
+    const std::size_t at = m_pending.size();
+    m_pending.resize(at + 6 + param_bytes);
+    std::uint8_t* out = m_pending.data() + at;
+    const std::uint8_t head[6] = { static_cast<std::uint8_t>(words), static_cast<std::uint8_t>(words >> 8),
+        static_cast<std::uint8_t>(words >> 16), static_cast<std::uint8_t>(words >> 24), static_cast<std::uint8_t>(function),
+        static_cast<std::uint8_t>(function >> 8) };
+    std::memcpy(out, head, 6);
+    return out + 6;
+}
+
+void WmfRecorder::end_record()
+{
     if (m_pending.size() >= PendingBytes)
         flush_pending();
 }
@@ -476,9 +494,16 @@ void WmfRecorder::set_text_align(std::int32_t align)
 
 void WmfRecorder::points(std::vector<std::uint8_t>& out, const std::vector<PointD>& figure) const
 {
+    std::size_t at = out.size();
+    out.resize(at + 4 * figure.size());
+    std::uint8_t* to = out.data() + at;
     for (const PointD& p : figure) {
-        put_u16(out, static_cast<std::uint16_t>(lx(p.x)));
-        put_u16(out, static_cast<std::uint16_t>(ly(p.y)));
+        const auto x = static_cast<std::uint16_t>(lx(p.x)), y = static_cast<std::uint16_t>(ly(p.y));
+        to[0] = static_cast<std::uint8_t>(x);
+        to[1] = static_cast<std::uint8_t>(x >> 8);
+        to[2] = static_cast<std::uint8_t>(y);
+        to[3] = static_cast<std::uint8_t>(y >> 8);
+        to += 4;
     }
 }
 
@@ -624,8 +649,9 @@ void WmfRecorder::DrawGlyphs(const GlyphRun& run)
     // The font: the em height and the average width in logical units, the baseline
     // angle as escapement and orientation in tenths of a degree. Its record is made
     // again only when what it is made of changes.
-    FontKey key { run.Font, run.StretchX, run.Angle, run.Underline, run.StrikeOut, charset, code_page };
-    if (!(key == m_font_key)) {
+    const FontKey& last = m_font_key;
+    if (last.font != run.Font || last.stretch != run.StretchX || last.angle != run.Angle || last.underline != run.Underline
+        || last.strike_out != run.StrikeOut || last.charset != charset || last.code_page != code_page) {
         std::int32_t tenths = saturate_round(run.Angle * 1800 / std::numbers::pi) % 3600;
         if (tenths < 0)
             tenths += 3600;
@@ -654,21 +680,22 @@ void WmfRecorder::DrawGlyphs(const GlyphRun& run)
         face_bytes.resize(32, '\0');
         f.Write(face_bytes);
         m_font_params = f.Take();
-        m_font_key = std::move(key);
+        m_font_key = FontKey { run.Font, run.StretchX, run.Angle, run.Underline, run.StrikeOut, charset, code_page };
     }
     use_font(m_font_params);
     set_text_align(TA_BASELINE);
     set_bk(TRANSPARENT, 0); // backgrounds were drawn by the player
     set_text_color(run.Color);
 
-    // One origin per glyph; a surrogate pair is one glyph of two units.
-    PointD o = run.Origins.front();
-    PointD dir { std::cos(run.Angle), -std::sin(run.Angle) };
-    std::vector<double>& along = m_along;
-    along.clear();
-    for (const PointD& p : run.Origins)
-        along.push_back((p.x - o.x) * dir.x + (p.y - o.y) * dir.y);
-    along.push_back(run.Advance);
+    // One origin per glyph; a surrogate pair is one glyph of two units. The spacing
+    // runs from each glyph's position along the baseline to the next one's, the last
+    // to the run's advance.
+    const PointD o = run.Origins.front();
+    const PointD dir { std::cos(run.Angle), -std::sin(run.Angle) };
+    const std::size_t glyphs = run.Origins.size();
+    auto along = [&](std::size_t k) {
+        return k < glyphs ? (run.Origins[k].x - o.x) * dir.x + (run.Origins[k].y - o.y) * dir.y : run.Advance;
+    };
     std::vector<std::int16_t>& dx = m_dx;
     dx.clear();
     std::size_t glyph = 0;
@@ -676,35 +703,38 @@ void WmfRecorder::DrawGlyphs(const GlyphRun& run)
     for (std::size_t u = 0; u < units.size(); ++u) {
         if (units[u] == 0)
             continue;
-        std::size_t next = std::min(glyph + 1, along.size() - 1);
-        std::int32_t end = saturate_round(along[next] * m_scale);
+        std::size_t next = std::min(glyph + 1, glyphs);
+        std::int32_t end = saturate_round(along(next) * m_scale);
         dx.push_back(clamp16(static_cast<double>(end) - previous)); // in double: the two may lie 2^32 apart
         previous = end;
         for (std::size_t extra = 1; extra < units[u]; ++extra)
             dx.push_back(0); // a double-byte character's advance rides on its lead byte
         // The low half of a surrogate pair became no byte, so each unit seen here
         // is the next glyph.
-        glyph = std::min(glyph + 1, run.Origins.size() - 1);
+        glyph = std::min(glyph + 1, glyphs - 1);
     }
     dx.resize(bytes.size(), 0);
 
-    std::vector<std::uint8_t>& p = m_params;
-    p.clear();
+    // Y, X, StringLength, fwOpts, String (padded to a word), Dx: written in place.
+    const std::size_t string_bytes = bytes.size() + (bytes.size() & 1);
+    std::uint8_t* p = begin_record(static_cast<std::uint16_t>(WmfRecordType::META_EXTTEXTOUT), 8 + string_bytes + 2 * dx.size());
     auto u16 = [&p](std::uint16_t v) {
-        p.push_back(static_cast<std::uint8_t>(v));
-        p.push_back(static_cast<std::uint8_t>(v >> 8));
+        p[0] = static_cast<std::uint8_t>(v);
+        p[1] = static_cast<std::uint8_t>(v >> 8);
+        p += 2;
     };
-    u16(static_cast<std::uint16_t>(ly(o.y)));      // Y
-    u16(static_cast<std::uint16_t>(lx(o.x)));      // X
-    u16(static_cast<std::uint16_t>(bytes.size())); // StringLength
-    u16(0);                                        // fwOpts
-    p.insert(p.end(), bytes.begin(), bytes.end()); // String
+    u16(static_cast<std::uint16_t>(ly(o.y)));
+    u16(static_cast<std::uint16_t>(lx(o.x)));
+    u16(static_cast<std::uint16_t>(bytes.size()));
+    u16(0);
+    std::memcpy(p, bytes.data(), bytes.size());
     if (bytes.size() & 1)
-        p.push_back(0);
-    for (std::int16_t d : dx) // Dx
+        p[bytes.size()] = 0;
+    p += string_bytes;
+    for (std::int16_t d : dx)
         u16(static_cast<std::uint16_t>(d));
-    record(static_cast<std::uint16_t>(WmfRecordType::META_EXTTEXTOUT), p);
-    TrimScratch(m_units, m_text_bytes, m_along, m_dx, m_params);
+    end_record();
+    TrimScratch(m_units, m_text_bytes, m_dx);
 }
 
 // [MS-WMF] 2.3.1.6 META_STRETCHDIB of the source part as a 24-bit DIB.

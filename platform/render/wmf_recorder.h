@@ -4,6 +4,7 @@
 
 #include "platform/format/metafile_container.h"
 #include "platform/io/byte_sink.h"
+#include "platform/io/saturate.h"
 #include "platform/render/gdi_canvas.h"
 
 #include <cstdint>
@@ -70,8 +71,8 @@ private:
 
     void record(std::uint16_t function, std::span<const std::uint8_t> params);
     void record(std::uint16_t function, std::initializer_list<std::int16_t> words);
-    [[nodiscard]] std::int16_t lx(double x) const;
-    [[nodiscard]] std::int16_t ly(double y) const;
+    [[nodiscard]] std::int16_t lx(double x) const { return saturate_round<std::int16_t>(x * m_scale); }
+    [[nodiscard]] std::int16_t ly(double y) const { return saturate_round<std::int16_t>(y * m_scale); }
     std::size_t create_object(std::uint16_t function, std::span<const std::uint8_t> params);
     void delete_object(std::size_t slot);
     void select(std::optional<std::size_t>& current, std::size_t slot);
@@ -87,6 +88,10 @@ private:
     void points(std::vector<std::uint8_t>& out, const std::vector<PointD>& figure) const;
     static bool single_figure(const DevicePath& path, std::vector<PointD>& figure);
     void flush_pending();
+    /// A record of `param_bytes` (even, at most PendingBytes) in the buffer: where its
+    /// parameters go, which the caller writes before end_record.
+    std::uint8_t* begin_record(std::uint16_t function, std::size_t param_bytes);
+    void end_record();
     void stretch_dib(double x, double y, double w, double h, const DecodedDib& src, std::int32_t sx, std::int32_t sy,
         std::int32_t sw, std::int32_t sh, std::uint32_t rop, const std::vector<std::uint8_t>* alpha);
 
@@ -126,9 +131,7 @@ private:
     // Scratch of the text path, kept for their capacity.
     std::vector<std::size_t> m_units;
     std::string m_text_bytes;
-    std::vector<double> m_along;
     std::vector<std::int16_t> m_dx;
-    std::vector<std::uint8_t> m_params;
     std::vector<std::uint8_t> m_fill_params;
     std::vector<PointD> m_figure;
 };
