@@ -229,6 +229,12 @@ private:
     DevicePath m_poly_path;
     DevicePath m_box_path; // a text's opaque box or background
     std::shared_ptr<DevicePath> m_spare_path; // a filled path, for the next BeginPath
+    struct TextAngle {
+        double m11 = 0, m12 = 0;
+        std::int32_t escapement = 0;
+        double radians = 0, angle = 0, cos = 1, sin = 0, cos_escapement = 1, sin_escapement = 0;
+    };
+    std::optional<TextAngle> m_angle; // of the last text, with what it was made of
 };
 
 Player::Player(const MetafileContainer& metafile, GdiCanvas& canvas, const RectI& dest)
@@ -1440,11 +1446,22 @@ void Player::text_font(double lx, double across, TextLayout& text)
     // A mapping that stretches one axis more than the other stretches the glyphs.
     text.Stretch = lf.Width != 0 ? 1.0 : std::clamp(lx / across, 1.0 / 64, 64.0);
 
-    double escapement = (lf.Escapement % 3600) * pi / 1800;
-    text.Escapement = escapement;
-    text.Angle = std::atan2(-t.eM12, t.eM11) + escapement;
-    text.Dir = { std::cos(text.Angle), -std::sin(text.Angle) };
-    text.Down = { std::sin(text.Angle), std::cos(text.Angle) };
+    // The baseline's angle and its sines, kept while the transform's first column and
+    // the escapement stay (every text of most pictures).
+    if (!m_angle || m_angle->m11 != t.eM11 || m_angle->m12 != t.eM12 || m_angle->escapement != lf.Escapement) {
+        TextAngle a { t.eM11, t.eM12, lf.Escapement };
+        a.radians = (lf.Escapement % 3600) * pi / 1800;
+        a.angle = std::atan2(-t.eM12, t.eM11) + a.radians;
+        a.cos = std::cos(a.angle);
+        a.sin = std::sin(a.angle);
+        a.cos_escapement = std::cos(a.radians);
+        a.sin_escapement = std::sin(a.radians);
+        m_angle = a;
+    }
+    text.Escapement = m_angle->radians;
+    text.Angle = m_angle->angle;
+    text.Dir = { m_angle->cos, -m_angle->sin };
+    text.Down = { m_angle->sin, m_angle->cos };
 }
 
 // The record's characters as code points; the second half of a surrogate pair
@@ -1474,7 +1491,8 @@ void Player::measure_text(const TextRequest& req, double lx, TextLayout& text) c
     const XForm& t = m_full;
     const std::vector<char32_t>& code_points = text.CodePoints;
     const ResolvedFont& font = *text.Font;
-    double ce = std::cos(text.Escapement), se = std::sin(text.Escapement);
+    // Set by text_font for this escapement.
+    double ce = m_angle->cos_escapement, se = m_angle->sin_escapement;
     PointD dir = text.Dir;
     std::vector<PointD>& deltas = text.Deltas;
     deltas.assign(code_points.size(), PointD {});

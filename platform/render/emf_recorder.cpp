@@ -464,7 +464,11 @@ void EmfRecorder::DrawGlyphs(const GlyphRun& run)
     bool glyphs = run.GlyphIndexes || run.Text.size() != run.Glyphs.size();
     std::size_t n = run.Glyphs.size();
     PointD o = run.Origins.front();
-    PointD dir { std::cos(run.Angle), -std::sin(run.Angle) };
+    if (!(m_dir_angle == run.Angle)) {
+        m_dir_angle = run.Angle;
+        m_dir = { std::cos(run.Angle), -std::sin(run.Angle) };
+    }
+    const PointD dir = m_dir; // along the baseline, kept from run to run
     double em = font.EmSize();
     double x0 = o.x, y0 = o.y, x1 = o.x, y1 = o.y;
     for (const PointD& p : run.Origins) {

@@ -106,6 +106,8 @@ private:
         bool underline = false, strike_out = false;
     };
     FontKey m_font_key;
+    double m_dir_angle = 0; // the last run's angle, and its direction
+    PointD m_dir { 1, -0.0 };
     std::int32_t m_rop2 = R2_COPYPEN;
     std::int32_t m_stretch_mode = 0;
     std::vector<PointD> m_points; // scratch of write_path, kept for its capacity

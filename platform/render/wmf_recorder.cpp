@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <numbers>
 
 namespace glyphmill {
@@ -29,21 +31,24 @@ std::int16_t clamp16(double v)
 // The 16-bit words of `bytes`, which start on a word, added up.
 std::uint16_t WordSum(std::span<const std::uint8_t> bytes)
 {
+    // The embedded EMF passes here whole (hundreds of megabytes for a large drawing):
+    // sixteen bytes a step, the even and the odd words each in 32-bit lanes, which
+    // 2^15 steps cannot carry out of.
     std::uint64_t sum = 0;
     std::size_t i = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        // Four words at a time, in two 32-bit lanes: 2^15 steps cannot carry out of one.
-        constexpr std::uint64_t lanes = 0x0000FFFF0000FFFF;
-        while (i + 8 <= bytes.size()) {
-            std::uint64_t acc = 0;
-            for (std::size_t steps = 0; steps < (1u << 15) && i + 8 <= bytes.size(); ++steps, i += 8) {
-                std::uint64_t x;
-                std::memcpy(&x, bytes.data() + i, 8);
-                acc += (x & lanes) + ((x >> 16) & lanes);
-            }
-            sum += (acc & 0xFFFFFFFF) + (acc >> 32);
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi32(0xFFFF);
+    while (i + 16 <= bytes.size()) {
+        __m128i acc = _mm_setzero_si128();
+        for (std::size_t steps = 0; steps < (1u << 15) && i + 16 <= bytes.size(); ++steps, i += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+            acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_and_si128(x, low), _mm_srli_epi32(x, 16)));
         }
+        alignas(16) std::uint32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+        sum += std::uint64_t { lanes[0] } + lanes[1] + lanes[2] + lanes[3];
     }
+#endif
     for (; i + 1 < bytes.size(); i += 2)
         sum += static_cast<std::uint32_t>(bytes[i] | (bytes[i + 1] << 8));
     return static_cast<std::uint16_t>(sum);
@@ -691,7 +696,11 @@ void WmfRecorder::DrawGlyphs(const GlyphRun& run)
     // runs from each glyph's position along the baseline to the next one's, the last
     // to the run's advance.
     const PointD o = run.Origins.front();
-    const PointD dir { std::cos(run.Angle), -std::sin(run.Angle) };
+    if (!(m_dir_angle == run.Angle)) {
+        m_dir_angle = run.Angle;
+        m_dir = { std::cos(run.Angle), -std::sin(run.Angle) };
+    }
+    const PointD dir = m_dir; // along the baseline, kept from run to run
     const std::size_t glyphs = run.Origins.size();
     auto along = [&](std::size_t k) {
         return k < glyphs ? (run.Origins[k].x - o.x) * dir.x + (run.Origins[k].y - o.y) * dir.y : run.Advance;

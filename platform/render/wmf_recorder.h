@@ -126,6 +126,8 @@ private:
         bool operator==(const FontKey&) const = default;
     };
     FontKey m_font_key;
+    double m_dir_angle = 0; // the last run's angle, and its direction
+    PointD m_dir { 1, -0.0 };
     std::vector<std::uint8_t> m_font_params;
     std::vector<std::pair<int, bool>> m_ascii_pages;
     // Scratch of the text path, kept for their capacity.
