@@ -66,6 +66,14 @@ std::uint8_t* EmfWriter::room_slow(std::size_t n)
     // A record past the bound (a large bitmap) goes to the sink as it comes, with what
     // the buffer held before it; End patches its size in place.
     if (m_open && m_base + m_length - m_record_start + n > MaxBufferedRecord) {
+        if (m_listener) {
+            // What the buffer holds before the open record is whole; the rest is not.
+            const auto whole = static_cast<std::size_t>(m_record_start - m_base);
+            if (whole > 0)
+                m_listener->Records(std::span<const std::uint8_t>(m_buffer.data(), whole));
+            m_listener->Spilled();
+            m_listener = nullptr;
+        }
         flush();
         m_spilled = true;
         return nullptr;
@@ -78,6 +86,8 @@ std::uint8_t* EmfWriter::room_slow(std::size_t n)
 
 void EmfWriter::flush()
 {
+    if (m_length > 0 && m_listener)
+        m_listener->Records(std::span<const std::uint8_t>(m_buffer.data(), m_length));
     if (m_length > 0)
         m_out->Write(std::span<const std::uint8_t>(m_buffer.data(), m_length));
     m_base += m_length;

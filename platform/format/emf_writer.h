@@ -24,6 +24,17 @@ struct RectL {
     bool operator==(const RectL&) const = default;
 };
 
+/// Told of the records as the writer hands them to its sink: whole records in order,
+/// the header (as first written, before Finish completes it) among them.
+class EmfRecordListener {
+public:
+    virtual ~EmfRecordListener() = default;
+    virtual void Records(std::span<const std::uint8_t> records) = 0;
+    /// A record too large to buffer went to the sink in pieces: the listener is told
+    /// no more.
+    virtual void Spilled() = 0;
+};
+
 /// Writes records into memory, or into a seekable sink that starts empty. Protocol: construct (the header record is written at
 /// once, its totals left open), then for each record `Begin(type)`, its fields with
 /// the put functions, and `End()` (which pads to 4 bytes and sets the size); the
@@ -50,6 +61,10 @@ public:
     EmfWriter& operator=(const EmfWriter&) = delete;
 
     [[nodiscard]] const Device& ReferenceDevice() const { return m_device; }
+    /// From now on `listener` sees every record, from the header on; null stops it.
+    void Listen(EmfRecordListener* listener) { m_listener = listener; }
+    /// nHandles as Finish will write it.
+    [[nodiscard]] std::uint32_t Handles() const { return m_handle_high + 1; }
 
     EmfWriter& Begin(RecordType type)
     {
@@ -208,6 +223,7 @@ private:
     std::uint32_t m_next_handle = 1;
     std::uint32_t m_handle_high = 0;
     std::optional<RectL> m_bounds;
+    EmfRecordListener* m_listener = nullptr;
 };
 
 } // namespace glyphmill

@@ -120,10 +120,16 @@ struct TextLayout {
 
 class Player final : public DcState {
 public:
-    Player(const MetafileContainer& metafile, GdiCanvas& canvas, const RectI& dest);
+    /// `metafile`, when there is one, has its pages given back behind the walk.
+    Player(const EmfHeaderInfo& header, const MetafileContainer* metafile, GdiCanvas& canvas, const RectI& dest);
     PlaybackStats Run();
+    /// One record of a stream; false once the stream has ended (EMR_EOF, or a canvas
+    /// that has what it wants).
+    bool Feed(const EmfRecord& record);
+    PlaybackStats End();
 
 private:
+    void begin();
     void play(const EmfRecord& r);
     void update_transform() { m_full = XForm::Then(LogicalToDeviceTransform(), m_playback); }
     void OnStateRestored() override
@@ -207,8 +213,9 @@ private:
     [[nodiscard]] std::optional<DecodedDib> dib_at(const EmfRecord& r, std::size_t at_offsets, std::uint32_t usage) const;
     void gradient_fill(const EmfRecord& r);
 
-    const MetafileContainer& m_metafile;
+    const MetafileContainer* m_metafile;
     GdiCanvas& m_canvas;
+    bool m_begun = false, m_ended = false;
     XForm m_playback;
     XForm m_full;
     PlaybackStats m_stats;
@@ -237,14 +244,14 @@ private:
     std::optional<TextAngle> m_angle; // of the last text, with what it was made of
 };
 
-Player::Player(const MetafileContainer& metafile, GdiCanvas& canvas, const RectI& dest)
-    : DcState(metafile.Header(), metafile.Header().handles)
+Player::Player(const EmfHeaderInfo& header, const MetafileContainer* metafile, GdiCanvas& canvas, const RectI& dest)
+    : DcState(header, header.handles)
     , m_metafile(metafile)
     , m_canvas(canvas)
 {
     // PlayEnhMetaFile maps the picture frame (0.01 mm, converted to the reference
     // device's pixels) onto the destination rectangle.
-    EmfHeaderInfo h = metafile.Header();
+    const EmfHeaderInfo& h = header;
     double ppmm_x = h.millimeters_cx > 0 && h.device_cx > 0 ? static_cast<double>(h.device_cx) / h.millimeters_cx : 96 / 25.4;
     double ppmm_y = h.millimeters_cy > 0 && h.device_cy > 0 ? static_cast<double>(h.device_cy) / h.millimeters_cy : 96 / 25.4;
     double fl = h.frame_left / 100.0 * ppmm_x, fr = h.frame_right / 100.0 * ppmm_x;
@@ -262,28 +269,54 @@ Player::Player(const MetafileContainer& metafile, GdiCanvas& canvas, const RectI
     update_transform();
 }
 
-PlaybackStats Player::Run()
+void Player::begin()
 {
+    m_begun = true;
     m_canvas.SetClip(nullptr);
     m_canvas.SetRop2(R2_COPYPEN);
+}
+
+bool Player::Feed(const EmfRecord& record)
+{
+    if (m_ended)
+        return false;
+    if (!m_begun)
+        begin();
+    ++m_stats.Records;
+    if (record.record_type() == RT::EMR_EOF) {
+        m_ended = true;
+        return false;
+    }
+    play(record);
+    if (m_canvas.Satisfied())
+        m_ended = true;
+    return !m_ended;
+}
+
+PlaybackStats Player::End()
+{
+    if (!m_begun)
+        begin();
+    m_ended = true;
+    m_canvas.Finish();
+    return m_stats;
+}
+
+PlaybackStats Player::Run()
+{
     // The records are walked without an index, and a mapped file's pages are given back
     // behind the walk, so that playing a large metafile does not hold it whole.
     constexpr std::size_t release_step = std::size_t { 4 } << 20;
     std::size_t released = 0;
-    for (const EmfRecord& record : m_metafile.RecordRange()) {
-        ++m_stats.Records;
-        if (record.record_type() == RT::EMR_EOF)
-            break;
-        play(record);
-        if (m_canvas.Satisfied())
+    for (const EmfRecord& record : m_metafile->RecordRange()) {
+        if (!Feed(record))
             break;
         if (record.file_offset() - released >= release_step) {
-            m_metafile.ReleaseBytes(released, record.file_offset());
+            m_metafile->ReleaseBytes(released, record.file_offset());
             released = record.file_offset();
         }
     }
-    m_canvas.Finish();
-    return m_stats;
+    return End();
 }
 
 // ---- objects -----------------------------------------------------------------
@@ -2205,8 +2238,23 @@ PlaybackStats PlayEnhMetaFile(const MetafileContainer& metafile, GdiCanvas& canv
 {
     if (metafile.Empty())
         return {};
-    Player player(metafile, canvas, dest);
+    Player player(metafile.Header(), &metafile, canvas, dest);
     return player.Run();
 }
+
+struct EmfStreamPlayer::Impl {
+    Player player;
+};
+
+EmfStreamPlayer::EmfStreamPlayer(const EmfHeaderInfo& header, GdiCanvas& canvas, const RectI& dest)
+    : m_impl(std::make_unique<Impl>(Impl { Player(header, nullptr, canvas, dest) }))
+{
+}
+
+EmfStreamPlayer::~EmfStreamPlayer() = default;
+
+bool EmfStreamPlayer::Play(const EmfRecord& record) { return m_impl->player.Feed(record); }
+
+PlaybackStats EmfStreamPlayer::Finish() { return m_impl->player.End(); }
 
 } // namespace glyphmill

@@ -893,13 +893,32 @@ void EmfRecorder::SetRop2(std::int32_t rop2)
     m_rop2 = rop2;
 }
 
+// The frame in 0.01 mm: the picture's pixels at 96 per inch.
+RectL EmfRecorder::frame() const { return { 0, 0, to_int(m_width * 2540.0 / 96), to_int(m_height * 2540.0 / 96) }; }
+
+EmfHeaderInfo EmfRecorder::PlaybackHeader() const
+{
+    EmfHeaderInfo h;
+    const RectL f = frame();
+    h.frame_left = f.left;
+    h.frame_top = f.top;
+    h.frame_right = f.right;
+    h.frame_bottom = f.bottom;
+    h.handles = static_cast<std::uint16_t>(std::min<std::uint32_t>(m_writer.Handles(), 0xFFFF));
+    h.device_cx = DevicePixelsX;
+    h.device_cy = DevicePixelsY;
+    h.millimeters_cx = DeviceMillimetersX;
+    h.millimeters_cy = DeviceMillimetersY;
+    h.bounds_right = h.bounds_bottom = -1;
+    return h;
+}
+
 void EmfRecorder::Close()
 {
     if (m_closed)
         return;
     m_closed = true;
-    // The frame in 0.01 mm: the picture's pixels at 96 per inch.
-    m_bytes = m_writer.Finish(RectL { 0, 0, to_int(m_width * 2540.0 / 96), to_int(m_height * 2540.0 / 96) });
+    m_bytes = m_writer.Finish(frame());
     if (m_target) {
         m_target->LoadFromEmf(m_spool->Map());
         m_spool.reset();

@@ -46,6 +46,12 @@ public:
 
     /// Ends the recording (idempotent); with a target, moves the result into it.
     void Close();
+    /// From now on `listener` sees the records as they are written, from the header on
+    /// (the header as begun: its totals and bounds come with Close).
+    void Listen(EmfRecordListener* listener) { m_writer.Listen(listener); }
+    /// What a player takes from the header that Close will write: the frame, the
+    /// reference device and the handles (not the bounds, sizes and counts).
+    [[nodiscard]] EmfHeaderInfo PlaybackHeader() const;
     /// The finished metafile of a recorder without target, after `Close`.
     [[nodiscard]] const std::vector<std::uint8_t>& Bytes() const { return m_bytes; }
 
@@ -60,6 +66,7 @@ private:
     static constexpr std::uint32_t PenSlot = 1, BrushSlot = 2, FontSlot = 3, Handles = 4;
     static constexpr std::size_t LogFontSize = 92; // LOGFONTW
 
+    [[nodiscard]] RectL frame() const;
     EmfWriter& begin(std::uint32_t type);
     void end(EmfWriter& r);
     void grow_bounds(double x, double y);

@@ -4,6 +4,7 @@
 #include "platform/format/wmf_embedded.h"
 #include "platform/format/wmf_records.h"
 #include "platform/gdi/font.h"
+#include "platform/io/errors.h"
 #include "platform/io/saturate.h"
 #include "platform/io/scratch.h"
 #include "platform/runtime/codepage.h"
@@ -232,6 +233,24 @@ WmfRecorder::WmfRecorder(std::int32_t width, std::int32_t height, ByteSink& out,
     , m_scale(m_inch / 96.0)
     , m_out(out)
 {
+    write_front(m_out, embedded);
+    begin_drawing();
+}
+
+WmfRecorder::WmfRecorder(EmbedAtEnd, std::int32_t width, std::int32_t height, ByteSink& records)
+    : m_width(std::max(width, 0))
+    , m_height(std::max(height, 0))
+    , m_inch(units_per_inch(m_width, m_height))
+    , m_scale(m_inch / 96.0)
+    , m_out(records)
+    , m_front_at_end(true)
+{
+    begin_drawing();
+}
+
+// The placeable header, room for META_HEADER and the embedded EMF's chunks.
+void WmfRecorder::write_front(ByteSink& out, const MetafileContainer* embedded)
+{
     // [MS-WMF] 2.3.2.3 META_PLACEABLE.
     MemorySink placeable;
     placeable.WriteU32(0x9AC6CDD7);                              // Key
@@ -246,22 +265,26 @@ WmfRecorder::WmfRecorder(std::int32_t width, std::int32_t height, ByteSink& out,
     for (std::size_t i = 0; i < placeable.Bytes().size(); i += 2)
         checksum ^= static_cast<std::uint16_t>(placeable.Bytes()[i] | (placeable.Bytes()[i + 1] << 8));
     placeable.WriteU16(checksum);                                // Checksum
-    m_out.Write(placeable.Bytes());
+    out.Write(placeable.Bytes());
     // META_HEADER's totals are known at the end: room for it now, its fields then.
-    m_header_at = m_out.Position();
+    m_header_at = out.Position();
     static constexpr std::uint8_t header_room[HeaderBytes] = {};
-    m_out.Write(header_room);
+    out.Write(header_room);
     if (embedded && !embedded->Empty()) {
         // The EMF rides along in comment chunks, written straight from its bytes,
         // whose pages are given back behind.
-        m_first_chunk = m_out.Position();
-        WordSumSink summed(m_out);
+        m_first_chunk = out.Position();
+        WordSumSink summed(out);
         WriteEmbeddedEmfChunks(embedded->EmfBytes(), summed,
             [embedded](std::size_t begin, std::size_t end) { embedded->ReleaseBytes(begin, end); });
-        m_sum = summed.Sum();
-        m_body_bytes = summed.Position();
+        m_sum = static_cast<std::uint16_t>(m_sum + summed.Sum());
+        m_body_bytes += summed.Position();
         m_chunk_words = EmbeddedEmfChunkWords(std::min(embedded->EmfBytes().size(), MaxChunkSize));
     }
+}
+
+void WmfRecorder::begin_drawing()
+{
     // [MS-WMF] 2.3.5.17 META_SETMAPMODE, then the window on the bounding box (the
     // placeable header's, in the same units).
     record(static_cast<std::uint16_t>(WmfRecordType::META_SETMAPMODE), { 8 }); // MM_ANISOTROPIC
@@ -269,6 +292,23 @@ WmfRecorder::WmfRecorder(std::int32_t width, std::int32_t height, ByteSink& out,
     record(static_cast<std::uint16_t>(WmfRecordType::META_SETWINDOWEXT), { ly(m_height), lx(m_width) });
 }
 
+void WmfRecorder::WriteMetafile(ByteSink& out, const MetafileContainer* embedded, std::span<const std::uint8_t> records,
+    const std::function<void(std::size_t, std::size_t)>& written)
+{
+    if (!m_finished || !m_front_at_end || m_front_written)
+        throw Error(ErrorCategory::Convert, "The WMF's records are not complete");
+    m_front_written = true;
+    write_front(out, embedded);
+    // The records' words are summed already; they go out in pieces, each given back.
+    constexpr std::size_t piece = std::size_t { 4 } << 20;
+    for (std::size_t at = 0; at < records.size(); at += piece) {
+        const std::size_t end = std::min(records.size(), at + piece);
+        out.Write(records.subspan(at, end - at));
+        if (written)
+            written(at, end);
+    }
+    patch_header(out);
+}
 
 void WmfRecorder::record(std::uint16_t function, std::span<const std::uint8_t> params)
 {
@@ -940,7 +980,14 @@ void WmfRecorder::Close()
     }
     record(static_cast<std::uint16_t>(WmfRecordType::META_EOF), std::span<const std::uint8_t> {});
     flush_pending();
-    const std::uint64_t end = m_out.Position();
+    m_finished = true;
+    if (!m_front_at_end)
+        patch_header(m_out);
+}
+
+void WmfRecorder::patch_header(ByteSink& out)
+{
+    const std::uint64_t end = out.Position();
     std::uint32_t max_record = std::max<std::uint32_t>(m_max_record, 3);
     if (m_first_chunk)
         max_record = std::max(max_record, m_chunk_words);
@@ -954,16 +1001,15 @@ void WmfRecorder::Close()
     header.WriteU16(static_cast<std::uint16_t>(std::max<std::size_t>(m_peak, 1)));  // NumberOfObjects
     header.WriteU32(max_record); // MaxRecord, words
     header.WriteU16(0);          // NumberOfMembers
-    m_out.Seek(m_header_at);
-    m_out.Write(header.Bytes());
+    out.Seek(m_header_at);
+    out.Write(header.Bytes());
     if (m_first_chunk) {
         // The first chunk's checksum makes the words from META_HEADER on add up to 0.
         const auto sum = static_cast<std::uint16_t>(m_sum + WordSum(header.Bytes()));
-        m_out.Seek(*m_first_chunk + EmbeddedEmfChecksumOffset);
-        m_out.WriteU16(static_cast<std::uint16_t>(0x10000 - sum));
+        out.Seek(*m_first_chunk + EmbeddedEmfChecksumOffset);
+        out.WriteU16(static_cast<std::uint16_t>(0x10000 - sum));
     }
-    m_out.Seek(end);
-    m_finished = true;
+    out.Seek(end);
 }
 
 } // namespace glyphmill

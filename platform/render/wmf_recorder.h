@@ -8,6 +8,7 @@
 #include "platform/render/gdi_canvas.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,17 @@ public:
     /// Ends the metafile with META_EOF and completes the header.
     void Close();
 
+    /// The embedded EMF is not there yet (it is being recorded while this draws): the
+    /// records go to `records` alone, and after `Close`, `WriteMetafile` writes the
+    /// metafile the first constructor would have written.
+    struct EmbedAtEnd {};
+    WmfRecorder(EmbedAtEnd, std::int32_t width, std::int32_t height, ByteSink& records);
+    /// The placeable header, META_HEADER, `embedded` in its chunks, then `records`
+    /// (the bytes written to the records sink); `written` is told of each piece of
+    /// them that has gone out. Once, after Close.
+    void WriteMetafile(ByteSink& out, const MetafileContainer* embedded, std::span<const std::uint8_t> records,
+        const std::function<void(std::size_t, std::size_t)>& written = {});
+
     /// Logical units per inch (the placeable header's Inch).
     [[nodiscard]] std::uint16_t UnitsPerInch() const { return m_inch; }
     /// Text runs that could not be written (glyph indexes without characters).
@@ -88,6 +100,9 @@ private:
     void points(std::vector<std::uint8_t>& out, const std::vector<PointD>& figure) const;
     static bool single_figure(const DevicePath& path, std::vector<PointD>& figure);
     void flush_pending();
+    void write_front(ByteSink& out, const MetafileContainer* embedded);
+    void begin_drawing();
+    void patch_header(ByteSink& out);
     /// A record of `param_bytes` (even, at most PendingBytes) in the buffer: where its
     /// parameters go, which the caller writes before end_record.
     std::uint8_t* begin_record(std::uint16_t function, std::size_t param_bytes);
@@ -115,6 +130,7 @@ private:
     std::optional<DcState> m_saved; // the state under the clip bracket
     std::size_t m_skipped_text = 0;
     bool m_finished = false;
+    bool m_front_at_end = false, m_front_written = false;
 
     // What the last text's font record was made of, and the record.
     struct FontKey {
