@@ -199,6 +199,7 @@ private:
     bool place_text(const TextRequest& req, TextLayout& text);
     void outline_text(const TextRequest& req, const TextLayout& text);
     void draw_text(const TextRequest& req, const TextLayout& text);
+    void set_box(PointD a, PointD b, PointD c, PointD d);
     /// True under a world transform or an anisotropic mapping, where writers that
     /// place each text by the transform (FreeHEP's) size their spacing by their own
     /// font's advances.
@@ -1626,6 +1627,14 @@ void Player::outline_text(const TextRequest& req, const TextLayout& text)
     }
 }
 
+// m_box_path as the closed figure a, b, c, d, its elements written in one step.
+void Player::set_box(PointD a, PointD b, PointD c, PointD d)
+{
+    using V = DevicePath::Verb;
+    m_box_path.Elements().assign({ { V::Move, { a, {}, {} } }, { V::Line, { b, {}, {} } }, { V::Line, { c, {}, {} } },
+        { V::Line, { d, {}, {} } }, { V::Close, {} } });
+}
+
 // The opaque rectangle, the clip rectangle, the cells' background, then the glyphs.
 void Player::draw_text(const TextRequest& req, const TextLayout& text)
 {
@@ -1640,14 +1649,8 @@ void Player::draw_text(const TextRequest& req, const TextLayout& text)
     bool clipped = (req.Options & ETO_CLIPPED) && req.HasRect;
     if ((req.Options & ETO_OPAQUE) && req.HasRect && req.RectR > req.RectL && req.RectB > req.RectT)
     {
-        DevicePath& box = m_box_path;
-        box.Clear();
-        box.MoveTo(dev(req.RectL, req.RectT));
-        box.LineTo(dev(req.RectR, req.RectT));
-        box.LineTo(dev(req.RectR, req.RectB));
-        box.LineTo(dev(req.RectL, req.RectB));
-        box.Close();
-        m_canvas.FillPath(box, FillRule::Alternate, solid(a.BkColor));
+        set_box(dev(req.RectL, req.RectT), dev(req.RectR, req.RectT), dev(req.RectR, req.RectB), dev(req.RectL, req.RectB));
+        m_canvas.FillPath(m_box_path, FillRule::Alternate, solid(a.BkColor));
     }
     if (clipped) {
         Region rect = logical_rect_region(req.RectL, req.RectT, req.RectR, req.RectB);
@@ -1667,14 +1670,9 @@ void Player::draw_text(const TextRequest& req, const TextLayout& text)
         // An opaque background fills the text's cells.
         PointD top { origin.x - down.x * m.Ascent, origin.y - down.y * m.Ascent };
         PointD bottom { origin.x + down.x * m.Descent, origin.y + down.y * m.Descent };
-        DevicePath& box = m_box_path;
-        box.Clear();
-        box.MoveTo(top);
-        box.LineTo({ top.x + dir.x * total, top.y + dir.y * total });
-        box.LineTo({ bottom.x + dir.x * total, bottom.y + dir.y * total });
-        box.LineTo(bottom);
-        box.Close();
-        m_canvas.FillPath(box, FillRule::Alternate, solid(a.BkColor));
+        set_box(top, { top.x + dir.x * total, top.y + dir.y * total }, { bottom.x + dir.x * total, bottom.y + dir.y * total },
+            bottom);
+        m_canvas.FillPath(m_box_path, FillRule::Alternate, solid(a.BkColor));
     }
 
     GlyphRun& run = m_run;
