@@ -1,13 +1,19 @@
 // The EMF recorder writes its commonest records, a filled figure's and a text's,
 // whole at once; these read them back field by field.
 #include "platform/format/records.h"
+#include "platform/gdi/bitmap.h"
 #include "platform/gdi/font.h"
+#include "platform/render/emf_player.h"
 #include "platform/render/emf_recorder.h"
+#include "platform/render/metafile.h"
+#include "platform/render/wmf_convert.h"
+#include "tests/emf_builder.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -209,6 +215,69 @@ TEST(EmfRecorder, ATextRecordHoldsItsStringAndItsSpacing)
         EXPECT_EQ(i32_at(b, 8), static_cast<std::int32_t>(std::lround(10 - em)));
         EXPECT_EQ(i32_at(b, 16), static_cast<std::int32_t>(std::lround(c.x.back() + em)));
     }
+}
+
+// The WMF made while the recording is made is the WMF made of the finished recording;
+// a picture with a record too large to hand over is converted the usual way, and a
+// conversion given up half-way lets go of its thread.
+TEST(ConcurrentWmfConversion, MakesTheWmfOfTheFinishedRecording)
+{
+    test::EmfBuilder source;
+    source.header(20000, 10000, 200, 100, 200, 100);
+    source.font(1, -12, "Arial").select_object(1).bk_color(0x00FFFF);
+    source.record(18, { 2 }); // EMR_SETBKMODE OPAQUE
+    for (int i = 0; i < 4000; ++i)
+        source.text_w(0, 0, 0, 0, "cell " + std::to_string(i), (i % 20) * 10, (i / 20) % 100);
+    source.record(43, { 10, 10, 60, 40 }); // EMR_RECTANGLE
+    source.eof();
+    TMetafile picture;
+    picture.LoadFromEmf(source.bytes());
+
+    struct Case {
+        const char* name;
+        bool large_bitmap; // a record past what the writer buffers
+        bool ready;
+    };
+    for (const Case& c : { Case { "texts and a rectangle", false, true }, Case { "with a large bitmap", true, false } }) {
+        TMetafile recorded;
+        recorded.SetWidth(200);
+        recorded.SetHeight(100);
+        std::optional<ConcurrentWmfConversion> concurrent;
+        {
+            EmfRecorder recorder(recorded);
+            concurrent.emplace(recorder);
+            PlayEnhMetaFile(picture, recorder, { 0, 0, 200, 100 });
+            if (c.large_bitmap) {
+                DecodedDib dib;
+                dib.Width = 700;
+                dib.Height = 700;
+                dib.Pixels.assign(700 * 700, 0x336699);
+                recorder.DrawImage({ { 0, 0 }, { 50, 0 }, { 0, 50 } }, &dib, 0, 0, 700, 700, ImageBlend {}, BrushDesc {});
+            }
+            recorder.Close();
+        }
+        ASSERT_EQ(concurrent->Ready(recorded), c.ready) << c.name;
+        const std::vector<std::uint8_t> expected = ConvertEmfToWmf(recorded);
+        ASSERT_GT(expected.size(), 100000u) << c.name;
+        if (c.ready) {
+            MemorySink out;
+            concurrent->Write(recorded, out);
+            EXPECT_EQ(out.Bytes(), expected) << c.name;
+        }
+    }
+
+    // Given up before the recording ends: the destructor stops the thread.
+    TMetafile abandoned;
+    abandoned.SetWidth(200);
+    abandoned.SetHeight(100);
+    EmfRecorder recorder(abandoned);
+    {
+        ConcurrentWmfConversion concurrent(recorder);
+        PlayEnhMetaFile(picture, recorder, { 0, 0, 200, 100 });
+        recorder.Listen(nullptr);
+    }
+    recorder.Close();
+    EXPECT_FALSE(abandoned.Empty());
 }
 
 } // namespace

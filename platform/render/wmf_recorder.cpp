@@ -596,10 +596,20 @@ void WmfRecorder::FillPath(const DevicePath& path, FillRule rule, const BrushDes
         const std::vector<PointD>& whole = figures.empty() ? m_figure : figures.front();
         const std::vector<PointD> thinned = whole.size() > 32767 ? at_most(whole, 32767) : std::vector<PointD> {};
         const std::vector<PointD>& figure = whole.size() > 32767 ? thinned : whole;
-        put_u16(p, static_cast<std::uint16_t>(figure.size()));
-        points(p, figure);
-        record(static_cast<std::uint16_t>(WmfRecordType::META_POLYGON), p);
-        TrimScratch(p, m_figure);
+        // The count and the points, written in place (at most 131070 bytes).
+        std::uint8_t* at = begin_record(static_cast<std::uint16_t>(WmfRecordType::META_POLYGON), 2 + 4 * figure.size());
+        auto put = [&at](std::uint16_t v) {
+            at[0] = static_cast<std::uint8_t>(v);
+            at[1] = static_cast<std::uint8_t>(v >> 8);
+            at += 2;
+        };
+        put(static_cast<std::uint16_t>(figure.size()));
+        for (const PointD& q : figure) {
+            put(static_cast<std::uint16_t>(lx(q.x)));
+            put(static_cast<std::uint16_t>(ly(q.y)));
+        }
+        end_record();
+        TrimScratch(m_figure);
         return;
     }
     if (figures.size() > 0xFFFF)
