@@ -217,6 +217,48 @@ TEST(EmfRecorder, ATextRecordHoldsItsStringAndItsSpacing)
     }
 }
 
+// A recording put into its target is taken without walking its chain again: the
+// walk must still accept it, with the count the target says, whatever went into it
+// (nothing, records assembled whole, a record too large to buffer).
+TEST(EmfRecorder, ARecordingTakenByItsTargetIsAWholeChain)
+{
+    test::EmfBuilder source;
+    source.header(20000, 10000, 200, 100, 200, 100);
+    source.font(1, -12, "Arial").select_object(1);
+    for (int i = 0; i < 300; ++i)
+        source.text_w(0, 0, 0, 0, "cell " + std::to_string(i), (i % 20) * 10, (i / 20) % 100);
+    source.record(43, { 10, 10, 60, 40 }); // EMR_RECTANGLE
+    source.eof();
+    TMetafile picture;
+    picture.LoadFromEmf(source.bytes());
+
+    enum class Draw { Nothing, Picture, LargeBitmap };
+    for (Draw draw : { Draw::Nothing, Draw::Picture, Draw::LargeBitmap }) {
+        SCOPED_TRACE(static_cast<int>(draw));
+        TMetafile recorded;
+        recorded.SetWidth(200);
+        recorded.SetHeight(100);
+        EmfRecorder recorder(recorded);
+        if (draw != Draw::Nothing)
+            PlayEnhMetaFile(picture, recorder, { 0, 0, 200, 100 });
+        if (draw == Draw::LargeBitmap) {
+            DecodedDib dib;
+            dib.Width = 700;
+            dib.Height = 700;
+            dib.Pixels.assign(700 * 700, 0x336699);
+            recorder.DrawImage({ { 0, 0 }, { 50, 0 }, { 0, 50 } }, &dib, 0, 0, 700, 700, ImageBlend {}, BrushDesc {});
+        }
+        recorder.Close();
+        const EmfRecordChain chain = walk_emf_records(recorded.EmfBytes(), KeepRecords::No);
+        EXPECT_FALSE(chain.fault.has_value()) << (chain.fault ? chain.fault->Describe() : "");
+        EXPECT_EQ(chain.count, recorded.RecordCount());
+        EXPECT_EQ(recorded.Records().size(), recorded.RecordCount());
+        EXPECT_EQ(recorded.Width(), 200);
+        EXPECT_EQ(recorded.Height(), 100);
+        EXPECT_EQ(recorded.Records().back().record_type(), RecordType::EMR_EOF);
+    }
+}
+
 // The WMF made while the recording is made is the WMF made of the finished recording;
 // a picture with a record too large to hand over is converted the usual way, and a
 // conversion given up half-way lets go of its thread.

@@ -162,6 +162,41 @@ void MetafileContainer::LoadFromEmf(std::shared_ptr<const TFileBytes> file)
     emf_pixel_size(Header(), m_width, m_height);
 }
 
+void MetafileContainer::adopt_recording(std::shared_ptr<const TFileBytes> file, std::size_t record_count)
+{
+    // [MS-EMF] 2.3.4.2 header: nSize at 4, nBytes at 48, nRecords at 52; the chain
+    // ends in a 20-byte EMR_EOF.
+    const std::span<const std::uint8_t> emf = file->Bytes();
+    auto u32_at = [&emf](std::size_t at) {
+        return static_cast<std::uint32_t>(emf[at]) | static_cast<std::uint32_t>(emf[at + 1]) << 8
+            | static_cast<std::uint32_t>(emf[at + 2]) << 16 | static_cast<std::uint32_t>(emf[at + 3]) << 24;
+    };
+    const bool whole = emf.size() >= 128 && emf.size() % 4 == 0 && record_count >= 2
+        && u32_at(0) == static_cast<std::uint32_t>(RecordType::EMR_HEADER) && u32_at(4) >= 88
+        && u32_at(4) <= emf.size() - 20 && u32_at(4) % 4 == 0 && u32_at(48) == emf.size()
+        && u32_at(52) == record_count && u32_at(emf.size() - 20) == static_cast<std::uint32_t>(RecordType::EMR_EOF)
+        && u32_at(emf.size() - 16) == 20;
+    if (!whole) {
+        LoadFromEmf(std::move(file));
+        return;
+    }
+    m_salvaged_at.reset();
+    {
+        std::lock_guard lock(m_index_mutex);
+        m_records.clear();
+        m_records.shrink_to_fit();
+        m_indexed = false;
+        m_record_count = record_count;
+        m_emf = emf;
+    }
+    m_owned.clear();
+    m_owned.shrink_to_fit();
+    m_file = std::move(file);
+    m_from_wmf = false;
+    m_emfplus = {};
+    emf_pixel_size(Header(), m_width, m_height);
+}
+
 void MetafileContainer::AdoptConvertedWmf(std::vector<std::uint8_t> emf, std::int32_t width, std::int32_t height)
 {
     adopt_emf(std::move(emf));

@@ -102,6 +102,14 @@ protected:
     void AdoptMappedEmf(std::shared_ptr<const TFileBytes> file);
 
 private:
+    // The recorder's Close: its recording, whose records it made whole and counted as
+    // it wrote them, is taken without walking the chain again (a walk over all of a
+    // large recording, on the path of every EMF and WMF output). Only the header and
+    // the end record are looked at; a recording that fails that is loaded like any
+    // other file. Anything from outside goes through LoadFromEmf.
+    friend class EmfRecorder;
+    void adopt_recording(std::shared_ptr<const TFileBytes> file, std::size_t record_count);
+
     void adopt_emf(std::vector<std::uint8_t> emf);
     void adopt_span(std::span<const std::uint8_t> emf, const TFileBytes* file = nullptr);
 

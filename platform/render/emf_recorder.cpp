@@ -920,7 +920,7 @@ void EmfRecorder::Close()
     m_closed = true;
     m_bytes = m_writer.Finish(frame());
     if (m_target) {
-        m_target->LoadFromEmf(m_spool->Map());
+        m_target->adopt_recording(m_spool->Map(), m_writer.RecordCount());
         m_spool.reset();
     }
 }
