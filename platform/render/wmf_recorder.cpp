@@ -272,11 +272,18 @@ void WmfRecorder::write_front(ByteSink& out, const MetafileContainer* embedded)
     out.Write(header_room);
     if (embedded && !embedded->Empty()) {
         // The EMF rides along in comment chunks, written straight from its bytes,
-        // whose pages are given back behind.
+        // whose pages are given back behind, a few MiB at a time: a release per 8 KiB
+        // chunk was a system call and a TLB flush each.
         m_first_chunk = out.Position();
         WordSumSink summed(out);
-        WriteEmbeddedEmfChunks(embedded->EmfBytes(), summed,
-            [embedded](std::size_t begin, std::size_t end) { embedded->ReleaseBytes(begin, end); });
+        constexpr std::size_t release_every = std::size_t { 4 } << 20;
+        std::size_t released = 0;
+        WriteEmbeddedEmfChunks(embedded->EmfBytes(), summed, [embedded, &released](std::size_t, std::size_t end) {
+            if (end - released >= release_every || end == embedded->EmfBytes().size()) {
+                embedded->ReleaseBytes(released, end);
+                released = end;
+            }
+        });
         m_sum = static_cast<std::uint16_t>(m_sum + summed.Sum());
         m_body_bytes += summed.Position();
         m_chunk_words = EmbeddedEmfChunkWords(std::min(embedded->EmfBytes().size(), MaxChunkSize));
