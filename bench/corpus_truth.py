@@ -215,8 +215,8 @@ def main():
                     "numbers that end together beside words that start together, in runs that neither start,\n"
                     "end nor centre together (export/table_split.h). Amount and city are cut on every page.\n"
                     "ID and label only on page 19, where both the IDs (999, 1000) and the labels vary in width;\n"
-                    "on the other pages the IDs have one width, and a number of one width before a word reads\n"
-                    "as a left-aligned text column does (\"12 months\"), so the run stays whole, and the\n"
+                    "on the other pages the IDs, or the labels, have one width, and the run reads as a\n"
+                    "left-aligned or a right-aligned text column does (\"12 months\"), so it stays whole, and the\n"
                     "page, measured at one column offset, counts none of its cells (\"anywhere\" finds the\n"
                     "amounts and cities).\n" % large)
             if not os.path.isdir(large):
