@@ -63,6 +63,23 @@ TEST(FontResolver, PicksTheFileOfTheMappedFamilyAndStyle)
     EXPECT_FALSE(italic->SyntheticItalic());
 }
 
+// The resolver takes a family's file from where its package installs it before it
+// asks fontconfig; both must give the file, so that pictures do not depend on which
+// route found it. A family or style fontconfig does not have is left out.
+TEST(FontResolver, ThePackagesFilesAreTheOnesFontconfigPicks)
+{
+    for (const char* family : { "Liberation Sans", "Liberation Sans Narrow", "Liberation Serif", "Liberation Mono", "DejaVu Sans" }) {
+        for (int style = 0; style < 4; ++style) {
+            bool bold = style & 1, italic = style & 2;
+            std::string by_fontconfig = FontFileFor(family, bold, italic, FontLookup::Fontconfig);
+            if (by_fontconfig.empty())
+                continue;
+            EXPECT_EQ(FontFileFor(family, bold, italic, FontLookup::Any), by_fontconfig)
+                << family << (bold ? " bold" : "") << (italic ? " italic" : "");
+        }
+    }
+}
+
 TEST(FontResolver, TheSameRequestGivesTheSameFont)
 {
     EXPECT_EQ(ResolveFont(request(u"Arial", -13)), ResolveFont(request(u"Arial", -13)));

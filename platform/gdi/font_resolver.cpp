@@ -11,7 +11,10 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <tuple>
+
+#include <unistd.h>
 
 namespace glyphmill {
 
@@ -135,13 +138,25 @@ constexpr char16_t symbol_to_unicode[224] = {
     0x23AE, 0x2321, 0x239E, 0x239F, 0x23A0, 0x23A4, 0x23A5, 0x23A6, 0x23AB, 0x23AC, 0x23AD, 0x0020,
 };
 
-struct FaceFile {
+cairo_user_data_key_t ft_face_key;
+
+} // namespace
+
+struct LoadedFace {
     FT_Face face = nullptr;
-    cairo_font_face_t* cairo = nullptr;
+    cairo_font_face_t* cairo = nullptr; // made when first asked for
     double legacy_average = 0; // font units
 };
 
-cairo_user_data_key_t ft_face_key;
+namespace {
+
+struct Match {
+    std::string family;
+    std::string file;
+    int index = 0;
+    bool bold = false;
+    bool italic = false;
+};
 
 // Process-wide: the FreeType library, the faces by file, the resolved fonts by
 // request. Faces live as long as the process: cairo may hold its font faces in
@@ -149,7 +164,11 @@ cairo_user_data_key_t ft_face_key;
 struct Resolver {
     FT_Library library = nullptr;
     FcConfig* config = nullptr;
-    std::map<std::tuple<std::string, int>, FaceFile> files;
+    bool config_tried = false;
+    std::map<std::tuple<std::string, int>, LoadedFace> files;
+    // What each family and style resolved to (nullopt: not installed), asked once:
+    // a picture asks for many sizes of few faces.
+    std::map<std::tuple<std::string, bool, bool>, std::optional<Match>> matches;
     std::map<std::tuple<std::u16string, std::int32_t, std::int32_t, std::int32_t, bool, bool, bool, std::uint8_t,
                  std::int32_t>,
         std::shared_ptr<const ResolvedFont>>
@@ -161,7 +180,16 @@ struct Resolver {
     {
         if (FT_Init_FreeType(&library) != 0)
             library = nullptr;
-        config = FcInitLoadConfigAndFonts();
+    }
+
+    // fontconfig, started when a family is first not found where its package puts it.
+    FcConfig* fontconfig()
+    {
+        if (!config_tried) {
+            config_tried = true;
+            config = FcInitLoadConfigAndFonts();
+        }
+        return config;
     }
 };
 
@@ -174,7 +202,7 @@ Resolver& resolver()
         std::atexit([] {
             Resolver& self = resolver();
             std::lock_guard lock(self.mutex);
-            if (!self.finalize)
+            if (!self.finalize || !self.config_tried)
                 return;
             if (self.config)
                 FcConfigDestroy(self.config);
@@ -209,35 +237,84 @@ double legacy_average_width(FT_Face face)
     return sum / 1000.0;
 }
 
-FaceFile* open_face(Resolver& r, const std::string& file, int index)
+LoadedFace* open_face(Resolver& r, const std::string& file, int index)
 {
     auto key = std::make_tuple(file, index);
     if (auto it = r.files.find(key); it != r.files.end())
         return &it->second;
     FT_Face face = nullptr;
-    if (!r.library || FT_New_Face(r.library, file.c_str(), index, &face) != 0 || !FT_IS_SCALABLE(face))
+    if (!r.library || FT_New_Face(r.library, file.c_str(), index, &face) != 0)
         return nullptr;
-    FaceFile entry;
+    if (!FT_IS_SCALABLE(face)) {
+        FT_Done_Face(face);
+        return nullptr;
+    }
+    LoadedFace entry;
     entry.face = face;
-    entry.cairo = cairo_ft_font_face_create_for_ft_face(face, 0);
-    cairo_font_face_set_user_data(entry.cairo, &ft_face_key, face, [](void* f) { FT_Done_Face(static_cast<FT_Face>(f)); });
     entry.legacy_average = legacy_average_width(face);
     return &r.files.emplace(key, entry).first->second;
 }
 
-struct Match {
-    std::string family;
-    std::string file;
-    int index = 0;
-    bool bold = false;
-    bool italic = false;
+// The files of the families the resolver maps to, where Debian's packages install
+// them (fonts-liberation, fonts-liberation2, fonts-dejavu-core): the regular, bold,
+// italic and bold italic names, by family.
+struct KnownFamily {
+    const char* family;
+    const char* const* folders;
+    const char* stem;
+    const char* styles[4];
 };
+
+constexpr const char* liberation_folders[] = { "/usr/share/fonts/truetype/liberation/",
+    "/usr/share/fonts/truetype/liberation2/", nullptr };
+constexpr const char* dejavu_folders[] = { "/usr/share/fonts/truetype/dejavu/", nullptr };
+constexpr const char* liberation_styles[4] = { "-Regular.ttf", "-Bold.ttf", "-Italic.ttf", "-BoldItalic.ttf" };
+
+const KnownFamily known_families[] = {
+    { "Liberation Sans", liberation_folders, "LiberationSans", { liberation_styles[0], liberation_styles[1], liberation_styles[2], liberation_styles[3] } },
+    { "Liberation Sans Narrow", liberation_folders, "LiberationSansNarrow", { liberation_styles[0], liberation_styles[1], liberation_styles[2], liberation_styles[3] } },
+    { "Liberation Serif", liberation_folders, "LiberationSerif", { liberation_styles[0], liberation_styles[1], liberation_styles[2], liberation_styles[3] } },
+    { "Liberation Mono", liberation_folders, "LiberationMono", { liberation_styles[0], liberation_styles[1], liberation_styles[2], liberation_styles[3] } },
+    { "DejaVu Sans", dejavu_folders, "DejaVuSans", { ".ttf", "-Bold.ttf", "-Oblique.ttf", "-BoldOblique.ttf" } },
+};
+
+// The family's file in that style where its package puts it, when exactly one such
+// file is there and it names that family and style itself; otherwise fontconfig
+// decides (other places, two versions installed, a configuration of the user's own).
+std::optional<Match> known_file(Resolver& r, const std::string& family, bool bold, bool italic)
+{
+    if (std::getenv("FONTCONFIG_FILE") || std::getenv("FONTCONFIG_PATH") || std::getenv("FONTCONFIG_SYSROOT"))
+        return std::nullopt;
+    for (const KnownFamily& known : known_families) {
+        if (family != known.family)
+            continue;
+        std::string found;
+        for (const char* const* folder = known.folders; *folder; ++folder) {
+            std::string file = std::string(*folder) + known.stem + known.styles[(bold ? 1 : 0) + (italic ? 2 : 0)];
+            if (access(file.c_str(), R_OK) != 0)
+                continue;
+            if (!found.empty())
+                return std::nullopt;
+            found = std::move(file);
+        }
+        if (found.empty())
+            return std::nullopt;
+        LoadedFace* face = open_face(r, found, 0);
+        if (!face || !face->face->family_name || family != face->face->family_name
+            || ((face->face->style_flags & FT_STYLE_FLAG_BOLD) != 0) != bold
+            || ((face->face->style_flags & FT_STYLE_FLAG_ITALIC) != 0) != italic)
+            return std::nullopt;
+        return Match { family, found, 0, bold, italic };
+    }
+    return std::nullopt;
+}
 
 // Asks fontconfig for one named family; accepts the answer only when it is that
 // family, so a machine's substitutes never decide what is drawn.
-bool match_family(Resolver& r, const std::string& family, bool bold, bool italic, Match& out)
+bool fontconfig_match(Resolver& r, const std::string& family, bool bold, bool italic, Match& out)
 {
-    if (!r.config)
+    FcConfig* config = r.fontconfig();
+    if (!config)
         return false;
     FcPattern* pattern = FcPatternCreate();
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
@@ -245,10 +322,10 @@ bool match_family(Resolver& r, const std::string& family, bool bold, bool italic
     FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
     FcPatternAddInteger(pattern, FC_WIDTH, FC_WIDTH_NORMAL);
     FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-    FcConfigSubstitute(r.config, pattern, FcMatchPattern);
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
-    FcPattern* found = FcFontMatch(r.config, pattern, &result);
+    FcPattern* found = FcFontMatch(config, pattern, &result);
     FcPatternDestroy(pattern);
     if (!found)
         return false;
@@ -278,6 +355,23 @@ bool match_family(Resolver& r, const std::string& family, bool bold, bool italic
     }
     FcPatternDestroy(found);
     return ok;
+}
+
+// One family in one style, looked up once a process.
+const Match* match_family(Resolver& r, const std::string& family, bool bold, bool italic)
+{
+    auto key = std::make_tuple(family, bold, italic);
+    auto it = r.matches.find(key);
+    if (it == r.matches.end()) {
+        std::optional<Match> found = known_file(r, family, bold, italic);
+        if (!found) {
+            Match m;
+            if (fontconfig_match(r, family, bold, italic, m))
+                found = std::move(m);
+        }
+        it = r.matches.emplace(key, std::move(found)).first;
+    }
+    return it->second ? &*it->second : nullptr;
 }
 
 double round_half_up(double v) { return std::floor(v + 0.5); }
@@ -431,10 +525,11 @@ std::shared_ptr<const ResolvedFont> ResolveFont(const FontRequest& request)
 
     bool bold = request.Weight >= 550;
     std::string wanted = MappedFamily(request.Face, request.Charset);
-    Match match;
-    FaceFile* file = nullptr;
+    const Match* match = nullptr;
+    LoadedFace* file = nullptr;
     for (const std::string& family : { wanted, std::string("Liberation Sans"), std::string("DejaVu Sans") }) {
-        if (match_family(r, family, bold, request.Italic, match) && (file = open_face(r, match.file, match.index)))
+        match = match_family(r, family, bold, request.Italic);
+        if (match && (file = open_face(r, match->file, match->index)))
             break;
     }
     if (!file)
@@ -443,15 +538,16 @@ std::shared_ptr<const ResolvedFont> ResolveFont(const FontRequest& request)
 
     auto font = std::shared_ptr<ResolvedFont>(new ResolvedFont());
     font->m_request = request;
-    font->m_family = match.family;
-    font->m_file = match.file;
+    font->m_family = match->family;
+    font->m_file = match->file;
+    font->m_index = match->index;
     font->m_face = file->face;
-    font->m_cairo = file->cairo;
+    font->m_loaded = file;
     font->m_units_per_em = file->face->units_per_EM > 0 ? file->face->units_per_EM : 2048;
-    font->m_symbol_pua = match.family == "DejaVu Sans" && MappedFamily(request.Face, request.Charset) == "DejaVu Sans"
+    font->m_symbol_pua = match->family == "DejaVu Sans" && MappedFamily(request.Face, request.Charset) == "DejaVu Sans"
         && (request.Charset == SYMBOL_CHARSET || strip_script_suffix(ascii_lower(request.Face)) == "symbol");
-    font->m_synthetic_bold = bold && !match.bold;
-    font->m_synthetic_italic = request.Italic && !match.italic;
+    font->m_synthetic_bold = bold && !match->bold;
+    font->m_synthetic_italic = request.Italic && !match->italic;
 
     // GDI's cell is usWinAscent + usWinDescent; a positive height asks for that cell.
     double upem = font->m_units_per_em;
@@ -511,6 +607,29 @@ std::shared_ptr<const ResolvedFont> ResolveFont(const FontRequest& request)
         r.fonts.clear();
     r.fonts.emplace(key, font);
     return font;
+}
+
+cairo_font_face_t* ResolvedFont::CairoFace() const
+{
+    Resolver& r = resolver();
+    std::lock_guard lock(r.mutex);
+    if (!m_loaded->cairo) {
+        m_loaded->cairo = cairo_ft_font_face_create_for_ft_face(m_face, 0);
+        cairo_font_face_set_user_data(
+            m_loaded->cairo, &ft_face_key, m_face, [](void* f) { FT_Done_Face(static_cast<FT_Face>(f)); });
+    }
+    return m_loaded->cairo;
+}
+
+std::string FontFileFor(const std::string& family, bool bold, bool italic, FontLookup how)
+{
+    Resolver& r = resolver();
+    std::lock_guard lock(r.mutex);
+    Match m;
+    if (how == FontLookup::Fontconfig)
+        return fontconfig_match(r, family, bold, italic, m) ? m.file : std::string();
+    const Match* found = match_family(r, family, bold, italic);
+    return found ? found->file : std::string();
 }
 
 void KeepFontconfigAtExit()

@@ -2,9 +2,12 @@
 // at the right pixel size, with GDI's metrics and advances.
 //
 // The classic Windows faces are mapped to metric-compatible faces picked by name
-// through fontconfig (Liberation Sans for Arial and the sans-serif system faces,
-// Liberation Serif for Times New Roman, Liberation Mono for Courier New), so text
-// lays out the same on every machine whatever else it has installed.
+// (Liberation Sans for Arial and the sans-serif system faces, Liberation Serif for
+// Times New Roman, Liberation Mono for Courier New), so text lays out the same on
+// every machine whatever else it has installed. The few files these are come from
+// where their packages install them when that is one file, otherwise from fontconfig,
+// whose first start (reading the machine's whole configuration) costs more than a
+// small picture's drawing.
 #pragma once
 
 #include <array>
@@ -20,6 +23,7 @@ namespace glyphmill {
 
 class DevicePath;
 struct XForm;
+struct LoadedFace;
 
 /// What a LOGFONT asks for ([MS-WMF] 2.2.1.2), with the height in device pixels.
 struct FontRequest {
@@ -82,6 +86,8 @@ public:
     /// The family and the file actually used.
     [[nodiscard]] const std::string& Family() const { return m_family; }
     [[nodiscard]] const std::string& FilePath() const { return m_file; }
+    /// The face's index in its file (a collection holds several).
+    [[nodiscard]] int FaceIndex() const { return m_index; }
     /// Underline and strike-out positions and thickness in device pixels (positive
     /// below the baseline for the underline, above it for the strike-out).
     [[nodiscard]] double UnderlinePosition() const { return m_underline_pos; }
@@ -89,9 +95,10 @@ public:
     [[nodiscard]] double LineThickness() const { return m_line_thickness; }
 
     /// The FreeType face and the cairo face over it; owned by the resolver, valid for
-    /// the life of the process.
+    /// the life of the process. The cairo face is made (and cairo loaded) on the first
+    /// call: the formats that do not draw with cairo never need it.
     [[nodiscard]] FT_FaceRec_* FreeTypeFace() const { return m_face; }
-    [[nodiscard]] _cairo_font_face* CairoFace() const { return m_cairo; }
+    [[nodiscard]] _cairo_font_face* CairoFace() const;
 
 private:
     friend std::shared_ptr<const ResolvedFont> ResolveFont(const FontRequest&);
@@ -100,8 +107,9 @@ private:
     FontRequest m_request;
     std::string m_family;
     std::string m_file;
+    int m_index = 0;
     FT_FaceRec_* m_face = nullptr;
-    _cairo_font_face* m_cairo = nullptr;
+    LoadedFace* m_loaded = nullptr;
     double m_em = 0;
     double m_width_scale = 1;
     double m_units_per_em = 2048;
@@ -127,6 +135,12 @@ private:
 /// only when nobody else in the process holds them: a host whose toolkit draws with
 /// fontconfig too (FLTK with Xft) calls this once, and the caches stay.
 void KeepFontconfigAtExit();
+
+/// Where the file of `family` in that style is found: `Any` as the resolver looks
+/// (the packages' places first, then fontconfig), `Fontconfig` by fontconfig alone;
+/// empty when it is not found. Exposed for tests, which hold the two to one answer.
+enum class FontLookup { Any, Fontconfig };
+[[nodiscard]] std::string FontFileFor(const std::string& family, bool bold, bool italic, FontLookup how);
 
 /// The family a face name maps to ("Liberation Sans" for "Arial", ...), before
 /// checking what is installed; exposed for tests.
