@@ -146,6 +146,13 @@ struct LoadedFace {
     FT_Face face = nullptr;
     cairo_font_face_t* cairo = nullptr; // made when first asked for
     double legacy_average = 0; // font units
+    // The first code points' glyphs and advances in font units, found once a face (and
+    // symbol mapping) rather than once a size; -1: no advance.
+    struct Table {
+        std::array<std::uint32_t, 256> glyph {};
+        std::array<FT_Fixed, 256> units {};
+    };
+    std::optional<Table> tables[2]; // without and with the symbol mapping
 };
 
 namespace {
@@ -424,10 +431,23 @@ double ResolvedFont::Advance(char32_t c) const
 
 void ResolvedFont::fill_tables()
 {
-    for (char32_t c = 0; c < TabledCodePoints; ++c) {
-        m_table_glyph[c] = lookup_glyph(c);
-        m_table_advance[c] = GlyphAdvance(m_table_glyph[c]);
+    static_assert(TabledCodePoints == 256);
+    std::optional<LoadedFace::Table>& table = m_loaded->tables[m_symbol_pua ? 1 : 0];
+    if (!table) {
+        table.emplace();
+        for (char32_t c = 0; c < TabledCodePoints; ++c) {
+            std::uint32_t glyph = lookup_glyph(c);
+            FT_Fixed units = 0;
+            if (glyph >= static_cast<std::uint32_t>(m_face->num_glyphs) || FT_Get_Advance(m_face, glyph, FT_LOAD_NO_SCALE, &units) != 0)
+                units = -1;
+            table->glyph[c] = glyph;
+            table->units[c] = units;
+        }
     }
+    // As GlyphAdvance computes it.
+    m_table_glyph = table->glyph;
+    for (char32_t c = 0; c < TabledCodePoints; ++c)
+        m_table_advance[c] = table->units[c] < 0 ? 0 : round_half_up(static_cast<double>(table->units[c]) * m_em / m_units_per_em * m_width_scale);
 }
 
 double ResolvedFont::GlyphAdvance(std::uint32_t glyph) const
