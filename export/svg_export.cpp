@@ -47,7 +47,8 @@ void TVexExportToSVG::SaveToFile(const std::string& FileName)
     if (Drawing.empty())
         return;
     TFileStream file(FileName, TFileStream::Mode::Create);
-    file.Write(Drawing);
+    for (const std::string& part : Drawing)
+        file.Write(part);
     file.Close();
     Drawing.clear();
 }

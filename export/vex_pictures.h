@@ -219,7 +219,7 @@ public:
     void SaveToFile(const std::string& FileName) override;
     void ExportGraphic(const TMetafile& Graphic) override;
 
-    std::string Drawing; // the SVG document, from ExportGraphic until SaveToFile
+    std::vector<std::string> Drawing; // the SVG document in parts, from ExportGraphic until SaveToFile
 };
 
 /// Trims leading and trailing characters of code 32 or less.

@@ -69,7 +69,10 @@ std::string svg_of(std::int32_t w, std::int32_t h, const Draw& draw)
     SvgCanvas canvas(w, h);
     draw(canvas);
     canvas.Finish();
-    return canvas.Document();
+    std::string document;
+    for (const std::string& part : canvas.Document())
+        document += part;
+    return document;
 }
 
 bool have_rsvg() { return std::system("command -v rsvg-convert >/dev/null 2>&1") == 0; }

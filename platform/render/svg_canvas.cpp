@@ -226,6 +226,10 @@ SvgCanvas::SvgCanvas(std::int32_t width, std::int32_t height)
     : m_width(std::max(width, 0))
     , m_height(std::max(height, 0))
 {
+    // Room the allocator maps on its own, so that a growing document is moved by the
+    // kernel's page tables rather than copied.
+    m_defs.reserve(std::size_t(1) << 18);
+    m_body.reserve(std::size_t(1) << 18);
 }
 
 SvgCanvas::~SvgCanvas()
@@ -914,19 +918,19 @@ void SvgCanvas::Finish()
     head.push_back(' ');
     put_number(head, m_height);
     head += "\" version=\"1.1\">\n";
-    m_document.reserve(head.size() + m_defs.size() + m_body.size() + 32);
-    m_document = std::move(head);
     if (!m_defs.empty()) {
-        m_document += "<defs>\n";
-        m_document += m_defs;
-        m_document += "</defs>\n";
+        head += "<defs>\n";
+        m_defs += "</defs>\n";
     }
-    m_document += m_body;
-    m_document += "</svg>\n";
-    m_defs.clear();
-    m_defs.shrink_to_fit();
-    m_body.clear();
-    m_body.shrink_to_fit();
+    m_body += "</svg>\n";
+    // In parts, as written: joining them would copy (and touch the pages of) the
+    // whole document once more.
+    m_document.clear();
+    m_document.push_back(std::move(head));
+    m_document.push_back(std::move(m_defs));
+    m_document.push_back(std::move(m_body));
+    m_defs = {};
+    m_body = {};
 }
 
 } // namespace glyphmill

@@ -47,8 +47,9 @@ public:
     void SetRop2(std::int32_t rop2) override { m_rop2 = rop2; }
     void Finish() override;
 
-    /// The document; complete once `Finish` has been called.
-    [[nodiscard]] std::string& Document() { return m_document; }
+    /// The document in its parts, to be written one after the other; complete once
+    /// `Finish` has been called.
+    [[nodiscard]] std::vector<std::string>& Document() { return m_document; }
 
 private:
     struct GlyphFont;
@@ -69,7 +70,7 @@ private:
     std::string next_id(char kind);
 
     std::int32_t m_width, m_height;
-    std::string m_document; // the header, the definitions, then the drawing (joined at the end)
+    std::vector<std::string> m_document; // the header, the definitions, then the drawing
     std::string m_defs;
     std::string m_body;
     bool m_finished = false;
