@@ -146,13 +146,9 @@ struct LoadedFace {
     FT_Face face = nullptr;
     cairo_font_face_t* cairo = nullptr; // made when first asked for
     double legacy_average = 0; // font units
-    // The first code points' glyphs and advances in font units, found once a face (and
-    // symbol mapping) rather than once a size; -1: no advance.
-    struct Table {
-        std::array<std::uint32_t, 256> glyph {};
-        std::array<FT_Fixed, 256> units {};
-    };
-    std::optional<Table> tables[2]; // without and with the symbol mapping
+    // The first code points' glyphs and advances, without and with the symbol
+    // mapping: ResolvedFont::table_entry.
+    std::unique_ptr<std::array<std::atomic<std::uint64_t>, 256>> tables[2];
 };
 
 namespace {
@@ -259,7 +255,7 @@ LoadedFace* open_face(Resolver& r, const std::string& file, int index)
     LoadedFace entry;
     entry.face = face;
     entry.legacy_average = legacy_average_width(face);
-    return &r.files.emplace(key, entry).first->second;
+    return &r.files.emplace(key, std::move(entry)).first->second;
 }
 
 // The files of the families the resolver maps to, where Debian's packages install
@@ -410,7 +406,7 @@ ResolvedFont::~ResolvedFont() = default;
 
 std::uint32_t ResolvedFont::GlyphIndex(char32_t c) const
 {
-    return c < TabledCodePoints ? m_table_glyph[c] : lookup_glyph(c);
+    return c < TabledCodePoints ? static_cast<std::uint32_t>((table_entry(c) >> 32) & 0x7FFFFFFF) : lookup_glyph(c);
 }
 
 std::uint32_t ResolvedFont::lookup_glyph(char32_t c) const
@@ -426,28 +422,33 @@ std::uint32_t ResolvedFont::lookup_glyph(char32_t c) const
 
 double ResolvedFont::Advance(char32_t c) const
 {
-    return c < TabledCodePoints ? m_table_advance[c] : GlyphAdvance(lookup_glyph(c));
+    if (c >= TabledCodePoints)
+        return GlyphAdvance(lookup_glyph(c));
+    // As GlyphAdvance computes it.
+    std::uint64_t advance = table_entry(c) & 0xFFFFFFFF;
+    return advance == 0 ? 0 : round_half_up(static_cast<double>(advance - 1) * m_em / m_units_per_em * m_width_scale);
 }
 
-void ResolvedFont::fill_tables()
+// An entry: 0 until looked up; then bit 63, the glyph in bits 32 to 62 and the advance
+// in font units plus one in the low bits (0: no advance). Looked up under a lock of
+// its own (a face is not to be read by two threads at once), read without one.
+std::uint64_t ResolvedFont::table_entry(char32_t c) const
 {
-    static_assert(TabledCodePoints == 256);
-    std::optional<LoadedFace::Table>& table = m_loaded->tables[m_symbol_pua ? 1 : 0];
-    if (!table) {
-        table.emplace();
-        for (char32_t c = 0; c < TabledCodePoints; ++c) {
-            std::uint32_t glyph = lookup_glyph(c);
-            FT_Fixed units = 0;
-            if (glyph >= static_cast<std::uint32_t>(m_face->num_glyphs) || FT_Get_Advance(m_face, glyph, FT_LOAD_NO_SCALE, &units) != 0)
-                units = -1;
-            table->glyph[c] = glyph;
-            table->units[c] = units;
-        }
-    }
-    // As GlyphAdvance computes it.
-    m_table_glyph = table->glyph;
-    for (char32_t c = 0; c < TabledCodePoints; ++c)
-        m_table_advance[c] = table->units[c] < 0 ? 0 : round_half_up(static_cast<double>(table->units[c]) * m_em / m_units_per_em * m_width_scale);
+    std::atomic<std::uint64_t>& slot = (*m_table)[c];
+    if (std::uint64_t entry = slot.load(std::memory_order_acquire))
+        return entry;
+    static std::mutex lookups;
+    std::lock_guard lock(lookups);
+    if (std::uint64_t entry = slot.load(std::memory_order_relaxed))
+        return entry;
+    std::uint32_t glyph = lookup_glyph(c);
+    FT_Fixed units = 0;
+    std::uint64_t advance = 0;
+    if (glyph < static_cast<std::uint32_t>(m_face->num_glyphs) && FT_Get_Advance(m_face, glyph, FT_LOAD_NO_SCALE, &units) == 0)
+        advance = static_cast<std::uint64_t>(std::clamp<FT_Fixed>(units, 0, 0x7FFFFFFF)) + 1;
+    std::uint64_t entry = (std::uint64_t(1) << 63) | (std::uint64_t(glyph & 0x7FFFFFFF) << 32) | advance;
+    slot.store(entry, std::memory_order_release);
+    return entry;
 }
 
 double ResolvedFont::GlyphAdvance(std::uint32_t glyph) const
@@ -619,7 +620,10 @@ std::shared_ptr<const ResolvedFont> ResolveFont(const FontRequest& request)
             strike = os2->yStrikeoutPosition;
     }
     font->m_strike_pos = round_half_up(strike * scale);
-    font->fill_tables();
+    auto& table = file->tables[font->m_symbol_pua ? 1 : 0];
+    if (!table)
+        table = std::make_unique<std::array<std::atomic<std::uint64_t>, 256>>();
+    font->m_table = table.get();
 
     // Bounded: a metafile that asks for a million sizes gets them resolved afresh
     // instead of held.

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -118,12 +119,12 @@ private:
     bool m_synthetic_italic = false;
     double m_underline_pos = 0, m_strike_pos = 0, m_line_thickness = 1;
     FontMetricsInfo m_metrics;
-    // The glyphs and advances of the first 256 code points, looked up once: text is
-    // measured per character, and most of it is Latin.
+    // The glyphs and advances (in font units) of the first 256 code points, each looked
+    // up once a face when first asked for: text is measured per character, most of it
+    // is Latin, and a picture uses a few dozen of them in many sizes.
     static constexpr char32_t TabledCodePoints = 256;
-    std::array<std::uint32_t, TabledCodePoints> m_table_glyph {};
-    std::array<double, TabledCodePoints> m_table_advance {};
-    void fill_tables();
+    std::array<std::atomic<std::uint64_t>, TabledCodePoints>* m_table = nullptr; // the face's
+    [[nodiscard]] std::uint64_t table_entry(char32_t c) const;
     [[nodiscard]] std::uint32_t lookup_glyph(char32_t c) const;
 };
 

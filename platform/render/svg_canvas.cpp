@@ -545,14 +545,16 @@ const std::string* SvgCanvas::glyph_id(GlyphFont& font, std::uint32_t glyph)
             if (sized && FT_Load_Glyph(face, glyph, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) == 0
                 && face->glyph->format == FT_GLYPH_FORMAT_OUTLINE && face->glyph->outline.n_points > 0) {
                 const FT_Outline& outline = face->glyph->outline;
-                std::string data(OutlineWriter::Capacity(outline), '\0');
-                OutlineWriter writer { data.data(), data.data() + data.size() };
+                // One buffer for every glyph, grown (and zeroed) only past the largest yet.
+                if (m_outline.size() < OutlineWriter::Capacity(outline))
+                    m_outline.resize(OutlineWriter::Capacity(outline));
+                OutlineWriter writer { m_outline.data(), m_outline.data() + m_outline.size() };
                 static const FT_Outline_Funcs funcs = { outline_move, outline_line, outline_conic, outline_cubic, 0, 0 };
                 if (FT_Outline_Decompose(const_cast<FT_Outline*>(&outline), &funcs, &writer) == 0 && !writer.overflow
-                    && writer.at != data.data()) {
+                    && writer.at != m_outline.data()) {
                     if (writer.open && writer.at != writer.end)
                         *writer.at++ = 'Z';
-                    data.resize(static_cast<std::size_t>(writer.at - data.data()));
+                    std::string_view data(m_outline.data(), static_cast<std::size_t>(writer.at - m_outline.data()));
                     id = font.prefix;
                     char buffer[12];
                     auto end = std::to_chars(buffer, buffer + sizeof buffer, glyph).ptr;

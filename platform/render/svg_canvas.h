@@ -94,6 +94,7 @@ private:
     std::map<std::tuple<std::string, int>, FT_FaceRec_*> m_faces;
     std::vector<std::unique_ptr<GlyphFont>> m_glyph_fonts;
     const GlyphFont* m_sized_font = nullptr; // the font whose size its face has now
+    std::vector<char> m_outline;             // a glyph's path data as it is written
 };
 
 } // namespace glyphmill
