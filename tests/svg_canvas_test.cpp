@@ -269,6 +269,19 @@ TEST(SvgCanvas, AbsurdCoordinatesAreHeldToARange)
     EXPECT_NE(svg.find("M-4194304 0L4194304 0"), std::string::npos) << svg;
 }
 
+// Shaded triangles are embedded as pictures; a metafile of many large ones would
+// make a document of many page-sized pictures, so past a budget of pixels (a page,
+// at least 16 million) they are filled flat with their corners' mean.
+TEST(SvgCanvas, ShadedTrianglesPastTheirBudgetAreFilledFlat)
+{
+    std::string svg = svg_of(1000, 1000, [](GdiCanvas& c) {
+        for (int i = 0; i < 20; ++i)
+            c.FillGradientTriangle({ { 0, 0 }, 0x0000FF }, { { 1000, 0 }, 0x00FF00 }, { { 0, 1000 }, 0xFF0000 });
+    });
+    EXPECT_EQ(count(svg, "<image"), 16);
+    EXPECT_EQ(count(svg, "<path fill=\"#555555\""), 4) << "the mean of red, green and blue";
+}
+
 // Conversions run on several threads (--jobs), each with its canvas; the glyphs of
 // one must not be sized or loaded by another.
 TEST(SvgCanvas, CanvasesOnSeveralThreadsWriteTheSameGlyphs)

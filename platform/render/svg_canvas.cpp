@@ -1,6 +1,7 @@
 #include "platform/render/svg_canvas.h"
 
 #include "platform/gdi/graphics_libraries.h"
+#include "platform/io/errors.h"
 
 #include <algorithm>
 #include <charconv>
@@ -391,6 +392,9 @@ std::string SvgCanvas::fill_paint(const BrushDesc& brush)
             std::vector<std::uint32_t> argb(dib.Pixels.size());
             for (std::size_t i = 0; i < argb.size(); ++i)
                 argb[i] = 0xFF000000u | (dib.Pixels[i] & 0xFFFFFF);
+            const std::string uri = png_data_uri(argb, dib.Width, dib.Height, true);
+            if (uri.empty())
+                return color_string(brush.Color);
             std::string id = next_id('p');
             m_defs += "<pattern id=\"" + id + "\" patternUnits=\"userSpaceOnUse\" x=\"";
             put_number(m_defs, brush.OriginX);
@@ -405,7 +409,7 @@ std::string SvgCanvas::fill_paint(const BrushDesc& brush)
             m_defs += "\" height=\"";
             put_number(m_defs, dib.Height);
             m_defs += "\" xlink:href=\"";
-            m_defs += png_data_uri(argb, dib.Width, dib.Height, true);
+            m_defs += uri;
             m_defs += "\"/></pattern>\n";
             m_held_patterns.push_back(brush.Pattern);
             it = m_patterns.emplace(key, std::move(id)).first;
@@ -694,18 +698,20 @@ void SvgCanvas::SetPixel(std::int32_t x, std::int32_t y, std::uint32_t color)
 std::string SvgCanvas::png_data_uri(const std::vector<std::uint32_t>& argb, std::int32_t w, std::int32_t h, bool opaque)
 {
     std::string png;
-    cairo_surface_t* image = cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, w, h);
-    if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
-        cairo_surface_flush(image);
-        auto* data = cairo_image_surface_get_data(image);
-        const int stride = cairo_image_surface_get_stride(image);
-        for (std::int32_t y = 0; y < h; ++y)
-            std::copy_n(argb.data() + std::size_t(y) * std::size_t(w), w, reinterpret_cast<std::uint32_t*>(data + std::ptrdiff_t(y) * stride));
-        cairo_surface_mark_dirty(image);
-        if (cairo_surface_write_to_png_stream(image, append_to_string, &png) != CAIRO_STATUS_SUCCESS)
-            png.clear();
-    }
-    cairo_surface_destroy(image);
+    std::unique_ptr<cairo_surface_t, CairoSurfaceRelease> image(
+        cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, w, h));
+    // A picture past cairo's largest image (32,767 pixels a side) is left out, as
+    // cairo's own SVG writer left it out.
+    if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS)
+        return {};
+    cairo_surface_flush(image.get());
+    auto* data = cairo_image_surface_get_data(image.get());
+    const int stride = cairo_image_surface_get_stride(image.get());
+    for (std::int32_t y = 0; y < h; ++y)
+        std::copy_n(argb.data() + std::size_t(y) * std::size_t(w), w, reinterpret_cast<std::uint32_t*>(data + std::ptrdiff_t(y) * stride));
+    cairo_surface_mark_dirty(image.get());
+    if (cairo_status_t status = cairo_surface_write_to_png_stream(image.get(), append_to_string, &png); status != CAIRO_STATUS_SUCCESS)
+        throw Error(ErrorCategory::General, std::string("The SVG drawing could not be written: ") + cairo_status_to_string(status));
     std::string uri = "data:image/png;base64,";
     base64(uri, png);
     return uri;
@@ -726,6 +732,10 @@ void SvgCanvas::embed_image(
     double cx0 = std::ceil(bx0 - 0.5), cx1 = std::ceil(bx1 - 0.5), cy0 = std::ceil(by0 - 0.5), cy1 = std::ceil(by1 - 0.5);
     if (!(cx1 > cx0) || !(cy1 > cy0))
         return;
+    const bool opaque = std::all_of(argb.begin(), argb.end(), [](std::uint32_t p) { return (p >> 24) == 0xFF; });
+    const std::string uri = png_data_uri(argb, w, h, opaque);
+    if (uri.empty())
+        return;
     bool held = cx0 > bx0 || cx1 < bx1 || cy0 > by0 || cy1 < by1;
     if (held) {
         std::string id = next_id('c');
@@ -740,7 +750,6 @@ void SvgCanvas::embed_image(
         m_defs += "Z\"/></clipPath>\n";
         m_body += "<g clip-path=\"url(#" + id + ")\">";
     }
-    bool opaque = std::all_of(argb.begin(), argb.end(), [](std::uint32_t p) { return (p >> 24) == 0xFF; });
     m_body += "<image width=\"";
     put_number(m_body, w);
     m_body += "\" height=\"";
@@ -766,7 +775,7 @@ void SvgCanvas::embed_image(
         m_body.push_back('"');
     }
     m_body += " xlink:href=\"";
-    m_body += png_data_uri(argb, w, h, opaque);
+    m_body += uri;
     m_body += held ? "\"/></g>\n" : "\"/>\n";
 }
 
@@ -874,13 +883,39 @@ void SvgCanvas::FillGradientTriangle(const GradientVertex& a, const GradientVert
     double det = (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[2].x - p[0].x) * (p[1].y - p[0].y);
     if (!(std::fabs(det) > 1e-12))
         return;
-    auto x0 = static_cast<std::int32_t>(std::max(0.0, std::floor(std::min({ p[0].x, p[1].x, p[2].x }))));
-    auto y0 = static_cast<std::int32_t>(std::max(0.0, std::floor(std::min({ p[0].y, p[1].y, p[2].y }))));
-    auto x1 = static_cast<std::int32_t>(std::min<double>(m_width, std::ceil(std::max({ p[0].x, p[1].x, p[2].x }))));
-    auto y1 = static_cast<std::int32_t>(std::min<double>(m_height, std::ceil(std::max({ p[0].y, p[1].y, p[2].y }))));
+    // Only what the page (and the clip) shows is drawn.
+    RectI shown { 0, 0, m_width, m_height };
+    if (m_clip)
+        shown = m_clip->Bounds();
+    auto x0 = static_cast<std::int32_t>(std::max<double>(shown.left, std::floor(std::min({ p[0].x, p[1].x, p[2].x }))));
+    auto y0 = static_cast<std::int32_t>(std::max<double>(shown.top, std::floor(std::min({ p[0].y, p[1].y, p[2].y }))));
+    auto x1 = static_cast<std::int32_t>(std::min<double>(shown.right, std::ceil(std::max({ p[0].x, p[1].x, p[2].x }))));
+    auto y1 = static_cast<std::int32_t>(std::min<double>(shown.bottom, std::ceil(std::max({ p[0].y, p[1].y, p[2].y }))));
     if (x0 >= x1 || y0 >= y1)
         return;
     const std::int32_t w = x1 - x0, h = y1 - y0;
+    // The pictures of all triangles together are held to a page's pixels (at least
+    // 16 million): past that a metafile of many large triangles would make a document
+    // of many page-sized pictures, so the rest are filled with their corners' mean.
+    const std::uint64_t budget = std::max<std::uint64_t>(std::uint64_t(m_width) * std::uint64_t(m_height), 1u << 24);
+    if (m_shaded_pixels + std::uint64_t(w) * std::uint64_t(h) > budget) {
+        std::uint32_t mean = 0;
+        for (int shift = 0; shift <= 16; shift += 8)
+            mean |= ((((a.Color >> shift) & 0xFF) + ((b.Color >> shift) & 0xFF) + ((c.Color >> shift) & 0xFF) + 1) / 3) << shift;
+        if (!begin_element())
+            return;
+        m_body += "<path fill=\"";
+        put_color(m_body, mean);
+        m_body += "\" d=\"M";
+        put_point(m_body, p[0].x, p[0].y);
+        m_body.push_back('L');
+        put_point(m_body, p[1].x, p[1].y);
+        m_body.push_back('L');
+        put_point(m_body, p[2].x, p[2].y);
+        m_body += "Z\"/>\n";
+        return;
+    }
+    m_shaded_pixels += std::uint64_t(w) * std::uint64_t(h);
     std::vector<std::uint32_t> argb(std::size_t(w) * std::size_t(h), 0);
     const std::uint32_t colors[3] = { a.Color, b.Color, c.Color };
     for (std::int32_t y = 0; y < h; ++y) {

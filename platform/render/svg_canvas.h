@@ -82,6 +82,7 @@ private:
     std::optional<Region> m_written_clip;
     std::string m_written_clip_id;
     std::int32_t m_rop2 = R2_COPYPEN;
+    std::uint64_t m_shaded_pixels = 0; // of the triangles drawn as pictures so far
 
     // Pattern brushes and hatches already defined, by what they draw.
     std::map<std::tuple<std::int32_t, std::uint32_t, std::uint32_t, bool, std::int32_t, std::int32_t>, std::string> m_hatches;
