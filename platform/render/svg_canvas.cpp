@@ -4,6 +4,7 @@
 #include "platform/io/errors.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <initializer_list>
@@ -146,17 +147,34 @@ struct OutlineWriter {
             v = -v;
         }
         at = std::to_chars(at, at + 12, std::min<FT_Pos>(v >> 6, 99999999999)).ptr;
-        if (auto frac = static_cast<std::uint32_t>(v & 63) * 15625u; frac != 0) {
-            int n = 6;
-            while (frac % 10 == 0) {
-                frac /= 10;
-                --n;
+        const Fraction& f = fractions()[v & 63];
+        std::copy_n(f.digits, f.length, at);
+        at += f.length;
+    }
+    // The 64 sixty-fourths as written after the integer part: "", ".015625", ".03125", ...
+    struct Fraction {
+        char digits[8];
+        int length;
+    };
+    static const std::array<Fraction, 64>& fractions()
+    {
+        static const std::array<Fraction, 64> table = [] {
+            std::array<Fraction, 64> t {};
+            for (std::uint32_t i = 1; i < 64; ++i) {
+                std::uint32_t frac = i * 15625u; // millionths
+                int n = 6;
+                while (frac % 10 == 0) {
+                    frac /= 10;
+                    --n;
+                }
+                t[i].digits[0] = '.';
+                for (int k = n; k >= 1; --k, frac /= 10)
+                    t[i].digits[k] = static_cast<char>('0' + frac % 10);
+                t[i].length = n + 1;
             }
-            *at = '.';
-            for (int i = n; i >= 1; --i, frac /= 10)
-                at[i] = static_cast<char>('0' + frac % 10);
-            at += n + 1;
-        }
+            return t;
+        }();
+        return table;
     }
     // False (and the decomposition stopped) when the outline gave more commands than
     // its points allow.
@@ -604,7 +622,9 @@ void SvgCanvas::DrawGlyphs(const GlyphRun& run)
             const std::string* id = glyph_id(glyphs, run.Glyphs[i]);
             if (!id)
                 continue;
-            m_body += "<use xlink:href=\"#" + *id + "\" x=\"";
+            m_body += "<use xlink:href=\"#";
+            m_body += *id;
+            m_body += "\" x=\"";
             put_number(m_body, clamp_coordinate(run.Origins[i].x) + dx);
             m_body += "\" y=\"";
             put_number(m_body, clamp_coordinate(run.Origins[i].y) + dy);
