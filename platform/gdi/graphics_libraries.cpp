@@ -2,8 +2,6 @@
 
 #include "platform/io/shared_library.h"
 
-#include <atomic>
-
 namespace glyphmill::graphics {
 
 namespace {
@@ -15,18 +13,15 @@ constexpr const char* Cairo = "libcairo.so.2";
 constexpr const char* Fontconfig = "libfontconfig.so.1";
 constexpr const char* FreeType = "libfreetype.so.6";
 
-std::atomic<bool> cairo_bound { false };
-
+// The table's functions (the ones the table has a member for) from the library.
 template <class Table>
 Table load(const char* soname)
 {
     void* const handle = OpenSharedLibrary(soname);
     Table f;
 #define GLYPHMILL_GRAPHICS_FUNCTION(library, name)                                                               \
-    if constexpr (requires { f.name; }) {                                                                       \
-        if (soname == library)                                                                                 \
-            BindSharedLibrarySymbol(f.name, handle, library, #name);                                           \
-    }
+    if constexpr (requires { f.name; })                                                                         \
+        BindSharedLibrarySymbol(f.name, handle, soname, #name);
 #include "platform/gdi/graphics_functions.def"
 #undef GLYPHMILL_GRAPHICS_FUNCTION
     return f;
@@ -36,11 +31,7 @@ Table load(const char* soname)
 
 const CairoFunctions& BoundCairo()
 {
-    static const CairoFunctions functions = [] {
-        CairoFunctions f = load<CairoFunctions>(Cairo);
-        cairo_bound = true;
-        return f;
-    }();
+    static const CairoFunctions functions = load<CairoFunctions>(Cairo);
     return functions;
 }
 
@@ -55,7 +46,5 @@ const FreeTypeFunctions& BoundFreeType()
     static const FreeTypeFunctions functions = load<FreeTypeFunctions>(FreeType);
     return functions;
 }
-
-bool CairoBound() { return cairo_bound; }
 
 } // namespace glyphmill::graphics

@@ -60,9 +60,6 @@ struct FreeTypeFunctions {
 [[nodiscard]] const FontconfigFunctions& BoundFontconfig();
 [[nodiscard]] const FreeTypeFunctions& BoundFreeType();
 
-/// Whether cairo, the costliest of the three to load, has been loaded by now.
-[[nodiscard]] bool CairoBound();
-
 template <class Table, const Table& (*Bind)(), auto Member>
 struct Call {
     template <class... Args>
