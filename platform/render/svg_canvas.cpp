@@ -229,12 +229,11 @@ int outline_cubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to,
 
 } // namespace
 
-// One face at one glyph matrix: its glyphs' outlines are the same wherever they are
-// drawn, so each is defined once.
+// One face at one glyph matrix (xx, yx, xy, yy: glyph space, an em of one, to the
+// page): its glyphs' outlines are the same wherever they are drawn, so each is
+// defined once.
 struct SvgCanvas::GlyphFont {
-    std::tuple<std::string, int> file;
     FT_Face face = nullptr;
-    double matrix[4] {}; // xx, yx, xy, yy: glyph space (em units of one) to the page
     FT_F26Dot6 x_size = 0, y_size = 0;
     FT_Matrix shape {};
     std::string prefix;
@@ -502,13 +501,10 @@ void SvgCanvas::StrokePath(const DevicePath& path, const PenDesc& pen)
 SvgCanvas::GlyphFont& SvgCanvas::glyph_font(const ResolvedFont& font, const double (&matrix)[4])
 {
     auto key = std::make_tuple(font.FilePath(), font.FaceIndex());
-    for (auto& f : m_glyph_fonts) {
-        if (f->file == key && std::equal(std::begin(matrix), std::end(matrix), f->matrix))
-            return *f;
-    }
+    auto font_key = std::make_tuple(key, matrix[0], matrix[1], matrix[2], matrix[3]);
+    if (auto found = m_glyph_fonts.find(font_key); found != m_glyph_fonts.end())
+        return *found->second;
     auto made = std::make_unique<GlyphFont>();
-    made->file = key;
-    std::copy(std::begin(matrix), std::end(matrix), made->matrix);
     auto it = m_faces.find(key);
     if (it == m_faces.end()) {
         FT_Face face = nullptr;
@@ -544,8 +540,7 @@ SvgCanvas::GlyphFont& SvgCanvas::glyph_font(const ResolvedFont& font, const doub
     made->shape.yy = static_cast<FT_Fixed>(yy / y_scale * 65536.0);
     made->prefix = next_id('g');
     made->prefix.push_back('-');
-    m_glyph_fonts.push_back(std::move(made));
-    return *m_glyph_fonts.back();
+    return *m_glyph_fonts.emplace(std::move(font_key), std::move(made)).first->second;
 }
 
 const std::string* SvgCanvas::glyph_id(GlyphFont& font, std::uint32_t glyph)

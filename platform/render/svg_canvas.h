@@ -93,7 +93,8 @@ private:
     // used from two threads, and conversions run on several.
     FT_LibraryRec_* m_library = nullptr;
     std::map<std::tuple<std::string, int>, FT_FaceRec_*> m_faces;
-    std::vector<std::unique_ptr<GlyphFont>> m_glyph_fonts;
+    // By face and glyph matrix: a metafile may draw each of many runs at a size of its own.
+    std::map<std::tuple<std::tuple<std::string, int>, double, double, double, double>, std::unique_ptr<GlyphFont>> m_glyph_fonts;
     const GlyphFont* m_sized_font = nullptr; // the font whose size its face has now
     std::vector<char> m_outline;             // a glyph's path data as it is written
 };
