@@ -404,9 +404,26 @@ std::string MappedFamily(std::u16string_view face, std::uint8_t charset)
 
 ResolvedFont::~ResolvedFont() = default;
 
+namespace {
+
+// FreeType's faces are not to be read by two threads at once (the stream's position,
+// the glyph slot), and conversions run on several: the resolver's own reads of its
+// faces take this lock. cairo draws with a face of its own (CairoFace), the SVG canvas
+// with faces of its own.
+std::mutex& face_reads()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+} // namespace
+
 std::uint32_t ResolvedFont::GlyphIndex(char32_t c) const
 {
-    return c < TabledCodePoints ? static_cast<std::uint32_t>((table_entry(c) >> 32) & 0x7FFFFFFF) : lookup_glyph(c);
+    if (c < TabledCodePoints)
+        return static_cast<std::uint32_t>((table_entry(c) >> 32) & 0x7FFFFFFF);
+    std::lock_guard lock(face_reads());
+    return lookup_glyph(c);
 }
 
 std::uint32_t ResolvedFont::lookup_glyph(char32_t c) const
@@ -422,23 +439,24 @@ std::uint32_t ResolvedFont::lookup_glyph(char32_t c) const
 
 double ResolvedFont::Advance(char32_t c) const
 {
-    if (c >= TabledCodePoints)
-        return GlyphAdvance(lookup_glyph(c));
+    if (c >= TabledCodePoints) {
+        std::lock_guard lock(face_reads());
+        return glyph_advance(lookup_glyph(c));
+    }
     // As GlyphAdvance computes it.
     std::uint64_t advance = table_entry(c) & 0xFFFFFFFF;
     return advance == 0 ? 0 : round_half_up(static_cast<double>(advance - 1) * m_em / m_units_per_em * m_width_scale);
 }
 
 // An entry: 0 until looked up; then bit 63, the glyph in bits 32 to 62 and the advance
-// in font units plus one in the low bits (0: no advance). Looked up under a lock of
-// its own (a face is not to be read by two threads at once), read without one.
+// in font units plus one in the low bits (0: no advance). Looked up under the lock of
+// the faces' reads, read without it.
 std::uint64_t ResolvedFont::table_entry(char32_t c) const
 {
     std::atomic<std::uint64_t>& slot = (*m_table)[c];
     if (std::uint64_t entry = slot.load(std::memory_order_acquire))
         return entry;
-    static std::mutex lookups;
-    std::lock_guard lock(lookups);
+    std::lock_guard lock(face_reads());
     if (std::uint64_t entry = slot.load(std::memory_order_relaxed))
         return entry;
     std::uint32_t glyph = lookup_glyph(c);
@@ -452,6 +470,12 @@ std::uint64_t ResolvedFont::table_entry(char32_t c) const
 }
 
 double ResolvedFont::GlyphAdvance(std::uint32_t glyph) const
+{
+    std::lock_guard lock(face_reads());
+    return glyph_advance(glyph);
+}
+
+double ResolvedFont::glyph_advance(std::uint32_t glyph) const
 {
     FT_Fixed units = 0;
     if (glyph >= static_cast<std::uint32_t>(m_face->num_glyphs) || FT_Get_Advance(m_face, glyph, FT_LOAD_NO_SCALE, &units) != 0)
@@ -515,6 +539,7 @@ bool ResolvedFont::AppendGlyphOutline(std::uint32_t glyph, const XForm& to_devic
 {
     if (glyph >= static_cast<std::uint32_t>(m_face->num_glyphs))
         return false;
+    std::lock_guard lock(face_reads());
     if (FT_Load_Glyph(m_face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING) != 0
         || m_face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
         return false;
@@ -638,9 +663,19 @@ cairo_font_face_t* ResolvedFont::CairoFace() const
     Resolver& r = resolver();
     std::lock_guard lock(r.mutex);
     if (!m_loaded->cairo) {
-        m_loaded->cairo = cairo_ft_font_face_create_for_ft_face(m_face, 0);
-        cairo_font_face_set_user_data(
-            m_loaded->cairo, &ft_face_key, m_face, [](void* f) { FT_Done_Face(static_cast<FT_Face>(f)); });
+        // A face of cairo's own, over the same mapping of the file: cairo sizes the
+        // faces it draws with and reads them under its own lock, not the resolver's.
+        FT_Face own = nullptr;
+        const FT_StreamRec_* stream = m_face->stream;
+        bool opened = stream && stream->base && stream->size > 0
+            ? FT_New_Memory_Face(r.library, stream->base, static_cast<FT_Long>(stream->size), m_index, &own) == 0
+            : FT_New_Face(r.library, m_file.c_str(), m_index, &own) == 0;
+        if (!opened)
+            own = nullptr;
+        m_loaded->cairo = cairo_ft_font_face_create_for_ft_face(own ? own : m_face, 0);
+        if (own)
+            cairo_font_face_set_user_data(
+                m_loaded->cairo, &ft_face_key, own, [](void* f) { FT_Done_Face(static_cast<FT_Face>(f)); });
     }
     return m_loaded->cairo;
 }

@@ -125,7 +125,9 @@ private:
     static constexpr char32_t TabledCodePoints = 256;
     std::array<std::atomic<std::uint64_t>, TabledCodePoints>* m_table = nullptr; // the face's
     [[nodiscard]] std::uint64_t table_entry(char32_t c) const;
+    // Both without the lock of the faces' reads, which the caller holds.
     [[nodiscard]] std::uint32_t lookup_glyph(char32_t c) const;
+    [[nodiscard]] double glyph_advance(std::uint32_t glyph) const;
 };
 
 /// Resolves a request; the same request gives the same object (cached). Throws
