@@ -208,7 +208,7 @@ public:
     void SaveToFile(const std::string& FileName) override;
 };
 
-/// The same picture drawn by the same player onto an SVG surface: vector paths, glyph
+/// The same picture drawn by the same player onto the SVG canvas: vector paths, glyph
 /// outlines, images embedded as PNG; the picture's pixel size is the drawing's size.
 class TVexExportToSVG : public TVexExport {
 public:
