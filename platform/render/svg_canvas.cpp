@@ -276,9 +276,14 @@ void SvgCanvas::close_group()
 
 void SvgCanvas::SetClip(const Region* region)
 {
+    const Region page(RectI { 0, 0, m_width, m_height });
     if (region)
-        m_clip = region->Combine(Region(RectI { 0, 0, m_width, m_height }), RegionOp::And);
+        m_clip = region->Combine(page, RegionOp::And);
     else
+        m_clip.reset();
+    // A clip of the whole page is no clip (the view box clips), and readers that size
+    // a drawing by what it holds (LibreOffice) would count its path a pixel wider.
+    if (m_clip && *m_clip == page)
         m_clip.reset();
     m_clip_changed = true;
 }
