@@ -418,7 +418,7 @@ std::mutex& face_reads()
 
 } // namespace
 
-std::uint32_t ResolvedFont::GlyphIndex(char32_t c) const
+std::uint32_t ResolvedFont::glyph_looked_up(char32_t c) const
 {
     if (c < TabledCodePoints)
         return static_cast<std::uint32_t>((table_entry(c) >> 32) & 0x7FFFFFFF);
@@ -437,15 +437,17 @@ std::uint32_t ResolvedFont::lookup_glyph(char32_t c) const
     return FT_Get_Char_Index(m_face, c);
 }
 
-double ResolvedFont::Advance(char32_t c) const
+double ResolvedFont::advance_looked_up(char32_t c) const
 {
     if (c >= TabledCodePoints) {
         std::lock_guard lock(face_reads());
         return glyph_advance(lookup_glyph(c));
     }
-    // As GlyphAdvance computes it.
-    std::uint64_t advance = table_entry(c) & 0xFFFFFFFF;
-    return advance == 0 ? 0 : round_half_up(static_cast<double>(advance - 1) * m_em / m_units_per_em * m_width_scale);
+    // As GlyphAdvance computes it; every thread that gets here writes the same value.
+    std::uint64_t units = table_entry(c) & 0xFFFFFFFF;
+    double advance = units == 0 ? 0 : round_half_up(static_cast<double>(units - 1) * m_em / m_units_per_em * m_width_scale);
+    m_table_advance[c].store(advance, std::memory_order_relaxed);
+    return advance;
 }
 
 // An entry: 0 until looked up; then bit 63, the glyph in bits 32 to 62 and the advance
@@ -649,6 +651,8 @@ std::shared_ptr<const ResolvedFont> ResolveFont(const FontRequest& request)
     if (!table)
         table = std::make_unique<std::array<std::atomic<std::uint64_t>, 256>>();
     font->m_table = table.get();
+    for (auto& advance : font->m_table_advance)
+        advance.store(-1, std::memory_order_relaxed);
 
     // Bounded: a metafile that asks for a million sizes gets them resolved afresh
     // instead of held.

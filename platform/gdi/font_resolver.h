@@ -64,7 +64,15 @@ public:
     [[nodiscard]] FontMetricsInfo Metrics() const { return m_metrics; }
     /// The advance of one character in device pixels, rounded to whole pixels as GDI's
     /// character widths are, and stretched by the requested width.
-    [[nodiscard]] double Advance(char32_t c) const;
+    [[nodiscard]] double Advance(char32_t c) const
+    {
+        // Inline: every character of every text is measured here.
+        if (c < TabledCodePoints) {
+            if (double advance = m_table_advance[c].load(std::memory_order_relaxed); advance >= 0)
+                return advance;
+        }
+        return advance_looked_up(c);
+    }
     /// The advance of a glyph given by its index in the face, rounded and stretched alike.
     [[nodiscard]] double GlyphAdvance(std::uint32_t glyph) const;
     /// Appends the outline of a glyph to `path`: `to_device` maps the glyph's space
@@ -74,7 +82,14 @@ public:
     /// The sum of the advances of a UTF-16 text (surrogate pairs joined).
     [[nodiscard]] double TextWidth(std::u16string_view text) const;
     /// The glyph that draws `c` (after the symbol-font mapping); 0 is the missing glyph.
-    [[nodiscard]] std::uint32_t GlyphIndex(char32_t c) const;
+    [[nodiscard]] std::uint32_t GlyphIndex(char32_t c) const
+    {
+        if (c < TabledCodePoints) {
+            if (std::uint64_t entry = (*m_table)[c].load(std::memory_order_acquire))
+                return static_cast<std::uint32_t>((entry >> 32) & 0x7FFFFFFF);
+        }
+        return glyph_looked_up(c);
+    }
 
     /// Pixels per em vertically, and the horizontal stretch that lfWidth asks for.
     [[nodiscard]] double EmSize() const { return m_em; }
@@ -124,7 +139,12 @@ private:
     // is Latin, and a picture uses a few dozen of them in many sizes.
     static constexpr char32_t TabledCodePoints = 256;
     std::array<std::atomic<std::uint64_t>, TabledCodePoints>* m_table = nullptr; // the face's
+    // This size's advances of them, below 0 until first asked for.
+    mutable std::array<std::atomic<double>, TabledCodePoints> m_table_advance;
     [[nodiscard]] std::uint64_t table_entry(char32_t c) const;
+    // Past the tables, or the first time in them.
+    [[nodiscard]] double advance_looked_up(char32_t c) const;
+    [[nodiscard]] std::uint32_t glyph_looked_up(char32_t c) const;
     // Both without the lock of the faces' reads, which the caller holds.
     [[nodiscard]] std::uint32_t lookup_glyph(char32_t c) const;
     [[nodiscard]] double glyph_advance(std::uint32_t glyph) const;
