@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
+#include <span>
 #include <tuple>
 #include <utility>
 
@@ -27,14 +29,22 @@ constexpr double ThinPart = 0.125;
 
 bool finite(double v) { return std::isfinite(v); }
 
+// Whether `v` is a float exactly (and so is read back as it was).
+bool narrow(double v)
+{
+    return std::abs(v) <= std::numeric_limits<float>::max() && static_cast<double>(static_cast<float>(v)) == v;
+}
+
 } // namespace
 
 void TableRules::Clear()
 {
-    m_vertical.clear();
-    m_horizontal.clear();
-    m_path_vertical.clear();
-    m_path_horizontal.clear();
+    // A page of cell borders holds megabytes: let them go, not only empty them.
+    m_vertical.release();
+    m_horizontal.release();
+    m_path_vertical.release();
+    m_path_horizontal.release();
+    m_wide = false;
     m_in_path = false;
     m_overflow = false;
     m_x = m_y = 0;
@@ -52,16 +62,39 @@ void TableRules::add_edge(double x0, double y0, double x1, double y1)
     if (m_path_vertical.size() + m_path_horizontal.size() + m_vertical.size() + m_horizontal.size() >= MaxRules) {
         // Half a table ruled would read worse than none: all rules are dropped.
         m_overflow = true;
-        std::vector<Rule>().swap(m_vertical);
-        std::vector<Rule>().swap(m_horizontal);
-        std::vector<Rule>().swap(m_path_vertical);
-        std::vector<Rule>().swap(m_path_horizontal);
+        m_vertical.release();
+        m_horizontal.release();
+        m_path_vertical.release();
+        m_path_horizontal.release();
         return;
     }
     if (dy > 0 && dx <= Skew * dy)
-        vertical.push_back({ (x0 + x1) / 2, std::min(y0, y1), std::max(y0, y1) });
+        add_rule(vertical, (x0 + x1) / 2, std::min(y0, y1), std::max(y0, y1));
     else if (dx > 0 && dy <= Skew * dx)
-        horizontal.push_back({ (y0 + y1) / 2, std::min(x0, x1), std::max(x0, x1) });
+        add_rule(horizontal, (y0 + y1) / 2, std::min(x0, x1), std::max(x0, x1));
+}
+
+void TableRules::add_rule(RuleList& list, double at, double from, double to)
+{
+    if (!m_wide) {
+        if (narrow(at) && narrow(from) && narrow(to)) {
+            list.narrow.push_back({ static_cast<float>(at), static_cast<float>(from), static_cast<float>(to) });
+            return;
+        }
+        widen();
+    }
+    list.wide.push_back({ at, from, to });
+}
+
+void TableRules::widen()
+{
+    for (RuleList* list : { &m_vertical, &m_horizontal, &m_path_vertical, &m_path_horizontal }) {
+        list->wide.reserve(list->wide.size() + list->narrow.size());
+        for (const auto& r : list->narrow)
+            list->wide.push_back({ r.at, r.from, r.to });
+        std::vector<RuleOf<float>>().swap(list->narrow);
+    }
+    m_wide = true;
 }
 
 // The points of POLYGON, POLYLINE, POLYLINETO and their 16-bit forms ([MS-EMF]
@@ -171,13 +204,37 @@ bool TableRules::add_thin_box(const PointD (&c)[4])
 void TableRules::commit_path(bool keep)
 {
     if (keep) {
-        for (const Rule& r : m_path_vertical)
-            m_vertical.push_back(r);
-        for (const Rule& r : m_path_horizontal)
-            m_horizontal.push_back(r);
+        // Both in floats or both in doubles: widen() turns every list at once.
+        for (auto [from, to] : { std::pair { &m_path_vertical, &m_vertical }, std::pair { &m_path_horizontal, &m_horizontal } }) {
+            to->narrow.insert(to->narrow.end(), from->narrow.begin(), from->narrow.end());
+            to->wide.insert(to->wide.end(), from->wide.begin(), from->wide.end());
+        }
     }
     m_path_vertical.clear();
     m_path_horizontal.clear();
+}
+
+void TableRules::Apply(const EmfRecord& record, const DcMapping& mapping)
+{
+    switch (record.record_type()) {
+    case RecordType::EMR_LINETO:
+    case RecordType::EMR_RECTANGLE:
+    case RecordType::EMR_POLYGON:
+    case RecordType::EMR_POLYLINE:
+    case RecordType::EMR_POLYLINETO:
+    case RecordType::EMR_POLYGON16:
+    case RecordType::EMR_POLYLINE16:
+    case RecordType::EMR_POLYLINETO16:
+    case RecordType::EMR_POLYPOLYLINE:
+    case RecordType::EMR_POLYPOLYGON:
+    case RecordType::EMR_POLYPOLYLINE16:
+    case RecordType::EMR_POLYPOLYGON16:
+        Apply(record, mapping.LogicalToDeviceTransform());
+        return;
+    default:
+        Apply(record, XForm {}); // moves and paths: no point is mapped
+        return;
+    }
 }
 
 void TableRules::Apply(const EmfRecord& record, const XForm& to_device)
@@ -251,18 +308,37 @@ void TableRules::Apply(const EmfRecord& record, const XForm& to_device)
     }
 }
 
-RuledLines TableRules::Read(const std::vector<RuledLineInput>& lines)
+RuledLines TableRules::Read(
+    const std::vector<RuledLineInput>& lines, const std::vector<std::pair<double, double>>& spans)
 {
     RuledLines out;
     out.Table.assign(lines.size(), 0);
     out.JoinsPrevious.assign(lines.size(), false);
-    if (m_overflow || m_vertical.empty() || lines.empty())
-        return out;
+    if (!m_overflow && !lines.empty()) {
+        if (m_wide)
+            read(out, m_vertical.wide, m_horizontal.wide, lines, spans);
+        else
+            read(out, m_vertical.narrow, m_horizontal.narrow, lines, spans);
+    }
+    m_vertical.release();
+    m_horizontal.release();
+    return out;
+}
+
+template <class R>
+void TableRules::read(RuledLines& out, std::vector<R>& vertical, std::vector<R>& horizontal,
+    const std::vector<RuledLineInput>& lines, const std::vector<std::pair<double, double>>& spans) const
+{
+    if (vertical.empty())
+        return;
+    auto cells = [&](std::size_t i) {
+        const RuledLineInput& line = lines[i];
+        return std::span(spans).subspan(line.FirstSpan, line.Spans);
+    };
 
     // 1. The vertical rules that cross each line, by a sweep down the page: a rule
     //    enters when the sweep reaches its top and is dropped once it ends above.
-    std::vector<Rule>& vertical = m_vertical;
-    std::sort(vertical.begin(), vertical.end(), [](const Rule& a, const Rule& b) { return a.from < b.from; });
+    std::sort(vertical.begin(), vertical.end(), [](const R& a, const R& b) { return a.from < b.from; });
     std::vector<std::size_t> order(lines.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
@@ -273,12 +349,19 @@ RuledLines TableRules::Read(const std::vector<RuledLineInput>& lines)
         return lines[i].Bottom - BandPart * (lines[i].Bottom - lines[i].Top);
     };
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return band_top(a) < band_top(b); });
-    std::vector<std::vector<double>> crossing(lines.size());
+    // The rules across each line, one run per line in one array (not a vector per
+    // line, of which a page holds 10^5).
+    std::vector<double> crossing_x;
+    struct Run {
+        std::size_t first = 0, count = 0;
+    };
+    std::vector<Run> crossing(lines.size());
+    auto crossing_of = [&](std::size_t i) { return std::span(crossing_x).subspan(crossing[i].first, crossing[i].count); };
     std::multimap<double, double> active; // x -> bottom
     std::size_t next = 0;
     for (std::size_t i : order) {
         const RuledLineInput& line = lines[i];
-        if (line.Rotated || line.Spans.size() < 1)
+        if (line.Rotated || line.Spans < 1)
             continue;
         const double top = band_top(i), bottom = band_bottom(i);
         while (next < vertical.size() && vertical[next].from <= top) {
@@ -289,7 +372,7 @@ RuledLines TableRules::Read(const std::vector<RuledLineInput>& lines)
         // only cell wraps still shares the rules of its table.
         auto it = active.begin();
         std::size_t looked = 0;
-        std::vector<double>& xs = crossing[i];
+        const std::size_t first = crossing_x.size();
         while (it != active.end() && looked < 4 * MaxCrossing) {
             ++looked;
             if (it->second < top) {
@@ -298,28 +381,32 @@ RuledLines TableRules::Read(const std::vector<RuledLineInput>& lines)
             }
             if (it->second >= bottom) {
                 const double slack = SameRule * line.Em;
-                if (xs.empty() || it->first - xs.back() > slack)
-                    xs.push_back(it->first);
-                if (xs.size() >= MaxCrossing)
+                if (crossing_x.size() == first || it->first - crossing_x.back() > slack)
+                    crossing_x.push_back(it->first);
+                if (crossing_x.size() - first >= MaxCrossing)
                     break;
             }
             ++it;
         }
+        crossing[i] = { first, crossing_x.size() - first };
     }
+    std::vector<R>().swap(vertical);
+    std::multimap<double, double>().swap(active);
 
     // 2. Tables: runs of lines that share their rules, of which at least one has a rule
     //    between two of its cells (a frame around a page of text is no table).
     auto interior = [&](std::size_t i) {
         double first = INFINITY, last = -INFINITY; // the outermost cell centres
-        for (const auto& s : lines[i].Spans) {
+        for (const auto& s : cells(i)) {
             first = std::min(first, (s.first + s.second) / 2);
             last = std::max(last, (s.first + s.second) / 2);
         }
-        return std::any_of(crossing[i].begin(), crossing[i].end(), [&](double x) { return first < x && x < last; });
+        const auto xs = crossing_of(i);
+        return std::any_of(xs.begin(), xs.end(), [&](double x) { return first < x && x < last; });
     };
     // Lines of one table: one set of rules holds the other (a cell that spans columns
     // leaves one out), every rule of the smaller set being a rule of the larger.
-    auto within = [](const std::vector<double>& small, const std::vector<double>& large, double em) {
+    auto within = [](std::span<const double> small, std::span<const double> large, double em) {
         std::size_t k = 0;
         for (double x : small) {
             while (k < large.size() && large[k] < x - SameTable * em)
@@ -341,9 +428,10 @@ RuledLines TableRules::Read(const std::vector<RuledLineInput>& lines)
                 if (lines[l].Rotated)
                     continue;
                 out.Table[l] = id;
-                if (crossing[l].size() < group_rules.size()) {
+                if (crossing[l].count < group_rules.size()) {
                     out.Own.resize(lines.size());
-                    out.Own[l] = std::move(crossing[l]);
+                    const auto own = crossing_of(l);
+                    out.Own[l].assign(own.begin(), own.end());
                 }
             }
         }
@@ -353,7 +441,7 @@ RuledLines TableRules::Read(const std::vector<RuledLineInput>& lines)
     for (std::size_t l = 0; l < lines.size(); ++l) {
         if (lines[l].Rotated)
             continue;
-        const auto& xs = crossing[l];
+        const auto xs = crossing_of(l);
         const bool member = xs.size() >= 2;
         const double em = lines[l].Em;
         if (group_start < lines.size() && member) {
@@ -363,7 +451,7 @@ RuledLines TableRules::Read(const std::vector<RuledLineInput>& lines)
             const bool fits = xs.size() == group_rules.size() || std::min(xs.size(), group_rules.size()) >= 3;
             if (fits && (fewer ? within(xs, group_rules, em) : within(group_rules, xs, em))) {
                 if (!fewer)
-                    group_rules = xs;
+                    group_rules.assign(xs.begin(), xs.end());
                 group_last = l;
                 group_strong = group_strong || interior(l);
                 continue;
@@ -372,30 +460,31 @@ RuledLines TableRules::Read(const std::vector<RuledLineInput>& lines)
         close_group();
         if (member) {
             group_start = group_last = l;
-            group_rules = xs;
+            group_rules.assign(xs.begin(), xs.end());
             group_strong = interior(l);
         }
     }
     close_group();
+    std::vector<double>().swap(crossing_x);
+    std::vector<Run>().swap(crossing);
 
     // 3. In a table whose rows are ruled, lines with no rule between them are one row.
-    if (m_horizontal.empty())
-        return out;
-    std::vector<Rule>& horizontal = m_horizontal;
-    std::sort(horizontal.begin(), horizontal.end(), [](const Rule& a, const Rule& b) { return a.at < b.at; });
+    if (horizontal.empty())
+        return;
+    std::sort(horizontal.begin(), horizontal.end(), [](const R& a, const R& b) { return a.at < b.at; });
     auto separated = [&](std::size_t a, std::size_t b) {
         const double y0 = (lines[a].Top + lines[a].Bottom) / 2, y1 = (lines[b].Top + lines[b].Bottom) / 2;
-        auto it = std::upper_bound(
-            horizontal.begin(), horizontal.end(), y0, [](double y, const Rule& r) { return y < r.at; });
+        auto it = std::upper_bound(horizontal.begin(), horizontal.end(), y0, [](double y, const R& r) { return y < r.at; });
         for (std::size_t looked = 0; it != horizontal.end() && it->at < y1 && looked < MaxCrossing; ++it, ++looked) {
-            for (const auto* line : { &lines[a], &lines[b] }) {
+            const double from = it->from, to = it->to;
+            for (const std::size_t line : { a, b }) {
                 // Cells are in left order: those the rule can cover start at the first
                 // that ends after the rule's start.
-                const auto& spans = line->Spans;
-                auto s = std::lower_bound(spans.begin(), spans.end(), it->from,
+                const auto line_cells = cells(line);
+                auto s = std::lower_bound(line_cells.begin(), line_cells.end(), from,
                     [](const std::pair<double, double>& span, double x) { return span.second < x; });
-                for (std::size_t k = 0; s != spans.end() && s->first <= it->to && k < MaxCrossing; ++s, ++k) {
-                    const double cover = std::min(s->second, it->to) - std::max(s->first, it->from);
+                for (std::size_t k = 0; s != line_cells.end() && s->first <= to && k < MaxCrossing; ++s, ++k) {
+                    const double cover = std::min(s->second, to) - std::max(s->first, from);
                     if (cover >= CellPart * (s->second - s->first))
                         return true;
                 }
@@ -404,19 +493,21 @@ RuledLines TableRules::Read(const std::vector<RuledLineInput>& lines)
         return false;
     };
     std::size_t l = 0;
+    std::vector<std::size_t> members;
+    std::vector<bool> apart;
     while (l < lines.size()) {
         const std::uint32_t id = out.Table[l];
         if (id == 0) {
             ++l;
             continue;
         }
-        std::vector<std::size_t> members;
+        members.clear();
         std::size_t end = l;
         for (; end < lines.size() && (out.Table[end] == id || lines[end].Rotated); ++end) {
             if (out.Table[end] == id)
                 members.push_back(end);
         }
-        std::vector<bool> apart(members.size(), true);
+        apart.assign(members.size(), true);
         bool any = false;
         for (std::size_t k = 1; k < members.size(); ++k) {
             apart[k] = separated(members[k - 1], members[k]);
@@ -426,7 +517,6 @@ RuledLines TableRules::Read(const std::vector<RuledLineInput>& lines)
             out.JoinsPrevious[members[k]] = !apart[k];
         l = end;
     }
-    return out;
 }
 
 } // namespace glyphmill

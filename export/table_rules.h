@@ -23,11 +23,13 @@
 
 namespace glyphmill {
 
-/// One line of the table layout as the rules see it: its band and the horizontal
-/// extents of its cells, left to right (device units).
+/// One line of the table layout as the rules see it: its band, and where the
+/// horizontal extents of its cells, left to right (device units), lie in the spans
+/// handed to Read with it.
 struct RuledLineInput {
     double Top = 0, Bottom = 0, Em = 1;
-    std::vector<std::pair<double, double>> Spans;
+    std::size_t FirstSpan = 0;
+    std::uint32_t Spans = 0;
     bool Rotated = false;
 };
 
@@ -51,27 +53,57 @@ public:
     /// Collects the rules a drawing record draws; `to_device` is the mapping in force.
     /// Feed every record in file order.
     void Apply(const EmfRecord& record, const XForm& to_device);
+    /// The same, with the mapping's transform made only for a record that can draw a
+    /// rule (most records of a page are texts).
+    void Apply(const EmfRecord& record, const DcMapping& mapping);
 
     void Clear();
     /// True when no rules were collected, or more than MaxRules (then none are used).
     [[nodiscard]] bool Empty() const { return m_overflow || (m_vertical.empty() && m_horizontal.empty()); }
     [[nodiscard]] std::size_t Count() const { return m_vertical.size() + m_horizontal.size(); }
 
-    /// Reads `lines` (in baseline order) against the rules collected, which it sorts.
+    /// Reads `lines` (in baseline order, their cells' extents in `spans`) against the
+    /// rules collected, and lets the rules go: Clear() before collecting again.
     /// O((n + r) log r) for n lines and r rules, with at most MaxCrossing rules looked
     /// at per line.
-    [[nodiscard]] RuledLines Read(const std::vector<RuledLineInput>& lines);
+    [[nodiscard]] RuledLines Read(
+        const std::vector<RuledLineInput>& lines, const std::vector<std::pair<double, double>>& spans);
 
-    /// Past this many rules (24 bytes each) none are used: the layout reads the texts
-    /// alone, as a drawing of that many lines is no table.
+    /// Past this many rules (12 or 24 bytes each) none are used: the layout reads the
+    /// texts alone, as a drawing of that many lines is no table.
     static constexpr std::size_t MaxRules = std::size_t { 1 } << 22;
     static constexpr std::size_t MaxCrossing = 256;
 
 private:
     // A rule: `at` across, from `from` to `to` along it (from <= to).
-    struct Rule {
-        double at, from, to;
+    template <class T> struct RuleOf {
+        T at, from, to;
     };
+    // Rules are held in floats while every coordinate is one exactly (whole and half
+    // units, as most writers draw), so that a page of 10^6 cell borders holds half as
+    // much; the first that is not turns every list into doubles. Either way the values
+    // read are the ones collected.
+    struct RuleList {
+        std::vector<RuleOf<float>> narrow;
+        std::vector<RuleOf<double>> wide;
+        [[nodiscard]] std::size_t size() const { return narrow.size() + wide.size(); }
+        [[nodiscard]] bool empty() const { return narrow.empty() && wide.empty(); }
+        void clear()
+        {
+            narrow.clear();
+            wide.clear();
+        }
+        void release()
+        {
+            std::vector<RuleOf<float>>().swap(narrow);
+            std::vector<RuleOf<double>>().swap(wide);
+        }
+    };
+    void add_rule(RuleList& list, double at, double from, double to);
+    void widen();
+    template <class R>
+    void read(RuledLines& out, std::vector<R>& vertical, std::vector<R>& horizontal,
+        const std::vector<RuledLineInput>& lines, const std::vector<std::pair<double, double>>& spans) const;
     void add_edge(double x0, double y0, double x1, double y1);
     void add_points(const EmfRecord& record, std::size_t count_offset, std::size_t points_offset, bool small,
         bool closed, const XForm& to_device);
@@ -79,9 +111,10 @@ private:
     void commit_path(bool keep);
     bool add_thin_box(const PointD (&corners)[4]);
 
-    std::vector<Rule> m_vertical, m_horizontal;
+    RuleList m_vertical, m_horizontal;
     // Rules of an open path wait for its use: drawn, they count; made a clip, not.
-    std::vector<Rule> m_path_vertical, m_path_horizontal;
+    RuleList m_path_vertical, m_path_horizontal;
+    bool m_wide = false; // the lists hold doubles
     bool m_in_path = false;
     bool m_overflow = false;
     double m_x = 0, m_y = 0; // the current position, logical units
