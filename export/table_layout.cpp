@@ -1230,21 +1230,20 @@ TableResult TableLayout::Build(std::int64_t max_cells)
     // Rules drawn, if any: the lines they make tables of, with their boundaries.
     RuledLines ruled;
     if (!m_rules.Empty()) {
-        {
-            std::vector<RuledLineInput> input(lines.size());
-            std::size_t cells = 0;
-            for (const auto& line : lines)
-                cells += line.segments.size();
-            std::vector<std::pair<double, double>> spans;
-            spans.reserve(cells);
-            for (std::size_t l = 0; l < lines.size(); ++l) {
-                input[l] = { lines[l].top, lines[l].bottom, lines[l].em, spans.size(),
-                    static_cast<std::uint32_t>(lines[l].segments.size()), lines[l].rotated };
-                for (const auto& s : lines[l].segments)
-                    spans.emplace_back(s.left, s.right);
+        struct Cells final : RuledCells {
+            const std::vector<Line>& lines;
+            explicit Cells(const std::vector<Line>& of) : lines(of) { }
+            std::pair<double, double> Cell(std::size_t line, std::size_t k) const override
+            {
+                return { lines[line].segments[k].left, lines[line].segments[k].right };
             }
-            ruled = m_rules.Read(input, spans);
-        }
+        };
+        std::vector<RuledLineInput> input(lines.size());
+        for (std::size_t l = 0; l < lines.size(); ++l)
+            input[l] = { lines[l].top, lines[l].bottom, lines[l].em, static_cast<std::uint32_t>(lines[l].segments.size()),
+                lines[l].rotated };
+        ruled = m_rules.Read(input, Cells(lines));
+        std::vector<RuledLineInput>().swap(input);
         for (std::size_t l = 0; l < lines.size(); ++l) {
             if (ruled.Table[l] != 0) {
                 const bool own = !ruled.Own.empty() && !ruled.Own[l].empty();

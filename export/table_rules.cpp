@@ -35,6 +35,16 @@ bool narrow(double v)
     return std::abs(v) <= std::numeric_limits<float>::max() && static_cast<double>(static_cast<float>(v)) == v;
 }
 
+// Sorts rules by `key`, whole (rules alike in their first field keep no order the
+// sort happened to leave), and not at all when they come in order, as the rows of
+// most tables are drawn top to bottom.
+template <class R, class Key> void sort_rules(std::vector<R>& rules, Key key)
+{
+    const auto before = [&](const R& a, const R& b) { return key(a) < key(b); };
+    if (!std::is_sorted(rules.begin(), rules.end(), before))
+        std::sort(rules.begin(), rules.end(), before);
+}
+
 } // namespace
 
 void TableRules::Clear()
@@ -308,17 +318,16 @@ void TableRules::Apply(const EmfRecord& record, const XForm& to_device)
     }
 }
 
-RuledLines TableRules::Read(
-    const std::vector<RuledLineInput>& lines, const std::vector<std::pair<double, double>>& spans)
+RuledLines TableRules::Read(const std::vector<RuledLineInput>& lines, const RuledCells& cells)
 {
     RuledLines out;
     out.Table.assign(lines.size(), 0);
     out.JoinsPrevious.assign(lines.size(), false);
     if (!m_overflow && !lines.empty()) {
         if (m_wide)
-            read(out, m_vertical.wide, m_horizontal.wide, lines, spans);
+            read(out, m_vertical.wide, m_horizontal.wide, lines, cells);
         else
-            read(out, m_vertical.narrow, m_horizontal.narrow, lines, spans);
+            read(out, m_vertical.narrow, m_horizontal.narrow, lines, cells);
     }
     m_vertical.release();
     m_horizontal.release();
@@ -327,18 +336,16 @@ RuledLines TableRules::Read(
 
 template <class R>
 void TableRules::read(RuledLines& out, std::vector<R>& vertical, std::vector<R>& horizontal,
-    const std::vector<RuledLineInput>& lines, const std::vector<std::pair<double, double>>& spans) const
+    const std::vector<RuledLineInput>& lines, const RuledCells& cells) const
 {
     if (vertical.empty())
         return;
-    auto cells = [&](std::size_t i) {
-        const RuledLineInput& line = lines[i];
-        return std::span(spans).subspan(line.FirstSpan, line.Spans);
-    };
+    // The x of a rule, in the precision it was held in.
+    using X = decltype(R::at);
 
     // 1. The vertical rules that cross each line, by a sweep down the page: a rule
     //    enters when the sweep reaches its top and is dropped once it ends above.
-    std::sort(vertical.begin(), vertical.end(), [](const R& a, const R& b) { return a.from < b.from; });
+    sort_rules(vertical, [](const R& r) { return std::tuple { r.from, r.at, r.to }; });
     std::vector<std::size_t> order(lines.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
@@ -351,7 +358,7 @@ void TableRules::read(RuledLines& out, std::vector<R>& vertical, std::vector<R>&
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return band_top(a) < band_top(b); });
     // The rules across each line, one run per line in one array (not a vector per
     // line, of which a page holds 10^5).
-    std::vector<double> crossing_x;
+    std::vector<X> crossing_x;
     struct Run {
         std::size_t first = 0, count = 0;
     };
@@ -361,11 +368,11 @@ void TableRules::read(RuledLines& out, std::vector<R>& vertical, std::vector<R>&
     std::size_t next = 0;
     for (std::size_t i : order) {
         const RuledLineInput& line = lines[i];
-        if (line.Rotated || line.Spans < 1)
+        if (line.Rotated || line.Cells < 1)
             continue;
         const double top = band_top(i), bottom = band_bottom(i);
         while (next < vertical.size() && vertical[next].from <= top) {
-            active.emplace(vertical[next].at, vertical[next].to);
+            active.emplace(vertical[next].at, vertical[next].to); // both exact as doubles
             ++next;
         }
         // Every rule across the band, also beyond the line's own cells: a line whose
@@ -382,7 +389,7 @@ void TableRules::read(RuledLines& out, std::vector<R>& vertical, std::vector<R>&
             if (it->second >= bottom) {
                 const double slack = SameRule * line.Em;
                 if (crossing_x.size() == first || it->first - crossing_x.back() > slack)
-                    crossing_x.push_back(it->first);
+                    crossing_x.push_back(static_cast<X>(it->first)); // a rule's own x
                 if (crossing_x.size() - first >= MaxCrossing)
                     break;
             }
@@ -397,7 +404,8 @@ void TableRules::read(RuledLines& out, std::vector<R>& vertical, std::vector<R>&
     //    between two of its cells (a frame around a page of text is no table).
     auto interior = [&](std::size_t i) {
         double first = INFINITY, last = -INFINITY; // the outermost cell centres
-        for (const auto& s : cells(i)) {
+        for (std::size_t k = 0; k < lines[i].Cells; ++k) {
+            const auto s = cells.Cell(i, k);
             first = std::min(first, (s.first + s.second) / 2);
             last = std::max(last, (s.first + s.second) / 2);
         }
@@ -406,23 +414,23 @@ void TableRules::read(RuledLines& out, std::vector<R>& vertical, std::vector<R>&
     };
     // Lines of one table: one set of rules holds the other (a cell that spans columns
     // leaves one out), every rule of the smaller set being a rule of the larger.
-    auto within = [](std::span<const double> small, std::span<const double> large, double em) {
+    auto within = [](std::span<const X> small, std::span<const X> large, double em) {
         std::size_t k = 0;
         for (double x : small) {
-            while (k < large.size() && large[k] < x - SameTable * em)
+            while (k < large.size() && static_cast<double>(large[k]) < x - SameTable * em)
                 ++k;
-            if (k == large.size() || large[k] > x + SameTable * em)
+            if (k == large.size() || static_cast<double>(large[k]) > x + SameTable * em)
                 return false;
         }
         return true;
     };
     std::size_t group_start = lines.size(); // first line of the current run
     std::size_t group_last = lines.size();  // its last non-rotated line
-    std::vector<double> group_rules;        // the most rules a line of the run has
+    std::vector<X> group_rules;             // the most rules a line of the run has
     bool group_strong = false;
     auto close_group = [&] {
         if (group_start < lines.size() && group_strong) {
-            out.Boundaries.push_back(group_rules);
+            out.Boundaries.emplace_back(group_rules.begin(), group_rules.end());
             const auto id = static_cast<std::uint32_t>(out.Boundaries.size());
             for (std::size_t l = group_start; l <= group_last; ++l) {
                 if (lines[l].Rotated)
@@ -465,13 +473,13 @@ void TableRules::read(RuledLines& out, std::vector<R>& vertical, std::vector<R>&
         }
     }
     close_group();
-    std::vector<double>().swap(crossing_x);
+    std::vector<X>().swap(crossing_x);
     std::vector<Run>().swap(crossing);
 
     // 3. In a table whose rows are ruled, lines with no rule between them are one row.
     if (horizontal.empty())
         return;
-    std::sort(horizontal.begin(), horizontal.end(), [](const R& a, const R& b) { return a.at < b.at; });
+    sort_rules(horizontal, [](const R& r) { return std::tuple { r.at, r.from, r.to }; });
     auto separated = [&](std::size_t a, std::size_t b) {
         const double y0 = (lines[a].Top + lines[a].Bottom) / 2, y1 = (lines[b].Top + lines[b].Bottom) / 2;
         auto it = std::upper_bound(horizontal.begin(), horizontal.end(), y0, [](double y, const R& r) { return y < r.at; });
@@ -480,12 +488,23 @@ void TableRules::read(RuledLines& out, std::vector<R>& vertical, std::vector<R>&
             for (const std::size_t line : { a, b }) {
                 // Cells are in left order: those the rule can cover start at the first
                 // that ends after the rule's start.
-                const auto line_cells = cells(line);
-                auto s = std::lower_bound(line_cells.begin(), line_cells.end(), from,
-                    [](const std::pair<double, double>& span, double x) { return span.second < x; });
-                for (std::size_t k = 0; s != line_cells.end() && s->first <= to && k < MaxCrossing; ++s, ++k) {
-                    const double cover = std::min(s->second, to) - std::max(s->first, from);
-                    if (cover >= CellPart * (s->second - s->first))
+                const std::size_t n = lines[line].Cells;
+                std::size_t c = 0; // a lower bound by halves
+                for (std::size_t len = n; len > 0;) {
+                    const std::size_t half = len / 2;
+                    if (cells.Cell(line, c + half).second < from) {
+                        c += half + 1;
+                        len -= half + 1;
+                    } else {
+                        len = half;
+                    }
+                }
+                for (std::size_t k = 0; c < n && k < MaxCrossing; ++c, ++k) {
+                    const auto s = cells.Cell(line, c);
+                    if (!(s.first <= to))
+                        break;
+                    const double cover = std::min(s.second, to) - std::max(s.first, from);
+                    if (cover >= CellPart * (s.second - s.first))
                         return true;
                 }
             }

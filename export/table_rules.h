@@ -23,14 +23,20 @@
 
 namespace glyphmill {
 
-/// One line of the table layout as the rules see it: its band, and where the
-/// horizontal extents of its cells, left to right (device units), lie in the spans
-/// handed to Read with it.
+/// One line of the table layout as the rules see it: its band and its number of
+/// cells (device units).
 struct RuledLineInput {
     double Top = 0, Bottom = 0, Em = 1;
-    std::size_t FirstSpan = 0;
-    std::uint32_t Spans = 0;
+    std::uint32_t Cells = 0;
     bool Rotated = false;
+};
+
+/// The cells of those lines, read where they are (a page can hold 10^6 of them).
+class RuledCells {
+public:
+    virtual ~RuledCells() = default;
+    /// The horizontal extent of cell `k` of line `line`; a line's cells are in left order.
+    [[nodiscard]] virtual std::pair<double, double> Cell(std::size_t line, std::size_t k) const = 0;
 };
 
 /// What the rules say about the lines of a page.
@@ -62,12 +68,11 @@ public:
     [[nodiscard]] bool Empty() const { return m_overflow || (m_vertical.empty() && m_horizontal.empty()); }
     [[nodiscard]] std::size_t Count() const { return m_vertical.size() + m_horizontal.size(); }
 
-    /// Reads `lines` (in baseline order, their cells' extents in `spans`) against the
-    /// rules collected, and lets the rules go: Clear() before collecting again.
+    /// Reads `lines` (in baseline order, with their `cells`) against the rules
+    /// collected, and lets the rules go: Clear() before collecting again.
     /// O((n + r) log r) for n lines and r rules, with at most MaxCrossing rules looked
     /// at per line.
-    [[nodiscard]] RuledLines Read(
-        const std::vector<RuledLineInput>& lines, const std::vector<std::pair<double, double>>& spans);
+    [[nodiscard]] RuledLines Read(const std::vector<RuledLineInput>& lines, const RuledCells& cells);
 
     /// Past this many rules (12 or 24 bytes each) none are used: the layout reads the
     /// texts alone, as a drawing of that many lines is no table.
@@ -103,7 +108,7 @@ private:
     void widen();
     template <class R>
     void read(RuledLines& out, std::vector<R>& vertical, std::vector<R>& horizontal,
-        const std::vector<RuledLineInput>& lines, const std::vector<std::pair<double, double>>& spans) const;
+        const std::vector<RuledLineInput>& lines, const RuledCells& cells) const;
     void add_edge(double x0, double y0, double x1, double y1);
     void add_points(const EmfRecord& record, std::size_t count_offset, std::size_t points_offset, bool small,
         bool closed, const XForm& to_device);
