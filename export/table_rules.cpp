@@ -136,9 +136,12 @@ void TableRules::add_points(const EmfRecord& record, std::size_t count_offset, s
     }
     const double sx = px, sy = py;
     if (closed && n == 4) {
-        const PointD c[4] = { to_device.Apply(point(0).first, point(0).second),
-            to_device.Apply(point(1).first, point(1).second), to_device.Apply(point(2).first, point(2).second),
-            to_device.Apply(point(3).first, point(3).second) };
+        // Each corner read once: most polygons of a ruled page are such boxes.
+        PointD c[4];
+        for (std::size_t i = 0; i < 4; ++i) {
+            const auto p = point(i);
+            c[i] = to_device.Apply(p.first, p.second);
+        }
         if (add_thin_box(c))
             return;
     }
@@ -200,8 +203,9 @@ bool TableRules::add_thin_box(const PointD (&c)[4])
         || (c[0].y == c[1].y && c[1].x == c[2].x && c[2].y == c[3].y && c[3].x == c[0].x);
     if (!axis)
         return false;
-    const double l = std::min({ c[0].x, c[1].x, c[2].x, c[3].x }), r = std::max({ c[0].x, c[1].x, c[2].x, c[3].x });
-    const double t = std::min({ c[0].y, c[1].y, c[2].y, c[3].y }), b = std::max({ c[0].y, c[1].y, c[2].y, c[3].y });
+    // Opposite corners hold every x and y there is (none is NaN: each equals another).
+    const double l = std::min(c[0].x, c[2].x), r = std::max(c[0].x, c[2].x);
+    const double t = std::min(c[0].y, c[2].y), b = std::max(c[0].y, c[2].y);
     if (r - l <= (b - t) * ThinPart)
         add_edge((l + r) / 2, t, (l + r) / 2, b);
     else if (b - t <= (r - l) * ThinPart)
