@@ -29,6 +29,14 @@ constexpr double ThinPart = 0.125;
 
 bool finite(double v) { return std::isfinite(v); }
 
+std::int16_t le16(const std::uint8_t* p) { return static_cast<std::int16_t>(p[0] | (p[1] << 8)); }
+
+std::int32_t le32(const std::uint8_t* p)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8)
+        | (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
+}
+
 // Whether `v` is a float exactly (and so is read back as it was).
 bool narrow(double v)
 {
@@ -57,6 +65,7 @@ void TableRules::Clear()
     m_wide = false;
     m_in_path = false;
     m_overflow = false;
+    m_mapping = nullptr;
     m_x = m_y = 0;
 }
 
@@ -119,11 +128,13 @@ void TableRules::add_points(const EmfRecord& record, std::size_t count_offset, s
         return;
     const std::size_t fit = (record.size() - points_offset) / size;
     const std::size_t n = std::min<std::size_t>(count, fit);
+    // The n points lie inside the record (n fits): read in place, little-endian.
+    const std::uint8_t* points = record.bytes().data() + points_offset;
     auto point = [&](std::size_t i) {
-        const std::size_t at = points_offset + i * size;
-        const double x = small ? record.i16(at) : record.i32(at);
-        const double y = small ? record.i16(at + 2) : record.i32(at + 4);
-        return std::pair { x, y };
+        const std::uint8_t* q = points + i * size;
+        if (small)
+            return std::pair<double, double> { le16(q), le16(q + 2) };
+        return std::pair<double, double> { le32(q), le32(q + 4) };
     };
     // A LINETO run starts at the current position.
     const bool from_current = record.record_type() == RecordType::EMR_POLYLINETO
@@ -243,12 +254,23 @@ void TableRules::Apply(const EmfRecord& record, const DcMapping& mapping)
     case RecordType::EMR_POLYPOLYGON:
     case RecordType::EMR_POLYPOLYLINE16:
     case RecordType::EMR_POLYPOLYGON16:
-        Apply(record, mapping.LogicalToDeviceTransform());
+        // One transform for a run of shapes and texts (a border around every cell).
+        if (m_mapping != &mapping) {
+            m_to_device = mapping.LogicalToDeviceTransform();
+            m_mapping = &mapping;
+        }
+        Apply(record, m_to_device);
         return;
+    case RecordType::EMR_EXTTEXTOUTA:
+    case RecordType::EMR_EXTTEXTOUTW:
+    case RecordType::EMR_MOVETOEX:
+    case RecordType::EMR_SELECTOBJECT:
+        break; // they leave the mapping as it is
     default:
-        Apply(record, XForm {}); // moves and paths: no point is mapped
-        return;
+        m_mapping = nullptr; // any other may change it
+        break;
     }
+    Apply(record, XForm {}); // moves and paths: no point is mapped
 }
 
 void TableRules::Apply(const EmfRecord& record, const XForm& to_device)

@@ -120,6 +120,9 @@ private:
     // Rules of an open path wait for its use: drawn, they count; made a clip, not.
     RuleList m_path_vertical, m_path_horizontal;
     bool m_wide = false; // the lists hold doubles
+    // The transform of the last shape, while no record since can have changed it.
+    const DcMapping* m_mapping = nullptr;
+    XForm m_to_device;
     bool m_in_path = false;
     bool m_overflow = false;
     double m_x = 0, m_y = 0; // the current position, logical units
