@@ -1,11 +1,13 @@
 #include "export/table_rules.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <span>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace glyphmill {
@@ -97,23 +99,96 @@ void TableRules::add_rule(RuleList& list, double at, double from, double to)
 {
     if (!m_wide) {
         if (narrow(at) && narrow(from) && narrow(to)) {
-            list.narrow.push_back({ static_cast<float>(at), static_cast<float>(from), static_cast<float>(to) });
+            list.narrow.push(list.vertical, static_cast<float>(at), static_cast<float>(from), static_cast<float>(to));
             return;
         }
         widen();
     }
-    list.wide.push_back({ at, from, to });
+    list.wide.push(list.vertical, at, from, to);
 }
 
 void TableRules::widen()
 {
     for (RuleList* list : { &m_vertical, &m_horizontal, &m_path_vertical, &m_path_horizontal }) {
-        list->wide.reserve(list->wide.size() + list->narrow.size());
-        for (const auto& r : list->narrow)
-            list->wide.push_back({ r.at, r.from, r.to });
-        std::vector<RuleOf<float>>().swap(list->narrow);
+        for (const auto& r : list->narrow.take(list->vertical))
+            list->wide.push(list->vertical, r.at, r.from, r.to);
     }
     m_wide = true;
+}
+
+namespace {
+
+// The same value, to the sign of a zero (rules hold no NaN).
+template <class T> bool same(T a, T b)
+{
+    using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+    return std::bit_cast<Bits>(a) == std::bit_cast<Bits>(b);
+}
+
+} // namespace
+
+template <class T> void TableRules::RuleRuns<T>::push(bool vertical, T at, T from, T to)
+{
+    if (vertical) {
+        if (last == Last::Run && same(runs.back().a, from) && same(runs.back().b, to)) {
+            values.push_back(at);
+            ++runs.back().count;
+            return;
+        }
+        if (last == Last::Single && same(single.back().from, from) && same(single.back().to, to)) {
+            runs.push_back({ from, to, static_cast<std::uint32_t>(values.size()), 2 });
+            values.push_back(single.back().at);
+            values.push_back(at);
+            single.pop_back();
+            last = Last::Run;
+            return;
+        }
+    } else {
+        if (last == Last::Run && same(runs.back().a, at) && same(values.back(), from)) {
+            values.push_back(to);
+            ++runs.back().count;
+            return;
+        }
+        if (last == Last::Single && same(single.back().at, at) && same(single.back().to, from)) {
+            runs.push_back({ at, single.back().from, static_cast<std::uint32_t>(values.size()), 2 });
+            values.push_back(single.back().to);
+            values.push_back(to);
+            single.pop_back();
+            last = Last::Run;
+            return;
+        }
+    }
+    single.push_back({ at, from, to });
+    last = Last::Single;
+}
+
+template <class T> void TableRules::RuleRuns<T>::release()
+{
+    std::vector<RuleOf<T>>().swap(single);
+    std::vector<Run>().swap(runs);
+    std::vector<T>().swap(values);
+    last = Last::None;
+}
+
+template <class T> std::vector<TableRules::RuleOf<T>> TableRules::RuleRuns<T>::take(bool vertical)
+{
+    std::vector<RuleOf<T>> out;
+    out.reserve(size());
+    out.insert(out.end(), single.begin(), single.end());
+    std::vector<RuleOf<T>>().swap(single);
+    for (const Run& run : runs) {
+        T from = run.b;
+        for (std::uint32_t k = run.first; k < run.first + run.count; ++k) {
+            if (vertical) {
+                out.push_back({ values[k], run.a, run.b });
+            } else {
+                out.push_back({ run.a, from, values[k] });
+                from = values[k];
+            }
+        }
+    }
+    release();
+    return out;
 }
 
 // The points of POLYGON, POLYLINE, POLYLINETO and their 16-bit forms ([MS-EMF]
@@ -137,8 +212,8 @@ void TableRules::add_points(const EmfRecord& record, std::size_t count_offset, s
         return std::pair<double, double> { le32(q), le32(q + 4) };
     };
     // A LINETO run starts at the current position.
-    const bool from_current = record.record_type() == RecordType::EMR_POLYLINETO
-        || record.record_type() == RecordType::EMR_POLYLINETO16;
+    const RecordType type = record.record_type();
+    const bool from_current = type == RecordType::EMR_POLYLINETO || type == RecordType::EMR_POLYLINETO16;
     double px = m_x, py = m_y;
     std::size_t first = 0;
     if (!from_current && n > 0) {
@@ -231,12 +306,14 @@ void TableRules::commit_path(bool keep)
     if (keep) {
         // Both in floats or both in doubles: widen() turns every list at once.
         for (auto [from, to] : { std::pair { &m_path_vertical, &m_vertical }, std::pair { &m_path_horizontal, &m_horizontal } }) {
-            to->narrow.insert(to->narrow.end(), from->narrow.begin(), from->narrow.end());
-            to->wide.insert(to->wide.end(), from->wide.begin(), from->wide.end());
+            for (const auto& r : from->narrow.take(from->vertical))
+                to->narrow.push(to->vertical, r.at, r.from, r.to);
+            for (const auto& r : from->wide.take(from->vertical))
+                to->wide.push(to->vertical, r.at, r.from, r.to);
         }
     }
-    m_path_vertical.clear();
-    m_path_horizontal.clear();
+    m_path_vertical.release();
+    m_path_horizontal.release();
 }
 
 void TableRules::Apply(const EmfRecord& record, const DcMapping& mapping)
@@ -275,7 +352,8 @@ void TableRules::Apply(const EmfRecord& record, const DcMapping& mapping)
 
 void TableRules::Apply(const EmfRecord& record, const XForm& to_device)
 {
-    switch (record.record_type()) {
+    const RecordType type = record.record_type();
+    switch (type) {
     case RecordType::EMR_HEADER:
         Clear();
         return;
@@ -306,20 +384,20 @@ void TableRules::Apply(const EmfRecord& record, const XForm& to_device)
     case RecordType::EMR_POLYGON:
     case RecordType::EMR_POLYLINE:
     case RecordType::EMR_POLYLINETO:
-        add_points(record, 24, 28, false, record.record_type() == RecordType::EMR_POLYGON, to_device);
+        add_points(record, 24, 28, false, type == RecordType::EMR_POLYGON, to_device);
         return;
     case RecordType::EMR_POLYGON16:
     case RecordType::EMR_POLYLINE16:
     case RecordType::EMR_POLYLINETO16:
-        add_points(record, 24, 28, true, record.record_type() == RecordType::EMR_POLYGON16, to_device);
+        add_points(record, 24, 28, true, type == RecordType::EMR_POLYGON16, to_device);
         return;
     case RecordType::EMR_POLYPOLYLINE:
     case RecordType::EMR_POLYPOLYGON:
-        add_poly_points(record, false, record.record_type() == RecordType::EMR_POLYPOLYGON, to_device);
+        add_poly_points(record, false, type == RecordType::EMR_POLYPOLYGON, to_device);
         return;
     case RecordType::EMR_POLYPOLYLINE16:
     case RecordType::EMR_POLYPOLYGON16:
-        add_poly_points(record, true, record.record_type() == RecordType::EMR_POLYPOLYGON16, to_device);
+        add_poly_points(record, true, type == RecordType::EMR_POLYPOLYGON16, to_device);
         return;
     case RecordType::EMR_BEGINPATH:
         commit_path(false);
@@ -360,12 +438,14 @@ RuledLines TableRules::Read(const std::vector<RuledLineInput>& lines, const Rule
     return out;
 }
 
-template <class R>
-void TableRules::read(RuledLines& out, std::vector<R>& vertical, std::vector<R>& horizontal,
+template <class T>
+void TableRules::read(RuledLines& out, RuleRuns<T>& vertical_runs, RuleRuns<T>& horizontal_runs,
     const std::vector<RuledLineInput>& lines, const RuledCells& cells) const
 {
-    if (vertical.empty())
+    using R = RuleOf<T>;
+    if (vertical_runs.empty())
         return;
+    std::vector<R> vertical = vertical_runs.take(true);
     // The x of a rule, in the precision it was held in.
     using X = decltype(R::at);
 
@@ -503,8 +583,9 @@ void TableRules::read(RuledLines& out, std::vector<R>& vertical, std::vector<R>&
     std::vector<Run>().swap(crossing);
 
     // 3. In a table whose rows are ruled, lines with no rule between them are one row.
-    if (horizontal.empty())
+    if (horizontal_runs.empty())
         return;
+    std::vector<R> horizontal = horizontal_runs.take(false);
     sort_rules(horizontal, [](const R& r) { return std::tuple { r.at, r.from, r.to }; });
     auto separated = [&](std::size_t a, std::size_t b) {
         const double y0 = (lines[a].Top + lines[a].Bottom) / 2, y1 = (lines[b].Top + lines[b].Bottom) / 2;

@@ -76,8 +76,8 @@ public:
     /// at per line.
     [[nodiscard]] RuledLines Read(const std::vector<RuledLineInput>& lines, const RuledCells& cells);
 
-    /// Past this many rules (12 or 24 bytes each) none are used: the layout reads the
-    /// texts alone, as a drawing of that many lines is no table.
+    /// Past this many rules (at most 12 or 24 bytes each) none are used: the layout
+    /// reads the texts alone, as a drawing of that many lines is no table.
     static constexpr std::size_t MaxRules = std::size_t { 1 } << 22;
     static constexpr std::size_t MaxCrossing = 256;
 
@@ -86,31 +86,49 @@ private:
     template <class T> struct RuleOf {
         T at, from, to;
     };
+    // Rules drawn one after another that share two values are held as a run, each by
+    // the value it has of its own: the vertical borders of a row of cells share their
+    // ends (a run of their x), its horizontal borders their line and meet end to end
+    // (a run of where each ends). A rule that starts no run is held whole. The order
+    // is not kept (rules are sorted when read).
+    template <class T> struct RuleRuns {
+        struct Run {
+            T a, b; // vertical: from, to; horizontal: the line, and where the first starts
+            std::uint32_t first, count;
+        };
+        std::vector<RuleOf<T>> single;
+        std::vector<Run> runs;
+        std::vector<T> values;
+        enum class Last : std::uint8_t { None, Single, Run } last = Last::None;
+
+        [[nodiscard]] std::size_t size() const { return single.size() + values.size(); }
+        [[nodiscard]] bool empty() const { return single.empty() && values.empty(); }
+        void push(bool vertical, T at, T from, T to);
+        void release();
+        /// Every rule, whole; the runs are let go.
+        [[nodiscard]] std::vector<RuleOf<T>> take(bool vertical);
+    };
     // Rules are held in floats while every coordinate is one exactly (whole and half
     // units, as most writers draw), so that a page of 10^6 cell borders holds half as
     // much; the first that is not turns every list into doubles. Either way the values
     // read are the ones collected.
     struct RuleList {
-        std::vector<RuleOf<float>> narrow;
-        std::vector<RuleOf<double>> wide;
+        bool vertical = true;
+        RuleRuns<float> narrow;
+        RuleRuns<double> wide;
         [[nodiscard]] std::size_t size() const { return narrow.size() + wide.size(); }
         [[nodiscard]] bool empty() const { return narrow.empty() && wide.empty(); }
-        void clear()
-        {
-            narrow.clear();
-            wide.clear();
-        }
         void release()
         {
-            std::vector<RuleOf<float>>().swap(narrow);
-            std::vector<RuleOf<double>>().swap(wide);
+            narrow.release();
+            wide.release();
         }
     };
     void add_rule(RuleList& list, double at, double from, double to);
     void widen();
-    template <class R>
-    void read(RuledLines& out, std::vector<R>& vertical, std::vector<R>& horizontal,
-        const std::vector<RuledLineInput>& lines, const RuledCells& cells) const;
+    template <class T>
+    void read(RuledLines& out, RuleRuns<T>& vertical, RuleRuns<T>& horizontal, const std::vector<RuledLineInput>& lines,
+        const RuledCells& cells) const;
     void add_edge(double x0, double y0, double x1, double y1);
     void add_points(const EmfRecord& record, std::size_t count_offset, std::size_t points_offset, bool small,
         bool closed, const XForm& to_device);
@@ -118,9 +136,9 @@ private:
     void commit_path(bool keep);
     bool add_thin_box(const PointD (&corners)[4]);
 
-    RuleList m_vertical, m_horizontal;
+    RuleList m_vertical { true }, m_horizontal { false };
     // Rules of an open path wait for its use: drawn, they count; made a clip, not.
-    RuleList m_path_vertical, m_path_horizontal;
+    RuleList m_path_vertical { true }, m_path_horizontal { false };
     bool m_wide = false; // the lists hold doubles
     // The transform of the last shape, while no record since can have changed it.
     const DcMapping* m_mapping = nullptr;
