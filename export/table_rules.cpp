@@ -64,6 +64,7 @@ void TableRules::Clear()
     m_horizontal.release();
     m_path_vertical.release();
     m_path_horizontal.release();
+    m_count = 0;
     m_wide = false;
     m_in_path = false;
     m_overflow = false;
@@ -80,13 +81,14 @@ void TableRules::add_edge(double x0, double y0, double x1, double y1)
     auto& horizontal = m_in_path ? m_path_horizontal : m_horizontal;
     if (m_overflow)
         return;
-    if (m_path_vertical.size() + m_path_horizontal.size() + m_vertical.size() + m_horizontal.size() >= MaxRules) {
+    if (m_count >= MaxRules) {
         // Half a table ruled would read worse than none: all rules are dropped.
         m_overflow = true;
         m_vertical.release();
         m_horizontal.release();
         m_path_vertical.release();
         m_path_horizontal.release();
+        m_count = 0;
         return;
     }
     if (dy > 0 && dx <= Skew * dy)
@@ -100,11 +102,13 @@ void TableRules::add_rule(RuleList& list, double at, double from, double to)
     if (!m_wide) {
         if (narrow(at) && narrow(from) && narrow(to)) {
             list.narrow.push(list.vertical, static_cast<float>(at), static_cast<float>(from), static_cast<float>(to));
+            ++m_count;
             return;
         }
         widen();
     }
     list.wide.push(list.vertical, at, from, to);
+    ++m_count;
 }
 
 void TableRules::widen()
@@ -312,6 +316,8 @@ void TableRules::commit_path(bool keep)
                 to->wide.push(to->vertical, r.at, r.from, r.to);
         }
     }
+    if (!keep)
+        m_count -= m_path_vertical.size() + m_path_horizontal.size();
     m_path_vertical.release();
     m_path_horizontal.release();
 }
@@ -435,6 +441,7 @@ RuledLines TableRules::Read(const std::vector<RuledLineInput>& lines, const Rule
     }
     m_vertical.release();
     m_horizontal.release();
+    m_count = m_path_vertical.size() + m_path_horizontal.size();
     return out;
 }
 

@@ -139,7 +139,8 @@ private:
     RuleList m_vertical { true }, m_horizontal { false };
     // Rules of an open path wait for its use: drawn, they count; made a clip, not.
     RuleList m_path_vertical { true }, m_path_horizontal { false };
-    bool m_wide = false; // the lists hold doubles
+    std::size_t m_count = 0; // the rules in the four lists
+    bool m_wide = false;     // the lists hold doubles
     // The transform of the last shape, while no record since can have changed it.
     const DcMapping* m_mapping = nullptr;
     XForm m_to_device;
