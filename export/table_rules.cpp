@@ -131,33 +131,42 @@ template <class T> bool same(T a, T b)
 
 } // namespace
 
+template <class T> T TableRules::RuleRuns<T>::value(const Run& run, std::uint32_t k) const
+{
+    if (!run.stepped)
+        return values[run.first + k];
+    return k == 0 ? run.start : static_cast<T>(run.start + run.step * static_cast<T>(k));
+}
+
 template <class T> void TableRules::RuleRuns<T>::push(bool vertical, T at, T from, T to)
 {
-    if (vertical) {
-        if (last == Last::Run && same(runs.back().a, from) && same(runs.back().b, to)) {
-            values.push_back(at);
-            ++runs.back().count;
+    const T v = vertical ? at : to; // the rule's own value
+    if (last == Last::Run) {
+        Run& run = runs.back();
+        if (vertical ? same(run.a, from) && same(run.b, to) : same(run.a, at) && same(value(run, run.count - 1), from)) {
+            if (run.stepped && !same(value(run, run.count), v)) {
+                // Off the step: the run's values are written out, and this one after them.
+                run.first = static_cast<std::uint32_t>(values.size());
+                for (std::uint32_t k = 0; k < run.count; ++k)
+                    values.push_back(value(run, k));
+                run.stepped = false;
+            }
+            if (!run.stepped)
+                values.push_back(v);
+            ++run.count;
+            ++in_runs;
             return;
         }
-        if (last == Last::Single && same(single.back().from, from) && same(single.back().to, to)) {
-            runs.push_back({ from, to, static_cast<std::uint32_t>(values.size()), 2 });
-            values.push_back(single.back().at);
-            values.push_back(at);
+    } else if (last == Last::Single) {
+        const RuleOf<T>& r = single.back();
+        const T v0 = vertical ? r.at : r.to;
+        const T step = static_cast<T>(v - v0);
+        // Two rules make a run only on a step (two written out would cost more).
+        if ((vertical ? same(r.from, from) && same(r.to, to) : same(r.at, at) && same(r.to, from))
+            && same(static_cast<T>(v0 + step), v)) {
+            runs.push_back({ vertical ? from : at, vertical ? to : r.from, v0, step, 0, 2, true });
             single.pop_back();
-            last = Last::Run;
-            return;
-        }
-    } else {
-        if (last == Last::Run && same(runs.back().a, at) && same(values.back(), from)) {
-            values.push_back(to);
-            ++runs.back().count;
-            return;
-        }
-        if (last == Last::Single && same(single.back().at, at) && same(single.back().to, from)) {
-            runs.push_back({ at, single.back().from, static_cast<std::uint32_t>(values.size()), 2 });
-            values.push_back(single.back().to);
-            values.push_back(to);
-            single.pop_back();
+            in_runs += 2;
             last = Last::Run;
             return;
         }
@@ -171,6 +180,7 @@ template <class T> void TableRules::RuleRuns<T>::release()
     std::vector<RuleOf<T>>().swap(single);
     std::vector<Run>().swap(runs);
     std::vector<T>().swap(values);
+    in_runs = 0;
     last = Last::None;
 }
 
@@ -182,12 +192,13 @@ template <class T> std::vector<TableRules::RuleOf<T>> TableRules::RuleRuns<T>::t
     std::vector<RuleOf<T>>().swap(single);
     for (const Run& run : runs) {
         T from = run.b;
-        for (std::uint32_t k = run.first; k < run.first + run.count; ++k) {
+        for (std::uint32_t k = 0; k < run.count; ++k) {
+            const T v = value(run, k);
             if (vertical) {
-                out.push_back({ values[k], run.a, run.b });
+                out.push_back({ v, run.a, run.b });
             } else {
-                out.push_back({ run.a, from, values[k] });
-                from = values[k];
+                out.push_back({ run.a, from, v });
+                from = v;
             }
         }
     }

@@ -89,20 +89,26 @@ private:
     // Rules drawn one after another that share two values are held as a run, each by
     // the value it has of its own: the vertical borders of a row of cells share their
     // ends (a run of their x), its horizontal borders their line and meet end to end
-    // (a run of where each ends). A rule that starts no run is held whole. The order
-    // is not kept (rules are sorted when read).
+    // (a run of where each ends). Values a fixed step apart (cells of one width) are
+    // held as the first and the step, while each is exactly what they give. A rule
+    // that starts no run is held whole, and a run costs no more than its rules would.
+    // The order is not kept (rules are sorted when read).
     template <class T> struct RuleRuns {
         struct Run {
-            T a, b; // vertical: from, to; horizontal: the line, and where the first starts
-            std::uint32_t first, count;
+            T a, b;        // vertical: from, to; horizontal: the line, and where the first starts
+            T start, step; // stepped: value k is start + step * k
+            std::uint32_t first = 0, count = 0; // not stepped: the values in `values`
+            bool stepped = true;
         };
         std::vector<RuleOf<T>> single;
         std::vector<Run> runs;
         std::vector<T> values;
+        std::size_t in_runs = 0;
         enum class Last : std::uint8_t { None, Single, Run } last = Last::None;
 
-        [[nodiscard]] std::size_t size() const { return single.size() + values.size(); }
-        [[nodiscard]] bool empty() const { return single.empty() && values.empty(); }
+        [[nodiscard]] std::size_t size() const { return single.size() + in_runs; }
+        [[nodiscard]] bool empty() const { return size() == 0; }
+        [[nodiscard]] T value(const Run& run, std::uint32_t k) const;
         void push(bool vertical, T at, T from, T to);
         void release();
         /// Every rule, whole; the runs are let go.

@@ -241,6 +241,27 @@ TEST(TableLayout, ARuledTableTakesItsColumnsAndRowsFromItsRules)
             "lines with no horizontal rule between them are one row (a wrapped cell)" },
         { [] {
              OfficePage p;
+             // The same table with a border around every cell, drawn cell by cell as a
+             // PDF import draws it: each cell's left and bottom border, its columns of
+             // unequal widths.
+             const std::int32_t xs[] = { 0, 1500, 5000, 6500 }, ys[] = { 700, 1550, 2000 };
+             for (std::size_t c = 0; c < 3; ++c)
+                 p.rule(xs[c], ys[0] - 9, xs[c + 1], ys[0] + 9);
+             for (std::size_t r = 0; r < 2; ++r) {
+                 for (std::size_t c = 0; c < 3; ++c) {
+                     p.rule(xs[c] - 9, ys[r], xs[c] + 9, ys[r + 1]);
+                     p.rule(xs[c], ys[r + 1] - 9, xs[c + 1], ys[r + 1] + 9);
+                 }
+                 p.rule(xs[3] - 9, ys[r], xs[3] + 9, ys[r + 1]);
+             }
+             p.text(100, 1000, "P-001").text(1600, 1000, "Hex bolt M6,").text(5100, 1000, "pcs");
+             p.text(1600, 1400, "zinc plated");
+             p.text(100, 1850, "P-002").text(1600, 1850, "Washer").text(5100, 1850, "kg");
+             return p.done();
+         },
+            "P-001;Hex bolt M6, zinc plated;pcs\r\nP-002;Washer;kg", "borders drawn cell by cell are the table's rules" },
+        { [] {
+             OfficePage p;
              // Two tables one under another, closer than a block apart, whose columns
              // differ: without the rules, each would cut the other's cells.
              p.grid({ 0, 4000, 6000 }, { 700, 1150, 1600 }, false);
