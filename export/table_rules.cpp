@@ -81,6 +81,14 @@ void TableRules::add_edge(double x0, double y0, double x1, double y1)
     auto& horizontal = m_in_path ? m_path_horizontal : m_horizontal;
     if (m_overflow)
         return;
+    if (dy > 0 && dx <= Skew * dy)
+        add_rule(vertical, (x0 + x1) / 2, std::min(y0, y1), std::max(y0, y1));
+    else if (dx > 0 && dy <= Skew * dx)
+        add_rule(horizontal, (y0 + y1) / 2, std::min(x0, x1), std::max(x0, x1));
+}
+
+void TableRules::add_rule(RuleList& list, double at, double from, double to)
+{
     if (m_count >= MaxRules) {
         // Half a table ruled would read worse than none: all rules are dropped.
         m_overflow = true;
@@ -91,14 +99,6 @@ void TableRules::add_edge(double x0, double y0, double x1, double y1)
         m_count = 0;
         return;
     }
-    if (dy > 0 && dx <= Skew * dy)
-        add_rule(vertical, (x0 + x1) / 2, std::min(y0, y1), std::max(y0, y1));
-    else if (dx > 0 && dy <= Skew * dx)
-        add_rule(horizontal, (y0 + y1) / 2, std::min(x0, x1), std::max(x0, x1));
-}
-
-void TableRules::add_rule(RuleList& list, double at, double from, double to)
-{
     if (!m_wide) {
         if (narrow(at) && narrow(from) && narrow(to)) {
             list.narrow.push(list.vertical, static_cast<float>(at), static_cast<float>(from), static_cast<float>(to));
@@ -209,9 +209,9 @@ template <class T> std::vector<TableRules::RuleOf<T>> TableRules::RuleRuns<T>::t
 // The points of POLYGON, POLYLINE, POLYLINETO and their 16-bit forms ([MS-EMF]
 // 2.3.5.22 to 2.3.5.27): Bounds at 8, Count at 24, the points at 28. Only as many
 // points as the record holds are read.
-void TableRules::add_points(const EmfRecord& record, std::size_t count_offset, std::size_t points_offset, bool small,
-    bool closed, const XForm& to_device)
+void TableRules::add_points(const EmfRecord& record, RecordType type, bool small, bool closed, const XForm& to_device)
 {
+    constexpr std::size_t count_offset = 24, points_offset = 28;
     const std::size_t size = small ? 4 : 8;
     const std::uint32_t count = record.u32(count_offset);
     if (!record.has(points_offset, 0))
@@ -227,7 +227,6 @@ void TableRules::add_points(const EmfRecord& record, std::size_t count_offset, s
         return std::pair<double, double> { le32(q), le32(q + 4) };
     };
     // A LINETO run starts at the current position.
-    const RecordType type = record.record_type();
     const bool from_current = type == RecordType::EMR_POLYLINETO || type == RecordType::EMR_POLYLINETO16;
     double px = m_x, py = m_y;
     std::size_t first = 0;
@@ -307,12 +306,19 @@ bool TableRules::add_thin_box(const PointD (&c)[4])
     // Opposite corners hold every x and y there is (none is NaN: each equals another).
     const double l = std::min(c[0].x, c[2].x), r = std::max(c[0].x, c[2].x);
     const double t = std::min(c[0].y, c[2].y), b = std::max(c[0].y, c[2].y);
-    if (r - l <= (b - t) * ThinPart)
-        add_edge((l + r) / 2, t, (l + r) / 2, b);
-    else if (b - t <= (r - l) * ThinPart)
-        add_edge(l, (t + b) / 2, r, (t + b) / 2);
-    else
+    // What add_edge would make of the box's middle line, without its tests of an
+    // edge of any direction.
+    if (r - l <= (b - t) * ThinPart) {
+        const double x = (l + r) / 2;
+        if (finite(x) && finite(t) && finite(b) && b - t > 0 && !m_overflow)
+            add_rule(m_in_path ? m_path_vertical : m_vertical, (x + x) / 2, t, b);
+    } else if (b - t <= (r - l) * ThinPart) {
+        const double y = (t + b) / 2;
+        if (finite(y) && finite(l) && finite(r) && r - l > 0 && !m_overflow)
+            add_rule(m_in_path ? m_path_horizontal : m_horizontal, (y + y) / 2, l, r);
+    } else {
         return false;
+    }
     return true;
 }
 
@@ -335,7 +341,8 @@ void TableRules::commit_path(bool keep)
 
 void TableRules::Apply(const EmfRecord& record, const DcMapping& mapping)
 {
-    switch (record.record_type()) {
+    const RecordType type = record.record_type();
+    switch (type) {
     case RecordType::EMR_LINETO:
     case RecordType::EMR_RECTANGLE:
     case RecordType::EMR_POLYGON:
@@ -353,7 +360,7 @@ void TableRules::Apply(const EmfRecord& record, const DcMapping& mapping)
             m_to_device = mapping.LogicalToDeviceTransform();
             m_mapping = &mapping;
         }
-        Apply(record, m_to_device);
+        apply(record, type, m_to_device);
         return;
     case RecordType::EMR_EXTTEXTOUTA:
     case RecordType::EMR_EXTTEXTOUTW:
@@ -364,12 +371,16 @@ void TableRules::Apply(const EmfRecord& record, const DcMapping& mapping)
         m_mapping = nullptr; // any other may change it
         break;
     }
-    Apply(record, XForm {}); // moves and paths: no point is mapped
+    apply(record, type, XForm {}); // moves and paths: no point is mapped
 }
 
 void TableRules::Apply(const EmfRecord& record, const XForm& to_device)
 {
-    const RecordType type = record.record_type();
+    apply(record, record.record_type(), to_device);
+}
+
+void TableRules::apply(const EmfRecord& record, RecordType type, const XForm& to_device)
+{
     switch (type) {
     case RecordType::EMR_HEADER:
         Clear();
@@ -401,12 +412,12 @@ void TableRules::Apply(const EmfRecord& record, const XForm& to_device)
     case RecordType::EMR_POLYGON:
     case RecordType::EMR_POLYLINE:
     case RecordType::EMR_POLYLINETO:
-        add_points(record, 24, 28, false, type == RecordType::EMR_POLYGON, to_device);
+        add_points(record, type, false, type == RecordType::EMR_POLYGON, to_device);
         return;
     case RecordType::EMR_POLYGON16:
     case RecordType::EMR_POLYLINE16:
     case RecordType::EMR_POLYLINETO16:
-        add_points(record, 24, 28, true, type == RecordType::EMR_POLYGON16, to_device);
+        add_points(record, type, true, type == RecordType::EMR_POLYGON16, to_device);
         return;
     case RecordType::EMR_POLYPOLYLINE:
     case RecordType::EMR_POLYPOLYGON:

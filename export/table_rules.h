@@ -136,8 +136,8 @@ private:
     void read(RuledLines& out, RuleRuns<T>& vertical, RuleRuns<T>& horizontal, const std::vector<RuledLineInput>& lines,
         const RuledCells& cells) const;
     void add_edge(double x0, double y0, double x1, double y1);
-    void add_points(const EmfRecord& record, std::size_t count_offset, std::size_t points_offset, bool small,
-        bool closed, const XForm& to_device);
+    void apply(const EmfRecord& record, RecordType type, const XForm& to_device);
+    void add_points(const EmfRecord& record, RecordType type, bool small, bool closed, const XForm& to_device);
     void add_poly_points(const EmfRecord& record, bool small, bool closed, const XForm& to_device);
     void commit_path(bool keep);
     bool add_thin_box(const PointD (&corners)[4]);
