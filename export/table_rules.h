@@ -7,8 +7,9 @@
 // through the same mapping and world transform the texts use; a thin box of four
 // corners is one rule along its middle, and rules of one line closer than a stroke or
 // two are one. Shapes that only clip (a path made a clipping path) are no rules.
-// A page can border each of 10^6 cells: a rule is three floats while its values are
-// floats exactly, no object of its own, and the rules go once the lines are read.
+// A page can border each of 10^6 cells: the borders of a row are held as a run, in
+// floats while their values are floats exactly, no rule is an object of its own, and
+// the rules go once the lines are read.
 //
 // The layout then asks, line by line, which vertical rules cross a line's band: where
 // rules stand between the cells of a line, they are its column boundaries, and lines
