@@ -695,7 +695,9 @@ std::vector<Interval> merge_exclusive_columns(const std::vector<Interval>& colum
 void cut_at_rules(const Store& store, Line& line, const std::vector<double>& rules)
 {
     std::vector<Segment> out;
-    for (const auto& s : line.segments) {
+    bool cut = false; // a line no rule cuts is left as it is, not copied
+    for (std::size_t k = 0; k < line.segments.size(); ++k) {
+        const Segment& s = line.segments[k];
         std::vector<std::size_t> cuts;
         const double slack = 0.3 * s.em;
         auto it = std::upper_bound(rules.begin(), rules.end(), s.left + slack);
@@ -726,14 +728,20 @@ void cut_at_rules(const Store& store, Line& line, const std::vector<double>& rul
             cuts.push_back(best);
         }
         if (cuts.empty()) {
-            out.push_back(s);
+            if (cut)
+                out.push_back(s);
             continue;
+        }
+        if (!cut) {
+            out.assign(line.segments.begin(), line.segments.begin() + static_cast<std::ptrdiff_t>(k));
+            cut = true;
         }
         std::sort(cuts.begin(), cuts.end());
         cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
         cut_segment(store, s, cuts, out);
     }
-    line.segments = std::move(out);
+    if (cut)
+        line.segments = std::move(out);
 }
 
 // Adds the cells of `next`, a line that continues the row (a wrapped cell), to the row.
@@ -784,7 +792,7 @@ void TableLayout::push(const Piece& piece)
 void TableLayout::Apply(const EmfRecord& record, const TextBoxState& state)
 {
     Apply(record);
-    m_rules.Apply(record, state.Mapping().LogicalToDeviceTransform());
+    m_rules.Apply(record, state.Mapping());
     // A rule may cut a text at any character: from the first rule on, texts keep
     // every boundary (those before it keep what the texts alone need).
     m_keep_boundaries = m_keep_boundaries || m_rules.Count() > 0;
@@ -1256,13 +1264,20 @@ TableResult TableLayout::Build(std::int64_t max_cells)
     // Rules drawn, if any: the lines they make tables of, with their boundaries.
     RuledLines ruled;
     if (!m_rules.Empty()) {
+        struct Cells final : RuledCells {
+            const std::vector<Line>& lines;
+            explicit Cells(const std::vector<Line>& of) : lines(of) { }
+            std::pair<double, double> Cell(std::size_t line, std::size_t k) const override
+            {
+                return { lines[line].segments[k].left, lines[line].segments[k].right };
+            }
+        };
         std::vector<RuledLineInput> input(lines.size());
-        for (std::size_t l = 0; l < lines.size(); ++l) {
-            input[l] = { lines[l].top, lines[l].bottom, lines[l].em, {}, lines[l].rotated };
-            for (const auto& s : lines[l].segments)
-                input[l].Spans.emplace_back(s.left, s.right);
-        }
-        ruled = m_rules.Read(input);
+        for (std::size_t l = 0; l < lines.size(); ++l)
+            input[l] = { lines[l].top, lines[l].bottom, lines[l].em, static_cast<std::uint32_t>(lines[l].segments.size()),
+                lines[l].rotated };
+        ruled = m_rules.Read(input, Cells(lines));
+        std::vector<RuledLineInput>().swap(input);
         for (std::size_t l = 0; l < lines.size(); ++l) {
             if (ruled.Table[l] != 0) {
                 const bool own = !ruled.Own.empty() && !ruled.Own[l].empty();

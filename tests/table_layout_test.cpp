@@ -242,6 +242,27 @@ TEST(TableLayout, ARuledTableTakesItsColumnsAndRowsFromItsRules)
             "lines with no horizontal rule between them are one row (a wrapped cell)" },
         { [] {
              OfficePage p;
+             // The same table with a border around every cell, drawn cell by cell as a
+             // PDF import draws it: each cell's left and bottom border, its columns of
+             // unequal widths.
+             const std::int32_t xs[] = { 0, 1500, 5000, 6500 }, ys[] = { 700, 1550, 2000 };
+             for (std::size_t c = 0; c < 3; ++c)
+                 p.rule(xs[c], ys[0] - 9, xs[c + 1], ys[0] + 9);
+             for (std::size_t r = 0; r < 2; ++r) {
+                 for (std::size_t c = 0; c < 3; ++c) {
+                     p.rule(xs[c] - 9, ys[r], xs[c] + 9, ys[r + 1]);
+                     p.rule(xs[c], ys[r + 1] - 9, xs[c + 1], ys[r + 1] + 9);
+                 }
+                 p.rule(xs[3] - 9, ys[r], xs[3] + 9, ys[r + 1]);
+             }
+             p.text(100, 1000, "P-001").text(1600, 1000, "Hex bolt M6,").text(5100, 1000, "pcs");
+             p.text(1600, 1400, "zinc plated");
+             p.text(100, 1850, "P-002").text(1600, 1850, "Washer").text(5100, 1850, "kg");
+             return p.done();
+         },
+            "P-001;Hex bolt M6, zinc plated;pcs\r\nP-002;Washer;kg", "borders drawn cell by cell are the table's rules" },
+        { [] {
+             OfficePage p;
              // Two tables one under another, closer than a block apart, whose columns
              // differ: without the rules, each would cut the other's cells.
              p.grid({ 0, 4000, 6000 }, { 700, 1150, 1600 }, false);
@@ -323,6 +344,70 @@ TEST(TableRules, PastTheirBoundNoRulesAreUsed)
     line(TableRules::MaxRules + 1);
     EXPECT_TRUE(rules.Empty()) << "half a table's rules would read worse than none";
     EXPECT_EQ(rules.Count(), 0u);
+}
+
+TEST(TableRules, RulesAreReadWhereTheyWereDrawn)
+{
+    // [MS-EMF] 2.3.11.4 EMR_MOVETOEX, 2.3.5.13 EMR_LINETO and EMR_SETWINDOWORGEX:
+    // a type, a size of 16 and a point.
+    auto point_record = [](std::uint8_t type, std::int32_t x, std::int32_t y) {
+        std::vector<std::uint8_t> bytes = { type, 0, 0, 0, 16, 0, 0, 0 };
+        for (std::int32_t v : { x, y }) {
+            for (int shift = 0; shift < 32; shift += 8)
+                bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> shift));
+        }
+        return bytes;
+    };
+    // One line whose two cells the rules stand around and between.
+    struct TwoCells final : RuledCells {
+        std::pair<double, double> Cell(std::size_t, std::size_t k) const override
+        {
+            return k == 0 ? std::pair { 100.0, 900.0 } : std::pair { 1100.0, 1900.0 };
+        }
+    };
+    const std::vector<RuledLineInput> line = { { 100, 200, 10, 2, false } };
+    XForm tenth;
+    tenth.eM11 = tenth.eM22 = 0.1;
+    struct Case {
+        std::function<void(TableRules&)> draw;
+        std::vector<double> expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        { [&](TableRules& rules) {
+             const XForm identity;
+             for (std::int32_t x : { 0, 1000 }) {
+                 rules.Apply(EmfRecord(point_record(27, x, 0)), identity);
+                 rules.Apply(EmfRecord(point_record(54, x, 300)), identity);
+             }
+             rules.Apply(EmfRecord(point_record(27, 20001, 0)), tenth);
+             rules.Apply(EmfRecord(point_record(54, 20001, 3000)), tenth);
+         },
+            { 0, 1000, 20001 * 0.1 }, "a rule that is no float keeps its value, and so do the rules before it" },
+        { [&](TableRules& rules) {
+             DcMapping mapping(1000, 1000, 100, 100);
+             auto apply = [&](std::vector<std::uint8_t> bytes) {
+                 const EmfRecord record(bytes);
+                 mapping.ApplyMappingRecord(record);
+                 rules.Apply(record, mapping);
+             };
+             for (std::int32_t x : { 0, 1000 }) {
+                 apply(point_record(27, x, 0));
+                 apply(point_record(54, x, 300));
+             }
+             apply(point_record(10, -500, 0)); // the window's origin moves the next rule right
+             apply(point_record(27, 1500, 0));
+             apply(point_record(54, 1500, 300));
+         },
+            { 0, 1000, 2000 }, "a shape after a change of mapping is mapped anew" },
+    };
+    for (const auto& c : cases) {
+        TableRules rules;
+        c.draw(rules);
+        const RuledLines ruled = rules.Read(line, TwoCells());
+        ASSERT_EQ(ruled.Table, std::vector<std::uint32_t> { 1 }) << c.why;
+        EXPECT_EQ(ruled.Boundaries[0], c.expected) << c.why;
+    }
 }
 
 TEST(TableLayout, PlainTextPadsTheColumnsSoThatTheyLineUp)
