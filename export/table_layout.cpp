@@ -200,9 +200,11 @@ private:
     std::size_t m_k = 0;
 };
 
-std::vector<SpaceRun> space_runs(const Store& store, const Segment& s)
+// Calls `use` with each run of spaces inside `s`, front to back, holding none of them:
+// a joined segment can hold every text of a line.
+template<typename Use>
+void for_each_space_run(const Store& store, const Segment& s, Use&& use)
 {
-    std::vector<SpaceRun> runs;
     const std::string_view text = store.chars(s);
     EdgeReader edge(store, s);
     std::size_t i = 0;
@@ -217,10 +219,16 @@ std::vector<SpaceRun> space_runs(const Store& store, const Segment& s)
             ++j;
         if (i > 0 && j < n) {
             const double from = edge(i);
-            runs.push_back({ i, j, from, edge(j) });
+            use(SpaceRun { i, j, from, edge(j) });
         }
         i = j;
     }
+}
+
+std::vector<SpaceRun> space_runs(const Store& store, const Segment& s)
+{
+    std::vector<SpaceRun> runs;
+    for_each_space_run(store, s, [&runs](const SpaceRun& run) { runs.push_back(run); });
     return runs;
 }
 
@@ -332,10 +340,10 @@ std::vector<Segment> cut_wide(const Store& store, std::vector<Segment>& pieces)
     auto wide_cuts = [&store](const Segment& s) {
         std::vector<std::size_t> cuts;
         if (spaced(store, s)) {
-            for (const auto& run : space_runs(store, s)) {
+            for_each_space_run(store, s, [&cuts, &s](const SpaceRun& run) {
                 if (run.to - run.from >= WideSpace * s.em)
                     cuts.push_back(run.first);
-            }
+            });
         }
         return cuts;
     };
@@ -475,31 +483,139 @@ struct Interval {
     double left, right;
 };
 
-// Where the segments of a block's table lines start and end, each sorted.
+// Where the segments of a block's table lines start and end, each sorted: as
+// distinct values with how many segments share each, when few are distinct (a
+// table's cells start at a few places, over and over), else as every value.
 struct SpanEvents {
-    std::vector<double> starts, ends;
+    struct Side {
+        std::vector<double> x;
+        std::vector<std::uint32_t> count; // per x; empty when every x is one segment's
+    };
+    Side starts, ends;
     std::size_t table_lines = 0;
 };
+
+// The values `each` gives, counted by their bits, into `side` sorted; false, leaving
+// `side` empty, once more than `most` are distinct.
+template<typename Each>
+bool count_distinct(Each&& each, std::size_t most, SpanEvents::Side& side)
+{
+    constexpr std::uint64_t Sign = 1ull << 63;
+    auto key = [](double v) {
+        const auto bits = std::bit_cast<std::uint64_t>(v);
+        return bits & Sign ? ~bits : bits | Sign;
+    };
+    // Open addressing on the sort key, of which no value gives 0 (the key of a
+    // negative NaN with every bit set: `empty` marks it instead).
+    std::size_t capacity = 64;
+    int shift = 64 - 6; // the top bits of the product, which every bit of the key reaches
+    std::vector<std::uint64_t> keys(capacity, 0);
+    std::vector<std::uint32_t> counts(capacity, 0);
+    std::size_t distinct = 0;
+    bool empty_key = false; // the key 0 seen
+    std::uint32_t empty_count = 0;
+    auto slot_of = [&](std::uint64_t k) {
+        std::size_t h = static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> shift);
+        while (keys[h] != 0 && keys[h] != k)
+            h = (h + 1) & (capacity - 1);
+        return h;
+    };
+    bool fits = true;
+    each([&](double v) {
+        if (!fits)
+            return;
+        const std::uint64_t k = key(v);
+        if (k == 0) {
+            distinct += !empty_key;
+            empty_key = true;
+            ++empty_count;
+            return;
+        }
+        std::size_t h = slot_of(k);
+        if (keys[h] == 0) {
+            if (++distinct > most) {
+                fits = false;
+                return;
+            }
+            if (2 * distinct > capacity) {
+                std::vector<std::uint64_t> old_keys(2 * capacity, 0);
+                std::vector<std::uint32_t> old_counts(2 * capacity, 0);
+                old_keys.swap(keys);
+                old_counts.swap(counts);
+                capacity *= 2;
+                --shift;
+                for (std::size_t i = 0; i < old_keys.size(); ++i) {
+                    if (old_keys[i] != 0) {
+                        const std::size_t at = slot_of(old_keys[i]);
+                        keys[at] = old_keys[i];
+                        counts[at] = old_counts[i];
+                    }
+                }
+                h = slot_of(k);
+            }
+            keys[h] = k;
+        }
+        ++counts[h];
+    });
+    if (!fits)
+        return false;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> found;
+    found.reserve(distinct);
+    if (empty_key)
+        found.emplace_back(0, empty_count);
+    for (std::size_t i = 0; i < capacity; ++i) {
+        if (keys[i] != 0)
+            found.emplace_back(keys[i], counts[i]);
+    }
+    std::sort(found.begin(), found.end());
+    side.x.reserve(found.size());
+    side.count.reserve(found.size());
+    for (const auto& [k, n] : found) {
+        side.x.push_back(std::bit_cast<double>(k & Sign ? k & ~Sign : ~k));
+        side.count.push_back(n);
+    }
+    return true;
+}
 
 SpanEvents span_events(const std::vector<Line*>& lines)
 {
     SpanEvents events;
     std::size_t count = 0;
-    for (const Line* line : lines)
-        count += line->segments.size() < 2 ? 0 : line->segments.size();
-    events.starts.reserve(count);
-    events.ends.reserve(count);
     for (const Line* line : lines) {
-        if (line->segments.size() < 2)
-            continue;
-        ++events.table_lines;
-        for (const auto& s : line->segments) {
-            events.starts.push_back(s.left);
-            events.ends.push_back(std::max(s.right, s.left));
+        if (line->segments.size() >= 2) {
+            count += line->segments.size();
+            ++events.table_lines;
         }
     }
-    sort_numbers(events.starts);
-    sort_numbers(events.ends);
+    auto each_start = [&lines](auto&& use) {
+        for (const Line* line : lines) {
+            if (line->segments.size() >= 2) {
+                for (const auto& s : line->segments)
+                    use(s.left);
+            }
+        }
+    };
+    auto each_end = [&lines](auto&& use) {
+        for (const Line* line : lines) {
+            if (line->segments.size() >= 2) {
+                for (const auto& s : line->segments)
+                    use(std::max(s.right, s.left));
+            }
+        }
+    };
+    // Counting pays where values repeat; past one in sixteen distinct, sorting them all.
+    const std::size_t most = std::max<std::size_t>(256, count / 16);
+    for (auto [side, each] : { std::pair { &events.starts, 0 }, std::pair { &events.ends, 1 } }) {
+        const bool counted = each == 0 ? count_distinct(each_start, most, *side) : count_distinct(each_end, most, *side);
+        if (counted)
+            continue;
+        side->x.reserve(count);
+        if (each == 0)
+            each_start([side](double v) { side->x.push_back(v); });
+        else
+            each_end([side](double v) { side->x.push_back(v); });
+        sort_numbers(side->x);
+    }
     return events;
 }
 
@@ -508,7 +624,7 @@ SpanEvents span_events(const std::vector<Line*>& lines)
 std::vector<Interval> covered_spans(const SpanEvents& events, double em, int crossing_per_20)
 {
     std::vector<Interval> columns;
-    if (events.starts.empty())
+    if (events.starts.x.empty())
         return columns;
     const std::size_t table_lines = events.table_lines;
     // One damaged line in a short table may cross a gutter; in a long one, one in 20.
@@ -516,18 +632,24 @@ std::vector<Interval> covered_spans(const SpanEvents& events, double em, int cro
     if (crossing_per_20 > 0 && table_lines >= 4)
         crossing = std::max(crossing, 1);
     const double min_gutter = MinGutter * em;
-    int depth = 0;
+    std::int64_t depth = 0;
     bool open = false;
     Interval current { 0, 0 };
     // Ends before starts at one x: touching segments leave no gutter but do not
-    // overlap either.
+    // overlap either. Segments that start (or end) at one x cross the depth at most
+    // once between them, there: they are taken together.
+    const auto& starts = events.starts;
+    const auto& ends = events.ends;
+    auto times = [](const SpanEvents::Side& side, std::size_t i) -> std::int64_t {
+        return side.count.empty() ? 1 : side.count[i];
+    };
     std::size_t next_start = 0, next_end = 0;
-    while (next_start < events.starts.size() || next_end < events.ends.size()) {
-        const bool is_end = next_start == events.starts.size()
-            || (next_end < events.ends.size() && events.ends[next_end] <= events.starts[next_start]);
-        const double x = is_end ? events.ends[next_end++] : events.starts[next_start++];
-        const int delta = is_end ? -1 : +1;
-        const int before = depth;
+    while (next_start < starts.x.size() || next_end < ends.x.size()) {
+        const bool is_end = next_start == starts.x.size()
+            || (next_end < ends.x.size() && ends.x[next_end] <= starts.x[next_start]);
+        const double x = is_end ? ends.x[next_end] : starts.x[next_start];
+        const std::int64_t delta = is_end ? -times(ends, next_end++) : times(starts, next_start++);
+        const std::int64_t before = depth;
         depth += delta;
         if (before <= crossing && depth > crossing) {
             if (open && x - current.right < min_gutter) {
@@ -728,6 +850,60 @@ void join_row(TableRow& row, TableRow&& next)
 
 } // namespace
 
+struct TableRows::State {
+    std::string text;          // the pieces' characters
+    std::vector<float> offsets; // the pieces' kept boundaries
+    Store store { text, offsets, {}, {}, {}, false };
+    std::vector<Line> lines;
+    std::vector<double> column_left;
+    std::int32_t last_column = 0;
+    std::vector<bool> joins_previous; // per line, when some line continues a row
+    bool keep = false;
+    std::size_t next = 0; // the next line to read
+    std::vector<std::uint32_t> order;
+    // Rows that a line to come may still continue: the last one that was not rotated,
+    // first, and the rotated ones after it; the first `ready` are done.
+    std::deque<TableRow> waiting;
+    std::size_t ready = 0;
+    bool last_waits = false;
+
+    void make_row(std::size_t l, TableRow& row);
+    // Once the last row is read, unless the lines are kept.
+    void release()
+    {
+        if (keep)
+            return;
+        std::vector<Line>().swap(lines);
+        std::string().swap(store.text);
+        std::vector<std::uint32_t>().swap(store.edge_at);
+        std::vector<double>().swap(store.edges);
+        std::vector<float>().swap(offsets);
+        std::string().swap(text);
+    }
+};
+
+void TableLayout::PieceList::push_back(const Piece& piece)
+{
+    if ((m_end >> ChunkBits) == m_chunks.size())
+        m_chunks.push_back(std::make_unique<Piece[]>(ChunkSize));
+    (*this)[m_end++] = piece;
+}
+
+void TableLayout::PieceList::pop_front()
+{
+    ++m_first;
+    if ((m_first & (ChunkSize - 1)) == 0 || m_first == m_end)
+        m_chunks[(m_first - 1) >> ChunkBits].reset();
+    if (m_first == m_end)
+        clear();
+}
+
+void TableLayout::PieceList::clear()
+{
+    std::vector<std::unique_ptr<Piece[]>>().swap(m_chunks);
+    m_first = m_end = 0;
+}
+
 namespace {
 
 // The order of lines, then of pieces in a line.
@@ -750,6 +926,11 @@ void TableLayout::push(const Piece& piece)
 void TableLayout::Apply(const EmfRecord& record, const TextBoxState& state)
 {
     Apply(record);
+    // A text draws no rule: the mapping, which costs a product of transforms, is not
+    // needed for it.
+    const RecordType type = record.record_type();
+    if (type == RecordType::EMR_EXTTEXTOUTW || type == RecordType::EMR_EXTTEXTOUTA)
+        return;
     m_rules.Apply(record, state.Mapping().LogicalToDeviceTransform());
     // A rule may cut a text at any character: from the first rule on, texts keep
     // every boundary (those before it keep what the texts alone need).
@@ -1074,15 +1255,20 @@ void TableLayout::AddText(
     push(piece);
 }
 
-TableResult TableLayout::Build(std::int64_t max_cells)
+TableRows TableLayout::Rows(std::int64_t max_cells)
 {
-    TableResult result;
+    auto state = std::make_unique<TableRows::State>();
     if (m_pieces.empty())
-        return result;
+        return TableRows(std::move(state));
+    TableRows::State& st = *state;
 
     // 1. Lines by baseline. Rotated texts are lines of their own.
     // The boundaries stay until the rows are made: hold no more than they need.
-    m_offsets.shrink_to_fit();
+    st.text = std::move(m_text);
+    m_text.clear();
+    st.offsets = std::move(m_offsets);
+    m_offsets.clear();
+    st.offsets.shrink_to_fit();
     // The pieces themselves are sorted: no index array. Writers mostly write in reading order; pieces already in strict
     // order (no two alike, so no sort could order them otherwise) stay as they are, as
     // they were seen to be when added.
@@ -1113,9 +1299,9 @@ TableResult TableLayout::Build(std::int64_t max_cells)
     auto top_of = [](const Piece& p) { return p.Baseline - AscentPart * p.Em; };
     auto bottom_of = [](const Piece& p) { return p.Baseline + (1 - AscentPart) * p.Em; };
 
-    Store store { m_text, m_offsets, {}, {} };
+    Store& store = st.store;
     store.all = !m_rules.Empty();
-    std::vector<Line> lines;
+    std::vector<Line>& lines = st.lines;
     {
         std::vector<Segment> pending;
         double line_base = 0, line_em = 1, line_top = 0, line_bottom = 0;
@@ -1209,7 +1395,7 @@ TableResult TableLayout::Build(std::int64_t max_cells)
         }
         flush();
     }
-    std::deque<Piece>().swap(m_pieces);
+    m_pieces.clear();
     // Rotated lines were made in baseline order among the others, but a flush can
     // come after them: order every line by baseline again (stable, so it is cheap).
     const auto by_baseline = [](const Line& a, const Line& b) { return a.baseline < b.baseline; };
@@ -1217,7 +1403,7 @@ TableResult TableLayout::Build(std::int64_t max_cells)
         std::stable_sort(lines.begin(), lines.end(), by_baseline);
 
     // Only pieces that keep their boundaries, and joined segments, can hold a space.
-    const bool may_space = !m_offsets.empty() || !store.text.empty();
+    const bool may_space = !st.offsets.empty() || !store.text.empty();
 
     // Rules drawn, if any: the lines they make tables of, with their boundaries.
     RuledLines ruled;
@@ -1409,69 +1595,146 @@ TableResult TableLayout::Build(std::int64_t max_cells)
         if (!(column_left[c] > column_left[c - 1]))
             column_left[c] = std::nextafter(column_left[c - 1], INFINITY);
     }
-    const auto last_column = static_cast<std::int32_t>(column_left.size()) - 1;
-    result.Rows.reserve(lines.size());
-    std::vector<std::uint32_t> order;
-    std::size_t last_row = SIZE_MAX; // the row of the last line that was not rotated
-    for (std::size_t l = 0; l < lines.size(); ++l) {
-        TableRow row;
-        row.Top = lines[l].top;
-        row.Bottom = lines[l].bottom;
-        std::vector<Segment>& segments = lines[l].segments;
-        order.resize(segments.size());
-        for (std::size_t i = 0; i < segments.size(); ++i) {
-            segments[i].column = std::min(segments[i].column, last_column);
-            order[i] = static_cast<std::uint32_t>(i);
-        }
-        // Already in column order, as a line mostly is, it stays as it is.
-        auto earlier = [&segments](std::uint32_t a, std::uint32_t b) {
-            const Segment& sa = segments[a];
-            const Segment& sb = segments[b];
-            return sa.column < sb.column || (sa.column == sb.column && sa.left < sb.left);
-        };
-        if (!std::is_sorted(order.begin(), order.end(), earlier))
-            std::stable_sort(order.begin(), order.end(), earlier);
-        // A cell per column taken, in a vector of that size: every row is held at once.
-        std::size_t taken = 0;
-        for (std::size_t i = 0; i < order.size(); ++i)
-            taken += i == 0 || segments[order[i]].column != segments[order[i - 1]].column;
-        row.Cells.reserve(taken);
-        for (const std::uint32_t i : order) {
-            const Segment& s = segments[i];
-            const std::string_view text = store.chars(s);
-            if (!row.Cells.empty() && row.Cells.back().Column == s.column) {
-                TableCell& cell = row.Cells.back();
-                if (!text.empty()) {
-                    if (!cell.Text.empty())
-                        cell.Text.push_back(' ');
-                    cell.Text += text;
-                }
-                cell.Right = std::max(cell.Right, s.right);
-                continue;
-            }
-            TableCell cell;
-            cell.Column = s.column;
-            cell.Tag = s.tag;
-            cell.Text = text;
-            cell.Left = s.left;
-            cell.Right = s.right;
-            cell.Alignment = s.right_aligned && s.alignment == 0 ? 1 : s.alignment;
-            row.Cells.push_back(std::move(cell));
-        }
-        if (!ruled.JoinsPrevious.empty() && ruled.JoinsPrevious[l] && last_row < result.Rows.size()) {
-            join_row(result.Rows[last_row], std::move(row));
-        } else {
-            if (!lines[l].rotated)
-                last_row = result.Rows.size();
-            result.Rows.push_back(std::move(row));
-        }
-        // Each line is freed once it is a row: the two are never held whole at once.
-        std::vector<Segment>().swap(segments);
-    }
-    std::vector<float>().swap(m_offsets);
-    std::string().swap(m_text);
-    result.ColumnLeft = std::move(column_left);
+    st.last_column = static_cast<std::int32_t>(column_left.size()) - 1;
+    st.column_left = std::move(column_left);
+    st.joins_previous = std::move(ruled.JoinsPrevious);
+    return TableRows(std::move(state));
+}
+
+TableResult TableLayout::Build(std::int64_t max_cells)
+{
+    TableRows rows = Rows(max_cells);
+    TableResult result;
+    result.Rows.reserve(rows.LineCount());
+    TableRow row;
+    while (rows.Next(row))
+        result.Rows.push_back(std::move(row));
+    result.ColumnLeft = rows.ColumnLeft();
     return result;
+}
+
+TableRows::TableRows() : m_state(std::make_unique<State>()) { }
+TableRows::TableRows(std::unique_ptr<State> state) : m_state(std::move(state)) { }
+TableRows::~TableRows() = default;
+TableRows::TableRows(TableRows&&) noexcept = default;
+TableRows& TableRows::operator=(TableRows&&) noexcept = default;
+
+const std::vector<double>& TableRows::ColumnLeft() const { return m_state->column_left; }
+std::size_t TableRows::LineCount() const { return m_state->lines.size(); }
+void TableRows::Keep(bool keep) { m_state->keep = keep; }
+
+void TableRows::Rewind()
+{
+    State& st = *m_state;
+    st.next = 0;
+    st.waiting.clear();
+    st.ready = 0;
+    st.last_waits = false;
+}
+
+void TableRows::State::make_row(std::size_t l, TableRow& row)
+{
+    row.Top = lines[l].top;
+    row.Bottom = lines[l].bottom;
+    std::vector<Segment>& segments = lines[l].segments;
+    order.resize(segments.size());
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        segments[i].column = std::min(segments[i].column, last_column);
+        order[i] = static_cast<std::uint32_t>(i);
+    }
+    // Already in column order, as a line mostly is, it stays as it is.
+    auto earlier = [&segments](std::uint32_t a, std::uint32_t b) {
+        const Segment& sa = segments[a];
+        const Segment& sb = segments[b];
+        return sa.column < sb.column || (sa.column == sb.column && sa.left < sb.left);
+    };
+    if (!std::is_sorted(order.begin(), order.end(), earlier))
+        std::stable_sort(order.begin(), order.end(), earlier);
+    // A cell per column taken, in a vector of that size when it is new: a caller that
+    // keeps the rows holds every one at once.
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < order.size(); ++i)
+        taken += i == 0 || segments[order[i]].column != segments[order[i - 1]].column;
+    if (row.Cells.capacity() < taken)
+        row.Cells.reserve(taken);
+    std::size_t used = 0;
+    for (const std::uint32_t i : order) {
+        const Segment& s = segments[i];
+        const std::string_view chars = store.chars(s);
+        if (used > 0 && row.Cells[used - 1].Column == s.column) {
+            TableCell& cell = row.Cells[used - 1];
+            if (!chars.empty()) {
+                if (!cell.Text.empty())
+                    cell.Text.push_back(' ');
+                cell.Text += chars;
+            }
+            cell.Right = std::max(cell.Right, s.right);
+            continue;
+        }
+        if (used == row.Cells.size())
+            row.Cells.emplace_back();
+        TableCell& cell = row.Cells[used++];
+        cell.Column = s.column;
+        cell.Tag = s.tag;
+        cell.Text.assign(chars);
+        cell.Left = s.left;
+        cell.Right = s.right;
+        cell.Alignment = s.right_aligned && s.alignment == 0 ? 1 : s.alignment;
+    }
+    row.Cells.resize(used);
+    // Each line is freed once it is a row, unless it is to be read again.
+    if (!keep)
+        std::vector<Segment>().swap(segments);
+}
+
+bool TableRows::Next(TableRow& row)
+{
+    State& st = *m_state;
+    if (st.joins_previous.empty()) {
+        // No line continues another: a row per line.
+        if (st.next >= st.lines.size()) {
+            st.release();
+            return false;
+        }
+        st.make_row(st.next++, row);
+        return true;
+    }
+    // A line may continue the last row that was not rotated, with rotated ones read
+    // after it: those wait until a line that continues nothing comes.
+    for (;;) {
+        if (st.ready > 0) {
+            row = std::move(st.waiting.front());
+            st.waiting.pop_front();
+            --st.ready;
+            if (st.waiting.empty())
+                st.last_waits = false;
+            return true;
+        }
+        if (st.next >= st.lines.size()) {
+            if (st.waiting.empty()) {
+                st.release();
+                return false;
+            }
+            st.ready = st.waiting.size();
+            continue;
+        }
+        const std::size_t l = st.next++;
+        TableRow line_row;
+        st.make_row(l, line_row);
+        if (st.joins_previous[l] && st.last_waits) {
+            join_row(st.waiting.front(), std::move(line_row));
+        } else if (st.lines[l].rotated && !st.last_waits) {
+            row = std::move(line_row);
+            return true;
+        } else if (st.lines[l].rotated) {
+            st.waiting.push_back(std::move(line_row));
+        } else {
+            // Those before it are done; it waits in turn.
+            st.ready = st.waiting.size();
+            st.waiting.push_back(std::move(line_row));
+            st.last_waits = true;
+        }
+    }
 }
 
 namespace {

@@ -28,8 +28,10 @@
 #include "export/text_box.h"
 #include "platform/format/records.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,39 @@ struct TableResult {
     std::vector<double> ColumnLeft;
 };
 
+/// The rows of the table layout, made one at a time from its lines when they are read,
+/// so that a writer that keeps no row need not hold them all: only the lines' segments
+/// (views into the layout's text) are held. Rows come in the order and with the cells
+/// that `TableLayout::Build` gives.
+class TableRows {
+public:
+    TableRows();
+    ~TableRows();
+    TableRows(TableRows&&) noexcept;
+    TableRows& operator=(TableRows&&) noexcept;
+
+    /// The next row into `row`, whose cells and their strings are reused; false after
+    /// the last one.
+    bool Next(TableRow& row);
+    /// Whether a line is kept once its row is read, so that the rows can be read again
+    /// after `Rewind`; by default each is let go.
+    void Keep(bool keep);
+    /// Back to the first row (of lines kept).
+    void Rewind();
+
+    /// The left edge of each column (device units), strictly increasing.
+    [[nodiscard]] const std::vector<double>& ColumnLeft() const;
+    /// At most the number of rows (one per line; a line that continues a row adds none).
+    [[nodiscard]] std::size_t LineCount() const;
+
+    struct State;
+
+private:
+    friend class TableLayout;
+    explicit TableRows(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
+
 /// Collects pieces from the records of one run and builds the table. Feed `Apply`
 /// every record in file order, and `AddText` each text-output record after it.
 class TableLayout {
@@ -80,6 +115,8 @@ public:
     /// what fits are joined into the last one. The pieces are used up (the layout is
     /// empty afterwards), so that they and the table are not held at once.
     [[nodiscard]] TableResult Build(std::int64_t max_cells);
+    /// The same table as rows read one at a time; the layout is empty afterwards.
+    [[nodiscard]] TableRows Rows(std::int64_t max_cells);
 
     [[nodiscard]] std::size_t PieceCount() const { return m_pieces.size(); }
     void Clear();
@@ -104,6 +141,66 @@ public:
     };
 
 private:
+    /// The pieces, in chunks of a fixed size: adding one never moves the others, and
+    /// reading them from the front lets each chunk go once it is read.
+    class PieceList {
+    public:
+        static constexpr std::size_t ChunkBits = 12;
+        static constexpr std::size_t ChunkSize = std::size_t { 1 } << ChunkBits;
+
+        class iterator {
+        public:
+            using iterator_category = std::random_access_iterator_tag;
+            using value_type = Piece;
+            using difference_type = std::ptrdiff_t;
+            using pointer = Piece*;
+            using reference = Piece&;
+            iterator() = default;
+            iterator(PieceList* list, std::size_t index) : m_list(list), m_index(index) { }
+            reference operator*() const { return (*m_list)[m_index]; }
+            pointer operator->() const { return &(*m_list)[m_index]; }
+            reference operator[](difference_type n) const { return (*m_list)[m_index + static_cast<std::size_t>(n)]; }
+            iterator& operator++() { ++m_index; return *this; }
+            iterator& operator--() { --m_index; return *this; }
+            iterator operator++(int) { iterator old = *this; ++m_index; return old; }
+            iterator operator--(int) { iterator old = *this; --m_index; return old; }
+            iterator& operator+=(difference_type n) { m_index += static_cast<std::size_t>(n); return *this; }
+            iterator& operator-=(difference_type n) { m_index -= static_cast<std::size_t>(n); return *this; }
+            friend iterator operator+(iterator it, difference_type n) { return it += n; }
+            friend iterator operator+(difference_type n, iterator it) { return it += n; }
+            friend iterator operator-(iterator it, difference_type n) { return it -= n; }
+            friend difference_type operator-(const iterator& a, const iterator& b)
+            {
+                return static_cast<difference_type>(a.m_index) - static_cast<difference_type>(b.m_index);
+            }
+            friend bool operator==(const iterator& a, const iterator& b) { return a.m_index == b.m_index; }
+            friend auto operator<=>(const iterator& a, const iterator& b) { return a.m_index <=> b.m_index; }
+
+        private:
+            PieceList* m_list = nullptr;
+            std::size_t m_index = 0;
+        };
+
+        [[nodiscard]] bool empty() const { return m_first == m_end; }
+        [[nodiscard]] std::size_t size() const { return m_end - m_first; }
+        Piece& operator[](std::size_t index)
+        {
+            return m_chunks[index >> ChunkBits][index & (ChunkSize - 1)];
+        }
+        [[nodiscard]] Piece& front() { return (*this)[m_first]; }
+        [[nodiscard]] Piece& back() { return (*this)[m_end - 1]; }
+        [[nodiscard]] iterator begin() { return { this, m_first }; }
+        [[nodiscard]] iterator end() { return { this, m_end }; }
+        void push_back(const Piece& piece);
+        /// Drops the front piece, and its chunk once every piece of it is dropped.
+        void pop_front();
+        void clear();
+
+    private:
+        std::vector<std::unique_ptr<Piece[]>> m_chunks;
+        std::size_t m_first = 0, m_end = 0; // indexes counted from the first chunk's start
+    };
+
     void push(const Piece& piece);
     /// Keeps `piece`'s boundaries `edges` (device units, Count + 1 of them) as the
     /// pieces keep theirs: all of them, or only the last.
@@ -111,7 +208,7 @@ private:
 
     TableRules m_rules;
     bool m_keep_boundaries = false; // a rule was drawn: texts keep every boundary
-    std::deque<Piece> m_pieces; // a deque: Build frees it from the front as it reads
+    PieceList m_pieces; // Build frees it from the front as it reads
     bool m_out_of_order = false; // some piece is not after the one before it by baseline, then left
     std::vector<float> m_offsets; // character boundaries, relative to the piece's left
     std::string m_text;           // every piece's characters, one after another
