@@ -1000,22 +1000,22 @@ void TableLayout::keep_boundaries(Piece& piece, const std::vector<double>& edges
     // Only a space is ever cut at, and joining reads a running maximum: a word
     // whose boundaries never go back needs no more than its last one.
     const std::size_t n = piece.Count;
+    auto offset = [&](std::size_t i) { return static_cast<float>(std::max(0.0, edges[i] - piece.Left)); };
     bool kept = m_keep_boundaries || std::string_view(m_text.data() + piece.TextOffset, n).find(' ') != std::string_view::npos;
-    const std::size_t first = m_offsets.size();
     float last = 0;
-    for (std::size_t i = 0; i <= n; ++i) {
-        const auto offset = static_cast<float>(std::max(0.0, edges[i] - piece.Left));
-        kept = kept || offset < last;
-        last = offset;
-        m_offsets.push_back(offset);
+    for (std::size_t i = 0; i <= n && !kept; ++i) {
+        const float here = offset(i);
+        kept = here < last;
+        last = here;
     }
     piece.Boundaries = kept;
-    if (kept) {
-        piece.First = static_cast<std::uint32_t>(first);
-    } else {
+    if (!kept) {
         piece.Width = last;
-        m_offsets.resize(first);
+        return;
     }
+    piece.First = static_cast<std::uint32_t>(m_offsets.size());
+    for (std::size_t i = 0; i <= n; ++i)
+        m_offsets.push_back(offset(i));
 }
 
 // A converter that spread a run's width evenly over its characters (and glued pieces
@@ -1233,7 +1233,8 @@ void TableLayout::AddText(
     // start inside it; measured only then.
     m_spread.Pending = spread && !rotated && std::abs(t.eM12) < 1e-9 && std::abs(t.eM21) < 1e-9;
     if (m_spread.Pending) {
-        m_spread.Face = m_face;
+        if (m_spread.Face != m_face)
+            m_spread.Face = m_face;
         m_spread.Weight = m_weight;
         m_spread.Italic = m_italic;
         m_spread.Height = height;
