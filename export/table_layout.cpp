@@ -390,38 +390,43 @@ void cut_at_boundaries(const Store& store, std::vector<Line*>& lines, const std:
                 continue;
             }
             const double reach = CutReach * s.em;
+            // No boundary inside: nothing to look for (its spaces can be most of the line's).
+            const auto inside = std::upper_bound(points.begin(), points.end(), s.left);
+            if (inside == points.end() || !(*inside < s.right)) {
+                out.push_back(s);
+                continue;
+            }
             // For each boundary point inside the segment, the nearest space run.
-            std::vector<std::pair<double, std::size_t>> best; // distance, run index per point
+            std::vector<std::pair<double, std::size_t>> best; // distance, the run's first character per point
             std::vector<double> best_point;
-            auto runs = space_runs(store, s);
-            for (std::size_t r = 0; r < runs.size(); ++r) {
-                auto lo = std::lower_bound(points.begin(), points.end(), runs[r].from - reach);
-                for (auto it = lo; it != points.end() && *it <= runs[r].to + reach; ++it) {
+            for_each_space_run(store, s, [&](const SpaceRun& run) {
+                auto lo = std::lower_bound(points.begin(), points.end(), run.from - reach);
+                for (auto it = lo; it != points.end() && *it <= run.to + reach; ++it) {
                     const double p = *it;
                     if (p <= s.left || p >= s.right)
                         continue;
-                    const double d = p < runs[r].from ? runs[r].from - p : p > runs[r].to ? p - runs[r].to : 0.0;
+                    const double d = p < run.from ? run.from - p : p > run.to ? p - run.to : 0.0;
                     auto known = std::find(best_point.begin(), best_point.end(), p);
                     if (known == best_point.end()) {
                         best_point.push_back(p);
-                        best.emplace_back(d, r);
+                        best.emplace_back(d, run.first);
                     } else {
                         auto& b = best[static_cast<std::size_t>(known - best_point.begin())];
                         if (d < b.first)
-                            b = { d, r };
+                            b = { d, run.first };
                     }
                     // A few points per space are enough: the nearest ones decide.
                     if (best_point.size() > 64)
                         break;
                 }
-            }
+            });
             if (best.empty()) {
                 out.push_back(s);
                 continue;
             }
             std::vector<std::size_t> cuts;
             for (const auto& b : best)
-                cuts.push_back(runs[b.second].first);
+                cuts.push_back(b.second);
             std::sort(cuts.begin(), cuts.end());
             cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
             cut_segment(store, s, cuts, out);
@@ -1264,12 +1269,12 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
     TableRows::State& st = *state;
 
     // 1. Lines by baseline. Rotated texts are lines of their own.
-    // The boundaries stay until the rows are made: hold no more than they need.
     st.text = std::move(m_text);
     m_text.clear();
+    // Their vectors' unused room is never written, so it takes no memory: no copy to
+    // shrink them.
     st.offsets = std::move(m_offsets);
     m_offsets.clear();
-    st.offsets.shrink_to_fit();
     // The pieces themselves are sorted: no index array. Writers mostly write in reading order; pieces already in strict
     // order (no two alike, so no sort could order them otherwise) stay as they are, as
     // they were seen to be when added.

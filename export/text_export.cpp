@@ -307,6 +307,7 @@ void TVexExportToText::SaveToFile(const std::string& FileName)
         TTextFile file(FileName);
         // Lines are gathered into pieces of about 1 MiB. Blank lines are written once
         // a line with text follows: none end the file.
+        constexpr std::size_t Batch = std::size_t { 1 } << 20;
         std::string line, out;
         std::size_t blanks = 0;
         while (rows.Next(row)) {
@@ -318,9 +319,16 @@ void TVexExportToText::SaveToFile(const std::string& FileName)
             }
             for (; blanks > 0; --blanks)
                 out += "\r\n";
+            if (line.size() >= Batch) {
+                // A long line (every text on one baseline) is written as it is, not copied.
+                file.Write(out);
+                out.clear();
+                file.WriteLine(line);
+                continue;
+            }
             out += line;
             out += "\r\n";
-            if (out.size() >= (std::size_t { 1 } << 20)) {
+            if (out.size() >= Batch) {
                 file.Write(out);
                 out.clear();
             }
