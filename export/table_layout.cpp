@@ -1809,16 +1809,23 @@ std::int32_t BuildTableGrid(TVexERecordList& records, TableResult&& table, std::
         return part;
     };
     static const std::shared_ptr<const TFont> plain = std::make_shared<const TFont>();
+    std::vector<char> is_cell(column_count);
     for (std::size_t r = 0; r < table.Rows.size(); ++r) {
         TableRow& row = table.Rows[r];
         const auto top = static_cast<std::int32_t>(tops[r]);
         const auto height = add32(clamp32(row.Bottom), -std::int64_t { clamp32(row.Top) });
+        const std::size_t first = out.size();
+        // An empty cell of a row is a filler that reads the font and colour of the row's
+        // last cell (a few bytes, not a record: a ragged table has nearly as many).
+        const bool shared = !row.Cells.empty() && static_cast<std::size_t>(row.Cells.back().Column) < column_count;
+        const std::size_t model = shared ? first + static_cast<std::size_t>(row.Cells.back().Column) : 0;
         std::size_t next = 0;
         std::shared_ptr<const TFont> row_font;
         TColor row_color = clWhite;
         for (std::size_t c = 0; c < column_count; ++c) {
             std::unique_ptr<TVexERecord> rec;
-            if (next < row.Cells.size() && static_cast<std::size_t>(row.Cells[next].Column) == c) {
+            is_cell[c] = next < row.Cells.size() && static_cast<std::size_t>(row.Cells[next].Column) == c;
+            if (is_cell[c]) {
                 TableCell& cell = row.Cells[next++];
                 rec = take(cell.Tag);
                 if (rec->Kind == TVexRecordKind::rkText)
@@ -1827,6 +1834,9 @@ std::int32_t BuildTableGrid(TVexERecordList& records, TableResult&& table, std::
                 rec->Width = add32(clamp32(cell.Right), -std::int64_t { clamp32(cell.Left) });
                 row_font = rec->Font;
                 row_color = rec->Color;
+            } else if (shared) {
+                out.PushLeftFiller(columns[c], top, model);
+                continue;
             } else {
                 rec = std::make_unique<TVexERecord>();
                 rec->Kind = TVexRecordKind::rkText;
@@ -1836,9 +1846,14 @@ std::int32_t BuildTableGrid(TVexERecordList& records, TableResult&& table, std::
             rec->Height = height;
             out.push_back(std::move(rec));
         }
-        // Fillers take the font and colour of their row's cells.
+        // Fillers take the font and colour of their row's cells; without a font there, the
+        // plain one, which only a record of its own holds.
         for (std::size_t c = 0; c < column_count; ++c) {
-            TVexERecord& cell = *out[out.size() - column_count + c];
+            if (!is_cell[c] && shared && row_font)
+                continue;
+            TVexERecord& cell = *out[first + c];
+            if (!is_cell[c])
+                cell.Height = height;
             if (cell.Kind == TVexRecordKind::rkText && cell.Text.empty()) {
                 cell.Font = row_font ? row_font : plain;
                 cell.Color = row_color;

@@ -186,6 +186,10 @@ public:
     void InsertFillerBeforeLast(std::int32_t left, std::int32_t top);
     void ReserveFillers(std::size_t n) { m_fillers.reserve(n); }
     void LinkFillers();
+    /// The table layout's: a filler at the end whose model is the entry at `model`
+    /// (of its row, a record once the row is in), read left-aligned as the table's
+    /// empty cells are. A list holds fillers of one kind: the grid's or these.
+    void PushLeftFiller(std::int32_t left, std::int32_t top, std::size_t model);
 
 private:
     struct Filler {
@@ -203,6 +207,7 @@ private:
 
     std::vector<std::unique_ptr<TVexERecord>> m_slots; // null where a filler stands
     std::vector<Filler> m_fillers;                      // by Slot, ascending
+    bool m_left_fillers = false;                        // fillers read left-aligned, whatever their model
     mutable std::array<std::unique_ptr<TVexERecord>, 4> m_views;
     mutable std::size_t m_next_view = 0;
 };
