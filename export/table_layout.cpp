@@ -1002,22 +1002,36 @@ void TableLayout::AddBox(const DeviceRect& box, std::uint32_t tag)
 
 void TableLayout::keep_boundaries(Piece& piece, const std::vector<double>& edges)
 {
+    const std::string_view text(m_text.data() + piece.TextOffset, piece.Count);
+    keep_boundaries(piece, edges, text.find(' ') != std::string_view::npos);
+}
+
+void TableLayout::keep_boundaries(Piece& piece, const std::vector<double>& edges, bool spaced)
+{
     // Only a space is ever cut at, and joining reads a running maximum: a word
     // whose boundaries never go back needs no more than its last one.
     const std::size_t n = piece.Count;
     auto offset = [&](std::size_t i) { return static_cast<float>(std::max(0.0, edges[i] - piece.Left)); };
-    bool kept = m_keep_boundaries || std::string_view(m_text.data() + piece.TextOffset, n).find(' ') != std::string_view::npos;
-    float last = 0;
-    for (std::size_t i = 0; i <= n && !kept; ++i) {
-        const float here = offset(i);
-        kept = here < last;
-        last = here;
-    }
-    piece.Boundaries = kept;
+    bool kept = m_keep_boundaries || spaced;
     if (!kept) {
-        piece.Width = last;
-        return;
+        // Boundaries that never go back stay so as offsets (each step of `offset` keeps
+        // the order): only where they do are the offsets themselves compared.
+        bool forward = true;
+        for (std::size_t i = 1; i <= n && forward; ++i)
+            forward = edges[i] >= edges[i - 1];
+        float last = 0;
+        for (std::size_t i = 0; i <= n && !kept && !forward; ++i) {
+            const float here = offset(i);
+            kept = here < last;
+            last = here;
+        }
+        if (!kept) {
+            piece.Boundaries = false;
+            piece.Width = forward ? offset(n) : last;
+            return;
+        }
     }
+    piece.Boundaries = true;
     piece.First = static_cast<std::uint32_t>(m_offsets.size());
     for (std::size_t i = 0; i <= n; ++i)
         m_offsets.push_back(offset(i));
@@ -1115,7 +1129,8 @@ void TableLayout::AddText(
     const XForm t = state.Mapping().LogicalToDeviceTransform();
     const double ux = (t.eM11 != 0 ? t.eM11 : t.eM21) < 0 ? -1.0 : 1.0;
     const double uy = (t.eM22 != 0 ? t.eM22 : t.eM12) < 0 ? -1.0 : 1.0;
-    const double scale_y = std::hypot(t.eM21, t.eM22);
+    // hypot(0, y) is |y| exactly, without its cost.
+    const double scale_y = t.eM21 == 0 ? std::abs(t.eM22) : std::hypot(t.eM21, t.eM22);
 
     const double height = LogicalFontHeight(state, t);
     const TextRecordFields fields = ReadTextRecordFields(record);
@@ -1127,6 +1142,7 @@ void TableLayout::AddText(
     // Advances in logical units, one per character of `text` (the record's count can
     // differ where a surrogate pair became one character: then they are spread evenly).
     const std::size_t n = text.size();
+    const bool has_space = text.find(' ') != std::string::npos;
     std::vector<double>& advance = m_advance;
     advance.assign(n, 0.0);
     double width = 0;
@@ -1166,7 +1182,7 @@ void TableLayout::AddText(
         // font's natural widths give them back to the spaces.
         spread = n >= 2 && chars == n
             && std::all_of(dx.begin(), dx.end(), [&](double d) { return std::abs(d - dx[0]) <= std::max(1.0, 0.05 * dx[0]); });
-        const bool even = spread && n >= 3 && text.find(' ') != std::string::npos;
+        const bool even = spread && n >= 3 && has_space;
         if (even) {
             const std::vector<double> nat = natural();
             const double total = std::accumulate(nat.begin(), nat.end(), 0.0);
@@ -1257,7 +1273,7 @@ void TableLayout::AddText(
     piece.Alignment = alignment;
     piece.Rotated = rotated;
     m_text.append(text, 0, n);
-    keep_boundaries(piece, xs);
+    keep_boundaries(piece, xs, has_space);
     push(piece);
 }
 
@@ -1707,6 +1723,17 @@ bool TableRows::Next(TableRow& row)
     }
     // A line may continue the last row that was not rotated, with rotated ones read
     // after it: those wait until a line that continues nothing comes.
+    if (st.ready == 0 && st.waiting.empty() && st.next < st.lines.size()) {
+        // Nothing waits, and the line after this one continues nothing: its row is done
+        // as it is made (the usual case, a row per line, into the caller's row).
+        const std::size_t l = st.next;
+        const bool more = l + 1 < st.lines.size();
+        if (!st.lines[l].rotated && (!more || (!st.joins_previous[l + 1] && !st.lines[l + 1].rotated))) {
+            ++st.next;
+            st.make_row(l, row);
+            return true;
+        }
+    }
     for (;;) {
         if (st.ready > 0) {
             row = std::move(st.waiting.front());

@@ -205,6 +205,8 @@ private:
     /// Keeps `piece`'s boundaries `edges` (device units, Count + 1 of them) as the
     /// pieces keep theirs: all of them, or only the last.
     void keep_boundaries(Piece& piece, const std::vector<double>& edges);
+    /// The same, for a piece whose text holds a space when `spaced`.
+    void keep_boundaries(Piece& piece, const std::vector<double>& edges, bool spaced);
 
     TableRules m_rules;
     bool m_keep_boundaries = false; // a rule was drawn: texts keep every boundary
