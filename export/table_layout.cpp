@@ -90,13 +90,13 @@ struct Segment {
 // line only its last segment takes the next piece.
 struct Store {
     const std::string& piece_text;
-    const std::vector<float>& piece_edges;
+    const GrowingPool<float>& piece_edges;
     std::string text; // joined segments' characters
     // Joined segments' boundaries, only where one is ever read: at either end of a
     // piece and beside a space (cuts are made, and segments end, only there). By
     // their place in `text`, increasing.
-    std::vector<std::uint32_t> edge_at;
-    std::vector<double> edges;
+    GrowingPool<std::uint32_t> edge_at;
+    GrowingPool<double> edges;
     bool all = false; // rules were drawn, which cut at any character: keep every boundary
 
     [[nodiscard]] std::string_view chars(const Segment& s) const
@@ -788,6 +788,7 @@ std::vector<Interval> merge_exclusive_columns(const std::vector<Interval>& colum
 void cut_at_rules(const Store& store, Line& line, const std::vector<double>& rules)
 {
     std::vector<Segment> out;
+    out.reserve(line.segments.size());
     for (const auto& s : line.segments) {
         std::vector<std::size_t> cuts;
         const double slack = 0.3 * s.em;
@@ -857,7 +858,7 @@ void join_row(TableRow& row, TableRow&& next)
 
 struct TableRows::State {
     std::string text;          // the pieces' characters
-    std::vector<float> offsets; // the pieces' kept boundaries
+    GrowingPool<float> offsets; // the pieces' kept boundaries
     Store store { text, offsets, {}, {}, {}, false };
     std::vector<Line> lines;
     std::vector<double> column_left;
@@ -880,9 +881,9 @@ struct TableRows::State {
             return;
         std::vector<Line>().swap(lines);
         std::string().swap(store.text);
-        std::vector<std::uint32_t>().swap(store.edge_at);
-        std::vector<double>().swap(store.edges);
-        std::vector<float>().swap(offsets);
+        store.edge_at.release();
+        store.edges.release();
+        offsets.release();
         std::string().swap(text);
     }
 };
@@ -1116,7 +1117,7 @@ void TableLayout::MendSpreadRun(double next_left, double baseline, double em)
     }
     // The mended boundaries take the place of the piece's, the last in the pool.
     if (prev.Boundaries)
-        m_offsets.resize(prev.First);
+        m_offsets.truncate(prev.First);
     keep_boundaries(prev, edges);
     prev.Right = std::max(prev.Left, edges.back());
 }
@@ -1433,6 +1434,7 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
         std::vector<RuledLineInput> input(lines.size());
         for (std::size_t l = 0; l < lines.size(); ++l) {
             input[l] = { lines[l].top, lines[l].bottom, lines[l].em, {}, lines[l].rotated };
+            input[l].Spans.reserve(lines[l].segments.size());
             for (const auto& s : lines[l].segments)
                 input[l].Spans.emplace_back(s.left, s.right);
         }

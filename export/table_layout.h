@@ -28,14 +28,87 @@
 #include "export/text_box.h"
 #include "platform/format/records.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace glyphmill {
+
+/// A growing array of plain values that grows where it stands when it can (realloc,
+/// which moves a large block's pages rather than copying them): a pool of millions
+/// is not held twice over while it moves into a larger block.
+template<typename T>
+class GrowingPool {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    GrowingPool() = default;
+    ~GrowingPool() { std::free(m_data); }
+    GrowingPool(GrowingPool&& other) noexcept { swap(other); }
+    GrowingPool& operator=(GrowingPool&& other) noexcept
+    {
+        GrowingPool gone;
+        gone.swap(other);
+        swap(gone);
+        return *this;
+    }
+    GrowingPool(const GrowingPool&) = delete;
+    GrowingPool& operator=(const GrowingPool&) = delete;
+
+    [[nodiscard]] std::size_t size() const { return m_size; }
+    [[nodiscard]] bool empty() const { return m_size == 0; }
+    [[nodiscard]] T* begin() { return m_data; }
+    [[nodiscard]] T* end() { return m_data + m_size; }
+    [[nodiscard]] const T* begin() const { return m_data; }
+    [[nodiscard]] const T* end() const { return m_data + m_size; }
+    T& operator[](std::size_t i) { return m_data[i]; }
+    const T& operator[](std::size_t i) const { return m_data[i]; }
+    T& back() { return m_data[m_size - 1]; }
+    void push_back(T value)
+    {
+        if (m_size == m_capacity)
+            grow(m_size + 1);
+        m_data[m_size++] = value;
+    }
+    /// Drops the values past `n` (a pool never grows by it).
+    void truncate(std::size_t n) { m_size = std::min(m_size, n); }
+    void clear() { m_size = 0; }
+    /// Clears and lets the memory go.
+    void release()
+    {
+        GrowingPool gone;
+        swap(gone);
+    }
+    void swap(GrowingPool& other) noexcept
+    {
+        std::swap(m_data, other.m_data);
+        std::swap(m_size, other.m_size);
+        std::swap(m_capacity, other.m_capacity);
+    }
+
+private:
+    void grow(std::size_t need)
+    {
+        const std::size_t capacity = std::max({ need, m_capacity * 2, std::size_t { 256 } });
+        if (capacity > SIZE_MAX / sizeof(T))
+            throw std::bad_alloc();
+        void* moved = std::realloc(m_data, capacity * sizeof(T));
+        if (!moved)
+            throw std::bad_alloc();
+        m_data = static_cast<T*>(moved);
+        m_capacity = capacity;
+    }
+
+    T* m_data = nullptr;
+    std::size_t m_size = 0, m_capacity = 0;
+};
 
 /// One cell of the table layout's result.
 struct TableCell {
@@ -212,7 +285,7 @@ private:
     bool m_keep_boundaries = false; // a rule was drawn: texts keep every boundary
     PieceList m_pieces; // Build frees it from the front as it reads
     bool m_out_of_order = false; // some piece is not after the one before it by baseline, then left
-    std::vector<float> m_offsets; // character boundaries, relative to the piece's left
+    GrowingPool<float> m_offsets; // character boundaries, relative to the piece's left
     std::string m_text;           // every piece's characters, one after another
     // Scratch of AddText, kept so that a text costs no allocations of its own.
     std::vector<double> m_advance, m_dx, m_xs;
