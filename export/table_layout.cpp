@@ -1619,6 +1619,11 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
         if (!(column_left[c] > column_left[c - 1]))
             column_left[c] = std::nextafter(column_left[c - 1], INFINITY);
     }
+    // Rows read the segments' characters only: the boundaries, which cutting and the
+    // columns needed, go before the rows are made.
+    st.offsets.release();
+    store.edges.release();
+    store.edge_at.release();
     st.last_column = static_cast<std::int32_t>(column_left.size()) - 1;
     st.column_left = std::move(column_left);
     st.joins_previous = std::move(ruled.JoinsPrevious);
