@@ -1145,14 +1145,26 @@ void TableLayout::AddText(
     const std::size_t n = text.size();
     const bool has_space = text.find(' ') != std::string::npos;
     std::vector<double>& advance = m_advance;
-    advance.assign(n, 0.0);
     double width = 0;
     std::vector<double>& dx = m_dx;
     dx.clear();
     if (have_dx) {
         dx.resize(chars);
-        for (std::uint32_t i = 0; i < chars; ++i)
-            dx[i] = fields.Advance(record, i);
+        // The array lies inside the record: its bounds are checked once for all of it.
+        const std::size_t step = fields.PerChar * 4;
+        const std::span<const std::uint8_t> bytes
+            = chars == 0 ? std::span<const std::uint8_t> {} : record.span(fields.OffDx, (chars - 1) * step + 4);
+        if (!bytes.empty()) {
+            for (std::uint32_t i = 0; i < chars; ++i) {
+                const std::uint8_t* at = bytes.data() + i * step;
+                const std::uint32_t bits = std::uint32_t { at[0] } | std::uint32_t { at[1] } << 8
+                    | std::uint32_t { at[2] } << 16 | std::uint32_t { at[3] } << 24;
+                dx[i] = std::abs(static_cast<double>(static_cast<std::int32_t>(bits)));
+            }
+        } else {
+            for (std::uint32_t i = 0; i < chars; ++i)
+                dx[i] = fields.Advance(record, i);
+        }
         width = std::accumulate(dx.begin(), dx.end(), 0.0);
     }
     // The font's own advances, measured large and scaled to `height` logical units.
@@ -1178,7 +1190,7 @@ void TableLayout::AddText(
         if (chars == n)
             advance = dx;
         else
-            std::fill(advance.begin(), advance.end(), width / static_cast<double>(n));
+            advance.assign(n, width / static_cast<double>(n));
         // A run whose width is spread evenly over its characters hides its gaps; the
         // font's natural widths give them back to the spaces.
         spread = n >= 2 && chars == n
@@ -1666,29 +1678,32 @@ void TableRows::State::make_row(std::size_t l, TableRow& row)
     row.Top = lines[l].top;
     row.Bottom = lines[l].bottom;
     std::vector<Segment>& segments = lines[l].segments;
-    order.resize(segments.size());
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        segments[i].column = std::min(segments[i].column, last_column);
-        order[i] = static_cast<std::uint32_t>(i);
-    }
-    // Already in column order, as a line mostly is, it stays as it is.
-    auto earlier = [&segments](std::uint32_t a, std::uint32_t b) {
-        const Segment& sa = segments[a];
-        const Segment& sb = segments[b];
-        return sa.column < sb.column || (sa.column == sb.column && sa.left < sb.left);
+    for (auto& s : segments)
+        s.column = std::min(s.column, last_column);
+    auto before = [](const Segment& a, const Segment& b) {
+        return a.column < b.column || (a.column == b.column && a.left < b.left);
     };
-    if (!std::is_sorted(order.begin(), order.end(), earlier))
-        std::stable_sort(order.begin(), order.end(), earlier);
+    // Already in column order, as a line mostly is, its segments are read as they are.
+    const bool ordered = std::is_sorted(segments.begin(), segments.end(), before);
+    if (!ordered) {
+        order.resize(segments.size());
+        std::iota(order.begin(), order.end(), 0u);
+        std::stable_sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return before(segments[a], segments[b]); });
+    }
+    auto nth = [&](std::size_t i) -> const Segment& { return ordered ? segments[i] : segments[order[i]]; };
     // A cell per column taken, in a vector of that size when it is new: a caller that
     // keeps the rows holds every one at once.
-    std::size_t taken = 0;
-    for (std::size_t i = 0; i < order.size(); ++i)
-        taken += i == 0 || segments[order[i]].column != segments[order[i - 1]].column;
-    if (row.Cells.capacity() < taken)
-        row.Cells.reserve(taken);
+    if (row.Cells.capacity() < segments.size()) {
+        std::size_t taken = 0;
+        for (std::size_t i = 0; i < segments.size(); ++i)
+            taken += i == 0 || nth(i).column != nth(i - 1).column;
+        if (row.Cells.capacity() < taken)
+            row.Cells.reserve(taken);
+    }
     std::size_t used = 0;
-    for (const std::uint32_t i : order) {
-        const Segment& s = segments[i];
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const Segment& s = nth(i);
         const std::string_view chars = store.chars(s);
         if (used > 0 && row.Cells[used - 1].Column == s.column) {
             TableCell& cell = row.Cells[used - 1];
