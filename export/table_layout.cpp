@@ -742,14 +742,19 @@ std::int32_t column_of(const std::vector<Interval>& columns, double left, double
 constexpr std::size_t FewLines = 3;
 constexpr std::size_t MostMerges = 8;
 
-std::vector<Interval> merge_exclusive_columns(const std::vector<Interval>& columns, const std::vector<Line*>& lines)
+// `placed` tells whether the columns came back as they were, each segment of `lines`
+// then holding its column.
+std::vector<Interval> merge_exclusive_columns(
+    const std::vector<Interval>& columns, const std::vector<Line*>& lines, bool& placed)
 {
+    placed = false;
     if (columns.size() < 2)
         return columns;
     std::vector<std::vector<std::uint32_t>> used(columns.size());
     for (std::size_t l = 0; l < lines.size(); ++l) {
-        for (const auto& s : lines[l]->segments) {
-            auto& v = used[static_cast<std::size_t>(column_of(columns, s.left, s.right))];
+        for (auto& s : lines[l]->segments) {
+            s.column = column_of(columns, s.left, s.right);
+            auto& v = used[static_cast<std::size_t>(s.column)];
             if (v.empty() || v.back() != l)
                 v.push_back(static_cast<std::uint32_t>(l));
         }
@@ -779,6 +784,7 @@ std::vector<Interval> merge_exclusive_columns(const std::vector<Interval>& colum
         out_used = std::move(next);
         merges = 0;
     }
+    placed = out.size() == columns.size();
     return out;
 }
 
@@ -1526,8 +1532,9 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
             em = ems[ems.size() / 2];
         }
         std::vector<Interval> columns;
+        bool placed = false; // the table lines' segments hold their columns
         if (block_table == 0) {
-            columns = merge_exclusive_columns(find_columns(block, em), table_lines);
+            columns = merge_exclusive_columns(find_columns(block, em), table_lines, placed);
         } else {
             // Between the rules; and where text stands outside them (rules between
             // the columns only), before the first and after the last.
@@ -1585,7 +1592,8 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
                 continue;
             }
             for (auto& s : line.segments) {
-                s.column = column_of(columns, s.left, s.right);
+                if (!placed)
+                    s.column = column_of(columns, s.left, s.right);
                 auto& e = extent[static_cast<std::size_t>(s.column)];
                 e.first = std::min(e.first, s.left);
                 e.second = std::max(e.second, s.right);
