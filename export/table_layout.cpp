@@ -610,17 +610,15 @@ SpanEvents span_events(const std::vector<Line*>& lines)
     };
     // Counting pays where values repeat; past one in sixteen distinct, sorting them all.
     const std::size_t most = std::max<std::size_t>(256, count / 16);
-    for (auto [side, each] : { std::pair { &events.starts, 0 }, std::pair { &events.ends, 1 } }) {
-        const bool counted = each == 0 ? count_distinct(each_start, most, *side) : count_distinct(each_end, most, *side);
-        if (counted)
-            continue;
-        side->x.reserve(count);
-        if (each == 0)
-            each_start([side](double v) { side->x.push_back(v); });
-        else
-            each_end([side](double v) { side->x.push_back(v); });
-        sort_numbers(side->x);
-    }
+    auto take = [&](auto&& each, SpanEvents::Side& side) {
+        if (count_distinct(each, most, side))
+            return;
+        side.x.reserve(count);
+        each([&side](double v) { side.x.push_back(v); });
+        sort_numbers(side.x);
+    };
+    take(each_start, events.starts);
+    take(each_end, events.ends);
     return events;
 }
 
