@@ -894,9 +894,11 @@ struct TableRows::State {
 
 void TableLayout::PieceList::push_back(const Piece& piece)
 {
+    static_assert(std::is_trivially_copyable_v<Piece> && std::is_trivially_destructible_v<Piece>);
     if ((m_end >> ChunkBits) == m_chunks.size())
-        m_chunks.push_back(std::make_unique<Piece[]>(ChunkSize));
-    (*this)[m_end++] = piece;
+        m_chunks.emplace_back(static_cast<Piece*>(::operator new(sizeof(Piece) * ChunkSize)));
+    ::new (static_cast<void*>(&m_chunks[m_end >> ChunkBits].get()[m_end & (ChunkSize - 1)])) Piece(piece);
+    ++m_end;
 }
 
 void TableLayout::PieceList::pop_front()
@@ -910,7 +912,7 @@ void TableLayout::PieceList::pop_front()
 
 void TableLayout::PieceList::clear()
 {
-    std::vector<std::unique_ptr<Piece[]>>().swap(m_chunks);
+    decltype(m_chunks)().swap(m_chunks);
     m_first = m_end = 0;
 }
 

@@ -258,7 +258,7 @@ private:
         [[nodiscard]] std::size_t size() const { return m_end - m_first; }
         Piece& operator[](std::size_t index)
         {
-            return m_chunks[index >> ChunkBits][index & (ChunkSize - 1)];
+            return m_chunks[index >> ChunkBits].get()[index & (ChunkSize - 1)];
         }
         [[nodiscard]] Piece& front() { return (*this)[m_first]; }
         [[nodiscard]] Piece& back() { return (*this)[m_end - 1]; }
@@ -270,7 +270,12 @@ private:
         void clear();
 
     private:
-        std::vector<std::unique_ptr<Piece[]>> m_chunks;
+        // Raw storage: a piece is made in its place as it is added, so that a chunk is
+        // written once, not cleared first (pieces need no destructor).
+        struct Release {
+            void operator()(Piece* chunk) const { ::operator delete(static_cast<void*>(chunk)); }
+        };
+        std::vector<std::unique_ptr<Piece, Release>> m_chunks;
         std::size_t m_first = 0, m_end = 0; // indexes counted from the first chunk's start
     };
 
