@@ -1193,14 +1193,15 @@ void TableLayout::AddText(
     };
     bool spread = false;
     if (have_dx && width > 0) {
-        if (chars == n)
-            advance = dx;
-        else
-            advance.assign(n, width / static_cast<double>(n));
         // A run whose width is spread evenly over its characters hides its gaps; the
         // font's natural widths give them back to the spaces.
         spread = n >= 2 && chars == n
             && std::all_of(dx.begin(), dx.end(), [&](double d) { return std::abs(d - dx[0]) <= std::max(1.0, 0.05 * dx[0]); });
+        // The spacing array is not read again: it becomes the advances (both scratch).
+        if (chars == n)
+            advance.swap(dx);
+        else
+            advance.assign(n, width / static_cast<double>(n));
         const bool even = spread && n >= 3 && has_space;
         if (even) {
             const std::vector<double> nat = natural();
