@@ -12,6 +12,7 @@
 
 #include <ctime>
 #include <functional>
+#include <map>
 
 using namespace glyphmill;
 using glyphmill::test::EmfBuilder;
@@ -586,6 +587,28 @@ TEST(TableLayout, RowsReadOneAtATimeAndAgainAreTheBuiltTable)
             rows.Rewind();
         }
     }
+}
+
+TEST(TableLayout, AMappingChangedBetweenTextsPlacesTheTextsAfterIt)
+{
+    OfficePage p;
+    p.text(1000, 1000, "a", 195);
+    p.emf.window_ext(1270, 1270); // twice the device units a logical unit
+    p.text(1000, 2000, "b", 195);
+    p.emf.window_ext(2540, 2540);
+    p.text(1000, 3000, "c", 195);
+    TableLayout layout;
+    feed(layout, p.done());
+    const TableResult table = layout.Build(MaxGridCells);
+    std::map<std::string, double> left; // b lies below c: its baseline is twice as far down
+    for (const auto& row : table.Rows) {
+        for (const auto& cell : row.Cells)
+            left[cell.Text] = cell.Left;
+    }
+    ASSERT_EQ(left.size(), 3u);
+    EXPECT_NEAR(left["a"], 1000 * 96 / 2540.0, 0.01);
+    EXPECT_NEAR(left["b"], 2 * left["a"], 0.01);
+    EXPECT_DOUBLE_EQ(left["c"], left["a"]);
 }
 
 TEST(TableLayout, TheSameTableWhateverOrderTheTextsComeIn)
