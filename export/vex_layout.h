@@ -308,9 +308,10 @@ std::int32_t BuildGrid(TVexERecordList& records, std::vector<std::int32_t>& colu
 
 /// Turns the table layout's `table` into the grid form that the table writers read:
 /// `records` (the records whose indexes the cells' tags are) becomes row-major, a cell
-/// per column with fillers, each row's Top apart from the previous one by more than
-/// VertTolerance; `columns` gets the columns' left edges. Records in no cell are
-/// dropped. Returns the row count. `table` is used up row by row, so that it and the
+/// per column with fillers (marks reading their row's last cell, left-aligned; records
+/// with the plain font in a row without cells), each row's Top apart from the previous
+/// one by more than VertTolerance; `columns` gets the columns' left edges. Records in
+/// no cell are dropped. Returns the row count. `table` is used up row by row, so that it and the
 /// grid are not held whole at once.
 std::int32_t BuildTableGrid(TVexERecordList& records, TableResult&& table, std::vector<std::int32_t>& columns,
     std::int32_t offset_x, std::int32_t offset_y);
