@@ -46,6 +46,9 @@ class TVexERecord : public TPersistent {
 public:
     GLYPHMILL_DECLARE_CLASS()
     TVexERecord();
+    /// A record in `font` (the default font when null), without taking the default
+    /// font first.
+    explicit TVexERecord(std::shared_ptr<const TFont> font);
 
     /// Records come from a pool of blocks of their size, in large chunks: a run makes
     /// one per text and per filler cell, millions for a large table, and a general
@@ -263,8 +266,9 @@ private:
     /// natural advances of what now stands before it in its record.
     bool JoinIntoSpreadRun(const std::string& text, const DeviceRect& bounds, std::int32_t top, double& run_left,
         std::vector<double>& head);
-    /// Remembers the last text record as a spread run when `record` is one (its text
-    /// after the characters of `head`, the record starting at `run_left`), or forgets.
+    /// Remembers the last text record as a spread run when `record` may be one (its
+    /// text after the characters of `head`, the record starting at `run_left`), or
+    /// forgets; MeasureSpreadRun tells.
     void NoteSpreadRun(const EmfRecord& record, const DeviceRect& bounds, double run_left, std::vector<double> head);
     void AddShape(const EmfRecord& record, TVexRecordKind kind);
     void AddLine(const EmfRecord& record);
@@ -272,7 +276,7 @@ private:
     void ApplyFont(const EmfRecord& record);
     /// The current font as a shared, unchanging copy; made again only when the
     /// current font has changed since the last copy.
-    [[nodiscard]] std::shared_ptr<const TFont> FontSnapshot();
+    [[nodiscard]] const std::shared_ptr<const TFont>& FontSnapshot();
 
     std::shared_ptr<const TFont> m_font_snapshot;
     /// The text record that glyphs without advances are being joined into (its index
@@ -285,6 +289,14 @@ private:
     std::size_t m_spread_run = 0;
     double m_spread_left = 0, m_spread_end = 0;
     std::vector<double> m_spread_advances;
+    /// Measuring a run asks the font files, so it waits until a text starts inside
+    /// the run (rare): meanwhile the run's record and what it is measured with.
+    [[nodiscard]] bool MeasureSpreadRun();
+    bool m_spread_pending = false;
+    std::vector<std::uint8_t> m_spread_record;
+    MeasureFont m_spread_font;
+    std::int32_t m_spread_font_height = 0;
+    XForm m_spread_transform;
     // The face bytes of the last font record and its converted name.
     std::array<std::uint8_t, 64> m_face_bytes {};
     std::optional<std::string> m_face;
