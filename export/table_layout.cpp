@@ -928,33 +928,6 @@ bool before(const TableLayout::Piece& a, const TableLayout::Piece& b)
 
 } // namespace
 
-namespace {
-
-bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
-
-bool same_mapping(const MappingState& a, const MappingState& b)
-{
-    return a.MapMode == b.MapMode && a.WindowOrgX == b.WindowOrgX && a.WindowOrgY == b.WindowOrgY
-        && a.WindowExtX == b.WindowExtX && a.WindowExtY == b.WindowExtY && a.ViewportOrgX == b.ViewportOrgX
-        && a.ViewportOrgY == b.ViewportOrgY && a.ViewportExtX == b.ViewportExtX && a.ViewportExtY == b.ViewportExtY
-        && same_bits(a.World.eM11, b.World.eM11) && same_bits(a.World.eM12, b.World.eM12)
-        && same_bits(a.World.eM21, b.World.eM21) && same_bits(a.World.eM22, b.World.eM22)
-        && same_bits(a.World.eDx, b.World.eDx) && same_bits(a.World.eDy, b.World.eDy);
-}
-
-} // namespace
-
-const XForm& TableLayout::to_device(const TextBoxState& state)
-{
-    const DcMapping& mapping = state.Mapping();
-    if (!m_mapping_known || !same_mapping(mapping.Mapping(), m_mapping)) {
-        m_mapping = mapping.Mapping();
-        m_to_device = mapping.LogicalToDeviceTransform();
-        m_mapping_known = true;
-    }
-    return m_to_device;
-}
-
 void TableLayout::push(const Piece& piece)
 {
     if (!m_pieces.empty() && !before(m_pieces.back(), piece))
@@ -970,7 +943,7 @@ void TableLayout::Apply(const EmfRecord& record, const TextBoxState& state)
     const RecordType type = record.record_type();
     if (type == RecordType::EMR_EXTTEXTOUTW || type == RecordType::EMR_EXTTEXTOUTA)
         return;
-    m_rules.Apply(record, to_device(state));
+    m_rules.Apply(record, state.Mapping().LogicalToDeviceTransform());
     // A rule may cut a text at any character: from the first rule on, texts keep
     // every boundary (those before it keep what the texts alone need).
     m_keep_boundaries = m_keep_boundaries || m_rules.Count() > 0;
@@ -978,7 +951,6 @@ void TableLayout::Apply(const EmfRecord& record, const TextBoxState& state)
 
 void TableLayout::Clear()
 {
-    m_mapping_known = false;
     m_rules.Clear();
     m_keep_boundaries = false;
     m_pieces.clear();
@@ -1161,7 +1133,7 @@ void TableLayout::AddText(
 {
     if (text.empty())
         return;
-    const XForm t = to_device(state);
+    const XForm t = state.Mapping().LogicalToDeviceTransform();
     const double ux = (t.eM11 != 0 ? t.eM11 : t.eM21) < 0 ? -1.0 : 1.0;
     const double uy = (t.eM22 != 0 ? t.eM22 : t.eM12) < 0 ? -1.0 : 1.0;
     // hypot(0, y) is |y| exactly, without its cost.

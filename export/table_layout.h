@@ -280,12 +280,6 @@ private:
     };
 
     void push(const Piece& piece);
-    /// The logical-to-device transform of `state`, made again only when its mapping
-    /// state changed (the transform is read from that state alone).
-    const XForm& to_device(const TextBoxState& state);
-    bool m_mapping_known = false;
-    MappingState m_mapping;
-    XForm m_to_device;
     /// Keeps `piece`'s boundaries `edges` (device units, Count + 1 of them) as the
     /// pieces keep theirs: all of them, or only the last.
     void keep_boundaries(Piece& piece, const std::vector<double>& edges);
