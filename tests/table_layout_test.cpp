@@ -13,6 +13,7 @@
 
 #include <ctime>
 #include <functional>
+#include <map>
 
 using namespace glyphmill;
 using glyphmill::test::EmfBuilder;
@@ -575,6 +576,125 @@ TEST(TableLayout, ColumnsPastTheCellBoundJoinTheLastOne)
     ASSERT_EQ(table.ColumnLeft.size(), 4u);
     EXPECT_EQ(table.Rows[0].Cells.back().Column, 3);
     EXPECT_EQ(table.Rows[0].Cells.back().Text, "w w w");
+}
+
+namespace {
+
+// Feeds every record of `emf` to `layout` as the writers do.
+void feed(TableLayout& layout, const EmfBuilder& emf)
+{
+    TMetafile metafile;
+    metafile.LoadFromBytes(emf.bytes());
+    TextBoxState state;
+    std::uint32_t tag = 0;
+    for (const auto& record : metafile.Records()) {
+        state.Apply(record);
+        layout.Apply(record, state);
+        if (record.record_type() == RecordType::EMR_EXTTEXTOUTW)
+            layout.AddText(record, state, ReadRecordText(record), 0, tag++);
+    }
+}
+
+std::string rows_text(const std::vector<TableRow>& rows, const std::vector<double>& columns)
+{
+    std::string out;
+    for (double c : columns)
+        out += std::to_string(c) + " ";
+    for (const auto& row : rows) {
+        out += "\n" + std::to_string(row.Top) + "-" + std::to_string(row.Bottom) + ":";
+        for (const auto& cell : row.Cells)
+            out += " " + std::to_string(cell.Column) + "/" + std::to_string(cell.Tag) + "/" + cell.Text + "/"
+                + std::to_string(cell.Left) + "/" + std::to_string(cell.Right) + "/" + std::to_string(cell.Alignment);
+    }
+    return out;
+}
+
+} // namespace
+
+// The rows read one at a time, kept and read again, are the table Build makes: for a
+// ruled table whose wrapped cells join rows, and for pieces out of order past one
+// chunk of the pieces' store (sorted across chunks).
+TEST(TableLayout, RowsReadOneAtATimeAndAgainAreTheBuiltTable)
+{
+    struct Case {
+        std::function<EmfBuilder()> make;
+        std::string first_rows; // cells by "|", rows by "/"
+        const char* why;
+    };
+    const Case cases[] = {
+        { [] {
+             OfficePage p;
+             p.grid({ 0, 1500, 5000, 6500 }, { 700, 1550, 2000, 2450 }, true);
+             p.text(100, 1000, "P-001").text(1600, 1000, "Hex bolt M6,").text(5100, 1000, "pcs");
+             p.text(1600, 1400, "zinc plated");
+             p.text(100, 1850, "P-002").text(1600, 1850, "Washer").text(5100, 1850, "kg");
+             p.text(100, 2300, "P-003").text(1600, 2300, "Nut, wide").text(5100, 2300, "box");
+             return p.done();
+         },
+            "P-001|Hex bolt M6, zinc plated|pcs/P-002|Washer|kg/P-003|Nut, wide|box", "a ruled table with a wrapped cell" },
+        { [] {
+             OfficePage p;
+             // 5000 texts in 500 rows of 10, last row first.
+             for (int r = 499; r >= 0; --r) {
+                 for (int c = 9; c >= 0; --c)
+                     p.text(100 + 1500 * c, 1000 + 450 * r, "r" + std::to_string(r) + "c" + std::to_string(c), 195);
+             }
+             return p.done();
+         },
+            "r0c0|r0c1|r0c2|r0c3|r0c4|r0c5|r0c6|r0c7|r0c8|r0c9/r1c0|r1c1|r1c2|r1c3|r1c4|r1c5|r1c6|r1c7|r1c8|r1c9",
+            "texts out of order past a chunk" },
+    };
+    for (const auto& c : cases) {
+        const EmfBuilder emf = c.make();
+        TableLayout built;
+        feed(built, emf);
+        const TableResult table = built.Build(MaxGridCells);
+        const std::string expected = rows_text(table.Rows, table.ColumnLeft);
+        ASSERT_FALSE(table.Rows.empty()) << c.why;
+
+        TableLayout layout;
+        feed(layout, emf);
+        TableRows rows = layout.Rows(MaxGridCells);
+        EXPECT_EQ(layout.PieceCount(), 0u) << c.why;
+        rows.Keep(true);
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<TableRow> read;
+            TableRow row; // one row reused, as a writer that keeps none reads them
+            while (rows.Next(row))
+                read.push_back(row);
+            EXPECT_EQ(rows_text(read, rows.ColumnLeft()), expected) << c.why << ", pass " << pass;
+            std::string first;
+            for (std::size_t r = 0; r < read.size() && first.size() < c.first_rows.size(); ++r) {
+                for (std::size_t k = 0; k < read[r].Cells.size(); ++k)
+                    first += (k ? "|" : (r ? "/" : "")) + read[r].Cells[k].Text;
+            }
+            EXPECT_EQ(first, c.first_rows) << c.why << ", pass " << pass;
+            rows.Keep(false);
+            rows.Rewind();
+        }
+    }
+}
+
+TEST(TableLayout, AMappingChangedBetweenTextsPlacesTheTextsAfterIt)
+{
+    OfficePage p;
+    p.text(1000, 1000, "a", 195);
+    p.emf.window_ext(1270, 1270); // twice the device units a logical unit
+    p.text(1000, 2000, "b", 195);
+    p.emf.window_ext(2540, 2540);
+    p.text(1000, 3000, "c", 195);
+    TableLayout layout;
+    feed(layout, p.done());
+    const TableResult table = layout.Build(MaxGridCells);
+    std::map<std::string, double> left; // b lies below c: its baseline is twice as far down
+    for (const auto& row : table.Rows) {
+        for (const auto& cell : row.Cells)
+            left[cell.Text] = cell.Left;
+    }
+    ASSERT_EQ(left.size(), 3u);
+    EXPECT_NEAR(left["a"], 1000 * 96 / 2540.0, 0.01);
+    EXPECT_NEAR(left["b"], 2 * left["a"], 0.01);
+    EXPECT_DOUBLE_EQ(left["c"], left["a"]);
 }
 
 TEST(TableLayout, TheSameTableWhateverOrderTheTextsComeIn)
