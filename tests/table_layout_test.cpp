@@ -1,6 +1,7 @@
 // The table layout (--layout table): tables as a reader sees them, whatever units,
 // runs and alignment the writer used.
 #include "export/table_layout.h"
+#include "export/table_split.h"
 #include "export/vex_documents.h"
 #include "export/vex_layout.h"
 #include "export/vex_pictures.h"
@@ -12,6 +13,7 @@
 
 #include <ctime>
 #include <functional>
+#include <map>
 
 using namespace glyphmill;
 using glyphmill::test::EmfBuilder;
@@ -241,6 +243,27 @@ TEST(TableLayout, ARuledTableTakesItsColumnsAndRowsFromItsRules)
             "lines with no horizontal rule between them are one row (a wrapped cell)" },
         { [] {
              OfficePage p;
+             // The same table with a border around every cell, drawn cell by cell as a
+             // PDF import draws it: each cell's left and bottom border, its columns of
+             // unequal widths.
+             const std::int32_t xs[] = { 0, 1500, 5000, 6500 }, ys[] = { 700, 1550, 2000 };
+             for (std::size_t c = 0; c < 3; ++c)
+                 p.rule(xs[c], ys[0] - 9, xs[c + 1], ys[0] + 9);
+             for (std::size_t r = 0; r < 2; ++r) {
+                 for (std::size_t c = 0; c < 3; ++c) {
+                     p.rule(xs[c] - 9, ys[r], xs[c] + 9, ys[r + 1]);
+                     p.rule(xs[c], ys[r + 1] - 9, xs[c + 1], ys[r + 1] + 9);
+                 }
+                 p.rule(xs[3] - 9, ys[r], xs[3] + 9, ys[r + 1]);
+             }
+             p.text(100, 1000, "P-001").text(1600, 1000, "Hex bolt M6,").text(5100, 1000, "pcs");
+             p.text(1600, 1400, "zinc plated");
+             p.text(100, 1850, "P-002").text(1600, 1850, "Washer").text(5100, 1850, "kg");
+             return p.done();
+         },
+            "P-001;Hex bolt M6, zinc plated;pcs\r\nP-002;Washer;kg", "borders drawn cell by cell are the table's rules" },
+        { [] {
+             OfficePage p;
              // Two tables one under another, closer than a block apart, whose columns
              // differ: without the rules, each would cut the other's cells.
              p.grid({ 0, 4000, 6000 }, { 700, 1150, 1600 }, false);
@@ -322,6 +345,70 @@ TEST(TableRules, PastTheirBoundNoRulesAreUsed)
     line(TableRules::MaxRules + 1);
     EXPECT_TRUE(rules.Empty()) << "half a table's rules would read worse than none";
     EXPECT_EQ(rules.Count(), 0u);
+}
+
+TEST(TableRules, RulesAreReadWhereTheyWereDrawn)
+{
+    // [MS-EMF] 2.3.11.4 EMR_MOVETOEX, 2.3.5.13 EMR_LINETO and EMR_SETWINDOWORGEX:
+    // a type, a size of 16 and a point.
+    auto point_record = [](std::uint8_t type, std::int32_t x, std::int32_t y) {
+        std::vector<std::uint8_t> bytes = { type, 0, 0, 0, 16, 0, 0, 0 };
+        for (std::int32_t v : { x, y }) {
+            for (int shift = 0; shift < 32; shift += 8)
+                bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> shift));
+        }
+        return bytes;
+    };
+    // One line whose two cells the rules stand around and between.
+    struct TwoCells final : RuledCells {
+        std::pair<double, double> Cell(std::size_t, std::size_t k) const override
+        {
+            return k == 0 ? std::pair { 100.0, 900.0 } : std::pair { 1100.0, 1900.0 };
+        }
+    };
+    const std::vector<RuledLineInput> line = { { 100, 200, 10, 2, false } };
+    XForm tenth;
+    tenth.eM11 = tenth.eM22 = 0.1;
+    struct Case {
+        std::function<void(TableRules&)> draw;
+        std::vector<double> expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        { [&](TableRules& rules) {
+             const XForm identity;
+             for (std::int32_t x : { 0, 1000 }) {
+                 rules.Apply(EmfRecord(point_record(27, x, 0)), identity);
+                 rules.Apply(EmfRecord(point_record(54, x, 300)), identity);
+             }
+             rules.Apply(EmfRecord(point_record(27, 20001, 0)), tenth);
+             rules.Apply(EmfRecord(point_record(54, 20001, 3000)), tenth);
+         },
+            { 0, 1000, 20001 * 0.1 }, "a rule that is no float keeps its value, and so do the rules before it" },
+        { [&](TableRules& rules) {
+             DcMapping mapping(1000, 1000, 100, 100);
+             auto apply = [&](std::vector<std::uint8_t> bytes) {
+                 const EmfRecord record(bytes);
+                 mapping.ApplyMappingRecord(record);
+                 rules.Apply(record, mapping);
+             };
+             for (std::int32_t x : { 0, 1000 }) {
+                 apply(point_record(27, x, 0));
+                 apply(point_record(54, x, 300));
+             }
+             apply(point_record(10, -500, 0)); // the window's origin moves the next rule right
+             apply(point_record(27, 1500, 0));
+             apply(point_record(54, 1500, 300));
+         },
+            { 0, 1000, 2000 }, "a shape after a change of mapping is mapped anew" },
+    };
+    for (const auto& c : cases) {
+        TableRules rules;
+        c.draw(rules);
+        const RuledLines ruled = rules.Read(line, TwoCells());
+        ASSERT_EQ(ruled.Table, std::vector<std::uint32_t> { 1 }) << c.why;
+        EXPECT_EQ(ruled.Boundaries[0], c.expected) << c.why;
+    }
 }
 
 TEST(TableLayout, PlainTextPadsTheColumnsSoThatTheyLineUp)
@@ -491,6 +578,125 @@ TEST(TableLayout, ColumnsPastTheCellBoundJoinTheLastOne)
     EXPECT_EQ(table.Rows[0].Cells.back().Text, "w w w");
 }
 
+namespace {
+
+// Feeds every record of `emf` to `layout` as the writers do.
+void feed(TableLayout& layout, const EmfBuilder& emf)
+{
+    TMetafile metafile;
+    metafile.LoadFromBytes(emf.bytes());
+    TextBoxState state;
+    std::uint32_t tag = 0;
+    for (const auto& record : metafile.Records()) {
+        state.Apply(record);
+        layout.Apply(record, state);
+        if (record.record_type() == RecordType::EMR_EXTTEXTOUTW)
+            layout.AddText(record, state, ReadRecordText(record), 0, tag++);
+    }
+}
+
+std::string rows_text(const std::vector<TableRow>& rows, const std::vector<double>& columns)
+{
+    std::string out;
+    for (double c : columns)
+        out += std::to_string(c) + " ";
+    for (const auto& row : rows) {
+        out += "\n" + std::to_string(row.Top) + "-" + std::to_string(row.Bottom) + ":";
+        for (const auto& cell : row.Cells)
+            out += " " + std::to_string(cell.Column) + "/" + std::to_string(cell.Tag) + "/" + cell.Text + "/"
+                + std::to_string(cell.Left) + "/" + std::to_string(cell.Right) + "/" + std::to_string(cell.Alignment);
+    }
+    return out;
+}
+
+} // namespace
+
+// The rows read one at a time, kept and read again, are the table Build makes: for a
+// ruled table whose wrapped cells join rows, and for pieces out of order past one
+// chunk of the pieces' store (sorted across chunks).
+TEST(TableLayout, RowsReadOneAtATimeAndAgainAreTheBuiltTable)
+{
+    struct Case {
+        std::function<EmfBuilder()> make;
+        std::string first_rows; // cells by "|", rows by "/"
+        const char* why;
+    };
+    const Case cases[] = {
+        { [] {
+             OfficePage p;
+             p.grid({ 0, 1500, 5000, 6500 }, { 700, 1550, 2000, 2450 }, true);
+             p.text(100, 1000, "P-001").text(1600, 1000, "Hex bolt M6,").text(5100, 1000, "pcs");
+             p.text(1600, 1400, "zinc plated");
+             p.text(100, 1850, "P-002").text(1600, 1850, "Washer").text(5100, 1850, "kg");
+             p.text(100, 2300, "P-003").text(1600, 2300, "Nut, wide").text(5100, 2300, "box");
+             return p.done();
+         },
+            "P-001|Hex bolt M6, zinc plated|pcs/P-002|Washer|kg/P-003|Nut, wide|box", "a ruled table with a wrapped cell" },
+        { [] {
+             OfficePage p;
+             // 5000 texts in 500 rows of 10, last row first.
+             for (int r = 499; r >= 0; --r) {
+                 for (int c = 9; c >= 0; --c)
+                     p.text(100 + 1500 * c, 1000 + 450 * r, "r" + std::to_string(r) + "c" + std::to_string(c), 195);
+             }
+             return p.done();
+         },
+            "r0c0|r0c1|r0c2|r0c3|r0c4|r0c5|r0c6|r0c7|r0c8|r0c9/r1c0|r1c1|r1c2|r1c3|r1c4|r1c5|r1c6|r1c7|r1c8|r1c9",
+            "texts out of order past a chunk" },
+    };
+    for (const auto& c : cases) {
+        const EmfBuilder emf = c.make();
+        TableLayout built;
+        feed(built, emf);
+        const TableResult table = built.Build(MaxGridCells);
+        const std::string expected = rows_text(table.Rows, table.ColumnLeft);
+        ASSERT_FALSE(table.Rows.empty()) << c.why;
+
+        TableLayout layout;
+        feed(layout, emf);
+        TableRows rows = layout.Rows(MaxGridCells);
+        EXPECT_EQ(layout.PieceCount(), 0u) << c.why;
+        rows.Keep(true);
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<TableRow> read;
+            TableRow row; // one row reused, as a writer that keeps none reads them
+            while (rows.Next(row))
+                read.push_back(row);
+            EXPECT_EQ(rows_text(read, rows.ColumnLeft()), expected) << c.why << ", pass " << pass;
+            std::string first;
+            for (std::size_t r = 0; r < read.size() && first.size() < c.first_rows.size(); ++r) {
+                for (std::size_t k = 0; k < read[r].Cells.size(); ++k)
+                    first += (k ? "|" : (r ? "/" : "")) + read[r].Cells[k].Text;
+            }
+            EXPECT_EQ(first, c.first_rows) << c.why << ", pass " << pass;
+            rows.Keep(false);
+            rows.Rewind();
+        }
+    }
+}
+
+TEST(TableLayout, AMappingChangedBetweenTextsPlacesTheTextsAfterIt)
+{
+    OfficePage p;
+    p.text(1000, 1000, "a", 195);
+    p.emf.window_ext(1270, 1270); // twice the device units a logical unit
+    p.text(1000, 2000, "b", 195);
+    p.emf.window_ext(2540, 2540);
+    p.text(1000, 3000, "c", 195);
+    TableLayout layout;
+    feed(layout, p.done());
+    const TableResult table = layout.Build(MaxGridCells);
+    std::map<std::string, double> left; // b lies below c: its baseline is twice as far down
+    for (const auto& row : table.Rows) {
+        for (const auto& cell : row.Cells)
+            left[cell.Text] = cell.Left;
+    }
+    ASSERT_EQ(left.size(), 3u);
+    EXPECT_NEAR(left["a"], 1000 * 96 / 2540.0, 0.01);
+    EXPECT_NEAR(left["b"], 2 * left["a"], 0.01);
+    EXPECT_DOUBLE_EQ(left["c"], left["a"]);
+}
+
 TEST(TableLayout, TheSameTableWhateverOrderTheTextsComeIn)
 {
     // Three rows of three cells; the middle cell of each row comes as pieces of a
@@ -546,4 +752,123 @@ TEST(TableLayout, JoinedRunsSideBySideKeepTheirOwnEdgesWhenCut)
         page.text(3000, y, "ef").text(3390, y, "gh  zz");
     }
     EXPECT_EQ(table_csv(page.done()), "abcd;efgh;zz\r\nabcd;efgh;zz\r\nabcd;efgh;zz");
+}
+
+namespace {
+
+// Advances as a sans face gives them, in 0.01 mm at 10 points: digits alike, a point,
+// a comma and a space a quarter em, narrow and wide letters.
+std::int32_t office_advance(char c)
+{
+    if (c == ' ' || c == '.' || c == ',' || c == 'I' || c == 'i' || c == 'l' || c == 't')
+        return 98;
+    if (c == 'm' || c == 'M')
+        return 292;
+    return c >= 'A' && c <= 'Z' ? 233 : 195;
+}
+
+std::int32_t office_width(std::string_view s)
+{
+    std::int32_t w = 0;
+    for (char c : s)
+        w += office_advance(c);
+    return w;
+}
+
+} // namespace
+
+TEST(TableLayout, ANumberAndAWordInOneRunAreCutWhereTheRowsShowTwoColumns)
+{
+    // Each row: a run that starts with a number, a space and a word, then a city in
+    // a column of its own. `place` says where the run goes: `right` is where the
+    // number ends (the number right-aligned, a writer that joined it to the label
+    // beside it), or where the run ends (a right-aligned text column); `left` is where
+    // the run starts, and `word`, when set, where its word starts (the space between
+    // takes what is left).
+    enum class Place { NumberEndsAt, RunStartsAt, RunEndsAt, WordStartsAt };
+    struct Case {
+        std::vector<std::string> runs;
+        Place place;
+        std::string expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        { { "8 Item 56", "9 Item 63", "10 Item 7", "11 Item 77", "12 Item 84" }, Place::NumberEndsAt,
+            "8;Item 56;Oslo\r\n9;Item 63;Oslo\r\n10;Item 7;Oslo\r\n11;Item 77;Oslo\r\n12;Item 84;Oslo",
+            "right-aligned IDs beside labels of their own lengths are two columns; the label is not cut" },
+        { { "7770.1 Oslo", "7807.11 Zurich", "844.12 Krakow", "7881.13 Sofia" }, Place::NumberEndsAt,
+            "7770.1;Oslo;Oslo\r\n7807.11;Zurich;Oslo\r\n844.12;Krakow;Oslo\r\n7881.13;Sofia;Oslo",
+            "right-aligned amounts beside cities" },
+        { { "1.5 Oslo", "15 Zurich", "2.5 Sofia", "25 Lisbon" }, Place::WordStartsAt,
+            "1.5;Oslo;Oslo\r\n15;Zurich;Oslo\r\n2.5;Sofia;Oslo\r\n25;Lisbon;Oslo",
+            "left-aligned numbers whose space before the word is not the same in every row" },
+        { { "8 Item 56", "9 Item 63", "10 Item 7" }, Place::NumberEndsAt,
+            "8 Item 56;Oslo\r\n9 Item 63;Oslo\r\n10 Item 7;Oslo", "three rows are not enough to cut" },
+        { { "12 months", "12 months", "12 months", "12 months" }, Place::RunStartsAt,
+            "12 months;Oslo\r\n12 months;Oslo\r\n12 months;Oslo\r\n12 months;Oslo",
+            "a text column that reads the same in every row stays whole" },
+        { { "6 months", "12 months", "24 months", "3 months", "36 months" }, Place::RunStartsAt,
+            "6 months;Oslo\r\n12 months;Oslo\r\n24 months;Oslo\r\n3 months;Oslo\r\n36 months;Oslo",
+            "a left-aligned text column stays whole" },
+        { { "6 months", "12 months", "24 months", "3 months", "36 months" }, Place::RunEndsAt,
+            "6 months;Oslo\r\n12 months;Oslo\r\n24 months;Oslo\r\n3 months;Oslo\r\n36 months;Oslo",
+            "a right-aligned text column stays whole, though its numbers end together" },
+        { { "210 Item 470", "211 Item 7", "212 Item 484", "213 Item 49", "214 Item 498" }, Place::NumberEndsAt,
+            "210 Item 470;Oslo\r\n211 Item 7;Oslo\r\n212 Item 484;Oslo\r\n213 Item 49;Oslo\r\n214 Item 498;Oslo",
+            "IDs of one width read as a left-aligned text column: nothing tells them apart" },
+    };
+    for (const auto& c : cases) {
+        OfficePage p;
+        for (std::size_t r = 0; r < c.runs.size(); ++r) {
+            const std::string& run = c.runs[r];
+            const std::int32_t y = 1000 + 450 * static_cast<std::int32_t>(r);
+            const std::size_t space = run.find(' ');
+            std::vector<std::int32_t> dx;
+            for (char ch : run)
+                dx.push_back(office_advance(ch));
+            std::int32_t x = 1000;
+            switch (c.place) {
+            case Place::NumberEndsAt:
+                x = 3000 - office_width(run.substr(0, space));
+                break;
+            case Place::RunStartsAt:
+                break;
+            case Place::RunEndsAt:
+                x = 3000 - office_width(run);
+                break;
+            case Place::WordStartsAt:
+                dx[space] = 586 - office_width(run.substr(0, space));
+                break;
+            }
+            p.emf.text_w(0, 0, -1, -1, run, x, y, 0, dx);
+            p.text(6000, y, "Oslo");
+        }
+        EXPECT_EQ(table_csv(p.done()), c.expected) << c.why;
+    }
+}
+
+TEST(TableSplit, OnlyANumberASpaceAndAWordLeadARunThatMayBeCut)
+{
+    using Found = std::optional<std::pair<std::size_t, std::size_t>>;
+    const struct {
+        std::string_view text;
+        Found found;
+    } cases[] = {
+        { "51 Item 357", std::pair { 2, 3 } },
+        { "-7.5  kg", std::pair { 4, 6 } },
+        { "1,250.00 EUR", std::pair { 8, 9 } },
+        { "40% off", std::pair { 3, 4 } },
+        { "12 \xC9t\xE9", std::pair { 2, 3 } },
+        { "Item 357", std::nullopt },
+        { "12 34", std::nullopt },
+        { "12 -5", std::nullopt },
+        { "12 %", std::nullopt },
+        { "2024-01-01 Oslo", std::nullopt },
+        { "12", std::nullopt },
+        { "12 ", std::nullopt },
+        { "1. Intro", std::nullopt },
+        { "", std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FindLeadingNumber(c.text), c.found) << c.text;
 }
