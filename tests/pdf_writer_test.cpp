@@ -572,6 +572,15 @@ TEST(PdfWriter, PageGrowsOverTextsThatStartOffIt)
             std::string::npos)
             << c.why;
     }
+    // Every page has the one box, whichever page the text off it is on.
+    PdfRun run;
+    run.add(text_record(0, 100, "one")).add(text_record(-105, 1010, "two"));
+    std::string pdf = run.save();
+    checked_xref(pdf);
+    EXPECT_EQ(run.pdf.PageCount, 2);
+    std::size_t first = pdf.find("/MediaBox [-105 0 600 1000] ");
+    ASSERT_NE(first, std::string::npos) << pdf.substr(0, 300);
+    EXPECT_NE(pdf.find("/MediaBox [-105 0 600 1000] ", first + 1), std::string::npos);
 }
 
 TEST(PdfWriter, PageGrowsOverTheTextsOfAPlaceableWmfThatLieLeftOfItsFrame)
