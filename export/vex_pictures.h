@@ -75,6 +75,7 @@ private:
     mutable bool m_rows_indexed = false;
 };
 
+class ConcurrentWmfConversion;
 class EmfRecorder;
 class GdiCanvas;
 
@@ -131,7 +132,20 @@ class TVexExportToWMF : public TVexExportToEMF {
 public:
     GLYPHMILL_DECLARE_CLASS()
 
+    TVexExportToWMF();
+    ~TVexExportToWMF() override;
+
+    void BeginExport() override;
+    void EndExport() override;
     void NewPage(std::int32_t PageIndex, std::int32_t PageFlag) override;
+    void SaveToFile(const std::string& FileName) override;
+    void ExportGraphic(const TMetafile& Graphic) override;
+
+private:
+    void stop_concurrent();
+    bool m_fresh_canvas = false; // MetafileCanvas has drawn nothing yet
+    // The 16-bit records made while the EMF is recorded; see ConcurrentWmfConversion.
+    std::unique_ptr<ConcurrentWmfConversion> m_concurrent;
 };
 
 /// Draws the metafile into a bitmap of `ImageWidth` x `ImageHeight` pixels and saves

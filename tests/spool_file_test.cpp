@@ -109,6 +109,43 @@ TEST(SpoolFile, AnEmfWrittenIntoItIsTheOneWrittenIntoMemory)
     EXPECT_EQ(mapped(spool), expected);
 }
 
+// Records handed out whole (Records) and records written field by field take their
+// turns in one stream, across the writer's pieces, in memory and in a file alike.
+TEST(EmfWriter, RecordsWrittenWholeAndFieldByFieldKeepTheirOrder)
+{
+    auto record = [](EmfWriter& w) {
+        for (std::int32_t i = 0; i < 40000; ++i) {
+            std::uint8_t* at = w.Records(16 + 8, 2);
+            EmfWriter::Put32(at, static_cast<std::uint32_t>(RecordType::EMR_MOVETOEX));
+            EmfWriter::Put32(at + 4, 16);
+            EmfWriter::Put32(at + 8, static_cast<std::uint32_t>(i));
+            EmfWriter::Put32(at + 12, static_cast<std::uint32_t>(-i));
+            EmfWriter::Put32(at + 16, static_cast<std::uint32_t>(RecordType::EMR_CLOSEFIGURE));
+            EmfWriter::Put32(at + 20, 8);
+            w.Begin(RecordType::EMR_LINETO).I32(i).I32(i); // left open: the next Records ends it
+        }
+        return w.Finish(RectL { 0, 0, 10, 10 });
+    };
+    EmfWriter in_memory;
+    const std::vector<std::uint8_t> bytes = record(in_memory);
+    TSpoolFile spool;
+    EmfWriter into_spool(spool);
+    (void)record(into_spool);
+    EXPECT_EQ(mapped(spool), bytes);
+    ASSERT_EQ(bytes.size(), 108 + 40000 * (16 + 8 + 16) + 20);
+    auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24);
+    };
+    const std::size_t at = 108 + 39999 * 40; // the last turn
+    EXPECT_EQ(u32(at), static_cast<std::uint32_t>(RecordType::EMR_MOVETOEX));
+    EXPECT_EQ(u32(at + 8), 39999u);
+    EXPECT_EQ(u32(at + 16), static_cast<std::uint32_t>(RecordType::EMR_CLOSEFIGURE));
+    EXPECT_EQ(u32(at + 24), static_cast<std::uint32_t>(RecordType::EMR_LINETO));
+    EXPECT_EQ(u32(at + 28), 16u);
+    EXPECT_EQ(u32(48), bytes.size());
+    EXPECT_EQ(u32(52), 1 + 3 * 40000 + 1u); // header, the records, EOF
+}
+
 // The writer assembles a record before handing it on, up to a bound; a record past
 // it (a large bitmap) is written as it comes, and its size and a field patched after
 // the spill must still land where they belong, in memory and in a file alike.

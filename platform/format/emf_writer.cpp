@@ -59,35 +59,39 @@ EmfWriter::EmfWriter(ByteSink* out, Device device)
     End();
 }
 
-EmfWriter& EmfWriter::Begin(RecordType type)
-{
-    if (m_open)
-        End();
-    m_record_start = static_cast<std::size_t>(m_out->Position());
-    m_record_length = 0;
-    m_spilled = false;
-    m_open = true;
-    U32(static_cast<std::uint32_t>(type));
-    U32(0); // Size, set by End
-    return *this;
-}
-
 std::uint8_t* EmfWriter::room_slow(std::size_t n)
 {
-    if (!m_open || m_spilled)
+    if (m_spilled)
         return nullptr;
-    // A record past the buffer's bound (a large bitmap) goes to the sink as it comes,
-    // its size patched in place by End.
-    if (m_record_length + n > MaxBufferedRecord) {
-        m_out->Write(std::span<const std::uint8_t>(m_record.data(), m_record_length));
-        m_record_length = 0;
+    // A record past the bound (a large bitmap) goes to the sink as it comes, with what
+    // the buffer held before it; End patches its size in place.
+    if (m_open && m_base + m_length - m_record_start + n > MaxBufferedRecord) {
+        if (m_listener) {
+            // What the buffer holds before the open record is whole; the rest is not.
+            const auto whole = static_cast<std::size_t>(m_record_start - m_base);
+            if (whole > 0)
+                m_listener->Records(std::span<const std::uint8_t>(m_buffer.data(), whole));
+            m_listener->Spilled();
+            m_listener = nullptr;
+        }
+        flush();
         m_spilled = true;
         return nullptr;
     }
-    m_record.resize(std::max(m_record.size() * 2, std::max<std::size_t>(m_record_length + n, 256)));
-    std::uint8_t* at = m_record.data() + m_record_length;
-    m_record_length += n;
+    m_buffer.resize(std::max({ m_buffer.size() * 2, m_length + n, FlushAt + 4096 }));
+    std::uint8_t* at = m_buffer.data() + m_length;
+    m_length += n;
     return at;
+}
+
+void EmfWriter::flush()
+{
+    if (m_length > 0 && m_listener)
+        m_listener->Records(std::span<const std::uint8_t>(m_buffer.data(), m_length));
+    if (m_length > 0)
+        m_out->Write(std::span<const std::uint8_t>(m_buffer.data(), m_length));
+    m_base += m_length;
+    m_length = 0;
 }
 
 void EmfWriter::put(std::span<const std::uint8_t> bytes)
@@ -121,7 +125,7 @@ EmfWriter& EmfWriter::Zeros(std::size_t n)
     return *this;
 }
 
-std::size_t EmfWriter::RecordOffset() const { return m_open ? Size() - m_record_start : 0; }
+std::size_t EmfWriter::RecordOffset() const { return m_open ? static_cast<std::size_t>(Size() - m_record_start) : 0; }
 
 void EmfWriter::patch_u32(std::size_t at, std::uint32_t v)
 {
@@ -133,12 +137,11 @@ void EmfWriter::patch_u32(std::size_t at, std::uint32_t v)
 
 void EmfWriter::set_record_u32(std::size_t offset, std::uint32_t v)
 {
-    if (m_spilled) {
-        patch_u32(m_record_start + offset, v);
+    if (m_spilled || m_record_start < m_base) {
+        patch_u32(static_cast<std::size_t>(m_record_start + offset), v);
         return;
     }
-    for (int i = 0; i < 4; ++i)
-        m_record[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    put_u32(m_buffer.data() + (m_record_start - m_base) + offset, v);
 }
 
 void EmfWriter::PatchU32(std::size_t offset, std::uint32_t v)
@@ -147,22 +150,25 @@ void EmfWriter::PatchU32(std::size_t offset, std::uint32_t v)
         set_record_u32(offset, v);
 }
 
-void EmfWriter::End()
+void EmfWriter::end_slow()
 {
     if (!m_open)
         return;
     static constexpr std::uint8_t zeros[4] = {};
     if (const std::size_t odd = (Size() - m_record_start) % 4)
         put(std::span<const std::uint8_t>(zeros, 4 - odd));
-    std::size_t size = Size() - m_record_start;
+    std::size_t size = static_cast<std::size_t>(Size() - m_record_start);
     if (size > UINT32_MAX)
         throw Error(ErrorCategory::Limit, "A metafile record is larger than 4 GB");
     set_record_u32(4, static_cast<std::uint32_t>(size));
-    if (m_record_length > 0)
-        m_out->Write(std::span<const std::uint8_t>(m_record.data(), m_record_length));
-    m_record_length = 0;
+    if (m_spilled) {
+        m_spilled = false;
+        m_base = m_out->Position();
+    }
     m_open = false;
     ++m_records;
+    if (m_length >= FlushAt)
+        flush();
 }
 
 void EmfWriter::Record(RecordType type, std::initializer_list<std::int32_t> fields)
@@ -192,19 +198,6 @@ void EmfWriter::FreeHandle(std::uint32_t handle)
         m_free_handles.insert(handle);
 }
 
-void EmfWriter::IncludeBounds(const RectL& r)
-{
-    RectL n { std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right), std::max(r.top, r.bottom) };
-    if (!m_bounds) {
-        m_bounds = n;
-        return;
-    }
-    m_bounds->left = std::min(m_bounds->left, n.left);
-    m_bounds->top = std::min(m_bounds->top, n.top);
-    m_bounds->right = std::max(m_bounds->right, n.right);
-    m_bounds->bottom = std::max(m_bounds->bottom, n.bottom);
-}
-
 std::vector<std::uint8_t> EmfWriter::Finish(const RectL& frame)
 {
     // [MS-EMF] 2.3.4.1 EMR_EOF: no palette; SizeLast repeats the record's size.
@@ -213,6 +206,7 @@ std::vector<std::uint8_t> EmfWriter::Finish(const RectL& frame)
     U32(16); // offPalEntries
     U32(20); // SizeLast
     End();
+    flush();
     if (Size() > UINT32_MAX)
         throw Error(ErrorCategory::Limit, "The metafile is larger than 4 GB");
     RectL bounds = m_bounds.value_or(RectL { 0, 0, -1, -1 });

@@ -307,11 +307,6 @@ std::string MappedFamily(std::u16string_view face, std::uint8_t charset)
 
 ResolvedFont::~ResolvedFont() = default;
 
-std::uint32_t ResolvedFont::GlyphIndex(char32_t c) const
-{
-    return c < TabledCodePoints ? m_table_glyph[c] : lookup_glyph(c);
-}
-
 std::uint32_t ResolvedFont::lookup_glyph(char32_t c) const
 {
     if (m_symbol_pua) {
@@ -321,11 +316,6 @@ std::uint32_t ResolvedFont::lookup_glyph(char32_t c) const
             c = symbol_to_unicode[c - 0x20];
     }
     return FT_Get_Char_Index(m_face, c);
-}
-
-double ResolvedFont::Advance(char32_t c) const
-{
-    return c < TabledCodePoints ? m_table_advance[c] : GlyphAdvance(lookup_glyph(c));
 }
 
 void ResolvedFont::fill_tables()

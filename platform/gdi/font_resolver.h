@@ -59,7 +59,11 @@ public:
     [[nodiscard]] FontMetricsInfo Metrics() const { return m_metrics; }
     /// The advance of one character in device pixels, rounded to whole pixels as GDI's
     /// character widths are, and stretched by the requested width.
-    [[nodiscard]] double Advance(char32_t c) const;
+    [[nodiscard]] double Advance(char32_t c) const
+    {
+        // Inline: every character of every text is measured here.
+        return c < TabledCodePoints ? m_table_advance[c] : GlyphAdvance(lookup_glyph(c));
+    }
     /// The advance of a glyph given by its index in the face, rounded and stretched alike.
     [[nodiscard]] double GlyphAdvance(std::uint32_t glyph) const;
     /// Appends the outline of a glyph to `path`: `to_device` maps the glyph's space
@@ -69,7 +73,10 @@ public:
     /// The sum of the advances of a UTF-16 text (surrogate pairs joined).
     [[nodiscard]] double TextWidth(std::u16string_view text) const;
     /// The glyph that draws `c` (after the symbol-font mapping); 0 is the missing glyph.
-    [[nodiscard]] std::uint32_t GlyphIndex(char32_t c) const;
+    [[nodiscard]] std::uint32_t GlyphIndex(char32_t c) const
+    {
+        return c < TabledCodePoints ? m_table_glyph[c] : lookup_glyph(c);
+    }
 
     /// Pixels per em vertically, and the horizontal stretch that lfWidth asks for.
     [[nodiscard]] double EmSize() const { return m_em; }

@@ -31,7 +31,15 @@ template <std::integral T = std::int32_t>
 template <std::integral T = std::int32_t>
 [[nodiscard]] T saturate_round(double v, T lo = std::numeric_limits<T>::min(), T hi = std::numeric_limits<T>::max())
 {
-    return saturate_cast<T>(std::round(v), lo, hi);
+    // std::round is a library call on the baseline x86-64 target, and every recorded
+    // coordinate passes here: the same rounding inline. Below 2^52 the fraction
+    // v - trunc(v) is exact; at and above it every double is an integer already.
+    if (std::fabs(v) < 4503599627370496.0) {
+        const double whole = static_cast<double>(static_cast<std::int64_t>(v));
+        const double fraction = v - whole;
+        v = fraction >= 0.5 ? whole + 1 : fraction <= -0.5 ? whole - 1 : whole;
+    }
+    return saturate_cast<T>(v, lo, hi);
 }
 
 /// The largest integer not above `v`, held to [lo, hi]; NaN gives 0.

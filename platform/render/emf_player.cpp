@@ -120,10 +120,16 @@ struct TextLayout {
 
 class Player final : public DcState {
 public:
-    Player(const MetafileContainer& metafile, GdiCanvas& canvas, const RectI& dest);
+    /// `metafile`, when there is one, has its pages given back behind the walk.
+    Player(const EmfHeaderInfo& header, const MetafileContainer* metafile, GdiCanvas& canvas, const RectI& dest);
     PlaybackStats Run();
+    /// One record of a stream; false once the stream has ended (EMR_EOF, or a canvas
+    /// that has what it wants).
+    bool Feed(const EmfRecord& record);
+    PlaybackStats End();
 
 private:
+    void begin();
     void play(const EmfRecord& r);
     void update_transform() { m_full = XForm::Then(LogicalToDeviceTransform(), m_playback); }
     void OnStateRestored() override
@@ -193,6 +199,7 @@ private:
     bool place_text(const TextRequest& req, TextLayout& text);
     void outline_text(const TextRequest& req, const TextLayout& text);
     void draw_text(const TextRequest& req, const TextLayout& text);
+    void set_box(PointD a, PointD b, PointD c, PointD d);
     /// True under a world transform or an anisotropic mapping, where writers that
     /// place each text by the transform (FreeHEP's) size their spacing by their own
     /// font's advances.
@@ -207,8 +214,9 @@ private:
     [[nodiscard]] std::optional<DecodedDib> dib_at(const EmfRecord& r, std::size_t at_offsets, std::uint32_t usage) const;
     void gradient_fill(const EmfRecord& r);
 
-    const MetafileContainer& m_metafile;
+    const MetafileContainer* m_metafile;
     GdiCanvas& m_canvas;
+    bool m_begun = false, m_ended = false;
     XForm m_playback;
     XForm m_full;
     PlaybackStats m_stats;
@@ -227,16 +235,24 @@ private:
     // Scratch of the poly records, likewise.
     std::vector<PointD> m_poly_points, m_poly_logical;
     DevicePath m_poly_path;
+    DevicePath m_box_path; // a text's opaque box or background
+    std::shared_ptr<DevicePath> m_spare_path; // a filled path, for the next BeginPath
+    struct TextAngle {
+        double m11 = 0, m12 = 0;
+        std::int32_t escapement = 0;
+        double radians = 0, angle = 0, cos = 1, sin = 0, cos_escapement = 1, sin_escapement = 0;
+    };
+    std::optional<TextAngle> m_angle; // of the last text, with what it was made of
 };
 
-Player::Player(const MetafileContainer& metafile, GdiCanvas& canvas, const RectI& dest)
-    : DcState(metafile.Header(), metafile.Header().handles)
+Player::Player(const EmfHeaderInfo& header, const MetafileContainer* metafile, GdiCanvas& canvas, const RectI& dest)
+    : DcState(header, header.handles)
     , m_metafile(metafile)
     , m_canvas(canvas)
 {
     // PlayEnhMetaFile maps the picture frame (0.01 mm, converted to the reference
     // device's pixels) onto the destination rectangle.
-    EmfHeaderInfo h = metafile.Header();
+    const EmfHeaderInfo& h = header;
     double ppmm_x = h.millimeters_cx > 0 && h.device_cx > 0 ? static_cast<double>(h.device_cx) / h.millimeters_cx : 96 / 25.4;
     double ppmm_y = h.millimeters_cy > 0 && h.device_cy > 0 ? static_cast<double>(h.device_cy) / h.millimeters_cy : 96 / 25.4;
     double fl = h.frame_left / 100.0 * ppmm_x, fr = h.frame_right / 100.0 * ppmm_x;
@@ -254,28 +270,54 @@ Player::Player(const MetafileContainer& metafile, GdiCanvas& canvas, const RectI
     update_transform();
 }
 
-PlaybackStats Player::Run()
+void Player::begin()
 {
+    m_begun = true;
     m_canvas.SetClip(nullptr);
     m_canvas.SetRop2(R2_COPYPEN);
+}
+
+bool Player::Feed(const EmfRecord& record)
+{
+    if (m_ended)
+        return false;
+    if (!m_begun)
+        begin();
+    ++m_stats.Records;
+    if (record.record_type() == RT::EMR_EOF) {
+        m_ended = true;
+        return false;
+    }
+    play(record);
+    if (m_canvas.Satisfied())
+        m_ended = true;
+    return !m_ended;
+}
+
+PlaybackStats Player::End()
+{
+    if (!m_begun)
+        begin();
+    m_ended = true;
+    m_canvas.Finish();
+    return m_stats;
+}
+
+PlaybackStats Player::Run()
+{
     // The records are walked without an index, and a mapped file's pages are given back
     // behind the walk, so that playing a large metafile does not hold it whole.
     constexpr std::size_t release_step = std::size_t { 4 } << 20;
     std::size_t released = 0;
-    for (const EmfRecord& record : m_metafile.RecordRange()) {
-        ++m_stats.Records;
-        if (record.record_type() == RT::EMR_EOF)
-            break;
-        play(record);
-        if (m_canvas.Satisfied())
+    for (const EmfRecord& record : m_metafile->RecordRange()) {
+        if (!Feed(record))
             break;
         if (record.file_offset() - released >= release_step) {
-            m_metafile.ReleaseBytes(released, record.file_offset());
+            m_metafile->ReleaseBytes(released, record.file_offset());
             released = record.file_offset();
         }
     }
-    m_canvas.Finish();
-    return m_stats;
+    return End();
 }
 
 // ---- objects -----------------------------------------------------------------
@@ -933,6 +975,10 @@ void Player::fill_path(bool fill, bool stroke)
     }
     if (stroke)
         draw(*a.Path, false, true);
+    // A path that no saved state shares is kept for the next BeginPath: a text's box
+    // as a path would otherwise make and free one for every text.
+    if (a.Path.use_count() == 1 && a.Path->Elements().capacity() <= ScratchKeep)
+        m_spare_path = std::move(a.Path);
     a.Path.reset();
     a.PathDone = false;
     a.PathWidened = false;
@@ -1227,9 +1273,11 @@ bool Player::read_emr_text(const EmfRecord& r, std::size_t at, bool wide, TextRe
         return false;
     req.GlyphIndexes = (req.Options & ETO_GLYPH_INDEX) != 0;
     if (wide) {
+        // Checked above: the whole string lies inside the record.
+        const std::uint8_t* string = r.bytes().data() + off_string;
         req.Chars.resize(chars);
         for (std::uint32_t i = 0; i < chars; ++i)
-            req.Chars[i] = r.u16(off_string + 2 * i);
+            req.Chars[i] = static_cast<char16_t>(string[2 * i] | (string[2 * i + 1] << 8));
     } else {
         auto bytes = r.span(off_string, chars);
         std::uint8_t charset = Attr().Font.Charset;
@@ -1244,13 +1292,21 @@ bool Player::read_emr_text(const EmfRecord& r, std::size_t at, bool wide, TextRe
     bool pdy = (req.Options & ETO_PDY) != 0;
     std::size_t entries = static_cast<std::size_t>(chars) * (pdy ? 2 : 1);
     if (off_dx != 0 && r.has(off_dx, entries * 4)) {
-        for (std::uint32_t i = 0; i < chars; ++i) {
-            if (pdy) {
-                req.Dx.push_back(r.i32(off_dx + 8 * i));
-                req.Dy.push_back(r.i32(off_dx + 8 * i + 4));
-            } else {
-                req.Dx.push_back(r.i32(off_dx + 4 * i));
+        const std::uint8_t* dx = r.bytes().data() + off_dx;
+        auto i32 = [dx](std::size_t from) {
+            return static_cast<std::int32_t>(static_cast<std::uint32_t>(dx[from]) | (static_cast<std::uint32_t>(dx[from + 1]) << 8)
+                | (static_cast<std::uint32_t>(dx[from + 2]) << 16) | (static_cast<std::uint32_t>(dx[from + 3]) << 24));
+        };
+        req.Dx.resize(chars);
+        if (pdy) {
+            req.Dy.resize(chars);
+            for (std::uint32_t i = 0; i < chars; ++i) {
+                req.Dx[i] = i32(8 * std::size_t { i });
+                req.Dy[i] = i32(8 * std::size_t { i } + 4);
             }
+        } else {
+            for (std::uint32_t i = 0; i < chars; ++i)
+                req.Dx[i] = i32(4 * std::size_t { i });
         }
     }
     return true;
@@ -1395,22 +1451,28 @@ void Player::text_font(double lx, double across, TextLayout& text)
 {
     const LogFont& lf = Attr().Font;
     const XForm& t = m_full;
-    FontRequest request;
-    request.Face = lf.Face;
-    double height = lf.Height * across;
-    request.Height = round_to_int(std::clamp(height, -1e6, 1e6));
-    if (lf.Height != 0 && request.Height == 0)
-        request.Height = lf.Height < 0 ? -1 : 1;
-    request.Width = lf.Width != 0 ? std::max(1, round_to_int(std::min(std::fabs(lf.Width * lx), 1e6))) : 0;
-    request.Weight = lf.Weight > 0 ? lf.Weight : 400;
-    request.Italic = lf.Italic;
-    request.Underline = lf.Underline;
-    request.StrikeOut = lf.StrikeOut;
-    request.Charset = lf.Charset;
-    request.Escapement = lf.Escapement;
+    std::int32_t height = round_to_int(std::clamp(lf.Height * across, -1e6, 1e6));
+    if (lf.Height != 0 && height == 0)
+        height = lf.Height < 0 ? -1 : 1;
+    const std::int32_t width = lf.Width != 0 ? std::max(1, round_to_int(std::min(std::fabs(lf.Width * lx), 1e6))) : 0;
+    const std::int32_t weight = lf.Weight > 0 ? lf.Weight : 400;
     // Runs of text records share one font: the resolver's lookup (a lock and a map of
-    // requests) is skipped while the request stays the same.
-    if (!m_last_font || !(request == m_last_request)) {
+    // requests) is skipped while the request stays the same, and the request is
+    // compared field by field, without a copy of the face.
+    const FontRequest& last = m_last_request;
+    if (!m_last_font || last.Height != height || last.Width != width || last.Weight != weight
+        || last.Italic != lf.Italic || last.Underline != lf.Underline || last.StrikeOut != lf.StrikeOut
+        || last.Charset != lf.Charset || last.Escapement != lf.Escapement || last.Face != lf.Face) {
+        FontRequest request;
+        request.Face = lf.Face;
+        request.Height = height;
+        request.Width = width;
+        request.Weight = weight;
+        request.Italic = lf.Italic;
+        request.Underline = lf.Underline;
+        request.StrikeOut = lf.StrikeOut;
+        request.Charset = lf.Charset;
+        request.Escapement = lf.Escapement;
         m_last_font = ResolveFont(request);
         m_last_request = std::move(request);
     }
@@ -1418,11 +1480,22 @@ void Player::text_font(double lx, double across, TextLayout& text)
     // A mapping that stretches one axis more than the other stretches the glyphs.
     text.Stretch = lf.Width != 0 ? 1.0 : std::clamp(lx / across, 1.0 / 64, 64.0);
 
-    double escapement = (lf.Escapement % 3600) * pi / 1800;
-    text.Escapement = escapement;
-    text.Angle = std::atan2(-t.eM12, t.eM11) + escapement;
-    text.Dir = { std::cos(text.Angle), -std::sin(text.Angle) };
-    text.Down = { std::sin(text.Angle), std::cos(text.Angle) };
+    // The baseline's angle and its sines, kept while the transform's first column and
+    // the escapement stay (every text of most pictures).
+    if (!m_angle || m_angle->m11 != t.eM11 || m_angle->m12 != t.eM12 || m_angle->escapement != lf.Escapement) {
+        TextAngle a { t.eM11, t.eM12, lf.Escapement };
+        a.radians = (lf.Escapement % 3600) * pi / 1800;
+        a.angle = std::atan2(-t.eM12, t.eM11) + a.radians;
+        a.cos = std::cos(a.angle);
+        a.sin = std::sin(a.angle);
+        a.cos_escapement = std::cos(a.radians);
+        a.sin_escapement = std::sin(a.radians);
+        m_angle = a;
+    }
+    text.Escapement = m_angle->radians;
+    text.Angle = m_angle->angle;
+    text.Dir = { m_angle->cos, -m_angle->sin };
+    text.Down = { m_angle->sin, m_angle->cos };
 }
 
 // The record's characters as code points; the second half of a surrogate pair
@@ -1452,7 +1525,8 @@ void Player::measure_text(const TextRequest& req, double lx, TextLayout& text) c
     const XForm& t = m_full;
     const std::vector<char32_t>& code_points = text.CodePoints;
     const ResolvedFont& font = *text.Font;
-    double ce = std::cos(text.Escapement), se = std::sin(text.Escapement);
+    // Set by text_font for this escapement.
+    double ce = m_angle->cos_escapement, se = m_angle->sin_escapement;
     PointD dir = text.Dir;
     std::vector<PointD>& deltas = text.Deltas;
     deltas.assign(code_points.size(), PointD {});
@@ -1553,6 +1627,14 @@ void Player::outline_text(const TextRequest& req, const TextLayout& text)
     }
 }
 
+// m_box_path as the closed figure a, b, c, d, its elements written in one step.
+void Player::set_box(PointD a, PointD b, PointD c, PointD d)
+{
+    using V = DevicePath::Verb;
+    m_box_path.Elements().assign({ { V::Move, { a, {}, {} } }, { V::Line, { b, {}, {} } }, { V::Line, { c, {}, {} } },
+        { V::Line, { d, {}, {} } }, { V::Close, {} } });
+}
+
 // The opaque rectangle, the clip rectangle, the cells' background, then the glyphs.
 void Player::draw_text(const TextRequest& req, const TextLayout& text)
 {
@@ -1566,7 +1648,10 @@ void Player::draw_text(const TextRequest& req, const TextLayout& text)
     FontMetricsInfo m = font->Metrics();
     bool clipped = (req.Options & ETO_CLIPPED) && req.HasRect;
     if ((req.Options & ETO_OPAQUE) && req.HasRect && req.RectR > req.RectL && req.RectB > req.RectT)
-        m_canvas.FillPath(box_path(req.RectL, req.RectT, req.RectR, req.RectB), FillRule::Alternate, solid(a.BkColor));
+    {
+        set_box(dev(req.RectL, req.RectT), dev(req.RectR, req.RectT), dev(req.RectR, req.RectB), dev(req.RectL, req.RectB));
+        m_canvas.FillPath(m_box_path, FillRule::Alternate, solid(a.BkColor));
+    }
     if (clipped) {
         Region rect = logical_rect_region(req.RectL, req.RectT, req.RectR, req.RectB);
         Region clip = rect;
@@ -1585,13 +1670,9 @@ void Player::draw_text(const TextRequest& req, const TextLayout& text)
         // An opaque background fills the text's cells.
         PointD top { origin.x - down.x * m.Ascent, origin.y - down.y * m.Ascent };
         PointD bottom { origin.x + down.x * m.Descent, origin.y + down.y * m.Descent };
-        DevicePath box;
-        box.MoveTo(top);
-        box.LineTo({ top.x + dir.x * total, top.y + dir.y * total });
-        box.LineTo({ bottom.x + dir.x * total, bottom.y + dir.y * total });
-        box.LineTo(bottom);
-        box.Close();
-        m_canvas.FillPath(box, FillRule::Alternate, solid(a.BkColor));
+        set_box(top, { top.x + dir.x * total, top.y + dir.y * total }, { bottom.x + dir.x * total, bottom.y + dir.y * total },
+            bottom);
+        m_canvas.FillPath(m_box_path, FillRule::Alternate, solid(a.BkColor));
     }
 
     GlyphRun& run = m_run;
@@ -1975,8 +2056,13 @@ void Player::play(const EmfRecord& r)
 
     // Paths.
     case RT::EMR_BEGINPATH:
-        a.Path = std::make_shared<DevicePath>();
-        a.Path->Elements().reserve(8); // a box's five elements without growing
+        if (m_spare_path) {
+            m_spare_path->Clear();
+            a.Path = std::move(m_spare_path);
+        } else {
+            a.Path = std::make_shared<DevicePath>();
+            a.Path->Elements().reserve(8); // a box's five elements without growing
+        }
         a.PathOpen = true;
         a.PathDone = false;
         a.PathWidened = false;
@@ -2150,8 +2236,23 @@ PlaybackStats PlayEnhMetaFile(const MetafileContainer& metafile, GdiCanvas& canv
 {
     if (metafile.Empty())
         return {};
-    Player player(metafile, canvas, dest);
+    Player player(metafile.Header(), &metafile, canvas, dest);
     return player.Run();
 }
+
+struct EmfStreamPlayer::Impl {
+    Player player;
+};
+
+EmfStreamPlayer::EmfStreamPlayer(const EmfHeaderInfo& header, GdiCanvas& canvas, const RectI& dest)
+    : m_impl(std::make_unique<Impl>(Impl { Player(header, nullptr, canvas, dest) }))
+{
+}
+
+EmfStreamPlayer::~EmfStreamPlayer() = default;
+
+bool EmfStreamPlayer::Play(const EmfRecord& record) { return m_impl->player.Feed(record); }
+
+PlaybackStats EmfStreamPlayer::Finish() { return m_impl->player.End(); }
 
 } // namespace glyphmill

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace glyphmill {
 
@@ -25,5 +26,23 @@ struct PlaybackStats {
 /// does; nothing here throws for what a file holds. Throws Error(Unsupported) only
 /// when no font at all can be found to draw text with.
 PlaybackStats PlayEnhMetaFile(const MetafileContainer& metafile, GdiCanvas& canvas, const RectI& dest);
+
+/// The same playback, of records handed over one by one as they are made (a recording
+/// played while it is recorded), for a picture with `header`: `Play` each record in
+/// order, the header record included, then `Finish` once.
+class EmfStreamPlayer {
+public:
+    EmfStreamPlayer(const EmfHeaderInfo& header, GdiCanvas& canvas, const RectI& dest);
+    ~EmfStreamPlayer();
+    EmfStreamPlayer(const EmfStreamPlayer&) = delete;
+    EmfStreamPlayer& operator=(const EmfStreamPlayer&) = delete;
+    /// False once the playback has ended (EMR_EOF); later records are not played.
+    bool Play(const EmfRecord& record);
+    PlaybackStats Finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
 
 } // namespace glyphmill

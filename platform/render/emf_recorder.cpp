@@ -129,24 +129,29 @@ void EmfRecorder::write_path(const DevicePath& path)
             }
             EmfWriter& r = begin(static_cast<std::uint32_t>(
                 verb == DevicePath::Verb::Line ? RecordType::EMR_POLYLINETO : RecordType::EMR_POLYBEZIERTO));
+            // Each point rounded once, for the record's bounds, the picture's and the point.
+            std::vector<std::int32_t>& ints = m_ints;
+            ints.resize(2 * pts.size());
             std::int32_t l = INT32_MAX, t = INT32_MAX, rr = INT32_MIN, b = INT32_MIN;
-            for (const PointD& p : pts) {
-                l = std::min(l, to_int(p.x));
-                t = std::min(t, to_int(p.y));
-                rr = std::max(rr, to_int(p.x));
-                b = std::max(b, to_int(p.y));
-                grow_bounds(p.x, p.y);
+            for (std::size_t k = 0; k < pts.size(); ++k) {
+                const std::int32_t x = to_int(pts[k].x), y = to_int(pts[k].y);
+                ints[2 * k] = x;
+                ints[2 * k + 1] = y;
+                l = std::min(l, x);
+                t = std::min(t, y);
+                rr = std::max(rr, x);
+                b = std::max(b, y);
             }
+            if (!pts.empty())
+                m_writer.IncludeBounds(RectL { l, t, rr, b });
             r.Rect({ l, t, rr, b });
             r.U32(static_cast<std::uint32_t>(pts.size()));
-            for (const PointD& p : pts) {
-                r.I32(to_int(p.x));
-                r.I32(to_int(p.y));
-            }
+            for (const std::int32_t v : ints)
+                r.I32(v);
             end(r);
         }
     }
-    TrimScratch(m_points);
+    TrimScratch(m_points, m_ints);
 }
 
 void EmfRecorder::set_bk(std::int32_t mode, std::uint32_t color)
@@ -279,12 +284,80 @@ void EmfRecorder::select_pen(const PenDesc& pen)
     end(sel);
 }
 
+// A figure of a move, lines and a close (a box, most fills), its six records written
+// at once: EMR_BEGINPATH, EMR_MOVETOEX, EMR_POLYLINETO, EMR_CLOSEFIGURE, EMR_ENDPATH,
+// EMR_FILLPATH, the same bytes write_path and FillPath write for it. False, having
+// written nothing, for any other path or a point that is not finite.
+bool EmfRecorder::write_filled_figure(const DevicePath& path)
+{
+    const auto& elements = path.Elements();
+    const std::size_t n = elements.size();
+    if (n < 3 || elements[0].verb != DevicePath::Verb::Move || elements[n - 1].verb != DevicePath::Verb::Close)
+        return false;
+    std::vector<std::int32_t>& ints = m_ints;
+    ints.resize(2 * (n - 1));
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        const auto& e = elements[i];
+        if ((i > 0 && e.verb != DevicePath::Verb::Line) || !std::isfinite(e.p[0].x) || !std::isfinite(e.p[0].y))
+            return false;
+        ints[2 * i] = to_int(e.p[0].x);
+        ints[2 * i + 1] = to_int(e.p[0].y);
+    }
+    const std::size_t lines = n - 2;
+    const std::size_t polyline = 28 + 8 * lines;
+    std::uint8_t* at = m_writer.Records(8 + 16 + polyline + 8 + 8 + 24, 6);
+    if (!at)
+        return false;
+    // The lines' bounds (the POLYLINETO's), then with the move (the path's).
+    std::int32_t l = INT32_MAX, t = INT32_MAX, r = INT32_MIN, b = INT32_MIN;
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+        l = std::min(l, ints[2 * i]);
+        t = std::min(t, ints[2 * i + 1]);
+        r = std::max(r, ints[2 * i]);
+        b = std::max(b, ints[2 * i + 1]);
+    }
+    const RectL all { std::min(l, ints[0]), std::min(t, ints[1]), std::max(r, ints[0]), std::max(b, ints[1]) };
+    m_writer.IncludeBounds(RectL { ints[0], ints[1], ints[0], ints[1] });
+    m_writer.IncludeBounds(RectL { l, t, r, b });
+    auto put = [&at](std::uint32_t v) {
+        EmfWriter::Put32(at, v);
+        at += 4;
+    };
+    auto put_record = [&put](RecordType type, std::size_t size) {
+        put(static_cast<std::uint32_t>(type));
+        put(static_cast<std::uint32_t>(size));
+    };
+    put_record(RecordType::EMR_BEGINPATH, 8);
+    put_record(RecordType::EMR_MOVETOEX, 16);
+    put(static_cast<std::uint32_t>(ints[0]));
+    put(static_cast<std::uint32_t>(ints[1]));
+    put_record(RecordType::EMR_POLYLINETO, polyline);
+    put(static_cast<std::uint32_t>(l));
+    put(static_cast<std::uint32_t>(t));
+    put(static_cast<std::uint32_t>(r));
+    put(static_cast<std::uint32_t>(b));
+    put(static_cast<std::uint32_t>(lines));
+    for (std::size_t i = 2; i < ints.size(); ++i)
+        put(static_cast<std::uint32_t>(ints[i]));
+    put_record(RecordType::EMR_CLOSEFIGURE, 8);
+    put_record(RecordType::EMR_ENDPATH, 8);
+    put_record(RecordType::EMR_FILLPATH, 24);
+    put(static_cast<std::uint32_t>(all.left));
+    put(static_cast<std::uint32_t>(all.top));
+    put(static_cast<std::uint32_t>(all.right));
+    put(static_cast<std::uint32_t>(all.bottom));
+    TrimScratch(m_ints);
+    return true;
+}
+
 void EmfRecorder::FillPath(const DevicePath& path, FillRule rule, const BrushDesc& brush)
 {
     if (m_closed || path.Empty() || brush.Style == BrushDesc::Kind::Null)
         return;
     select_brush(brush);
     set_fill_mode(rule);
+    if (write_filled_figure(path))
+        return;
     EmfWriter& b = begin(static_cast<std::uint32_t>(RecordType::EMR_BEGINPATH));
     end(b);
     write_path(path);
@@ -324,51 +397,55 @@ void EmfRecorder::DrawGlyphs(const GlyphRun& run)
     const ResolvedFont& font = *run.Font;
     const FontRequest& request = font.Request();
     // The font in device units: the em height, the stretch as an average width, the
-    // baseline angle as escapement.
-    // LOGFONTW, in a fixed block: a run's font is compared with the selected one for
-    // every text, and most runs keep it.
-    std::array<std::uint8_t, LogFontSize> logfont {};
-    std::size_t at = 0;
-    auto put = [&](std::uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            logfont[at++] = static_cast<std::uint8_t>(v >> (8 * i));
-    };
-    double stretch = font.WidthScale() * run.StretchX;
-    std::int32_t width = std::fabs(stretch - 1) > 1e-6 ? std::max(1, to_int(font.Metrics().AveCharWidth * run.StretchX)) : 0;
-    std::int32_t tenths = to_int(run.Angle * 1800 / std::numbers::pi) % 3600;
-    if (tenths < 0)
-        tenths += 3600;
-    put(static_cast<std::uint32_t>(-std::max(1, to_int(font.EmSize()))), 4);
-    put(static_cast<std::uint32_t>(width), 4);
-    put(static_cast<std::uint32_t>(tenths), 4); // escapement
-    put(static_cast<std::uint32_t>(tenths), 4); // orientation
-    put(static_cast<std::uint32_t>(request.Weight), 4);
-    put(request.Italic ? 1 : 0, 1);
-    put(run.Underline ? 1 : 0, 1);
-    put(run.StrikeOut ? 1 : 0, 1);
-    put(request.Charset, 1);
-    at += 4; // OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE
-    if (!request.Face.empty()) {
-        for (std::size_t i = 0; i < 31 && i < request.Face.size(); ++i)
-            put(request.Face[i], 2);
-    } else {
-        std::size_t i = 0;
-        for (auto c : font.Family()) {
-            if (i++ == 31)
-                break;
-            put(static_cast<std::uint16_t>(c), 2);
+    // baseline angle as escapement. Most runs keep the font of the run before: the
+    // LOGFONTW is made again only when what it is made of changes.
+    const FontKey& last = m_font_key;
+    if (m_font.empty() || last.font != run.Font || last.stretch != run.StretchX || last.angle != run.Angle
+        || last.underline != run.Underline || last.strike_out != run.StrikeOut) {
+        std::array<std::uint8_t, LogFontSize> logfont {};
+        std::size_t at = 0;
+        auto put = [&](std::uint32_t v, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                logfont[at++] = static_cast<std::uint8_t>(v >> (8 * i));
+        };
+        double stretch = font.WidthScale() * run.StretchX;
+        std::int32_t width = std::fabs(stretch - 1) > 1e-6 ? std::max(1, to_int(font.Metrics().AveCharWidth * run.StretchX)) : 0;
+        std::int32_t tenths = to_int(run.Angle * 1800 / std::numbers::pi) % 3600;
+        if (tenths < 0)
+            tenths += 3600;
+        put(static_cast<std::uint32_t>(-std::max(1, to_int(font.EmSize()))), 4);
+        put(static_cast<std::uint32_t>(width), 4);
+        put(static_cast<std::uint32_t>(tenths), 4); // escapement
+        put(static_cast<std::uint32_t>(tenths), 4); // orientation
+        put(static_cast<std::uint32_t>(request.Weight), 4);
+        put(request.Italic ? 1 : 0, 1);
+        put(run.Underline ? 1 : 0, 1);
+        put(run.StrikeOut ? 1 : 0, 1);
+        put(request.Charset, 1);
+        at += 4; // OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE
+        if (!request.Face.empty()) {
+            for (std::size_t i = 0; i < 31 && i < request.Face.size(); ++i)
+                put(request.Face[i], 2);
+        } else {
+            std::size_t i = 0;
+            for (auto c : font.Family()) {
+                if (i++ == 31)
+                    break;
+                put(static_cast<std::uint16_t>(c), 2);
+            }
         }
-    }
-    if (!std::equal(logfont.begin(), logfont.end(), m_font.begin(), m_font.end())) {
-        release_slot(STOCK_SYSTEM_FONT, FontSlot, !m_font.empty());
-        EmfWriter& c = begin(static_cast<std::uint32_t>(RecordType::EMR_EXTCREATEFONTINDIRECTW));
-        c.U32(FontSlot);
-        c.Bytes(logfont);
-        end(c);
-        EmfWriter& sel = begin(static_cast<std::uint32_t>(RecordType::EMR_SELECTOBJECT));
-        sel.U32(FontSlot);
-        end(sel);
-        m_font.assign(logfont.begin(), logfont.end());
+        if (!std::equal(logfont.begin(), logfont.end(), m_font.begin(), m_font.end())) {
+            release_slot(STOCK_SYSTEM_FONT, FontSlot, !m_font.empty());
+            EmfWriter& c = begin(static_cast<std::uint32_t>(RecordType::EMR_EXTCREATEFONTINDIRECTW));
+            c.U32(FontSlot);
+            c.Bytes(logfont);
+            end(c);
+            EmfWriter& sel = begin(static_cast<std::uint32_t>(RecordType::EMR_SELECTOBJECT));
+            sel.U32(FontSlot);
+            end(sel);
+            m_font.assign(logfont.begin(), logfont.end());
+        }
+        m_font_key = FontKey { run.Font, run.StretchX, run.Angle, run.Underline, run.StrikeOut };
     }
     if (!m_text_setup) {
         EmfWriter& a = begin(static_cast<std::uint32_t>(RecordType::EMR_SETTEXTALIGN));
@@ -387,7 +464,11 @@ void EmfRecorder::DrawGlyphs(const GlyphRun& run)
     bool glyphs = run.GlyphIndexes || run.Text.size() != run.Glyphs.size();
     std::size_t n = run.Glyphs.size();
     PointD o = run.Origins.front();
-    PointD dir { std::cos(run.Angle), -std::sin(run.Angle) };
+    if (!(m_dir_angle == run.Angle)) {
+        m_dir_angle = run.Angle;
+        m_dir = { std::cos(run.Angle), -std::sin(run.Angle) };
+    }
+    const PointD dir = m_dir; // along the baseline, kept from run to run
     double em = font.EmSize();
     double x0 = o.x, y0 = o.y, x1 = o.x, y1 = o.y;
     for (const PointD& p : run.Origins) {
@@ -400,6 +481,49 @@ void EmfRecorder::DrawGlyphs(const GlyphRun& run)
     grow_bounds(x1, y1);
     // [MS-EMF] 2.3.5.8 EMR_EXTTEXTOUTW with its EmrText: Reference, Chars, offString,
     // Options, Rectangle, offDx; then the string and the spacing.
+    const std::size_t string_bytes = (2 * n + 3) & ~std::size_t { 3 };
+    if (std::uint8_t* at = m_writer.Records(76 + string_bytes + 4 * n, 1)) {
+        // The whole record at once, field for field what the writes below make.
+        auto put = [&at](std::uint32_t v) {
+            EmfWriter::Put32(at, v);
+            at += 4;
+        };
+        put(static_cast<std::uint32_t>(RecordType::EMR_EXTTEXTOUTW));
+        put(static_cast<std::uint32_t>(76 + string_bytes + 4 * n));
+        put(static_cast<std::uint32_t>(to_int(x0)));
+        put(static_cast<std::uint32_t>(to_int(y0)));
+        put(static_cast<std::uint32_t>(to_int(x1)));
+        put(static_cast<std::uint32_t>(to_int(y1)));
+        put(1); // GM_COMPATIBLE
+        put(0); // exScale, eyScale: 0.0f
+        put(0);
+        put(static_cast<std::uint32_t>(to_int(o.x)));
+        put(static_cast<std::uint32_t>(to_int(o.y)));
+        put(static_cast<std::uint32_t>(n));
+        put(76); // offString
+        put(glyphs ? ETO_GLYPH_INDEX : 0);
+        put(0);
+        put(0);
+        put(static_cast<std::uint32_t>(-1));
+        put(static_cast<std::uint32_t>(-1));
+        put(static_cast<std::uint32_t>(76 + string_bytes)); // offDx
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto c = static_cast<std::uint16_t>(glyphs ? run.Glyphs[i] : run.Text[i]);
+            at[2 * i] = static_cast<std::uint8_t>(c);
+            at[2 * i + 1] = static_cast<std::uint8_t>(c >> 8);
+        }
+        for (std::size_t i = 2 * n; i < string_bytes; ++i)
+            at[i] = 0;
+        at += string_bytes;
+        std::int32_t previous = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            double along = i + 1 < n ? (run.Origins[i + 1].x - o.x) * dir.x + (run.Origins[i + 1].y - o.y) * dir.y : run.Advance;
+            std::int32_t rounded = to_int(along);
+            put(static_cast<std::uint32_t>(rounded - previous));
+            previous = rounded;
+        }
+        return;
+    }
     EmfWriter& r = begin(static_cast<std::uint32_t>(RecordType::EMR_EXTTEXTOUTW));
     r.Rect({ to_int(x0), to_int(y0), to_int(x1), to_int(y1) });
     r.U32(1); // GM_COMPATIBLE
@@ -769,13 +893,32 @@ void EmfRecorder::SetRop2(std::int32_t rop2)
     m_rop2 = rop2;
 }
 
+// The frame in 0.01 mm: the picture's pixels at 96 per inch.
+RectL EmfRecorder::frame() const { return { 0, 0, to_int(m_width * 2540.0 / 96), to_int(m_height * 2540.0 / 96) }; }
+
+EmfHeaderInfo EmfRecorder::PlaybackHeader() const
+{
+    EmfHeaderInfo h;
+    const RectL f = frame();
+    h.frame_left = f.left;
+    h.frame_top = f.top;
+    h.frame_right = f.right;
+    h.frame_bottom = f.bottom;
+    h.handles = static_cast<std::uint16_t>(std::min<std::uint32_t>(m_writer.Handles(), 0xFFFF));
+    h.device_cx = DevicePixelsX;
+    h.device_cy = DevicePixelsY;
+    h.millimeters_cx = DeviceMillimetersX;
+    h.millimeters_cy = DeviceMillimetersY;
+    h.bounds_right = h.bounds_bottom = -1;
+    return h;
+}
+
 void EmfRecorder::Close()
 {
     if (m_closed)
         return;
     m_closed = true;
-    // The frame in 0.01 mm: the picture's pixels at 96 per inch.
-    m_bytes = m_writer.Finish(RectL { 0, 0, to_int(m_width * 2540.0 / 96), to_int(m_height * 2540.0 / 96) });
+    m_bytes = m_writer.Finish(frame());
     if (m_target) {
         m_target->LoadFromEmf(m_spool->Map());
         m_spool.reset();

@@ -46,6 +46,12 @@ public:
 
     /// Ends the recording (idempotent); with a target, moves the result into it.
     void Close();
+    /// From now on `listener` sees the records as they are written, from the header on
+    /// (the header as begun: its totals and bounds come with Close).
+    void Listen(EmfRecordListener* listener) { m_writer.Listen(listener); }
+    /// What a player takes from the header that Close will write: the frame, the
+    /// reference device and the handles (not the bounds, sizes and counts).
+    [[nodiscard]] EmfHeaderInfo PlaybackHeader() const;
     /// The finished metafile of a recorder without target, after `Close`.
     [[nodiscard]] const std::vector<std::uint8_t>& Bytes() const { return m_bytes; }
 
@@ -60,6 +66,7 @@ private:
     static constexpr std::uint32_t PenSlot = 1, BrushSlot = 2, FontSlot = 3, Handles = 4;
     static constexpr std::size_t LogFontSize = 92; // LOGFONTW
 
+    [[nodiscard]] RectL frame() const;
     EmfWriter& begin(std::uint32_t type);
     void end(EmfWriter& r);
     void grow_bounds(double x, double y);
@@ -76,6 +83,7 @@ private:
     void write_blend(const DeviceBox& box, const TBitmap& crop, const ImageBlend& blend,
         const std::vector<std::uint8_t>& alpha_bytes);
     void write_path(const DevicePath& path);
+    bool write_filled_figure(const DevicePath& path);
     void select_brush(const BrushDesc& brush);
     void select_pen(const PenDesc& pen);
     void set_bk(std::int32_t mode, std::uint32_t color);
@@ -98,9 +106,19 @@ private:
     std::uint32_t m_text_color = 0xFFFFFFFF;
     bool m_text_setup = false;
     std::vector<std::uint8_t> m_font; // the LOGFONTW of the selected font
+    // What m_font was made of.
+    struct FontKey {
+        std::shared_ptr<const ResolvedFont> font;
+        double stretch = 0, angle = 0;
+        bool underline = false, strike_out = false;
+    };
+    FontKey m_font_key;
+    double m_dir_angle = 0; // the last run's angle, and its direction
+    PointD m_dir { 1, -0.0 };
     std::int32_t m_rop2 = R2_COPYPEN;
     std::int32_t m_stretch_mode = 0;
     std::vector<PointD> m_points; // scratch of write_path, kept for its capacity
+    std::vector<std::int32_t> m_ints;
 };
 
 } // namespace glyphmill

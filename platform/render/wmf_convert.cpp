@@ -7,7 +7,16 @@
 #include "platform/render/wmf_recorder.h"
 #include "platform/render/wmf_to_emf.h"
 
+#include "platform/io/file_stream.h"
+#include "platform/runtime/codepage.h"
+
 #include <fmt/format.h>
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 namespace glyphmill {
 
@@ -48,6 +57,145 @@ std::vector<std::uint8_t> ConvertEmfToWmf(const MetafileContainer& metafile)
     MemorySink out;
     ConvertEmfToWmf(metafile, out);
     return out.Take();
+}
+
+struct ConcurrentWmfConversion::State {
+    EmfHeaderInfo header;
+    std::int32_t width = 0, height = 0; // the recording's, as its container will say
+    TSpoolFile records;                  // the WMF's records, after its front
+    std::optional<WmfRecorder> wmf;
+    std::optional<EmfStreamPlayer> player;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::vector<std::uint8_t>> pieces;
+    bool closing = false; // no more pieces come
+    bool failed = false;  // the thread gave up, or the recorder could not hand over
+    bool done = false;    // the thread finished
+    std::exception_ptr error;
+    std::thread thread;
+
+    // Pieces wait at most this many: the recorder waits for the thread beyond it,
+    // so that a slower thread never holds the recording in memory.
+    static constexpr std::size_t MaxPieces = 16;
+
+    void run(int code_page);
+    void fail()
+    {
+        std::lock_guard lock(mutex);
+        failed = true;
+        pieces.clear();
+        changed.notify_all();
+    }
+};
+
+void ConcurrentWmfConversion::State::run(int code_page)
+{
+    // Per-thread settings of the conversion, as the recording's thread has them.
+    SetAnsiCodePage(code_page);
+    try {
+        bool playing = true;
+        for (;;) {
+            std::vector<std::uint8_t> piece;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [this] { return failed || closing || !pieces.empty(); });
+                if (failed)
+                    return;
+                if (pieces.empty())
+                    break; // closing
+                piece = std::move(pieces.front());
+                pieces.pop_front();
+                changed.notify_all();
+            }
+            // Whole records, as the writer hands them over.
+            std::size_t at = 0;
+            while (at < piece.size()) {
+                if (piece.size() - at < 8)
+                    throw Error(ErrorCategory::Convert, "A recorded piece ends inside a record");
+                const EmfRecord head(std::span<const std::uint8_t>(piece).subspan(at, 8));
+                const std::uint32_t size = head.u32(4);
+                if (size < 8 || size % 4 != 0 || size > piece.size() - at)
+                    throw Error(ErrorCategory::Convert, "A recorded record does not fit its piece");
+                if (playing)
+                    playing = player->Play(EmfRecord(std::span<const std::uint8_t>(piece).subspan(at, size)));
+                at += size;
+            }
+        }
+        player->Finish();
+        wmf->Close();
+        std::lock_guard lock(mutex);
+        done = true;
+        changed.notify_all();
+    } catch (...) {
+        std::lock_guard lock(mutex);
+        error = std::current_exception();
+        failed = true;
+        pieces.clear();
+        changed.notify_all();
+    }
+}
+
+ConcurrentWmfConversion::ConcurrentWmfConversion(EmfRecorder& recorder)
+    : m_state(std::make_unique<State>())
+{
+    State& s = *m_state;
+    s.header = recorder.PlaybackHeader();
+    emf_pixel_size(s.header, s.width, s.height);
+    s.wmf.emplace(WmfRecorder::EmbedAtEnd {}, s.width, s.height, s.records);
+    s.player.emplace(s.header, *s.wmf, RectI { 0, 0, s.width, s.height });
+    s.thread = std::thread([&s, code_page = AnsiCodePage()] { s.run(code_page); });
+    recorder.Listen(this);
+}
+
+ConcurrentWmfConversion::~ConcurrentWmfConversion()
+{
+    m_state->fail();
+    if (m_state->thread.joinable())
+        m_state->thread.join();
+}
+
+void ConcurrentWmfConversion::Records(std::span<const std::uint8_t> records)
+{
+    State& s = *m_state;
+    std::unique_lock lock(s.mutex);
+    s.changed.wait(lock, [&s] { return s.failed || s.pieces.size() < State::MaxPieces; });
+    if (s.failed || s.closing)
+        return;
+    s.pieces.emplace_back(records.begin(), records.end());
+    s.changed.notify_all();
+}
+
+void ConcurrentWmfConversion::Spilled() { m_state->fail(); }
+
+bool ConcurrentWmfConversion::Ready(const MetafileContainer& recorded)
+{
+    State& s = *m_state;
+    {
+        std::unique_lock lock(s.mutex);
+        s.closing = true;
+        s.changed.notify_all();
+        s.changed.wait(lock, [&s] { return s.failed || s.done; });
+    }
+    s.thread.join();
+    if (s.failed || recorded.Empty())
+        return false;
+    // What the thread's player was given must be what ConvertEmfToWmf's is given.
+    const EmfHeaderInfo h = recorded.Header();
+    const EmfHeaderInfo& p = s.header;
+    return h.frame_left == p.frame_left && h.frame_top == p.frame_top && h.frame_right == p.frame_right
+        && h.frame_bottom == p.frame_bottom && h.handles == p.handles && h.device_cx == p.device_cx
+        && h.device_cy == p.device_cy && h.millimeters_cx == p.millimeters_cx && h.millimeters_cy == p.millimeters_cy
+        && p.frame_right > p.frame_left && p.frame_bottom > p.frame_top && recorded.Width() == s.width
+        && recorded.Height() == s.height;
+}
+
+void ConcurrentWmfConversion::Write(const MetafileContainer& recorded, ByteSink& out)
+{
+    State& s = *m_state;
+    const auto records = s.records.Map();
+    s.wmf->WriteMetafile(out, &recorded, records->Bytes(),
+        [&records](std::size_t begin, std::size_t end) { records->Release(begin, end); });
 }
 
 } // namespace glyphmill

@@ -4,6 +4,7 @@
 #include "platform/format/wmf_embedded.h"
 #include "platform/format/wmf_records.h"
 #include "platform/gdi/font.h"
+#include "platform/io/errors.h"
 #include "platform/io/saturate.h"
 #include "platform/io/scratch.h"
 #include "platform/runtime/codepage.h"
@@ -11,6 +12,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <numbers>
 
 namespace glyphmill {
@@ -27,10 +32,33 @@ std::int16_t clamp16(double v)
 // The 16-bit words of `bytes`, which start on a word, added up.
 std::uint16_t WordSum(std::span<const std::uint8_t> bytes)
 {
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+    // The embedded EMF passes here whole (hundreds of megabytes for a large drawing):
+    // sixteen bytes a step, the even and the odd words each in 32-bit lanes, which
+    // 2^15 steps cannot carry out of.
+    std::uint64_t sum = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi32(0xFFFF);
+    while (i + 16 <= bytes.size()) {
+        __m128i acc = _mm_setzero_si128();
+        for (std::size_t steps = 0; steps < (1u << 15) && i + 16 <= bytes.size(); ++steps, i += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+            acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_and_si128(x, low), _mm_srli_epi32(x, 16)));
+        }
+        alignas(16) std::uint32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+        sum += std::uint64_t { lanes[0] } + lanes[1] + lanes[2] + lanes[3];
+    }
+#endif
+    for (; i + 1 < bytes.size(); i += 2)
         sum += static_cast<std::uint32_t>(bytes[i] | (bytes[i + 1] << 8));
     return static_cast<std::uint16_t>(sum);
+}
+
+void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v)
+{
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
 }
 
 // Passes bytes on and adds up their 16-bit words, however the writes cut them.
@@ -205,6 +233,24 @@ WmfRecorder::WmfRecorder(std::int32_t width, std::int32_t height, ByteSink& out,
     , m_scale(m_inch / 96.0)
     , m_out(out)
 {
+    write_front(m_out, embedded);
+    begin_drawing();
+}
+
+WmfRecorder::WmfRecorder(EmbedAtEnd, std::int32_t width, std::int32_t height, ByteSink& records)
+    : m_width(std::max(width, 0))
+    , m_height(std::max(height, 0))
+    , m_inch(units_per_inch(m_width, m_height))
+    , m_scale(m_inch / 96.0)
+    , m_out(records)
+    , m_front_at_end(true)
+{
+    begin_drawing();
+}
+
+// The placeable header, room for META_HEADER and the embedded EMF's chunks.
+void WmfRecorder::write_front(ByteSink& out, const MetafileContainer* embedded)
+{
     // [MS-WMF] 2.3.2.3 META_PLACEABLE.
     MemorySink placeable;
     placeable.WriteU32(0x9AC6CDD7);                              // Key
@@ -219,22 +265,26 @@ WmfRecorder::WmfRecorder(std::int32_t width, std::int32_t height, ByteSink& out,
     for (std::size_t i = 0; i < placeable.Bytes().size(); i += 2)
         checksum ^= static_cast<std::uint16_t>(placeable.Bytes()[i] | (placeable.Bytes()[i + 1] << 8));
     placeable.WriteU16(checksum);                                // Checksum
-    m_out.Write(placeable.Bytes());
+    out.Write(placeable.Bytes());
     // META_HEADER's totals are known at the end: room for it now, its fields then.
-    m_header_at = m_out.Position();
+    m_header_at = out.Position();
     static constexpr std::uint8_t header_room[HeaderBytes] = {};
-    m_out.Write(header_room);
+    out.Write(header_room);
     if (embedded && !embedded->Empty()) {
         // The EMF rides along in comment chunks, written straight from its bytes,
         // whose pages are given back behind.
-        m_first_chunk = m_out.Position();
-        WordSumSink summed(m_out);
+        m_first_chunk = out.Position();
+        WordSumSink summed(out);
         WriteEmbeddedEmfChunks(embedded->EmfBytes(), summed,
             [embedded](std::size_t begin, std::size_t end) { embedded->ReleaseBytes(begin, end); });
-        m_sum = summed.Sum();
-        m_body_bytes = summed.Position();
+        m_sum = static_cast<std::uint16_t>(m_sum + summed.Sum());
+        m_body_bytes += summed.Position();
         m_chunk_words = EmbeddedEmfChunkWords(std::min(embedded->EmfBytes().size(), MaxChunkSize));
     }
+}
+
+void WmfRecorder::begin_drawing()
+{
     // [MS-WMF] 2.3.5.17 META_SETMAPMODE, then the window on the bounding box (the
     // placeable header's, in the same units).
     record(static_cast<std::uint16_t>(WmfRecordType::META_SETMAPMODE), { 8 }); // MM_ANISOTROPIC
@@ -242,24 +292,88 @@ WmfRecorder::WmfRecorder(std::int32_t width, std::int32_t height, ByteSink& out,
     record(static_cast<std::uint16_t>(WmfRecordType::META_SETWINDOWEXT), { ly(m_height), lx(m_width) });
 }
 
-std::int16_t WmfRecorder::lx(double x) const { return clamp16(x * m_scale); }
-std::int16_t WmfRecorder::ly(double y) const { return clamp16(y * m_scale); }
+void WmfRecorder::WriteMetafile(ByteSink& out, const MetafileContainer* embedded, std::span<const std::uint8_t> records,
+    const std::function<void(std::size_t, std::size_t)>& written)
+{
+    if (!m_finished || !m_front_at_end || m_front_written)
+        throw Error(ErrorCategory::Convert, "The WMF's records are not complete");
+    m_front_written = true;
+    write_front(out, embedded);
+    // The records' words are summed already; they go out in pieces, each given back.
+    constexpr std::size_t piece = std::size_t { 4 } << 20;
+    for (std::size_t at = 0; at < records.size(); at += piece) {
+        const std::size_t end = std::min(records.size(), at + piece);
+        out.Write(records.subspan(at, end - at));
+        if (written)
+            written(at, end);
+    }
+    patch_header(out);
+}
 
 void WmfRecorder::record(std::uint16_t function, std::span<const std::uint8_t> params)
 {
     std::size_t padded = params.size() + (params.size() & 1);
     auto words = static_cast<std::uint32_t>(3 + padded / 2);
-    // Assembled whole, so that the sink gets one write and the sum sees whole words.
-    m_record.assign(6 + padded, 0);
-    for (int i = 0; i < 4; ++i)
-        m_record[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(words >> (8 * i));
-    m_record[4] = static_cast<std::uint8_t>(function);
-    m_record[5] = static_cast<std::uint8_t>(function >> 8);
-    std::copy(params.begin(), params.end(), m_record.begin() + 6);
-    m_sum = static_cast<std::uint16_t>(m_sum + WordSum(m_record));
-    m_out.Write(m_record);
-    m_body_bytes += m_record.size();
+    const std::size_t size = 6 + padded;
+    std::uint8_t head[6] = { static_cast<std::uint8_t>(words), static_cast<std::uint8_t>(words >> 8),
+        static_cast<std::uint8_t>(words >> 16), static_cast<std::uint8_t>(words >> 24), static_cast<std::uint8_t>(function),
+        static_cast<std::uint8_t>(function >> 8) };
+    m_body_bytes += size;
     m_max_record = std::max(m_max_record, words);
+    if (size > PendingBytes) {
+        // A large record (a bitmap) goes to the sink as it is, after what waits.
+        flush_pending();
+        static constexpr std::uint8_t pad[1] = {};
+        m_sum = static_cast<std::uint16_t>(m_sum + WordSum(head) + WordSum(params));
+        m_out.Write(head);
+        m_out.Write(params);
+        if (padded != params.size()) {
+            m_sum = static_cast<std::uint16_t>(m_sum + params.back());
+            m_out.Write(pad);
+        }
+        return;
+    }
+    // Records wait in one buffer, which goes to the sink in large pieces; every
+    // record is whole words, so the buffer's sum is the records' sum.
+    const std::size_t at = m_pending.size();
+    m_pending.resize(at + size);
+    std::uint8_t* out = m_pending.data() + at;
+    std::memcpy(out, head, 6);
+    if (!params.empty())
+        std::memcpy(out + 6, params.data(), params.size());
+    if (padded != params.size())
+        out[size - 1] = 0;
+    end_record();
+}
+
+std::uint8_t* WmfRecorder::begin_record(std::uint16_t function, std::size_t param_bytes)
+{
+    const auto words = static_cast<std::uint32_t>(3 + param_bytes / 2);
+    m_body_bytes += 6 + param_bytes;
+    m_max_record = std::max(m_max_record, words);
+    const std::size_t at = m_pending.size();
+    m_pending.resize(at + 6 + param_bytes);
+    std::uint8_t* out = m_pending.data() + at;
+    const std::uint8_t head[6] = { static_cast<std::uint8_t>(words), static_cast<std::uint8_t>(words >> 8),
+        static_cast<std::uint8_t>(words >> 16), static_cast<std::uint8_t>(words >> 24), static_cast<std::uint8_t>(function),
+        static_cast<std::uint8_t>(function >> 8) };
+    std::memcpy(out, head, 6);
+    return out + 6;
+}
+
+void WmfRecorder::end_record()
+{
+    if (m_pending.size() >= PendingBytes)
+        flush_pending();
+}
+
+void WmfRecorder::flush_pending()
+{
+    if (m_pending.empty())
+        return;
+    m_sum = static_cast<std::uint16_t>(m_sum + WordSum(m_pending));
+    m_out.Write(m_pending);
+    m_pending.clear();
 }
 
 void WmfRecorder::record(std::uint16_t function, std::initializer_list<std::int16_t> words)
@@ -423,12 +537,39 @@ void WmfRecorder::set_text_align(std::int32_t align)
     m_dc.text_align = align;
 }
 
-void WmfRecorder::points(ByteSink& out, const std::vector<PointD>& figure) const
+void WmfRecorder::points(std::vector<std::uint8_t>& out, const std::vector<PointD>& figure) const
 {
+    std::size_t at = out.size();
+    out.resize(at + 4 * figure.size());
+    std::uint8_t* to = out.data() + at;
     for (const PointD& p : figure) {
-        out.WriteU16(static_cast<std::uint16_t>(lx(p.x)));
-        out.WriteU16(static_cast<std::uint16_t>(ly(p.y)));
+        const auto x = static_cast<std::uint16_t>(lx(p.x)), y = static_cast<std::uint16_t>(ly(p.y));
+        to[0] = static_cast<std::uint8_t>(x);
+        to[1] = static_cast<std::uint8_t>(x >> 8);
+        to[2] = static_cast<std::uint8_t>(y);
+        to[3] = static_cast<std::uint8_t>(y >> 8);
+        to += 4;
     }
+}
+
+// A path of one move, lines and at most a close at its end, as the one figure that
+// figures_of makes of it; false for any other path.
+bool WmfRecorder::single_figure(const DevicePath& path, std::vector<PointD>& figure)
+{
+    const auto& elements = path.Elements();
+    if (elements.size() < 2 || elements.front().verb != DevicePath::Verb::Move)
+        return false;
+    const bool closed = elements.back().verb == DevicePath::Verb::Close;
+    const std::size_t lines_end = elements.size() - (closed ? 1 : 0);
+    for (std::size_t i = 1; i < lines_end; ++i)
+        if (elements[i].verb != DevicePath::Verb::Line)
+            return false;
+    figure.clear();
+    for (std::size_t i = 0; i < lines_end; ++i)
+        figure.push_back(elements[i].p[0]);
+    if (closed)
+        figure.push_back(elements.front().p[0]);
+    return true;
 }
 
 // [MS-WMF] 2.3.3.15 META_POLYGON for one figure, 2.3.3.16 META_POLYPOLYGON for more.
@@ -436,37 +577,52 @@ void WmfRecorder::FillPath(const DevicePath& path, FillRule rule, const BrushDes
 {
     if (brush.Style == BrushDesc::Kind::Null)
         return;
-    auto figures = figures_of(path);
-    if (figures.empty())
+    // One figure of lines (a box, most fills) is read straight into the scratch;
+    // anything else goes through the figures of the flattened path.
+    std::vector<std::vector<PointD>> figures;
+    if (!single_figure(path, m_figure)) {
+        figures = figures_of(path);
+        if (figures.empty())
+            return;
+    } else if (m_figure.size() < 2) {
         return;
+    }
     use_pen(PenDesc { .Null = true });
     use_brush(brush);
     set_fill_mode(rule);
-    MemorySink& p = m_fill_params;
-    p.Clear();
-    if (figures.size() == 1) {
-        const std::vector<PointD>& whole = figures.front();
+    std::vector<std::uint8_t>& p = m_fill_params;
+    p.clear();
+    if (figures.size() <= 1) {
+        const std::vector<PointD>& whole = figures.empty() ? m_figure : figures.front();
         const std::vector<PointD> thinned = whole.size() > 32767 ? at_most(whole, 32767) : std::vector<PointD> {};
         const std::vector<PointD>& figure = whole.size() > 32767 ? thinned : whole;
-        p.WriteU16(static_cast<std::uint16_t>(figure.size()));
-        points(p, figure);
-        record(static_cast<std::uint16_t>(WmfRecordType::META_POLYGON), p.Bytes());
-        if (p.Bytes().capacity() > ScratchKeep)
-            p = MemorySink();
+        // The count and the points, written in place (at most 131070 bytes).
+        std::uint8_t* at = begin_record(static_cast<std::uint16_t>(WmfRecordType::META_POLYGON), 2 + 4 * figure.size());
+        auto put = [&at](std::uint16_t v) {
+            at[0] = static_cast<std::uint8_t>(v);
+            at[1] = static_cast<std::uint8_t>(v >> 8);
+            at += 2;
+        };
+        put(static_cast<std::uint16_t>(figure.size()));
+        for (const PointD& q : figure) {
+            put(static_cast<std::uint16_t>(lx(q.x)));
+            put(static_cast<std::uint16_t>(ly(q.y)));
+        }
+        end_record();
+        TrimScratch(m_figure);
         return;
     }
     if (figures.size() > 0xFFFF)
         figures.resize(0xFFFF);
     for (auto& figure : figures)
         figure = at_most(figure, 0xFFFF);
-    p.WriteU16(static_cast<std::uint16_t>(figures.size()));
+    put_u16(p, static_cast<std::uint16_t>(figures.size()));
     for (const auto& figure : figures)
-        p.WriteU16(static_cast<std::uint16_t>(figure.size()));
+        put_u16(p, static_cast<std::uint16_t>(figure.size()));
     for (const auto& figure : figures)
         points(p, figure);
-    record(static_cast<std::uint16_t>(WmfRecordType::META_POLYPOLYGON), p.Bytes());
-    if (p.Bytes().capacity() > ScratchKeep)
-        p = MemorySink();
+    record(static_cast<std::uint16_t>(WmfRecordType::META_POLYPOLYGON), p);
+    TrimScratch(p);
 }
 
 // [MS-WMF] 2.3.3.14 META_POLYLINE per figure (long ones in pieces that share a point).
@@ -484,10 +640,10 @@ void WmfRecorder::StrokePath(const DevicePath& path, const PenDesc& pen)
             std::size_t end = std::min(figure.size(), start + 32767);
             std::vector<PointD> piece(figure.begin() + static_cast<std::ptrdiff_t>(start),
                 figure.begin() + static_cast<std::ptrdiff_t>(end));
-            MemorySink p;
-            p.WriteU16(static_cast<std::uint16_t>(piece.size()));
+            std::vector<std::uint8_t> p;
+            put_u16(p, static_cast<std::uint16_t>(piece.size()));
             points(p, piece);
-            record(static_cast<std::uint16_t>(WmfRecordType::META_POLYLINE), p.Bytes());
+            record(static_cast<std::uint16_t>(WmfRecordType::META_POLYLINE), p);
         }
     }
 }
@@ -548,8 +704,9 @@ void WmfRecorder::DrawGlyphs(const GlyphRun& run)
     // The font: the em height and the average width in logical units, the baseline
     // angle as escapement and orientation in tenths of a degree. Its record is made
     // again only when what it is made of changes.
-    FontKey key { run.Font, run.StretchX, run.Angle, run.Underline, run.StrikeOut, charset, code_page };
-    if (!(key == m_font_key)) {
+    const FontKey& last = m_font_key;
+    if (last.font != run.Font || last.stretch != run.StretchX || last.angle != run.Angle || last.underline != run.Underline
+        || last.strike_out != run.StrikeOut || last.charset != charset || last.code_page != code_page) {
         std::int32_t tenths = saturate_round(run.Angle * 1800 / std::numbers::pi) % 3600;
         if (tenths < 0)
             tenths += 3600;
@@ -578,21 +735,26 @@ void WmfRecorder::DrawGlyphs(const GlyphRun& run)
         face_bytes.resize(32, '\0');
         f.Write(face_bytes);
         m_font_params = f.Take();
-        m_font_key = std::move(key);
+        m_font_key = FontKey { run.Font, run.StretchX, run.Angle, run.Underline, run.StrikeOut, charset, code_page };
     }
     use_font(m_font_params);
     set_text_align(TA_BASELINE);
     set_bk(TRANSPARENT, 0); // backgrounds were drawn by the player
     set_text_color(run.Color);
 
-    // One origin per glyph; a surrogate pair is one glyph of two units.
-    PointD o = run.Origins.front();
-    PointD dir { std::cos(run.Angle), -std::sin(run.Angle) };
-    std::vector<double>& along = m_along;
-    along.clear();
-    for (const PointD& p : run.Origins)
-        along.push_back((p.x - o.x) * dir.x + (p.y - o.y) * dir.y);
-    along.push_back(run.Advance);
+    // One origin per glyph; a surrogate pair is one glyph of two units. The spacing
+    // runs from each glyph's position along the baseline to the next one's, the last
+    // to the run's advance.
+    const PointD o = run.Origins.front();
+    if (!(m_dir_angle == run.Angle)) {
+        m_dir_angle = run.Angle;
+        m_dir = { std::cos(run.Angle), -std::sin(run.Angle) };
+    }
+    const PointD dir = m_dir; // along the baseline, kept from run to run
+    const std::size_t glyphs = run.Origins.size();
+    auto along = [&](std::size_t k) {
+        return k < glyphs ? (run.Origins[k].x - o.x) * dir.x + (run.Origins[k].y - o.y) * dir.y : run.Advance;
+    };
     std::vector<std::int16_t>& dx = m_dx;
     dx.clear();
     std::size_t glyph = 0;
@@ -600,35 +762,38 @@ void WmfRecorder::DrawGlyphs(const GlyphRun& run)
     for (std::size_t u = 0; u < units.size(); ++u) {
         if (units[u] == 0)
             continue;
-        std::size_t next = std::min(glyph + 1, along.size() - 1);
-        std::int32_t end = saturate_round(along[next] * m_scale);
+        std::size_t next = std::min(glyph + 1, glyphs);
+        std::int32_t end = saturate_round(along(next) * m_scale);
         dx.push_back(clamp16(static_cast<double>(end) - previous)); // in double: the two may lie 2^32 apart
         previous = end;
         for (std::size_t extra = 1; extra < units[u]; ++extra)
             dx.push_back(0); // a double-byte character's advance rides on its lead byte
         // The low half of a surrogate pair became no byte, so each unit seen here
         // is the next glyph.
-        glyph = std::min(glyph + 1, run.Origins.size() - 1);
+        glyph = std::min(glyph + 1, glyphs - 1);
     }
     dx.resize(bytes.size(), 0);
 
-    std::vector<std::uint8_t>& p = m_params;
-    p.clear();
+    // Y, X, StringLength, fwOpts, String (padded to a word), Dx: written in place.
+    const std::size_t string_bytes = bytes.size() + (bytes.size() & 1);
+    std::uint8_t* p = begin_record(static_cast<std::uint16_t>(WmfRecordType::META_EXTTEXTOUT), 8 + string_bytes + 2 * dx.size());
     auto u16 = [&p](std::uint16_t v) {
-        p.push_back(static_cast<std::uint8_t>(v));
-        p.push_back(static_cast<std::uint8_t>(v >> 8));
+        p[0] = static_cast<std::uint8_t>(v);
+        p[1] = static_cast<std::uint8_t>(v >> 8);
+        p += 2;
     };
-    u16(static_cast<std::uint16_t>(ly(o.y)));      // Y
-    u16(static_cast<std::uint16_t>(lx(o.x)));      // X
-    u16(static_cast<std::uint16_t>(bytes.size())); // StringLength
-    u16(0);                                        // fwOpts
-    p.insert(p.end(), bytes.begin(), bytes.end()); // String
+    u16(static_cast<std::uint16_t>(ly(o.y)));
+    u16(static_cast<std::uint16_t>(lx(o.x)));
+    u16(static_cast<std::uint16_t>(bytes.size()));
+    u16(0);
+    std::memcpy(p, bytes.data(), bytes.size());
     if (bytes.size() & 1)
-        p.push_back(0);
-    for (std::int16_t d : dx) // Dx
+        p[bytes.size()] = 0;
+    p += string_bytes;
+    for (std::int16_t d : dx)
         u16(static_cast<std::uint16_t>(d));
-    record(static_cast<std::uint16_t>(WmfRecordType::META_EXTTEXTOUT), p);
-    TrimScratch(m_units, m_text_bytes, m_along, m_dx, m_params, m_record);
+    end_record();
+    TrimScratch(m_units, m_text_bytes, m_dx);
 }
 
 // [MS-WMF] 2.3.1.6 META_STRETCHDIB of the source part as a 24-bit DIB.
@@ -824,7 +989,15 @@ void WmfRecorder::Close()
         }
     }
     record(static_cast<std::uint16_t>(WmfRecordType::META_EOF), std::span<const std::uint8_t> {});
-    const std::uint64_t end = m_out.Position();
+    flush_pending();
+    m_finished = true;
+    if (!m_front_at_end)
+        patch_header(m_out);
+}
+
+void WmfRecorder::patch_header(ByteSink& out)
+{
+    const std::uint64_t end = out.Position();
     std::uint32_t max_record = std::max<std::uint32_t>(m_max_record, 3);
     if (m_first_chunk)
         max_record = std::max(max_record, m_chunk_words);
@@ -838,16 +1011,15 @@ void WmfRecorder::Close()
     header.WriteU16(static_cast<std::uint16_t>(std::max<std::size_t>(m_peak, 1)));  // NumberOfObjects
     header.WriteU32(max_record); // MaxRecord, words
     header.WriteU16(0);          // NumberOfMembers
-    m_out.Seek(m_header_at);
-    m_out.Write(header.Bytes());
+    out.Seek(m_header_at);
+    out.Write(header.Bytes());
     if (m_first_chunk) {
         // The first chunk's checksum makes the words from META_HEADER on add up to 0.
         const auto sum = static_cast<std::uint16_t>(m_sum + WordSum(header.Bytes()));
-        m_out.Seek(*m_first_chunk + EmbeddedEmfChecksumOffset);
-        m_out.WriteU16(static_cast<std::uint16_t>(0x10000 - sum));
+        out.Seek(*m_first_chunk + EmbeddedEmfChecksumOffset);
+        out.WriteU16(static_cast<std::uint16_t>(0x10000 - sum));
     }
-    m_out.Seek(end);
-    m_finished = true;
+    out.Seek(end);
 }
 
 } // namespace glyphmill

@@ -4,9 +4,11 @@
 
 #include "platform/format/metafile_container.h"
 #include "platform/io/byte_sink.h"
+#include "platform/io/saturate.h"
 #include "platform/render/gdi_canvas.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +55,17 @@ public:
     /// Ends the metafile with META_EOF and completes the header.
     void Close();
 
+    /// The embedded EMF is not there yet (it is being recorded while this draws): the
+    /// records go to `records` alone, and after `Close`, `WriteMetafile` writes the
+    /// metafile the first constructor would have written.
+    struct EmbedAtEnd {};
+    WmfRecorder(EmbedAtEnd, std::int32_t width, std::int32_t height, ByteSink& records);
+    /// The placeable header, META_HEADER, `embedded` in its chunks, then `records`
+    /// (the bytes written to the records sink); `written` is told of each piece of
+    /// them that has gone out. Once, after Close.
+    void WriteMetafile(ByteSink& out, const MetafileContainer* embedded, std::span<const std::uint8_t> records,
+        const std::function<void(std::size_t, std::size_t)>& written = {});
+
     /// Logical units per inch (the placeable header's Inch).
     [[nodiscard]] std::uint16_t UnitsPerInch() const { return m_inch; }
     /// Text runs that could not be written (glyph indexes without characters).
@@ -70,8 +83,8 @@ private:
 
     void record(std::uint16_t function, std::span<const std::uint8_t> params);
     void record(std::uint16_t function, std::initializer_list<std::int16_t> words);
-    [[nodiscard]] std::int16_t lx(double x) const;
-    [[nodiscard]] std::int16_t ly(double y) const;
+    [[nodiscard]] std::int16_t lx(double x) const { return saturate_round<std::int16_t>(x * m_scale); }
+    [[nodiscard]] std::int16_t ly(double y) const { return saturate_round<std::int16_t>(y * m_scale); }
     std::size_t create_object(std::uint16_t function, std::span<const std::uint8_t> params);
     void delete_object(std::size_t slot);
     void select(std::optional<std::size_t>& current, std::size_t slot);
@@ -84,7 +97,16 @@ private:
     void set_fill_mode(FillRule rule);
     void set_text_color(std::uint32_t color);
     void set_text_align(std::int32_t align);
-    void points(ByteSink& out, const std::vector<PointD>& figure) const;
+    void points(std::vector<std::uint8_t>& out, const std::vector<PointD>& figure) const;
+    static bool single_figure(const DevicePath& path, std::vector<PointD>& figure);
+    void flush_pending();
+    void write_front(ByteSink& out, const MetafileContainer* embedded);
+    void begin_drawing();
+    void patch_header(ByteSink& out);
+    /// A record of `param_bytes` (even, at most PendingBytes) in the buffer: where its
+    /// parameters go, which the caller writes before end_record.
+    std::uint8_t* begin_record(std::uint16_t function, std::size_t param_bytes);
+    void end_record();
     void stretch_dib(double x, double y, double w, double h, const DecodedDib& src, std::int32_t sx, std::int32_t sy,
         std::int32_t sw, std::int32_t sh, std::uint32_t rop, const std::vector<std::uint8_t>* alpha);
 
@@ -98,7 +120,8 @@ private:
     std::uint32_t m_chunk_words = 0;            // the largest chunk record's
     std::uint64_t m_body_bytes = 0;             // written after META_HEADER
     std::uint16_t m_sum = 0;                    // of the words after META_HEADER
-    std::vector<std::uint8_t> m_record;         // the record being written
+    std::vector<std::uint8_t> m_pending;        // records not yet handed to m_out
+    static constexpr std::size_t PendingBytes = std::size_t { 256 } << 10;
     std::uint32_t m_max_record = 0;
     std::vector<bool> m_slots;
     std::size_t m_live = 0, m_peak = 0;
@@ -107,6 +130,7 @@ private:
     std::optional<DcState> m_saved; // the state under the clip bracket
     std::size_t m_skipped_text = 0;
     bool m_finished = false;
+    bool m_front_at_end = false, m_front_written = false;
 
     // What the last text's font record was made of, and the record.
     struct FontKey {
@@ -118,15 +142,16 @@ private:
         bool operator==(const FontKey&) const = default;
     };
     FontKey m_font_key;
+    double m_dir_angle = 0; // the last run's angle, and its direction
+    PointD m_dir { 1, -0.0 };
     std::vector<std::uint8_t> m_font_params;
     std::vector<std::pair<int, bool>> m_ascii_pages;
     // Scratch of the text path, kept for their capacity.
     std::vector<std::size_t> m_units;
     std::string m_text_bytes;
-    std::vector<double> m_along;
     std::vector<std::int16_t> m_dx;
-    std::vector<std::uint8_t> m_params;
-    MemorySink m_fill_params;
+    std::vector<std::uint8_t> m_fill_params;
+    std::vector<PointD> m_figure;
 };
 
 } // namespace glyphmill
