@@ -2,6 +2,7 @@
 
 #include "platform/io/file_stream.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -15,7 +16,10 @@ namespace {
 // quotation mark or a line break is enclosed in quotation marks, inner ones doubled.
 void append_field(std::string& out, const std::string& text)
 {
-    if (text.find_first_of(";\"\r\n") == std::string::npos) {
+    // One pass over the characters (find_first_of searches the set once for each).
+    const bool plain = std::none_of(
+        text.begin(), text.end(), [](char ch) { return ch == ';' || ch == '"' || ch == '\r' || ch == '\n'; });
+    if (plain) {
         out += text;
         return;
     }

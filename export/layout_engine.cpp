@@ -17,10 +17,9 @@ namespace {
 // A text record in the state its text was drawn in.
 std::unique_ptr<TVexERecord> text_record(TColor colour, std::shared_ptr<const TFont> font, std::uint8_t alignment, std::string text)
 {
-    auto rec = std::make_unique<TVexERecord>();
+    auto rec = std::make_unique<TVexERecord>(std::move(font));
     rec->Kind = TVexRecordKind::rkText;
     rec->Color = colour;
-    rec->Font = std::move(font);
     rec->Alignment = alignment;
     rec->Text = std::move(text);
     return rec;
@@ -149,6 +148,11 @@ TVexERecord::TVexERecord()
 {
 }
 
+TVexERecord::TVexERecord(std::shared_ptr<const TFont> font)
+    : Font(font ? std::move(font) : default_font())
+{
+}
+
 GLYPHMILL_DEFINE_CLASS(TVexExportAttributes, TVexExport)
 
 TVexExportAttributes::TVexExportAttributes() = default;
@@ -173,6 +177,7 @@ void TVexExportAttributes::BeginExport()
     m_glyph_run_end = 0;
     m_spread_run = 0;
     m_spread_advances.clear();
+    m_spread_pending = false;
     m_face.reset();
     m_picture_pixels = 0;
     m_table.Clear();
@@ -282,7 +287,7 @@ void TVexExportAttributes::ApplyFont(const EmfRecord& record)
     font.Pitch = pitch == 1 ? TFontPitch::fpFixed : pitch == 2 ? TFontPitch::fpVariable : TFontPitch::fpDefault;
 }
 
-std::shared_ptr<const TFont> TVexExportAttributes::FontSnapshot()
+const std::shared_ptr<const TFont>& TVexExportAttributes::FontSnapshot()
 {
     if (!m_font_snapshot || !(*m_font_snapshot == *CurrentFont))
         m_font_snapshot = std::make_shared<const TFont>(*CurrentFont);
@@ -395,13 +400,14 @@ void TVexExportAttributes::AddText(const EmfRecord& record)
         && std::llabs(static_cast<std::int64_t>(last->Left) + last->Width - OffsetX - box.left) < reach;
     std::unique_ptr<TVexERecord> made;
     TVexERecord* rec = last;
-    if (!continues) {
-        made = std::make_unique<TVexERecord>();
+    if (continues) {
+        rec->Font = FontSnapshot();
+    } else {
+        made = std::make_unique<TVexERecord>(FontSnapshot());
         rec = made.get();
     }
     rec->Kind = TVexRecordKind::rkText;
     rec->Color = BkColor;
-    rec->Font = FontSnapshot();
     rec->Alignment = TextAlign;
     rec->Text += text;
     rec->Width = add(rec->Width, width);
@@ -432,8 +438,13 @@ bool TVexExportAttributes::JoinIntoSpreadRun(
     const std::string& had = run.Text;
     const auto left = static_cast<double>(bounds.left);
     if (run.Kind != TVexRecordKind::rkText || run.Top != top || run.Color != BkColor || run.Alignment != TextAlign
-        || had.size() != m_spread_advances.size() || had.size() < 2 || !(left > m_spread_left)
-        || !(left < m_spread_end))
+        || had.size() < 2 || !(left > m_spread_left) || !(left < m_spread_end))
+        return false;
+    if (!MeasureSpreadRun()) {
+        m_spread_run = 0;
+        return false;
+    }
+    if (had.size() != m_spread_advances.size())
         return false;
     const std::size_t space = had.find_last_of(' ');
     const std::size_t tail = space == std::string::npos ? had.size() - 1 : space + 1;
@@ -479,23 +490,41 @@ void TVexExportAttributes::NoteSpreadRun(
     const EmfRecord& record, const DeviceRect& bounds, double run_left, std::vector<double> head)
 {
     m_spread_run = 0;
-    if (!HasEvenAdvances(record))
-        return;
-    const XForm t = m_text_box.Mapping().LogicalToDeviceTransform();
-    const std::vector<double> own = NaturalAdvances(record, m_text_box, LogicalFontHeight(m_text_box, t));
-    const double scale = std::hypot(t.eM11, t.eM12);
-    if (own.empty() || !std::isfinite(scale))
-        return;
+    m_spread_pending = false;
+    // Whether the advances are even is asked with the measure: the record is kept as
+    // bytes, since a caller's record need not outlive the call.
+    const auto bytes = record.bytes();
+    m_spread_record.assign(bytes.begin(), bytes.end());
+    m_spread_font = m_text_box.Font();
+    m_spread_font_height = m_text_box.FontHeight();
+    m_spread_transform = m_text_box.Mapping().LogicalToDeviceTransform();
     m_spread_advances = std::move(head);
-    for (double a : own) {
-        // Advances past any page (an absurd mapping) place nothing.
-        if (!(std::abs(a * scale) < MaxDeviceAdvance))
-            return;
-        m_spread_advances.push_back(a * scale);
-    }
     m_spread_left = run_left;
     m_spread_end = static_cast<double>(bounds.right) + 1;
     m_spread_run = Records.size();
+    m_spread_pending = true;
+}
+
+bool TVexExportAttributes::MeasureSpreadRun()
+{
+    if (!m_spread_pending)
+        return true;
+    m_spread_pending = false;
+    const XForm& t = m_spread_transform;
+    const EmfRecord record(m_spread_record);
+    if (!HasEvenAdvances(record))
+        return false;
+    const std::vector<double> own = NaturalAdvances(record, m_spread_font, LogicalFontHeight(m_spread_font_height, t));
+    const double scale = std::hypot(t.eM11, t.eM12);
+    if (own.empty() || !std::isfinite(scale))
+        return false;
+    for (double a : own) {
+        // Advances past any page (an absurd mapping) place nothing.
+        if (!(std::abs(a * scale) < MaxDeviceAdvance))
+            return false;
+        m_spread_advances.push_back(a * scale);
+    }
+    return true;
 }
 
 namespace {

@@ -55,12 +55,23 @@ FontRequest postscript_face(const std::u16string& face)
     return request;
 }
 
+// ceil or floor, clamped to 32 bits; 0 for what is not finite. Inside the range a
+// truncation put right by one is exact, and costs less than the library's rounding,
+// which every text's box takes four times.
 std::int32_t to_device_int(double v, bool up)
 {
-    if (!std::isfinite(v))
-        return 0;
-    v = up ? std::ceil(v) : std::floor(v);
-    return static_cast<std::int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
+    if (!(v > -2147483648.0 && v < 2147483647.0)) {
+        if (!std::isfinite(v))
+            return 0;
+        return v < 0 ? INT32_MIN : INT32_MAX;
+    }
+    auto i = static_cast<std::int64_t>(v);
+    const auto back = static_cast<double>(i);
+    if (up && back < v)
+        ++i;
+    else if (!up && back > v)
+        --i;
+    return static_cast<std::int32_t>(i);
 }
 
 bool is_text_record(const EmfRecord& record)
@@ -80,35 +91,52 @@ void TextBoxState::Apply(const EmfRecord& record)
 {
     switch (record.record_type()) {
     case RecordType::EMR_HEADER:
-        m_mapping = DcMapping(read_emf_header(record));
-        m_align = 0;
-        m_font_height = 0;
-        m_font_width = 0;
-        m_font_face.clear();
-        m_font_weight = 400;
-        m_font_italic = false;
+        apply_header(record);
         return;
     case RecordType::EMR_SETTEXTALIGN:
         m_align = record.u32(8);
         return;
     case RecordType::EMR_EXTCREATEFONTINDIRECTW:
-        // [MS-EMF] 2.2.13 LogFont at 12: Height, Width.
-        m_font_height = record.i32(12);
-        m_font_width = record.i32(16);
-        // Weight at 28, Italic at 32, FaceName (32 UTF-16 units) at 40.
-        m_font_weight = record.i32(28);
-        m_font_italic = record.u8(32) == 1;
-        m_font_face.clear();
-        for (std::size_t i = 0; i < 32 && record.has(40 + 2 * i, 2); ++i) {
-            const char16_t unit = record.u16(40 + 2 * i);
-            if (unit == 0)
-                break;
-            m_font_face.push_back(unit);
-        }
+        apply_font(record);
         return;
     default:
         m_mapping.ApplyMappingRecord(record);
         return;
+    }
+}
+
+// These two apart from Apply, whose other records (most of a file's) then need none
+// of their registers saved.
+void TextBoxState::apply_header(const EmfRecord& record)
+{
+    m_mapping = DcMapping(read_emf_header(record));
+    m_align = 0;
+    m_font_height = 0;
+    m_font_width = 0;
+    m_font = MeasureFont();
+    m_face_whole = false;
+}
+
+void TextBoxState::apply_font(const EmfRecord& record)
+{
+    // [MS-EMF] 2.2.13 LogFont at 12: Height, Width.
+    m_font_height = record.i32(12);
+    m_font_width = record.i32(16);
+    // Weight at 28, Italic at 32, FaceName (32 UTF-16 units) at 40.
+    m_font.Weight = record.i32(28);
+    m_font.Italic = record.u8(32) == 1;
+    if (const auto raw = record.span(40, 64);
+        raw.empty() || !m_face_whole || !std::equal(raw.begin(), raw.end(), m_face_bytes.begin())) {
+        m_font.Face.clear();
+        for (std::size_t i = 0; i < 32 && record.has(40 + 2 * i, 2); ++i) {
+            const char16_t unit = record.u16(40 + 2 * i);
+            if (unit == 0)
+                break;
+            m_font.Face.push_back(unit);
+        }
+        m_face_whole = !raw.empty();
+        if (m_face_whole)
+            std::copy(raw.begin(), raw.end(), m_face_bytes.begin());
     }
 }
 
@@ -139,7 +167,12 @@ TextRecordFields ReadTextRecordFields(const EmfRecord& record)
 
 double LogicalFontHeight(const TextBoxState& state, const XForm& to_device)
 {
-    double height = std::abs(static_cast<double>(state.FontHeight()));
+    return LogicalFontHeight(state.FontHeight(), to_device);
+}
+
+double LogicalFontHeight(std::int32_t font_height, const XForm& to_device)
+{
+    double height = std::abs(static_cast<double>(font_height));
     if (height == 0) {
         double scale = std::hypot(to_device.eM21, to_device.eM22);
         height = scale > 0 ? DefaultFontPixels / scale : DefaultFontPixels;
@@ -176,6 +209,11 @@ bool HasEvenAdvances(const EmfRecord& record)
 
 std::vector<double> NaturalAdvances(const EmfRecord& record, const TextBoxState& state, double height)
 {
+    return NaturalAdvances(record, state.Font(), height);
+}
+
+std::vector<double> NaturalAdvances(const EmfRecord& record, const MeasureFont& measure, double height)
+{
     const TextRecordFields f = ReadTextRecordFields(record);
     // [MS-EMF] 2.2.5 EmrText: offString at 48, the characters 8 bits (A) or 16 (W).
     const std::uint32_t offset = record.u32(48);
@@ -192,10 +230,10 @@ std::vector<double> NaturalAdvances(const EmfRecord& record, const TextBoxState&
         const auto span = record.span(offset, bytes);
         text = AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(span.data()), span.size()));
     }
-    FontRequest request = postscript_face(state.FontFace());
+    FontRequest request = postscript_face(measure.Face);
     request.Height = -MeasureSize;
-    request.Weight = std::max(request.Weight, state.FontWeight());
-    request.Italic = request.Italic || state.FontItalic();
+    request.Weight = std::max(request.Weight, measure.Weight);
+    request.Italic = request.Italic || measure.Italic;
     std::shared_ptr<const ResolvedFont> font;
     try {
         font = ResolveFont(request);
@@ -231,13 +269,14 @@ DeviceRect ReferenceTextBox(const EmfRecord& record, const TextBoxState& state, 
     const double ref_x = f.RefX;
     const double ref_y = f.RefY;
 
-    // Advances of zero place nothing: a reader lays the text out in the font's widths.
-    double width = units == TextUnits::Mended && HasZeroAdvances(record) ? NaturalTextWidth(record, state, height) : 0;
-    if (width > 0) {
-        // measured
-    } else if (f.HaveDx) {
+    double width = 0;
+    if (f.HaveDx) {
         for (std::uint32_t i = 0; i < f.Chars; ++i)
             width += f.Advance(record, i);
+        // Advances of zero place nothing: a reader lays the text out in the font's
+        // widths. (A sum of magnitudes is 0 only when each is.)
+        if (width == 0 && units == TextUnits::Mended)
+            width += NaturalTextWidth(record, state, height);
     } else {
         double per = state.FontWidth() != 0 ? std::abs(static_cast<double>(state.FontWidth()))
                                             : height * AverageWidthPart;

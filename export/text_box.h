@@ -7,6 +7,7 @@
 #include "platform/format/records.h"
 #include "platform/gdi/dc_mapping.h"
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,13 @@ enum class TextUnits {
     Raw,
 };
 
+/// The face, weight and slant of a font record, which natural widths are measured in.
+struct MeasureFont {
+    std::u16string Face;
+    std::int32_t Weight = 400;
+    bool Italic = false;
+};
+
 /// The part of the drawing state that places a text without bounds: the mapping in
 /// force, the text alignment flags and the latest font's height and width (a font
 /// takes effect when it is created, as the layout engine reads fonts). Feed it every
@@ -48,18 +56,24 @@ public:
     [[nodiscard]] std::int32_t FontHeight() const { return m_font_height; }
     [[nodiscard]] std::int32_t FontWidth() const { return m_font_width; }
     /// The latest font's face, weight and slant, which natural widths are measured in.
-    [[nodiscard]] const std::u16string& FontFace() const { return m_font_face; }
-    [[nodiscard]] std::int32_t FontWeight() const { return m_font_weight; }
-    [[nodiscard]] bool FontItalic() const { return m_font_italic; }
+    [[nodiscard]] const std::u16string& FontFace() const { return m_font.Face; }
+    [[nodiscard]] std::int32_t FontWeight() const { return m_font.Weight; }
+    [[nodiscard]] bool FontItalic() const { return m_font.Italic; }
+    [[nodiscard]] const MeasureFont& Font() const { return m_font; }
 
 private:
+    [[gnu::noinline]] void apply_header(const EmfRecord& record);
+    [[gnu::noinline]] void apply_font(const EmfRecord& record);
+
     DcMapping m_mapping;
     std::uint32_t m_align = 0;
     std::int32_t m_font_height = 0;
     std::int32_t m_font_width = 0;
-    std::u16string m_font_face;
-    std::int32_t m_font_weight = 400;
-    bool m_font_italic = false;
+    MeasureFont m_font;
+    // The face bytes the name was read from: writers make a font per text, mostly of
+    // one face, which is then not read again.
+    std::array<std::uint8_t, 64> m_face_bytes {};
+    bool m_face_whole = false;
 };
 
 /// True when the bounds rectangle at 8 of a text-output record is empty or was never
@@ -86,6 +100,8 @@ struct TextRecordFields {
 /// The font height in logical units a text record is placed with: the font's own,
 /// else the default font's pixels through the mapping's vertical scale.
 [[nodiscard]] double LogicalFontHeight(const TextBoxState& state, const XForm& to_device);
+/// The same for a font record's height `font_height`.
+[[nodiscard]] double LogicalFontHeight(std::int32_t font_height, const XForm& to_device);
 
 /// True when the record's spacing array holds zeros only, which places no character
 /// (converters that write one glyph per record do): a reader has the font's widths.
@@ -100,6 +116,8 @@ struct TextRecordFields {
 /// the state's latest font at `height` logical units, from the face's own widths;
 /// empty when no face can be had.
 [[nodiscard]] std::vector<double> NaturalAdvances(const EmfRecord& record, const TextBoxState& state, double height);
+/// The same in `font`.
+[[nodiscard]] std::vector<double> NaturalAdvances(const EmfRecord& record, const MeasureFont& font, double height);
 
 /// Their sum: the width of the record's text in the font's own widths, or 0.
 [[nodiscard]] double NaturalTextWidth(const EmfRecord& record, const TextBoxState& state, double height);

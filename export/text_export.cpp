@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace glyphmill {
 
@@ -78,8 +79,14 @@ void TVexExportToText::ProcessRecord(THandleTable* HandleTable, const EmfRecord&
     if (Layout == TVexLayout::Table)
         m_table.Apply(EMFRecord, m_text_box);
     auto type = EMFRecord.record_type();
-    if (type != RecordType::EMR_EXTTEXTOUTA && type != RecordType::EMR_EXTTEXTOUTW)
-        return;
+    if (type == RecordType::EMR_EXTTEXTOUTA || type == RecordType::EMR_EXTTEXTOUTW)
+        add_text(EMFRecord);
+}
+
+// Apart from ProcessRecord, whose other records (most of a file's) then need none of
+// its registers saved.
+void TVexExportToText::add_text(const EmfRecord& EMFRecord)
+{
     std::string text = ReadRecordText(EMFRecord);
     // Glyph indexes are no characters: such a text is left out and counted.
     if (IsGlyphIndexText(EMFRecord)) {
@@ -168,18 +175,49 @@ void TVexExportToText::PlaceText(std::int32_t grown_left, std::int32_t grown_top
     if (m_pieces.size() >= UINT32_MAX)
         throw Error(ErrorCategory::Limit, "Too many texts for the text grid");
     m_line_count = std::max(m_line_count, static_cast<std::size_t>(row) + 1);
-    m_pieces.push_back({ static_cast<std::uint32_t>(row), static_cast<std::int32_t>(std::max<std::int64_t>(col, 0)),
-        m_piece_text.size(), text.size() });
-    m_piece_text += text;
+    if (text.size() > UINT32_MAX - sizeof(std::uint32_t))
+        throw Error(ErrorCategory::Limit, "A text is too long for the text grid");
+    m_pieces.push_back({ m_piece_text.Add(text), static_cast<std::uint32_t>(row),
+        static_cast<std::int32_t>(std::max<std::int64_t>(col, 0)) });
     m_rows_indexed = false;
+}
+
+const char* TVexExportToText::TextBlocks::Add(std::string_view text)
+{
+    constexpr std::size_t block = std::size_t { 64 } << 10;
+    const auto length = static_cast<std::uint32_t>(text.size()); // PlaceText bounds it
+    const std::size_t need = sizeof length + text.size();
+    if (need > m_room - m_used) {
+        // A text longer than a block has one of its own.
+        m_room = std::max(block, need);
+        m_blocks.push_back(std::make_unique_for_overwrite<char[]>(m_room));
+        m_used = 0;
+    }
+    char* at = m_blocks.back().get() + m_used;
+    std::memcpy(at, &length, sizeof length);
+    std::copy(text.begin(), text.end(), at + sizeof length);
+    m_used += need;
+    return at;
+}
+
+std::string_view TVexExportToText::TextBlocks::View(const char* added)
+{
+    std::uint32_t length = 0;
+    std::memcpy(&length, added, sizeof length);
+    return { added + sizeof length, length };
+}
+
+void TVexExportToText::TextBlocks::Clear()
+{
+    std::vector<std::unique_ptr<char[]>>().swap(m_blocks);
+    m_used = 0;
+    m_room = 0;
 }
 
 void TVexExportToText::clear_pieces()
 {
-    m_pieces.clear();
-    m_pieces.shrink_to_fit();
-    m_piece_text.clear();
-    m_piece_text.shrink_to_fit();
+    std::deque<Piece>().swap(m_pieces);
+    m_piece_text.Clear();
     m_line_count = 0;
     m_row_start.clear();
     m_row_start.shrink_to_fit();
@@ -192,16 +230,18 @@ void TVexExportToText::index_rows() const
 {
     if (m_rows_indexed)
         return;
-    // A counting sort by row keeps each row's pieces in the order they were placed.
+    // A counting sort by row keeps each row's pieces in the order they were placed:
+    // each row's count becomes where the row ends, and the pieces, taken from the
+    // last, move it back to where the row starts.
     m_row_start.assign(m_line_count + 1, 0);
     for (const Piece& piece : m_pieces)
-        ++m_row_start[piece.Row + 1];
-    for (std::size_t r = 0; r < m_line_count; ++r)
-        m_row_start[r + 1] += m_row_start[r];
+        ++m_row_start[piece.Row];
+    for (std::size_t r = 1; r < m_line_count; ++r)
+        m_row_start[r] += m_row_start[r - 1];
+    m_row_start[m_line_count] = static_cast<std::uint32_t>(m_pieces.size());
     m_row_pieces.resize(m_pieces.size());
-    std::vector<std::uint32_t> next(m_row_start.begin(), m_row_start.end() - 1);
-    for (std::size_t i = 0; i < m_pieces.size(); ++i)
-        m_row_pieces[next[m_pieces[i].Row]++] = static_cast<std::uint32_t>(i);
+    for (std::size_t i = m_pieces.size(); i-- > 0;)
+        m_row_pieces[--m_row_start[m_pieces[i].Row]] = static_cast<std::uint32_t>(i);
     m_rows_indexed = true;
 }
 
@@ -214,7 +254,7 @@ void TVexExportToText::render(std::size_t row, std::string& line) const
     const bool utf8 = IsUtf8CodePage();
     for (std::uint32_t k = m_row_start[row]; k < m_row_start[row + 1]; ++k) {
         const Piece& piece = m_pieces[m_row_pieces[k]];
-        const std::string_view text(m_piece_text.data() + piece.Offset, piece.Length);
+        const std::string_view text = TextBlocks::View(piece.Text);
         if (utf8) {
             // The grid's cells are characters, not bytes: the same placement on code points.
             std::u32string cells = to_code_points(AnsiToUtf16(line));
@@ -223,6 +263,33 @@ void TVexExportToText::render(std::size_t row, std::string& line) const
             line = from_code_points(cells);
         } else {
             place(line, text, piece.Column);
+        }
+    }
+}
+
+void TVexExportToText::append_row(std::size_t row, std::string& out) const
+{
+    if (IsUtf8CodePage()) {
+        std::string line;
+        render(row, line);
+        out += line;
+        return;
+    }
+    if (row >= m_line_count)
+        return;
+    index_rows();
+    // render() in place at the end of `out`: the line is not made apart and copied.
+    const std::size_t base = out.size();
+    for (std::uint32_t k = m_row_start[row]; k < m_row_start[row + 1]; ++k) {
+        const Piece& piece = m_pieces[m_row_pieces[k]];
+        const std::string_view text = TextBlocks::View(piece.Text);
+        if (piece.Column >= 1) {
+            const std::size_t position = base + static_cast<std::size_t>(piece.Column - 1);
+            if (out.size() < position)
+                out.append(position - out.size(), ' ');
+            out.replace(position, std::min(text.size(), out.size() - position), text);
+        } else {
+            out.insert(base, text);
         }
     }
 }
@@ -236,26 +303,23 @@ std::string TVexExportToText::Line(std::size_t row) const
 
 namespace {
 
-// How wide each column of the table layout's rows is in plain text.
-std::vector<std::size_t> padded_widths(const TableResult& table)
+// Widens `widths` (one per column) to the cells of `row` in plain text.
+void widen(std::vector<std::size_t>& widths, const TableRow& row)
 {
-    std::vector<std::size_t> widths(std::max<std::size_t>(1, table.ColumnLeft.size()), 0);
-    for (const auto& row : table.Rows) {
-        // A lone cell in the first column (a title, a note) does not widen it.
-        if (row.Cells.size() == 1 && row.Cells.front().Column == 0)
-            continue;
-        for (const auto& cell : row.Cells) {
-            auto c = static_cast<std::size_t>(cell.Column);
-            if (c < widths.size())
-                widths[c] = std::max(widths[c], trimmed(cell.Text).size());
-        }
+    // A lone cell in the first column (a title, a note) does not widen it.
+    if (row.Cells.size() == 1 && row.Cells.front().Column == 0)
+        return;
+    for (const auto& cell : row.Cells) {
+        auto c = static_cast<std::size_t>(cell.Column);
+        if (c < widths.size())
+            widths[c] = std::max(widths[c], trimmed(cell.Text).size());
     }
-    return widths;
 }
 
-std::string padded_line(const TableRow& row, const std::vector<std::size_t>& widths)
+// `row` as a line of cells padded to `widths`, into `line`.
+void padded_line(const TableRow& row, const std::vector<std::size_t>& widths, std::string& line)
 {
-    std::string line;
+    line.clear();
     std::size_t column = 0;
     for (const auto& cell : row.Cells) {
         const auto c = std::min(static_cast<std::size_t>(cell.Column), widths.size() - 1);
@@ -277,18 +341,18 @@ std::string padded_line(const TableRow& row, const std::vector<std::size_t>& wid
     }
     while (!line.empty() && line.back() == ' ')
         line.pop_back();
-    return line;
 }
 
 } // namespace
 
 std::vector<std::string> TVexExportToText::PaddedLines(const TableResult& table)
 {
-    const std::vector<std::size_t> widths = padded_widths(table);
-    std::vector<std::string> lines;
-    lines.reserve(table.Rows.size());
+    std::vector<std::size_t> widths(std::max<std::size_t>(1, table.ColumnLeft.size()), 0);
     for (const auto& row : table.Rows)
-        lines.push_back(padded_line(row, widths));
+        widen(widths, row);
+    std::vector<std::string> lines(table.Rows.size());
+    for (std::size_t r = 0; r < table.Rows.size(); ++r)
+        padded_line(table.Rows[r], widths, lines[r]);
     return lines;
 }
 
@@ -296,25 +360,47 @@ void TVexExportToText::SaveToFile(const std::string& FileName)
 {
     TVexExport::SaveToFile(FileName);
     if (Layout == TVexLayout::Table) {
-        // Each row is written and let go: the table and its text are never held
-        // whole at once.
-        TableResult table = m_table.Build(MaxGridCells);
-        const std::vector<std::size_t> widths = padded_widths(table);
+        // The rows are read twice, for the columns' widths and then for the lines,
+        // each made in one reused row and written at once: only the layout's lines
+        // are held, never the table's cells or its text.
+        TableRows rows = m_table.Rows(MaxGridCells);
+        std::vector<std::size_t> widths(std::max<std::size_t>(1, rows.ColumnLeft().size()), 0);
+        TableRow row;
+        rows.Keep(true);
+        while (rows.Next(row))
+            widen(widths, row);
+        rows.Keep(false);
+        rows.Rewind();
         TTextFile file(FileName);
-        // Blank lines are written once a line with text follows: none end the file.
-        std::vector<std::string> blanks;
-        for (auto& row : table.Rows) {
-            std::string line = padded_line(row, widths);
-            std::vector<TableCell>().swap(row.Cells);
+        // Lines are gathered into pieces of about 1 MiB. Blank lines are written once
+        // a line with text follows: none end the file.
+        constexpr std::size_t Batch = std::size_t { 1 } << 20;
+        std::string line, out;
+        std::size_t blanks = 0;
+        while (rows.Next(row)) {
+            padded_line(row, widths, line);
             if (IsBlankText(line)) {
-                blanks.push_back(std::move(line));
+                // Blank padded lines are empty: trailing blanks are trimmed.
+                ++blanks;
                 continue;
             }
-            for (const auto& blank : blanks)
-                file.WriteLine(blank);
-            blanks.clear();
-            file.WriteLine(line);
+            for (; blanks > 0; --blanks)
+                out += "\r\n";
+            if (line.size() >= Batch) {
+                // A long line (every text on one baseline) is written as it is, not copied.
+                file.Write(out);
+                out.clear();
+                file.WriteLine(line);
+                continue;
+            }
+            out += line;
+            out += "\r\n";
+            if (out.size() >= Batch) {
+                file.Write(out);
+                out.clear();
+            }
         }
+        file.Write(out);
         file.Close();
     } else {
         TTextFile file(FileName);
@@ -326,16 +412,18 @@ void TVexExportToText::SaveToFile(const std::string& FileName)
             if (!IsBlankText(line))
                 break;
         }
-        // Lines are gathered into pieces of about 1 MiB: most are short or empty.
+        // Lines are gathered into pieces about the size of the file's buffer, in one
+        // string that grows only for a line longer than an eighth of it.
+        constexpr std::size_t piece = std::size_t { 256 } << 10;
         std::string out;
+        out.reserve(piece);
         for (std::size_t row = 0; row < count; ++row) {
-            render(row, line);
-            out += line;
-            out += "\r\n";
-            if (out.size() >= (std::size_t { 1 } << 20)) {
+            if (out.size() >= piece - (piece >> 3)) {
                 file.Write(out);
                 out.clear();
             }
+            append_row(row, out);
+            out += "\r\n";
         }
         file.Write(out);
         file.Close();

@@ -46,6 +46,9 @@ class TVexERecord : public TPersistent {
 public:
     GLYPHMILL_DECLARE_CLASS()
     TVexERecord();
+    /// A record in `font` (the default font when null), without taking the default
+    /// font first.
+    explicit TVexERecord(std::shared_ptr<const TFont> font);
 
     /// Records come from a pool of blocks of their size, in large chunks: a run makes
     /// one per text and per filler cell, millions for a large table, and a general
@@ -186,6 +189,10 @@ public:
     void InsertFillerBeforeLast(std::int32_t left, std::int32_t top);
     void ReserveFillers(std::size_t n) { m_fillers.reserve(n); }
     void LinkFillers();
+    /// The table layout's: a filler at the end whose model is the entry at `model`
+    /// (of its row, a record once the row is in), read left-aligned as the table's
+    /// empty cells are. A list holds fillers of one kind: the grid's or these.
+    void PushLeftFiller(std::int32_t left, std::int32_t top, std::size_t model);
 
 private:
     struct Filler {
@@ -203,6 +210,7 @@ private:
 
     std::vector<std::unique_ptr<TVexERecord>> m_slots; // null where a filler stands
     std::vector<Filler> m_fillers;                      // by Slot, ascending
+    bool m_left_fillers = false;                        // fillers read left-aligned, whatever their model
     mutable std::array<std::unique_ptr<TVexERecord>, 4> m_views;
     mutable std::size_t m_next_view = 0;
 };
@@ -258,8 +266,9 @@ private:
     /// natural advances of what now stands before it in its record.
     bool JoinIntoSpreadRun(const std::string& text, const DeviceRect& bounds, std::int32_t top, double& run_left,
         std::vector<double>& head);
-    /// Remembers the last text record as a spread run when `record` is one (its text
-    /// after the characters of `head`, the record starting at `run_left`), or forgets.
+    /// Remembers the last text record as a spread run when `record` may be one (its
+    /// text after the characters of `head`, the record starting at `run_left`), or
+    /// forgets; MeasureSpreadRun tells.
     void NoteSpreadRun(const EmfRecord& record, const DeviceRect& bounds, double run_left, std::vector<double> head);
     void AddShape(const EmfRecord& record, TVexRecordKind kind);
     void AddLine(const EmfRecord& record);
@@ -267,7 +276,7 @@ private:
     void ApplyFont(const EmfRecord& record);
     /// The current font as a shared, unchanging copy; made again only when the
     /// current font has changed since the last copy.
-    [[nodiscard]] std::shared_ptr<const TFont> FontSnapshot();
+    [[nodiscard]] const std::shared_ptr<const TFont>& FontSnapshot();
 
     std::shared_ptr<const TFont> m_font_snapshot;
     /// The text record that glyphs without advances are being joined into (its index
@@ -280,6 +289,14 @@ private:
     std::size_t m_spread_run = 0;
     double m_spread_left = 0, m_spread_end = 0;
     std::vector<double> m_spread_advances;
+    /// Measuring a run asks the font files, so it waits until a text starts inside
+    /// the run (rare): meanwhile the run's record and what it is measured with.
+    [[nodiscard]] bool MeasureSpreadRun();
+    bool m_spread_pending = false;
+    std::vector<std::uint8_t> m_spread_record;
+    MeasureFont m_spread_font;
+    std::int32_t m_spread_font_height = 0;
+    XForm m_spread_transform;
     // The face bytes of the last font record and its converted name.
     std::array<std::uint8_t, 64> m_face_bytes {};
     std::optional<std::string> m_face;
@@ -303,9 +320,10 @@ std::int32_t BuildGrid(TVexERecordList& records, std::vector<std::int32_t>& colu
 
 /// Turns the table layout's `table` into the grid form that the table writers read:
 /// `records` (the records whose indexes the cells' tags are) becomes row-major, a cell
-/// per column with fillers, each row's Top apart from the previous one by more than
-/// VertTolerance; `columns` gets the columns' left edges. Records in no cell are
-/// dropped. Returns the row count. `table` is used up row by row, so that it and the
+/// per column with fillers (marks reading their row's last cell, left-aligned; records
+/// with the plain font in a row without cells), each row's Top apart from the previous
+/// one by more than VertTolerance; `columns` gets the columns' left edges. Records in
+/// no cell are dropped. Returns the row count. `table` is used up row by row, so that it and the
 /// grid are not held whole at once.
 std::int32_t BuildTableGrid(TVexERecordList& records, TableResult&& table, std::vector<std::int32_t>& columns,
     std::int32_t offset_x, std::int32_t offset_y);

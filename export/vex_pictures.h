@@ -9,6 +9,7 @@
 #include "platform/gdi/region.h"
 
 #include <array>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,21 +54,36 @@ private:
     /// bytes in m_piece_text. Lines are made from these only when written, so that a
     /// grid of long, mostly blank lines is never held whole.
     struct Piece {
+        const char* Text; // in m_piece_text
         std::uint32_t Row;
         std::int32_t Column;
-        std::size_t Offset;
-        std::size_t Length;
     };
+    /// The placed texts' bytes, each after its length, in blocks that stay where they
+    /// are: one string grown by doubling would touch twice the memory the texts take,
+    /// page by new page.
+    class TextBlocks {
+    public:
+        [[nodiscard]] const char* Add(std::string_view text);
+        [[nodiscard]] static std::string_view View(const char* added);
+        void Clear();
+
+    private:
+        std::vector<std::unique_ptr<char[]>> m_blocks;
+        std::size_t m_used = 0, m_room = 0;
+    };
+    [[gnu::noinline]] void add_text(const EmfRecord& record);
     void clear_pieces();
     /// Lays the pieces of `row` (in the order they were placed) onto `line`.
     void render(std::size_t row, std::string& line) const;
+    /// The same, appended to `out`.
+    void append_row(std::size_t row, std::string& out) const;
     void index_rows() const;
 
     /// Places texts whose bounds rectangle is empty, as the layout engine does.
     TextBoxState m_text_box;
     TableLayout m_table;
-    std::vector<Piece> m_pieces;
-    std::string m_piece_text;
+    std::deque<Piece> m_pieces; // grows without moving (or copying) what it holds
+    TextBlocks m_piece_text;
     std::size_t m_line_count = 0;
     // The pieces grouped by row, made when lines are first read.
     mutable std::vector<std::uint32_t> m_row_start;
@@ -222,7 +238,7 @@ public:
     void SaveToFile(const std::string& FileName) override;
 };
 
-/// The same picture drawn by the same player onto an SVG surface: vector paths, glyph
+/// The same picture drawn by the same player onto the SVG canvas: vector paths, glyph
 /// outlines, images embedded as PNG; the picture's pixel size is the drawing's size.
 class TVexExportToSVG : public TVexExport {
 public:
@@ -233,7 +249,7 @@ public:
     void SaveToFile(const std::string& FileName) override;
     void ExportGraphic(const TMetafile& Graphic) override;
 
-    std::string Drawing; // the SVG document, from ExportGraphic until SaveToFile
+    std::vector<std::string> Drawing; // the SVG document in parts, from ExportGraphic until SaveToFile
 };
 
 /// Trims leading and trailing characters of code 32 or less.

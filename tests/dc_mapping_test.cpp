@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace glyphmill;
 using glyphmill::test::EmfBuilder;
 
@@ -84,4 +86,43 @@ TEST(DcMapping, DeepSaveNestingIsBounded)
     for (std::size_t i = 0; i < DcMapping::MaxSaveDepth + 10; ++i)
         dc.SaveDC();
     EXPECT_EQ(dc.SaveDepth(), DcMapping::MaxSaveDepth);
+}
+
+TEST(DcMapping, TheTransformFollowsEveryChangeWhileItIsAskedForBetween)
+{
+    // The transform is kept between changes: asked for after every step, it must be
+    // what a mapping that made the same steps and is asked only once gives.
+    const std::function<void(DcMapping&)> steps[] = {
+        [](DcMapping& dc) { dc.SetMapMode(MM_ANISOTROPIC); },
+        [](DcMapping& dc) { dc.SetWindowExt(2000, 1000); },
+        [](DcMapping& dc) { dc.SetViewportExt(500, -400); },
+        [](DcMapping& dc) { dc.SetWindowOrg(10, 20); },
+        [](DcMapping& dc) { dc.SetViewportOrg(-5, 7); },
+        [](DcMapping& dc) { dc.SaveDC(); },
+        [](DcMapping& dc) { dc.OffsetWindowOrg(3, -4); },
+        [](DcMapping& dc) { dc.OffsetViewportOrg(-6, 8); },
+        [](DcMapping& dc) { dc.ScaleWindowExt(3, 2, 1, 4); },
+        [](DcMapping& dc) { dc.ScaleViewportExt(2, 1, 5, 3); },
+        [](DcMapping& dc) { dc.SetWorldTransform({ 0.5, 0.25, -0.25, 2, 30, 40 }); },
+        [](DcMapping& dc) { dc.ModifyWorldTransform({ 1, 0, 0, 1, 5, 6 }, MWT_LEFTMULTIPLY); },
+        [](DcMapping& dc) { dc.ModifyWorldTransform({ 2, 0, 0, 3, 0, 0 }, MWT_RIGHTMULTIPLY); },
+        [](DcMapping& dc) { dc.RestoreDC(-1); },
+        [](DcMapping& dc) { dc.ModifyWorldTransform({}, MWT_IDENTITY); },
+        [](DcMapping& dc) { dc.SetMapMode(MM_ISOTROPIC); },
+        [](DcMapping& dc) { dc.SetViewportExt(300, 900); },
+        [](DcMapping& dc) { dc.SetMapMode(MM_TWIPS); },
+        [](DcMapping& dc) { dc.SetMapMode(MM_TEXT); },
+    };
+    DcMapping asked(1024, 768, 320, 240);
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        steps[i](asked);
+        DcMapping fresh(1024, 768, 320, 240);
+        for (std::size_t j = 0; j <= i; ++j)
+            steps[j](fresh);
+        EXPECT_EQ(asked.LogicalToDeviceTransform(), fresh.LogicalToDeviceTransform()) << "after step " << i;
+        const PointD a = asked.LogicalToDevice(123, -45);
+        const PointD f = fresh.LogicalToDevice(123, -45);
+        EXPECT_EQ(a.x, f.x) << "after step " << i;
+        EXPECT_EQ(a.y, f.y) << "after step " << i;
+    }
 }

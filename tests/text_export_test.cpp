@@ -2,6 +2,7 @@
 #include "platform/io/errors.h"
 #include "tests/emf_builder.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 using namespace glyphmill;
@@ -57,6 +58,26 @@ TEST(TextExport, LaterTextOverwritesAndColumnZeroInserts)
     text_at(emf, 130, 0, " q");     // leading blank overwrites too (column 20)
     emf.eof();
     EXPECT_EQ(convert(emf), "<<       XYZbcdef   q\r\n");
+}
+
+TEST(TextExport, ManyTextsAndOneLongerThanItsStoreComeOutWhole)
+{
+    // More text than one block of the grid's store, one text larger than a block, and
+    // more lines than one write of the output holds.
+    EmfBuilder emf;
+    emf.header();
+    std::string expected;
+    for (int row = 0; row < 6000; ++row) {
+        const std::string text = fmt::format("{:05}", row) + std::string(35, 'x');
+        text_at(emf, 7, row * 16, text.c_str());
+        text_at(emf, 7 + 13, row * 16, "<>"); // over columns 3 and 4 of the same line
+        expected += text.substr(0, 2) + "<>" + text.substr(4) + "\r\n";
+    }
+    const std::string long_text(70000, 'g');
+    text_at(emf, 7, 6000 * 16, long_text.c_str());
+    expected += long_text + "\r\n";
+    emf.eof();
+    EXPECT_EQ(convert(emf), expected);
 }
 
 TEST(TextExport, BlankTextsAndTrailingBlankLinesLeaveNothing)

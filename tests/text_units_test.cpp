@@ -311,20 +311,36 @@ TEST(TextUnits, ASpreadRunThatReachesIntoTheNextGivesItsLastPartToIt)
     // As a PostScript converter writes a typeset table (twips on 96-dpi pixels, no
     // bounds): runs glued from pieces of two cells, their width spread evenly and too
     // wide, so that each reaches past the start of the next run on the line.
-    EmfBuilder emf;
-    emf.header().map_mode(8).window_ext(1440, 1440).viewport_ext(96, 96).text_align(24);
-    emf.font(1, -220, "Times-Roman").select_object(1);
-    emf.text_a(0, 0, -1, -1, "P-002 W", 3745, 1402, 0, std::vector<std::int32_t>(7, 177));
-    emf.text_a(0, 0, -1, -1, "asher kg", 4790, 1402, 0, std::vector<std::int32_t>(8, 276));
-    emf.text_a(0, 0, -1, -1, "71", 7559, 1402, 0, { 1100, 1100 });
-    emf.text_a(0, 0, -1, -1, ".50", 8219, 1402, 0, { 137, 137, 137 });
-    emf.eof();
-    std::vector<std::string> mended, raw;
-    for (const auto& t : collect(emf, false))
-        mended.push_back(t.Text);
-    for (const auto& t : collect(emf, true))
-        raw.push_back(t.Text);
-    EXPECT_EQ(mended, (std::vector<std::string> { "P-002", "Washer kg", "7", "1.50" }))
-        << "the last word, or the last character, ends where the next run starts";
-    EXPECT_EQ(raw, (std::vector<std::string> { "P-002 W", "asher kg", "71", ".50" }));
+    struct Case {
+        std::uint32_t align;
+        std::function<void(EmfBuilder&)> between; // after the first run
+        const char* why;
+    };
+    const Case cases[] = {
+        { 24, [](EmfBuilder&) {}, "baseline" },
+        { 0, [](EmfBuilder&) {}, "top" },
+        // Ten times as large, this font would make the first run reach the next whole.
+        { 0, [](EmfBuilder& e) { e.font(2, -2200, "Times-Roman"); },
+            "a run is measured in its own font, not in one made before the next text" },
+    };
+    for (const auto& c : cases) {
+        EmfBuilder emf;
+        emf.header().map_mode(8).window_ext(1440, 1440).viewport_ext(96, 96).text_align(c.align);
+        emf.font(1, -220, "Times-Roman").select_object(1);
+        emf.text_a(0, 0, -1, -1, "P-002 W", 3745, 1402, 0, std::vector<std::int32_t>(7, 177));
+        c.between(emf);
+        emf.text_a(0, 0, -1, -1, "asher kg", 4790, 1402, 0, std::vector<std::int32_t>(8, 276));
+        emf.font(3, -220, "Times-Roman");
+        emf.text_a(0, 0, -1, -1, "71", 7559, 1402, 0, { 1100, 1100 });
+        emf.text_a(0, 0, -1, -1, ".50", 8219, 1402, 0, { 137, 137, 137 });
+        emf.eof();
+        std::vector<std::string> mended, raw;
+        for (const auto& t : collect(emf, false))
+            mended.push_back(t.Text);
+        for (const auto& t : collect(emf, true))
+            raw.push_back(t.Text);
+        EXPECT_EQ(mended, (std::vector<std::string> { "P-002", "Washer kg", "7", "1.50" }))
+            << c.why << ": the last word, or the last character, ends where the next run starts";
+        EXPECT_EQ(raw, (std::vector<std::string> { "P-002 W", "asher kg", "71", ".50" })) << c.why;
+    }
 }

@@ -9,6 +9,9 @@ namespace {
 
 constexpr std::uint32_t placeable_key = 0x9AC6CDD7;
 
+// Mapped files up to this size stay resident from the check to the conversion.
+constexpr std::size_t KeepCheckedBytes = std::size_t { 32 } << 20;
+
 void put_u32_at(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
@@ -188,12 +191,15 @@ void MetafileContainer::adopt_emf(std::vector<std::uint8_t> emf)
 
 void MetafileContainer::adopt_span(std::span<const std::uint8_t> emf, const TFileBytes* file)
 {
-    // Checked in one walk that keeps nothing: the index is made when asked for.
+    // Checked in one walk that keeps nothing: the index is made when asked for. A
+    // large mapped file gives its pages back behind the check; a smaller one keeps
+    // them for the conversion's walk that follows, which would read them again.
     std::function<void(std::size_t)> behind;
-    if (file)
+    const bool release = file && emf.size() > KeepCheckedBytes;
+    if (release)
         behind = [file](std::size_t walked) { file->Release(0, walked); };
     EmfRecordChain chain = walk_emf_records(emf, KeepRecords::No, behind);
-    if (file && !chain.fault)
+    if (release && !chain.fault)
         file->Release(0, emf.size());
     if (chain.fault)
         ThrowNotValid(chain.fault->Describe());

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+
 namespace glyphmill {
 
 namespace {
@@ -87,31 +89,30 @@ EmfRecordChain walk_emf_records(
     if (std::uint32_t size = read_u32(emf, 4); size < 88)
         return fail(0, first, fmt::format("the header's size {} is below 88", size));
     std::size_t pos = 0;
-    std::size_t told = 0;
     constexpr std::size_t tell_every = std::size_t { 8 } << 20;
+    // Without a listener the next stop to tell is never reached.
+    std::size_t tell_at = behind ? tell_every : SIZE_MAX;
     const std::uint8_t* data = emf.data();
-    auto load = [data](std::size_t at) {
-        return static_cast<std::uint32_t>(data[at]) | (static_cast<std::uint32_t>(data[at + 1]) << 8)
-            | (static_cast<std::uint32_t>(data[at + 2]) << 16) | (static_cast<std::uint32_t>(data[at + 3]) << 24);
-    };
-    while (pos < emf.size()) {
-        if (pos - told >= tell_every) {
-            if (behind)
-                behind(pos);
-            told = pos;
+    const std::size_t end = emf.size();
+    const bool keep_records = keep == KeepRecords::Yes;
+    while (pos < end) {
+        if (pos >= tell_at) {
+            behind(pos);
+            tell_at = pos + tell_every;
         }
-        if (emf.size() - pos < 8)
-            return fail(pos, std::nullopt, fmt::format("{} bytes are left, too few for a record's type and size", emf.size() - pos));
+        if (end - pos < 8)
+            return fail(pos, std::nullopt, fmt::format("{} bytes are left, too few for a record's type and size", end - pos));
         // Both fields lie inside the data (checked above).
-        std::uint32_t type = load(pos);
-        std::uint32_t size = load(pos + 4);
-        if (size < 8)
-            return fail(pos, type, fmt::format("its size {} is below 8", size));
-        if (size % 4 != 0)
-            return fail(pos, type, fmt::format("its size {} is not a multiple of 4", size));
-        if (size > emf.size() - pos)
-            return fail(pos, type, fmt::format("its size {} runs past the end ({} bytes left)", size, emf.size() - pos));
-        if (keep == KeepRecords::Yes)
+        const std::uint32_t type = EmfRecord::load_le32(data + pos);
+        const std::uint32_t size = EmfRecord::load_le32(data + pos + 4);
+        if (size < 8 || size % 4 != 0 || size > end - pos) [[unlikely]] {
+            if (size < 8)
+                return fail(pos, type, fmt::format("its size {} is below 8", size));
+            if (size % 4 != 0)
+                return fail(pos, type, fmt::format("its size {} is not a multiple of 4", size));
+            return fail(pos, type, fmt::format("its size {} runs past the end ({} bytes left)", size, end - pos));
+        }
+        if (keep_records)
             chain.records.emplace_back(emf.subspan(pos, size), pos);
         ++chain.count;
         pos += size;

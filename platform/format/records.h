@@ -5,6 +5,7 @@
 #include "platform/io/byte_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -52,17 +53,26 @@ public:
     /// True when `n` bytes at `offset` lie inside the record.
     [[nodiscard]] bool has(std::size_t offset, std::size_t n) const { return offset <= m_size && n <= m_size - offset; }
     [[nodiscard]] std::uint8_t u8(std::size_t offset) const { return has(offset, 1) ? m_data[offset] : 0; }
-    [[nodiscard]] std::uint16_t u16(std::size_t offset) const
+    [[nodiscard]] std::uint16_t u16(std::size_t offset) const { return has(offset, 2) ? load_le16(m_data + offset) : 0; }
+    [[nodiscard]] std::uint32_t u32(std::size_t offset) const { return has(offset, 4) ? load_le32(m_data + offset) : 0; }
+
+    /// The little-endian value at `at`, which the caller has checked: one load where
+    /// the machine is little-endian (the compiler does not always join byte loads).
+    [[nodiscard]] static std::uint16_t load_le16(const std::uint8_t* at)
     {
-        return has(offset, 2) ? static_cast<std::uint16_t>(m_data[offset] | (m_data[offset + 1] << 8)) : 0;
+        std::uint16_t v;
+        __builtin_memcpy(&v, at, sizeof v);
+        if constexpr (std::endian::native == std::endian::big)
+            v = __builtin_bswap16(v);
+        return v;
     }
-    [[nodiscard]] std::uint32_t u32(std::size_t offset) const
+    [[nodiscard]] static std::uint32_t load_le32(const std::uint8_t* at)
     {
-        if (!has(offset, 4))
-            return 0;
-        return static_cast<std::uint32_t>(m_data[offset]) | (static_cast<std::uint32_t>(m_data[offset + 1]) << 8)
-            | (static_cast<std::uint32_t>(m_data[offset + 2]) << 16)
-            | (static_cast<std::uint32_t>(m_data[offset + 3]) << 24);
+        std::uint32_t v;
+        __builtin_memcpy(&v, at, sizeof v);
+        if constexpr (std::endian::native == std::endian::big)
+            v = __builtin_bswap32(v);
+        return v;
     }
     [[nodiscard]] std::int16_t i16(std::size_t offset) const { return static_cast<std::int16_t>(u16(offset)); }
     [[nodiscard]] std::int32_t i32(std::size_t offset) const { return static_cast<std::int32_t>(u32(offset)); }
@@ -155,8 +165,7 @@ public:
                 return;
             }
             const std::uint8_t* at = m_emf.data() + m_pos;
-            const std::uint32_t size = static_cast<std::uint32_t>(at[4]) | (static_cast<std::uint32_t>(at[5]) << 8)
-                | (static_cast<std::uint32_t>(at[6]) << 16) | (static_cast<std::uint32_t>(at[7]) << 24);
+            const std::uint32_t size = EmfRecord::load_le32(at + 4);
             if (size < 8 || size > end - m_pos) {
                 m_pos = end;
                 return;

@@ -104,6 +104,7 @@ bool DcMapping::ApplyMappingRecord(const EmfRecord& record)
 
 void DcMapping::SetMapMode(std::int32_t mode)
 {
+    changed();
     if (mode < MM_TEXT || mode > MM_ANISOTROPIC)
         return;
     m_state.MapMode = mode;
@@ -143,30 +144,35 @@ void DcMapping::SetMapMode(std::int32_t mode)
 
 void DcMapping::SetWindowOrg(std::int32_t x, std::int32_t y)
 {
+    changed();
     m_state.WindowOrgX = x;
     m_state.WindowOrgY = y;
 }
 
 void DcMapping::SetViewportOrg(std::int32_t x, std::int32_t y)
 {
+    changed();
     m_state.ViewportOrgX = x;
     m_state.ViewportOrgY = y;
 }
 
 void DcMapping::OffsetWindowOrg(std::int32_t dx, std::int32_t dy)
 {
+    changed();
     m_state.WindowOrgX = clamp_to_int(static_cast<double>(m_state.WindowOrgX) + dx);
     m_state.WindowOrgY = clamp_to_int(static_cast<double>(m_state.WindowOrgY) + dy);
 }
 
 void DcMapping::OffsetViewportOrg(std::int32_t dx, std::int32_t dy)
 {
+    changed();
     m_state.ViewportOrgX = clamp_to_int(static_cast<double>(m_state.ViewportOrgX) + dx);
     m_state.ViewportOrgY = clamp_to_int(static_cast<double>(m_state.ViewportOrgY) + dy);
 }
 
 void DcMapping::SetWindowExt(std::int32_t cx, std::int32_t cy)
 {
+    changed();
     // Only the two scalable modes take extents, and a zero extent is refused.
     if (m_state.MapMode != MM_ISOTROPIC && m_state.MapMode != MM_ANISOTROPIC)
         return;
@@ -179,6 +185,7 @@ void DcMapping::SetWindowExt(std::int32_t cx, std::int32_t cy)
 
 void DcMapping::SetViewportExt(std::int32_t cx, std::int32_t cy)
 {
+    changed();
     if (m_state.MapMode != MM_ISOTROPIC && m_state.MapMode != MM_ANISOTROPIC)
         return;
     if (cx == 0 || cy == 0)
@@ -212,6 +219,7 @@ void DcMapping::ScaleViewportExt(std::int32_t x_num, std::int32_t x_denom, std::
 
 void DcMapping::fix_isotropic()
 {
+    changed();
     // MM_ISOTROPIC keeps one unit equally long on both axes of the reference device:
     // the viewport extent of the axis that would stretch more is shrunk.
     if (m_state.MapMode != MM_ISOTROPIC)
@@ -231,6 +239,7 @@ void DcMapping::fix_isotropic()
 
 void DcMapping::SetWorldTransform(const XForm& xform)
 {
+    changed();
     // A transform that is not finite or cannot be inverted is refused, as GDI refuses it.
     if (!finite_xform(xform) || xform.Determinant() == 0)
         return;
@@ -239,6 +248,7 @@ void DcMapping::SetWorldTransform(const XForm& xform)
 
 void DcMapping::ModifyWorldTransform(const XForm& xform, std::uint32_t mode)
 {
+    changed();
     switch (mode) {
     case MWT_IDENTITY:
         m_state.World = XForm {};
@@ -274,6 +284,7 @@ void DcMapping::SaveDC()
 
 void DcMapping::RestoreDC(std::int32_t relative)
 {
+    changed();
     std::size_t levels;
     if (relative < 0) {
         auto back = static_cast<std::size_t>(-static_cast<std::int64_t>(relative));
@@ -305,7 +316,14 @@ XForm DcMapping::PageTransform() const
     return page;
 }
 
-XForm DcMapping::LogicalToDeviceTransform() const { return XForm::Then(m_state.World, PageTransform()); }
+XForm DcMapping::LogicalToDeviceTransform() const
+{
+    if (!m_transform_known) {
+        m_transform = XForm::Then(m_state.World, PageTransform());
+        m_transform_known = true;
+    }
+    return m_transform;
+}
 
 PointD DcMapping::LogicalToDevice(double x, double y) const { return LogicalToDeviceTransform().Apply(x, y); }
 

@@ -113,10 +113,16 @@ protected:
 
 private:
     void fix_isotropic();
+    /// To be called whenever m_state changes.
+    void changed() { m_transform_known = false; }
 
     std::int32_t m_device_cx, m_device_cy, m_mm_cx, m_mm_cy;
     MappingState m_state;
     std::vector<MappingState> m_saved;
+    // The logical-to-device transform, asked for by every text and shape while the
+    // mapping mostly stays as it is: made again only after a change.
+    mutable XForm m_transform;
+    mutable bool m_transform_known = false;
 };
 
 } // namespace glyphmill

@@ -184,6 +184,20 @@ const ReverseTable& reverse_for(const CodePageTable& table)
     return tables[ansi + static_cast<std::size_t>(&table - oem_code_page_tables)];
 }
 
+// The reverse table of a code page as given (0 for the thread's ANSI page): the one
+// of the thread's last look-up is kept, since every text record asks again.
+const ReverseTable& reverse_for_page(int code_page)
+{
+    thread_local int last_page = 0;
+    thread_local const ReverseTable* last = nullptr;
+    const int page = code_page == 0 ? g_ansi_code_page : code_page;
+    if (!last || page != last_page) {
+        last = &reverse_for(table_for(page));
+        last_page = page;
+    }
+    return *last;
+}
+
 void append_utf8(std::string& out, char32_t c)
 {
     if (c < 0x80) {
@@ -314,7 +328,7 @@ std::string Utf16ToAnsi(std::span<const char16_t> text, int code_page)
 {
     if (IsUtf8CodePage(code_page))
         return Utf16ToUtf8(text);
-    const auto& reverse = reverse_for(table_for(code_page));
+    const auto& reverse = reverse_for_page(code_page);
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -343,7 +357,7 @@ std::string Utf16LeBytesToAnsi(std::span<const std::uint8_t> bytes, int code_pag
         return Utf16ToUtf8(units);
     }
     // Straight from the record's bytes: the same rules as Utf16ToAnsi.
-    const auto& reverse = reverse_for(table_for(code_page));
+    const auto& reverse = reverse_for_page(code_page);
     std::string out(count, '?');
     std::size_t n = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -388,7 +402,7 @@ std::string Utf8ToAnsi(std::string_view text, int code_page)
 {
     if (IsUtf8CodePage(code_page))
         return Utf16ToUtf8(utf8_to_utf16(text, nullptr));
-    const auto& reverse = reverse_for(table_for(code_page));
+    const auto& reverse = reverse_for_page(code_page);
     std::string out;
     for (char32_t c : decode_utf8(text)) {
         const int byte = c < 0x10000 ? reverse.find(c) : -1;
