@@ -391,9 +391,13 @@ void TVexExportAttributes::AddText(const EmfRecord& record)
         }
     }
     m_spread_run = 0;
+    // A run goes on where the last one ended, within 5 device units; under a font
+    // of fewer pixels than that, within its height, since 5 units would be words apart.
+    const std::int64_t font_pixels = std::llabs(std::int64_t { CurrentFont->Height });
+    const std::int64_t reach = !RawUnits && font_pixels > 0 && font_pixels < 5 ? font_pixels : 5;
     bool continues = last && last->Kind == TVexRecordKind::rkText && last->Top == top && last->Color == BkColor
         && last->Alignment == TextAlign
-        && std::llabs(static_cast<std::int64_t>(last->Left) + last->Width - OffsetX - box.left) < 5;
+        && std::llabs(static_cast<std::int64_t>(last->Left) + last->Width - OffsetX - box.left) < reach;
     std::unique_ptr<TVexERecord> made;
     TVexERecord* rec = last;
     if (continues) {
