@@ -47,9 +47,10 @@ void TVexExportToCSV::SaveToFile(const std::string& FileName)
     TTextFile file(FileName);
     std::optional<std::int32_t> previous_top;
     std::string line;
-    for (const auto& rec : Records) {
+    line.reserve((std::size_t { 1 } << 16) + 4096);
+    Records.ForEachTopAndText([&](std::int32_t top, const std::string& text) {
         if (previous_top) {
-            if (std::llabs(static_cast<std::int64_t>(*previous_top) - rec->Top) > VertTolerance) {
+            if (std::llabs(static_cast<std::int64_t>(*previous_top) - top) > VertTolerance) {
                 line += "\r\n";
                 if (line.size() >= (std::size_t { 1 } << 16)) {
                     file.Write(line);
@@ -59,9 +60,9 @@ void TVexExportToCSV::SaveToFile(const std::string& FileName)
                 line += ';';
             }
         }
-        append_field(line, rec->Text);
-        previous_top = rec->Top;
-    }
+        append_field(line, text);
+        previous_top = top;
+    });
     file.Write(line);
     file.Close();
 }

@@ -7,7 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <memory_resource>
+#include <cstddef>
 #include <mutex>
 
 namespace glyphmill {
@@ -93,11 +93,53 @@ GLYPHMILL_DEFINE_CLASS(TVexERecord, TPersistent)
 
 namespace {
 
-// One pool for every thread behind a plain mutex: uncontended, it costs less than the
-// reader-writer locks of the standard synchronized pool.
-struct RecordPool {
-    std::mutex mutex;
-    std::pmr::unsynchronized_pool_resource pool;
+// One pool for every thread behind a plain mutex. Every record is the same size, so a
+// freed block goes on a list and is the next one handed out: no search for the chunk
+// a block came from, as a general pool does on every free. Chunks are never given
+// back, as the records of a large table are made again by the next conversion.
+class RecordPool {
+public:
+    void* allocate()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_free) {
+            FreeBlock* block = m_free;
+            m_free = block->next;
+            return block;
+        }
+        if (m_left == 0) {
+            m_next = static_cast<std::byte*>(::operator new(BlocksPerChunk * BlockSize));
+            m_left = BlocksPerChunk;
+        }
+        void* block = m_next;
+        m_next += BlockSize;
+        --m_left;
+        return block;
+    }
+
+    void deallocate(void* block) noexcept
+    {
+        std::lock_guard lock(m_mutex);
+        auto* freed = static_cast<FreeBlock*>(block);
+        freed->next = m_free;
+        m_free = freed;
+    }
+
+    static constexpr std::size_t BlockSize = sizeof(TVexERecord);
+
+private:
+    struct FreeBlock {
+        FreeBlock* next;
+    };
+    static_assert(BlockSize >= sizeof(FreeBlock) && BlockSize % alignof(FreeBlock) == 0);
+    static_assert(alignof(TVexERecord) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    // 64 KiB or so at a time: few chunks for a large table, little for a small one.
+    static constexpr std::size_t BlocksPerChunk = 65536 / BlockSize;
+
+    std::mutex m_mutex;
+    FreeBlock* m_free = nullptr;
+    std::byte* m_next = nullptr;
+    std::size_t m_left = 0;
 };
 
 RecordPool& record_pool()
@@ -125,22 +167,19 @@ RecordPool& record_pool()
 
 void* TVexERecord::operator new(std::size_t size)
 {
-    if (!GLYPHMILL_RECORD_POOL)
+    // A class derived from the record (none is, today) is not of the pool's size.
+    if (!GLYPHMILL_RECORD_POOL || size != RecordPool::BlockSize)
         return ::operator new(size);
-    RecordPool& p = record_pool();
-    std::lock_guard lock(p.mutex);
-    return p.pool.allocate(size, alignof(TVexERecord));
+    return record_pool().allocate();
 }
 
 void TVexERecord::operator delete(void* block, std::size_t size) noexcept
 {
-    if (!GLYPHMILL_RECORD_POOL) {
+    if (!GLYPHMILL_RECORD_POOL || size != RecordPool::BlockSize) {
         ::operator delete(block, size);
         return;
     }
-    RecordPool& p = record_pool();
-    std::lock_guard lock(p.mutex);
-    p.pool.deallocate(block, size, alignof(TVexERecord));
+    record_pool().deallocate(block);
 }
 
 TVexERecord::TVexERecord()
@@ -186,8 +225,7 @@ void TVexExportAttributes::BeginExport()
 void TVexExportAttributes::EndExport()
 {
     CurrentFont.reset();
-    while (!Records.empty())
-        Records.pop_back();
+    Records.clear();
     Records.shrink_to_fit();
     Columns.clear();
     Columns.shrink_to_fit();

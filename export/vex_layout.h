@@ -190,6 +190,26 @@ public:
     void ReserveFillers(std::size_t n) { m_fillers.reserve(n); }
     void LinkFillers();
 
+    /// Calls `fn(top, text)` for every entry in order, a filler with its top and an
+    /// empty text: all that a writer of plain fields reads, without a view made up
+    /// for each filler.
+    template <class Fn>
+    void ForEachTopAndText(Fn&& fn) const
+    {
+        static const std::string none;
+        std::size_t f = 0;
+        for (std::size_t i = 0; i < m_slots.size(); ++i) {
+            if (const TVexERecord* record = m_slots[i].get()) {
+                fn(record->Top, record->Text);
+                continue;
+            }
+            while (f < m_fillers.size() && m_fillers[f].Slot < i)
+                ++f;
+            if (f < m_fillers.size() && m_fillers[f].Slot == i)
+                fn(m_fillers[f].Top, none);
+        }
+    }
+
 private:
     struct Filler {
         std::uint32_t Slot;  // where it stands in the list
