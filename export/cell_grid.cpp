@@ -155,11 +155,9 @@ TVexERecordList::Cell TVexERecordList::operator[](std::size_t index) const
     return Cell(view.get());
 }
 
-std::unique_ptr<TVexERecord>& TVexERecordList::own(std::size_t index)
+std::unique_ptr<TVexERecord>& TVexERecordList::own_filler(std::size_t index)
 {
     std::unique_ptr<TVexERecord>& slot = m_slots[index];
-    if (slot)
-        return slot;
     auto at = std::lower_bound(m_fillers.begin(), m_fillers.end(), index,
         [](const Filler& f, std::size_t i) { return f.Slot < i; });
     if (at == m_fillers.end() || at->Slot != index)
@@ -171,18 +169,12 @@ std::unique_ptr<TVexERecord>& TVexERecordList::own(std::size_t index)
     return slot;
 }
 
-void TVexERecordList::PushFiller(std::int32_t left, std::int32_t top)
-{
-    if (m_slots.size() >= UINT32_MAX)
-        throw Error(ErrorCategory::Limit, "Too many cells");
-    m_fillers.push_back({ static_cast<std::uint32_t>(m_slots.size()), 0, left, top });
-    m_slots.emplace_back();
-}
+void TVexERecordList::TooManyCells() { throw Error(ErrorCategory::Limit, "Too many cells"); }
 
 void TVexERecordList::InsertFillerBeforeLast(std::int32_t left, std::int32_t top)
 {
     if (m_slots.size() >= UINT32_MAX)
-        throw Error(ErrorCategory::Limit, "Too many cells");
+        TooManyCells();
     // The last entry moves up one; it is a record (fillers always come before one).
     const auto at = static_cast<std::uint32_t>(m_slots.size() - 1);
     m_slots.push_back(std::move(m_slots.back()));

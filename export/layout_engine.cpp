@@ -5,10 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstddef>
-#include <mutex>
+#include <thread>
 
 namespace glyphmill {
 
@@ -93,7 +94,7 @@ GLYPHMILL_DEFINE_CLASS(TVexERecord, TPersistent)
 
 namespace {
 
-// One pool for every thread behind a plain mutex. Every record is the same size, so a
+// One pool for every thread. Every record is the same size, so a
 // freed block goes on a list and is the next one handed out: no search for the chunk
 // a block came from, as a general pool does on every free. Chunks are never given
 // back, as the records of a large table are made again by the next conversion.
@@ -101,7 +102,7 @@ class RecordPool {
 public:
     void* allocate()
     {
-        std::lock_guard lock(m_mutex);
+        Hold hold(m_busy);
         if (m_free) {
             FreeBlock* block = m_free;
             m_free = block->next;
@@ -119,7 +120,7 @@ public:
 
     void deallocate(void* block) noexcept
     {
-        std::lock_guard lock(m_mutex);
+        Hold hold(m_busy);
         auto* freed = static_cast<FreeBlock*>(block);
         freed->next = m_free;
         m_free = freed;
@@ -128,6 +129,25 @@ public:
     static constexpr std::size_t BlockSize = sizeof(TVexERecord);
 
 private:
+    // The pool is held for a few instructions at a time: a flag costs a fraction of a
+    // mutex's lock and unlock, and a thread that finds it taken lets the holder run.
+    class Hold {
+    public:
+        explicit Hold(std::atomic<bool>& busy)
+            : m_busy(busy)
+        {
+            while (m_busy.exchange(true, std::memory_order_acquire)) {
+                while (m_busy.load(std::memory_order_relaxed))
+                    std::this_thread::yield();
+            }
+        }
+        ~Hold() { m_busy.store(false, std::memory_order_release); }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        std::atomic<bool>& m_busy;
+    };
     struct FreeBlock {
         FreeBlock* next;
     };
@@ -136,7 +156,7 @@ private:
     // 64 KiB or so at a time: few chunks for a large table, little for a small one.
     static constexpr std::size_t BlocksPerChunk = 65536 / BlockSize;
 
-    std::mutex m_mutex;
+    std::atomic<bool> m_busy { false };
     FreeBlock* m_free = nullptr;
     std::byte* m_next = nullptr;
     std::size_t m_left = 0;

@@ -185,7 +185,13 @@ public:
 
     // The grid step's own: a filler at the end, or before the last entry; then, once
     // every entry is in, each filler's model is the record after it.
-    void PushFiller(std::int32_t left, std::int32_t top);
+    void PushFiller(std::int32_t left, std::int32_t top)
+    {
+        if (m_slots.size() >= UINT32_MAX)
+            TooManyCells();
+        m_fillers.push_back({ static_cast<std::uint32_t>(m_slots.size()), 0, left, top });
+        m_slots.emplace_back();
+    }
     void InsertFillerBeforeLast(std::int32_t left, std::int32_t top);
     void ReserveFillers(std::size_t n) { m_fillers.reserve(n); }
     void LinkFillers();
@@ -218,11 +224,18 @@ private:
         std::int32_t Top;
     };
     friend class const_iterator;
+    [[noreturn]] static void TooManyCells();
     /// The filler at `index`, if there is one there (a binary search).
     [[nodiscard]] const Filler* filler_at(std::size_t index) const;
     /// Makes `view` the filler `f` would be.
     void show(const Filler& f, std::unique_ptr<TVexERecord>& view) const;
-    std::unique_ptr<TVexERecord>& own(std::size_t index);
+    std::unique_ptr<TVexERecord>& own(std::size_t index)
+    {
+        std::unique_ptr<TVexERecord>& slot = m_slots[index];
+        return slot ? slot : own_filler(index);
+    }
+    /// Makes the filler at `index` a record of its own, if one stands there.
+    std::unique_ptr<TVexERecord>& own_filler(std::size_t index);
 
     std::vector<std::unique_ptr<TVexERecord>> m_slots; // null where a filler stands
     std::vector<Filler> m_fillers;                      // by Slot, ascending
