@@ -217,10 +217,8 @@ TVexERecordList::const_iterator& TVexERecordList::const_iterator::operator=(cons
 
 TVexERecordList::const_iterator::~const_iterator() = default;
 
-TVexERecordList::Cell TVexERecordList::const_iterator::operator*() const
+TVexERecordList::Cell TVexERecordList::const_iterator::filler_cell() const
 {
-    if (const TVexERecord* record = m_list->m_slots[m_index].get())
-        return Cell(record);
     const auto& fillers = m_list->m_fillers;
     if (!m_filler_known || (m_filler < fillers.size() && fillers[m_filler].Slot > m_index)
         || (m_filler > 0 && fillers[m_filler - 1].Slot >= m_index)) {

@@ -408,7 +408,8 @@ void TVexExportAttributes::AddText(const EmfRecord& record)
     std::int64_t width = static_cast<std::int64_t>(box.right) - box.left;
 
     TVexERecord* last = Records.empty() ? nullptr : Records.back().get();
-    if (!RawUnits && HasEmptyTextBounds(record) && HasZeroAdvances(record)) {
+    const bool mends_empty_bounds = !RawUnits && HasEmptyTextBounds(record);
+    if (mends_empty_bounds && HasZeroAdvances(record)) {
         m_spread_run = 0;
         // A writer that gives no bounds and advances of zero (a glyph or a word per
         // record, as some PostScript and PDF converters write) leaves the reader to
@@ -440,7 +441,7 @@ void TVexExportAttributes::AddText(const EmfRecord& record)
         return;
     }
     m_glyph_run = 0;
-    if (!RawUnits && HasEmptyTextBounds(record)) {
+    if (mends_empty_bounds) {
         double run_left = 0;
         std::vector<double> head;
         if (JoinIntoSpreadRun(text, bounds, top, run_left, head)) {
@@ -470,7 +471,7 @@ void TVexExportAttributes::AddText(const EmfRecord& record)
         rec->Top = top;
         rec->Height = add(0, static_cast<std::int64_t>(box.bottom) - box.top);
         Records.push_back(std::move(made));
-        if (!RawUnits && HasEmptyTextBounds(record))
+        if (mends_empty_bounds)
             NoteSpreadRun(record, bounds, static_cast<double>(bounds.left), {});
     }
 }

@@ -136,7 +136,12 @@ public:
         const_iterator(const const_iterator& other);
         const_iterator& operator=(const const_iterator& other);
         ~const_iterator();
-        [[nodiscard]] Cell operator*() const;
+        [[nodiscard]] Cell operator*() const
+        {
+            if (const TVexERecord* record = m_list->m_slots[m_index].get())
+                return Cell(record);
+            return filler_cell();
+        }
         const_iterator& operator++()
         {
             ++m_index;
@@ -150,6 +155,7 @@ public:
         [[nodiscard]] std::size_t Index() const { return m_index; }
 
     private:
+        [[nodiscard]] Cell filler_cell() const;
         const TVexERecordList* m_list;
         std::size_t m_index;
         mutable std::size_t m_filler = 0; // the first filler at or after m_index, once looked up
