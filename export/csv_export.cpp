@@ -45,11 +45,12 @@ std::string CsvField(const std::string& text)
 namespace {
 
 // The lines gathered in one buffer, each field put in place as its characters are
-// checked, and written to the file in large pieces.
+// checked, and written to the file in large pieces. The file is opened with the
+// first piece: the grid, whose refusal must leave no file, is then known.
 class FieldWriter {
 public:
-    explicit FieldWriter(TTextFile& file)
-        : m_file(file)
+    explicit FieldWriter(const std::string& file_name)
+        : m_file_name(file_name)
         , m_buffer(std::make_unique<char[]>(Size))
     {
     }
@@ -78,7 +79,7 @@ public:
             if (Size < most) {
                 std::string field;
                 append_field(field, text);
-                m_file.Write(field);
+                file().Write(field);
                 return;
             }
         }
@@ -109,13 +110,27 @@ public:
 
     void Flush()
     {
-        m_file.Write({ m_buffer.get(), m_used });
+        file().Write({ m_buffer.get(), m_used });
         m_used = 0;
     }
 
+    void Close()
+    {
+        Flush();
+        file().Close();
+    }
+
 private:
+    TTextFile& file()
+    {
+        if (!m_file)
+            m_file.emplace(m_file_name);
+        return *m_file;
+    }
+
     static constexpr std::size_t Size = std::size_t { 1 } << 16;
-    TTextFile& m_file;
+    const std::string& m_file_name;
+    std::optional<TTextFile> m_file;
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_used = 0;
 };
@@ -124,11 +139,9 @@ private:
 
 void TVexExportToCSV::SaveToFile(const std::string& FileName)
 {
-    TVexExportAttributes::SaveToFile(FileName);
-    TTextFile file(FileName);
-    FieldWriter out(file);
+    FieldWriter out(FileName);
     std::optional<std::int32_t> previous_top;
-    Records.ForEachTopAndText([&](std::int32_t top, const std::string& text) {
+    auto put = [&](std::int32_t top, const std::string& text) {
         if (previous_top) {
             if (std::llabs(static_cast<std::int64_t>(*previous_top) - top) > VertTolerance)
                 out.PutLineBreak();
@@ -137,9 +150,17 @@ void TVexExportToCSV::SaveToFile(const std::string& FileName)
         }
         out.PutField(text);
         previous_top = top;
-    });
-    out.Flush();
-    file.Close();
+    };
+    if (TableMode()) {
+        TVexExportAttributes::SaveToFile(FileName);
+        Records.ForEachTopAndText(put);
+    } else {
+        // Only each cell's top and text are written, so the grid is walked, not made.
+        TVexExport::SaveToFile(FileName);
+        RowCount = VisitGrid(Records, Columns, put);
+        ColCount = static_cast<std::int32_t>(Columns.size());
+    }
+    out.Close();
 }
 
 } // namespace glyphmill

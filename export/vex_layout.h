@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <memory>
@@ -351,6 +352,13 @@ constexpr std::int64_t MaxGridCells = 1 << 24;
 /// row-major, with filler cells. Throws Error(Limit) for more than MaxGridCells
 /// cells. Used by TVexExportAttributes::SaveToFile.
 std::int32_t BuildGrid(TVexERecordList& records, std::vector<std::int32_t>& columns);
+
+/// The grid BuildGrid would make, without making it: sorts `records`, fills
+/// `columns`, calls `cell(top, text)` for each entry the grid would hold in its
+/// order (a filler with its top and an empty text) and returns the row count.
+/// `records` is left sorted. For writers that read only that much of a cell.
+std::int32_t VisitGrid(TVexERecordList& records, std::vector<std::int32_t>& columns,
+    const std::function<void(std::int32_t top, const std::string& text)>& cell);
 
 /// Turns the table layout's `table` into the grid form that the table writers read:
 /// `records` (the records whose indexes the cells' tags are) becomes row-major, a cell
