@@ -11,6 +11,9 @@
 //
 // Usage: bench_table_layout [GLYPHMILL] [SIZES...] [SHAPES...]
 //   (defaults: ../glyphmill, 100000 1000000, every shape; shapes: table ragged baseline ruled)
+//        bench_table_layout --write DIR [SIZES...] [SHAPES...]
+//   writes the metafiles into DIR and measures nothing (to compare outputs of two
+//   builds on them, bench/table_outputs.sh)
 #include "bench/bench_run.h"
 #include "tests/emf_builder.h"
 
@@ -111,7 +114,13 @@ std::string cell(const glyphmill::bench::Result& r, bool memory)
 
 int main(int argc, char** argv)
 {
+    const bool write_only = argc > 2 && std::string(argv[1]) == "--write";
     std::string program = argc > 1 ? argv[1] : "../glyphmill";
+    if (write_only) {
+        program = argv[2];
+        --argc;
+        ++argv;
+    }
     std::vector<long> sizes;
     std::vector<Shape> chosen;
     const char* keys[] = { "table", "ragged", "baseline", "ruled" };
@@ -126,6 +135,13 @@ int main(int argc, char** argv)
         chosen = { Shape::Table, Shape::Ragged, Shape::OneBaseline, Shape::Ruled };
     if (sizes.empty())
         sizes = { 100000, 1000000 };
+    if (write_only) {
+        for (Shape shape : chosen) {
+            for (long size : sizes)
+                std::printf("%s\n", write_texts(program, size, shape).c_str());
+        }
+        return 0;
+    }
     char dir_template[] = "/tmp/glyphmill-bench-XXXXXX";
     const char* dir = mkdtemp(dir_template);
     if (!dir) {

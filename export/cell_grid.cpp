@@ -96,6 +96,7 @@ void TVexERecordList::clear()
 {
     m_slots.clear();
     m_fillers.clear();
+    m_left_fillers = false;
 }
 
 void TVexERecordList::pop_back()
@@ -139,7 +140,7 @@ void TVexERecordList::show(const Filler& f, std::unique_ptr<TVexERecord>& view) 
     if (!model)
         model = &plain;
     view->Color = model->Color;
-    view->Alignment = model->Alignment;
+    view->Alignment = m_left_fillers ? 0 : model->Alignment;
     if (view->Font != model->Font)
         view->Font = model->Font;
 }
@@ -171,6 +172,13 @@ std::unique_ptr<TVexERecord>& TVexERecordList::own_filler(std::size_t index)
 }
 
 void TVexERecordList::TooManyCells() { throw Error(ErrorCategory::Limit, "Too many cells"); }
+
+void TVexERecordList::PushLeftFiller(std::int32_t left, std::int32_t top, std::size_t model)
+{
+    PushFiller(left, top);
+    m_fillers.back().Model = static_cast<std::uint32_t>(std::min<std::size_t>(model, UINT32_MAX));
+    m_left_fillers = true;
+}
 
 void TVexERecordList::InsertFillerBeforeLast(std::int32_t left, std::int32_t top)
 {

@@ -90,13 +90,13 @@ struct Segment {
 // line only its last segment takes the next piece.
 struct Store {
     const std::string& piece_text;
-    const std::vector<float>& piece_edges;
+    const GrowingPool<float>& piece_edges;
     std::string text; // joined segments' characters
     // Joined segments' boundaries, only where one is ever read: at either end of a
     // piece and beside a space (cuts are made, and segments end, only there). By
     // their place in `text`, increasing.
-    std::vector<std::uint32_t> edge_at;
-    std::vector<double> edges;
+    GrowingPool<std::uint32_t> edge_at;
+    GrowingPool<double> edges;
     bool all = false; // rules were drawn, which cut at any character: keep every boundary
 
     [[nodiscard]] std::string_view chars(const Segment& s) const
@@ -200,9 +200,11 @@ private:
     std::size_t m_k = 0;
 };
 
-std::vector<SpaceRun> space_runs(const Store& store, const Segment& s)
+// Calls `use` with each run of spaces inside `s`, front to back, holding none of them:
+// a joined segment can hold every text of a line.
+template<typename Use>
+void for_each_space_run(const Store& store, const Segment& s, Use&& use)
 {
-    std::vector<SpaceRun> runs;
     const std::string_view text = store.chars(s);
     EdgeReader edge(store, s);
     std::size_t i = 0;
@@ -217,10 +219,16 @@ std::vector<SpaceRun> space_runs(const Store& store, const Segment& s)
             ++j;
         if (i > 0 && j < n) {
             const double from = edge(i);
-            runs.push_back({ i, j, from, edge(j) });
+            use(SpaceRun { i, j, from, edge(j) });
         }
         i = j;
     }
+}
+
+std::vector<SpaceRun> space_runs(const Store& store, const Segment& s)
+{
+    std::vector<SpaceRun> runs;
+    for_each_space_run(store, s, [&runs](const SpaceRun& run) { runs.push_back(run); });
     return runs;
 }
 
@@ -332,10 +340,10 @@ std::vector<Segment> cut_wide(const Store& store, std::vector<Segment>& pieces)
     auto wide_cuts = [&store](const Segment& s) {
         std::vector<std::size_t> cuts;
         if (spaced(store, s)) {
-            for (const auto& run : space_runs(store, s)) {
+            for_each_space_run(store, s, [&cuts, &s](const SpaceRun& run) {
                 if (run.to - run.from >= WideSpace * s.em)
                     cuts.push_back(run.first);
-            }
+            });
         }
         return cuts;
     };
@@ -382,38 +390,43 @@ void cut_at_boundaries(const Store& store, std::vector<Line*>& lines, const std:
                 continue;
             }
             const double reach = CutReach * s.em;
+            // No boundary inside: nothing to look for (its spaces can be most of the line's).
+            const auto inside = std::upper_bound(points.begin(), points.end(), s.left);
+            if (inside == points.end() || !(*inside < s.right)) {
+                out.push_back(s);
+                continue;
+            }
             // For each boundary point inside the segment, the nearest space run.
-            std::vector<std::pair<double, std::size_t>> best; // distance, run index per point
+            std::vector<std::pair<double, std::size_t>> best; // distance, the run's first character per point
             std::vector<double> best_point;
-            auto runs = space_runs(store, s);
-            for (std::size_t r = 0; r < runs.size(); ++r) {
-                auto lo = std::lower_bound(points.begin(), points.end(), runs[r].from - reach);
-                for (auto it = lo; it != points.end() && *it <= runs[r].to + reach; ++it) {
+            for_each_space_run(store, s, [&](const SpaceRun& run) {
+                auto lo = std::lower_bound(points.begin(), points.end(), run.from - reach);
+                for (auto it = lo; it != points.end() && *it <= run.to + reach; ++it) {
                     const double p = *it;
                     if (p <= s.left || p >= s.right)
                         continue;
-                    const double d = p < runs[r].from ? runs[r].from - p : p > runs[r].to ? p - runs[r].to : 0.0;
+                    const double d = p < run.from ? run.from - p : p > run.to ? p - run.to : 0.0;
                     auto known = std::find(best_point.begin(), best_point.end(), p);
                     if (known == best_point.end()) {
                         best_point.push_back(p);
-                        best.emplace_back(d, r);
+                        best.emplace_back(d, run.first);
                     } else {
                         auto& b = best[static_cast<std::size_t>(known - best_point.begin())];
                         if (d < b.first)
-                            b = { d, r };
+                            b = { d, run.first };
                     }
                     // A few points per space are enough: the nearest ones decide.
                     if (best_point.size() > 64)
                         break;
                 }
-            }
+            });
             if (best.empty()) {
                 out.push_back(s);
                 continue;
             }
             std::vector<std::size_t> cuts;
             for (const auto& b : best)
-                cuts.push_back(runs[b.second].first);
+                cuts.push_back(b.second);
             std::sort(cuts.begin(), cuts.end());
             cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
             cut_segment(store, s, cuts, out);
@@ -475,31 +488,137 @@ struct Interval {
     double left, right;
 };
 
-// Where the segments of a block's table lines start and end, each sorted.
+// Where the segments of a block's table lines start and end, each sorted: as
+// distinct values with how many segments share each, when few are distinct (a
+// table's cells start at a few places, over and over), else as every value.
 struct SpanEvents {
-    std::vector<double> starts, ends;
+    struct Side {
+        std::vector<double> x;
+        std::vector<std::uint32_t> count; // per x; empty when every x is one segment's
+    };
+    Side starts, ends;
     std::size_t table_lines = 0;
 };
+
+// The values `each` gives, counted by their bits, into `side` sorted; false, leaving
+// `side` empty, once more than `most` are distinct.
+template<typename Each>
+bool count_distinct(Each&& each, std::size_t most, SpanEvents::Side& side)
+{
+    constexpr std::uint64_t Sign = 1ull << 63;
+    auto key = [](double v) {
+        const auto bits = std::bit_cast<std::uint64_t>(v);
+        return bits & Sign ? ~bits : bits | Sign;
+    };
+    // Open addressing on the sort key, of which no value gives 0 (the key of a
+    // negative NaN with every bit set: `empty` marks it instead).
+    std::size_t capacity = 64;
+    int shift = 64 - 6; // the top bits of the product, which every bit of the key reaches
+    std::vector<std::uint64_t> keys(capacity, 0);
+    std::vector<std::uint32_t> counts(capacity, 0);
+    std::size_t distinct = 0;
+    bool empty_key = false; // the key 0 seen
+    std::uint32_t empty_count = 0;
+    auto slot_of = [&](std::uint64_t k) {
+        std::size_t h = static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> shift);
+        while (keys[h] != 0 && keys[h] != k)
+            h = (h + 1) & (capacity - 1);
+        return h;
+    };
+    bool fits = true;
+    each([&](double v) {
+        if (!fits)
+            return;
+        const std::uint64_t k = key(v);
+        if (k == 0) {
+            distinct += !empty_key;
+            empty_key = true;
+            ++empty_count;
+            return;
+        }
+        std::size_t h = slot_of(k);
+        if (keys[h] == 0) {
+            if (++distinct > most) {
+                fits = false;
+                return;
+            }
+            if (2 * distinct > capacity) {
+                std::vector<std::uint64_t> old_keys(2 * capacity, 0);
+                std::vector<std::uint32_t> old_counts(2 * capacity, 0);
+                old_keys.swap(keys);
+                old_counts.swap(counts);
+                capacity *= 2;
+                --shift;
+                for (std::size_t i = 0; i < old_keys.size(); ++i) {
+                    if (old_keys[i] != 0) {
+                        const std::size_t at = slot_of(old_keys[i]);
+                        keys[at] = old_keys[i];
+                        counts[at] = old_counts[i];
+                    }
+                }
+                h = slot_of(k);
+            }
+            keys[h] = k;
+        }
+        ++counts[h];
+    });
+    if (!fits)
+        return false;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> found;
+    found.reserve(distinct);
+    if (empty_key)
+        found.emplace_back(0, empty_count);
+    for (std::size_t i = 0; i < capacity; ++i) {
+        if (keys[i] != 0)
+            found.emplace_back(keys[i], counts[i]);
+    }
+    std::sort(found.begin(), found.end());
+    side.x.reserve(found.size());
+    side.count.reserve(found.size());
+    for (const auto& [k, n] : found) {
+        side.x.push_back(std::bit_cast<double>(k & Sign ? k & ~Sign : ~k));
+        side.count.push_back(n);
+    }
+    return true;
+}
 
 SpanEvents span_events(const std::vector<Line*>& lines)
 {
     SpanEvents events;
     std::size_t count = 0;
-    for (const Line* line : lines)
-        count += line->segments.size() < 2 ? 0 : line->segments.size();
-    events.starts.reserve(count);
-    events.ends.reserve(count);
     for (const Line* line : lines) {
-        if (line->segments.size() < 2)
-            continue;
-        ++events.table_lines;
-        for (const auto& s : line->segments) {
-            events.starts.push_back(s.left);
-            events.ends.push_back(std::max(s.right, s.left));
+        if (line->segments.size() >= 2) {
+            count += line->segments.size();
+            ++events.table_lines;
         }
     }
-    sort_numbers(events.starts);
-    sort_numbers(events.ends);
+    auto each_start = [&lines](auto&& use) {
+        for (const Line* line : lines) {
+            if (line->segments.size() >= 2) {
+                for (const auto& s : line->segments)
+                    use(s.left);
+            }
+        }
+    };
+    auto each_end = [&lines](auto&& use) {
+        for (const Line* line : lines) {
+            if (line->segments.size() >= 2) {
+                for (const auto& s : line->segments)
+                    use(std::max(s.right, s.left));
+            }
+        }
+    };
+    // Counting pays where values repeat; past one in sixteen distinct, sorting them all.
+    const std::size_t most = std::max<std::size_t>(256, count / 16);
+    auto take = [&](auto&& each, SpanEvents::Side& side) {
+        if (count_distinct(each, most, side))
+            return;
+        side.x.reserve(count);
+        each([&side](double v) { side.x.push_back(v); });
+        sort_numbers(side.x);
+    };
+    take(each_start, events.starts);
+    take(each_end, events.ends);
     return events;
 }
 
@@ -508,7 +627,7 @@ SpanEvents span_events(const std::vector<Line*>& lines)
 std::vector<Interval> covered_spans(const SpanEvents& events, double em, int crossing_per_20)
 {
     std::vector<Interval> columns;
-    if (events.starts.empty())
+    if (events.starts.x.empty())
         return columns;
     const std::size_t table_lines = events.table_lines;
     // One damaged line in a short table may cross a gutter; in a long one, one in 20.
@@ -516,18 +635,24 @@ std::vector<Interval> covered_spans(const SpanEvents& events, double em, int cro
     if (crossing_per_20 > 0 && table_lines >= 4)
         crossing = std::max(crossing, 1);
     const double min_gutter = MinGutter * em;
-    int depth = 0;
+    std::int64_t depth = 0;
     bool open = false;
     Interval current { 0, 0 };
     // Ends before starts at one x: touching segments leave no gutter but do not
-    // overlap either.
+    // overlap either. Segments that start (or end) at one x cross the depth at most
+    // once between them, there: they are taken together.
+    const auto& starts = events.starts;
+    const auto& ends = events.ends;
+    auto times = [](const SpanEvents::Side& side, std::size_t i) -> std::int64_t {
+        return side.count.empty() ? 1 : side.count[i];
+    };
     std::size_t next_start = 0, next_end = 0;
-    while (next_start < events.starts.size() || next_end < events.ends.size()) {
-        const bool is_end = next_start == events.starts.size()
-            || (next_end < events.ends.size() && events.ends[next_end] <= events.starts[next_start]);
-        const double x = is_end ? events.ends[next_end++] : events.starts[next_start++];
-        const int delta = is_end ? -1 : +1;
-        const int before = depth;
+    while (next_start < starts.x.size() || next_end < ends.x.size()) {
+        const bool is_end = next_start == starts.x.size()
+            || (next_end < ends.x.size() && ends.x[next_end] <= starts.x[next_start]);
+        const double x = is_end ? ends.x[next_end] : starts.x[next_start];
+        const std::int64_t delta = is_end ? -times(ends, next_end++) : times(starts, next_start++);
+        const std::int64_t before = depth;
         depth += delta;
         if (before <= crossing && depth > crossing) {
             if (open && x - current.right < min_gutter) {
@@ -615,14 +740,19 @@ std::int32_t column_of(const std::vector<Interval>& columns, double left, double
 constexpr std::size_t FewLines = 3;
 constexpr std::size_t MostMerges = 8;
 
-std::vector<Interval> merge_exclusive_columns(const std::vector<Interval>& columns, const std::vector<Line*>& lines)
+// `placed` tells whether the columns came back as they were, each segment of `lines`
+// then holding its column.
+std::vector<Interval> merge_exclusive_columns(
+    const std::vector<Interval>& columns, const std::vector<Line*>& lines, bool& placed)
 {
+    placed = false;
     if (columns.size() < 2)
         return columns;
     std::vector<std::vector<std::uint32_t>> used(columns.size());
     for (std::size_t l = 0; l < lines.size(); ++l) {
-        for (const auto& s : lines[l]->segments) {
-            auto& v = used[static_cast<std::size_t>(column_of(columns, s.left, s.right))];
+        for (auto& s : lines[l]->segments) {
+            s.column = column_of(columns, s.left, s.right);
+            auto& v = used[static_cast<std::size_t>(s.column)];
             if (v.empty() || v.back() != l)
                 v.push_back(static_cast<std::uint32_t>(l));
         }
@@ -652,6 +782,7 @@ std::vector<Interval> merge_exclusive_columns(const std::vector<Interval>& colum
         out_used = std::move(next);
         merges = 0;
     }
+    placed = out.size() == columns.size();
     return out;
 }
 
@@ -661,7 +792,9 @@ std::vector<Interval> merge_exclusive_columns(const std::vector<Interval>& colum
 void cut_at_rules(const Store& store, Line& line, const std::vector<double>& rules)
 {
     std::vector<Segment> out;
-    for (const auto& s : line.segments) {
+    bool cut = false; // a line no rule cuts is left as it is, not copied
+    for (std::size_t k = 0; k < line.segments.size(); ++k) {
+        const Segment& s = line.segments[k];
         std::vector<std::size_t> cuts;
         const double slack = 0.3 * s.em;
         auto it = std::upper_bound(rules.begin(), rules.end(), s.left + slack);
@@ -692,14 +825,20 @@ void cut_at_rules(const Store& store, Line& line, const std::vector<double>& rul
             cuts.push_back(best);
         }
         if (cuts.empty()) {
-            out.push_back(s);
+            if (cut)
+                out.push_back(s);
             continue;
+        }
+        if (!cut) {
+            out.assign(line.segments.begin(), line.segments.begin() + static_cast<std::ptrdiff_t>(k));
+            cut = true;
         }
         std::sort(cuts.begin(), cuts.end());
         cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
         cut_segment(store, s, cuts, out);
     }
-    line.segments = std::move(out);
+    if (cut)
+        line.segments = std::move(out);
 }
 
 // Adds the cells of `next`, a line that continues the row (a wrapped cell), to the row.
@@ -728,6 +867,62 @@ void join_row(TableRow& row, TableRow&& next)
 
 } // namespace
 
+struct TableRows::State {
+    std::string text;          // the pieces' characters
+    GrowingPool<float> offsets; // the pieces' kept boundaries
+    Store store { text, offsets, {}, {}, {}, false };
+    std::vector<Line> lines;
+    std::vector<double> column_left;
+    std::int32_t last_column = 0;
+    std::vector<bool> joins_previous; // per line, when some line continues a row
+    bool keep = false;
+    std::size_t next = 0; // the next line to read
+    std::vector<std::uint32_t> order;
+    // Rows that a line to come may still continue: the last one that was not rotated,
+    // first, and the rotated ones after it; the first `ready` are done.
+    std::deque<TableRow> waiting;
+    std::size_t ready = 0;
+    bool last_waits = false;
+
+    void make_row(std::size_t l, TableRow& row);
+    // Once the last row is read, unless the lines are kept.
+    void release()
+    {
+        if (keep)
+            return;
+        std::vector<Line>().swap(lines);
+        std::string().swap(store.text);
+        store.edge_at.release();
+        store.edges.release();
+        offsets.release();
+        std::string().swap(text);
+    }
+};
+
+void TableLayout::PieceList::push_back(const Piece& piece)
+{
+    static_assert(std::is_trivially_copyable_v<Piece> && std::is_trivially_destructible_v<Piece>);
+    if ((m_end >> ChunkBits) == m_chunks.size())
+        m_chunks.emplace_back(static_cast<Piece*>(::operator new(sizeof(Piece) * ChunkSize)));
+    ::new (static_cast<void*>(&m_chunks[m_end >> ChunkBits].get()[m_end & (ChunkSize - 1)])) Piece(piece);
+    ++m_end;
+}
+
+void TableLayout::PieceList::pop_front()
+{
+    ++m_first;
+    if ((m_first & (ChunkSize - 1)) == 0 || m_first == m_end)
+        m_chunks[(m_first - 1) >> ChunkBits].reset();
+    if (m_first == m_end)
+        clear();
+}
+
+void TableLayout::PieceList::clear()
+{
+    decltype(m_chunks)().swap(m_chunks);
+    m_first = m_end = 0;
+}
+
 namespace {
 
 // The order of lines, then of pieces in a line.
@@ -750,7 +945,7 @@ void TableLayout::push(const Piece& piece)
 void TableLayout::Apply(const EmfRecord& record, const TextBoxState& state)
 {
     Apply(record);
-    m_rules.Apply(record, state.Mapping().LogicalToDeviceTransform());
+    m_rules.Apply(record, state.Mapping());
     // A rule may cut a text at any character: from the first rule on, texts keep
     // every boundary (those before it keep what the texts alone need).
     m_keep_boundaries = m_keep_boundaries || m_rules.Count() > 0;
@@ -816,25 +1011,39 @@ void TableLayout::AddBox(const DeviceRect& box, std::uint32_t tag)
 
 void TableLayout::keep_boundaries(Piece& piece, const std::vector<double>& edges)
 {
+    const std::string_view text(m_text.data() + piece.TextOffset, piece.Count);
+    keep_boundaries(piece, edges, text.find(' ') != std::string_view::npos);
+}
+
+void TableLayout::keep_boundaries(Piece& piece, const std::vector<double>& edges, bool spaced)
+{
     // Only a space is ever cut at, and joining reads a running maximum: a word
     // whose boundaries never go back needs no more than its last one.
     const std::size_t n = piece.Count;
-    bool kept = m_keep_boundaries || std::string_view(m_text.data() + piece.TextOffset, n).find(' ') != std::string_view::npos;
-    const std::size_t first = m_offsets.size();
-    float last = 0;
-    for (std::size_t i = 0; i <= n; ++i) {
-        const auto offset = static_cast<float>(std::max(0.0, edges[i] - piece.Left));
-        kept = kept || offset < last;
-        last = offset;
-        m_offsets.push_back(offset);
+    auto offset = [&](std::size_t i) { return static_cast<float>(std::max(0.0, edges[i] - piece.Left)); };
+    bool kept = m_keep_boundaries || spaced;
+    if (!kept) {
+        // Boundaries that never go back stay so as offsets (each step of `offset` keeps
+        // the order): only where they do are the offsets themselves compared.
+        bool forward = true;
+        for (std::size_t i = 1; i <= n && forward; ++i)
+            forward = edges[i] >= edges[i - 1];
+        float last = 0;
+        for (std::size_t i = 0; i <= n && !kept && !forward; ++i) {
+            const float here = offset(i);
+            kept = here < last;
+            last = here;
+        }
+        if (!kept) {
+            piece.Boundaries = false;
+            piece.Width = forward ? offset(n) : last;
+            return;
+        }
     }
-    piece.Boundaries = kept;
-    if (kept) {
-        piece.First = static_cast<std::uint32_t>(first);
-    } else {
-        piece.Width = last;
-        m_offsets.resize(first);
-    }
+    piece.Boundaries = true;
+    piece.First = static_cast<std::uint32_t>(m_offsets.size());
+    for (std::size_t i = 0; i <= n; ++i)
+        m_offsets.push_back(offset(i));
 }
 
 // A converter that spread a run's width evenly over its characters (and glued pieces
@@ -916,7 +1125,7 @@ void TableLayout::MendSpreadRun(double next_left, double baseline, double em)
     }
     // The mended boundaries take the place of the piece's, the last in the pool.
     if (prev.Boundaries)
-        m_offsets.resize(prev.First);
+        m_offsets.truncate(prev.First);
     keep_boundaries(prev, edges);
     prev.Right = std::max(prev.Left, edges.back());
 }
@@ -929,7 +1138,8 @@ void TableLayout::AddText(
     const XForm t = state.Mapping().LogicalToDeviceTransform();
     const double ux = (t.eM11 != 0 ? t.eM11 : t.eM21) < 0 ? -1.0 : 1.0;
     const double uy = (t.eM22 != 0 ? t.eM22 : t.eM12) < 0 ? -1.0 : 1.0;
-    const double scale_y = std::hypot(t.eM21, t.eM22);
+    // hypot(0, y) is |y| exactly, without its cost.
+    const double scale_y = t.eM21 == 0 ? std::abs(t.eM22) : std::hypot(t.eM21, t.eM22);
 
     const double height = LogicalFontHeight(state, t);
     const TextRecordFields fields = ReadTextRecordFields(record);
@@ -941,15 +1151,28 @@ void TableLayout::AddText(
     // Advances in logical units, one per character of `text` (the record's count can
     // differ where a surrogate pair became one character: then they are spread evenly).
     const std::size_t n = text.size();
+    const bool has_space = text.find(' ') != std::string::npos;
     std::vector<double>& advance = m_advance;
-    advance.assign(n, 0.0);
     double width = 0;
     std::vector<double>& dx = m_dx;
     dx.clear();
     if (have_dx) {
         dx.resize(chars);
-        for (std::uint32_t i = 0; i < chars; ++i)
-            dx[i] = fields.Advance(record, i);
+        // The array lies inside the record: its bounds are checked once for all of it.
+        const std::size_t step = fields.PerChar * 4;
+        const std::span<const std::uint8_t> bytes
+            = chars == 0 ? std::span<const std::uint8_t> {} : record.span(fields.OffDx, (chars - 1) * step + 4);
+        if (!bytes.empty()) {
+            for (std::uint32_t i = 0; i < chars; ++i) {
+                const std::uint8_t* at = bytes.data() + i * step;
+                const std::uint32_t bits = std::uint32_t { at[0] } | std::uint32_t { at[1] } << 8
+                    | std::uint32_t { at[2] } << 16 | std::uint32_t { at[3] } << 24;
+                dx[i] = std::abs(static_cast<double>(static_cast<std::int32_t>(bits)));
+            }
+        } else {
+            for (std::uint32_t i = 0; i < chars; ++i)
+                dx[i] = fields.Advance(record, i);
+        }
         width = std::accumulate(dx.begin(), dx.end(), 0.0);
     }
     // The font's own advances, measured large and scaled to `height` logical units.
@@ -972,15 +1195,16 @@ void TableLayout::AddText(
     };
     bool spread = false;
     if (have_dx && width > 0) {
-        if (chars == n)
-            advance = dx;
-        else
-            std::fill(advance.begin(), advance.end(), width / static_cast<double>(n));
         // A run whose width is spread evenly over its characters hides its gaps; the
         // font's natural widths give them back to the spaces.
         spread = n >= 2 && chars == n
             && std::all_of(dx.begin(), dx.end(), [&](double d) { return std::abs(d - dx[0]) <= std::max(1.0, 0.05 * dx[0]); });
-        const bool even = spread && n >= 3 && text.find(' ') != std::string::npos;
+        // The spacing array is not read again: it becomes the advances (both scratch).
+        if (chars == n)
+            advance.swap(dx);
+        else
+            advance.assign(n, width / static_cast<double>(n));
+        const bool even = spread && n >= 3 && has_space;
         if (even) {
             const std::vector<double> nat = natural();
             const double total = std::accumulate(nat.begin(), nat.end(), 0.0);
@@ -1052,7 +1276,8 @@ void TableLayout::AddText(
     // start inside it; measured only then.
     m_spread.Pending = spread && !rotated && std::abs(t.eM12) < 1e-9 && std::abs(t.eM21) < 1e-9;
     if (m_spread.Pending) {
-        m_spread.Face = m_face;
+        if (m_spread.Face != m_face)
+            m_spread.Face = m_face;
         m_spread.Weight = m_weight;
         m_spread.Italic = m_italic;
         m_spread.Height = height;
@@ -1070,19 +1295,24 @@ void TableLayout::AddText(
     piece.Alignment = alignment;
     piece.Rotated = rotated;
     m_text.append(text, 0, n);
-    keep_boundaries(piece, xs);
+    keep_boundaries(piece, xs, has_space);
     push(piece);
 }
 
-TableResult TableLayout::Build(std::int64_t max_cells)
+TableRows TableLayout::Rows(std::int64_t max_cells)
 {
-    TableResult result;
+    auto state = std::make_unique<TableRows::State>();
     if (m_pieces.empty())
-        return result;
+        return TableRows(std::move(state));
+    TableRows::State& st = *state;
 
     // 1. Lines by baseline. Rotated texts are lines of their own.
-    // The boundaries stay until the rows are made: hold no more than they need.
-    m_offsets.shrink_to_fit();
+    st.text = std::move(m_text);
+    m_text.clear();
+    // Their vectors' unused room is never written, so it takes no memory: no copy to
+    // shrink them.
+    st.offsets = std::move(m_offsets);
+    m_offsets.clear();
     // The pieces themselves are sorted: no index array. Writers mostly write in reading order; pieces already in strict
     // order (no two alike, so no sort could order them otherwise) stay as they are, as
     // they were seen to be when added.
@@ -1113,9 +1343,9 @@ TableResult TableLayout::Build(std::int64_t max_cells)
     auto top_of = [](const Piece& p) { return p.Baseline - AscentPart * p.Em; };
     auto bottom_of = [](const Piece& p) { return p.Baseline + (1 - AscentPart) * p.Em; };
 
-    Store store { m_text, m_offsets, {}, {} };
+    Store& store = st.store;
     store.all = !m_rules.Empty();
-    std::vector<Line> lines;
+    std::vector<Line>& lines = st.lines;
     {
         std::vector<Segment> pending;
         double line_base = 0, line_em = 1, line_top = 0, line_bottom = 0;
@@ -1209,7 +1439,7 @@ TableResult TableLayout::Build(std::int64_t max_cells)
         }
         flush();
     }
-    std::deque<Piece>().swap(m_pieces);
+    m_pieces.clear();
     // Rotated lines were made in baseline order among the others, but a flush can
     // come after them: order every line by baseline again (stable, so it is cheap).
     const auto by_baseline = [](const Line& a, const Line& b) { return a.baseline < b.baseline; };
@@ -1217,18 +1447,25 @@ TableResult TableLayout::Build(std::int64_t max_cells)
         std::stable_sort(lines.begin(), lines.end(), by_baseline);
 
     // Only pieces that keep their boundaries, and joined segments, can hold a space.
-    const bool may_space = !m_offsets.empty() || !store.text.empty();
+    const bool may_space = !st.offsets.empty() || !store.text.empty();
 
     // Rules drawn, if any: the lines they make tables of, with their boundaries.
     RuledLines ruled;
     if (!m_rules.Empty()) {
+        struct Cells final : RuledCells {
+            const std::vector<Line>& lines;
+            explicit Cells(const std::vector<Line>& of) : lines(of) { }
+            std::pair<double, double> Cell(std::size_t line, std::size_t k) const override
+            {
+                return { lines[line].segments[k].left, lines[line].segments[k].right };
+            }
+        };
         std::vector<RuledLineInput> input(lines.size());
-        for (std::size_t l = 0; l < lines.size(); ++l) {
-            input[l] = { lines[l].top, lines[l].bottom, lines[l].em, {}, lines[l].rotated };
-            for (const auto& s : lines[l].segments)
-                input[l].Spans.emplace_back(s.left, s.right);
-        }
-        ruled = m_rules.Read(input);
+        for (std::size_t l = 0; l < lines.size(); ++l)
+            input[l] = { lines[l].top, lines[l].bottom, lines[l].em, static_cast<std::uint32_t>(lines[l].segments.size()),
+                lines[l].rotated };
+        ruled = m_rules.Read(input, Cells(lines));
+        std::vector<RuledLineInput>().swap(input);
         for (std::size_t l = 0; l < lines.size(); ++l) {
             if (ruled.Table[l] != 0) {
                 const bool own = !ruled.Own.empty() && !ruled.Own[l].empty();
@@ -1304,8 +1541,9 @@ TableResult TableLayout::Build(std::int64_t max_cells)
             em = ems[ems.size() / 2];
         }
         std::vector<Interval> columns;
+        bool placed = false; // the table lines' segments hold their columns
         if (block_table == 0) {
-            columns = merge_exclusive_columns(find_columns(block, em), table_lines);
+            columns = merge_exclusive_columns(find_columns(block, em), table_lines, placed);
         } else {
             // Between the rules; and where text stands outside them (rules between
             // the columns only), before the first and after the last.
@@ -1363,7 +1601,8 @@ TableResult TableLayout::Build(std::int64_t max_cells)
                 continue;
             }
             for (auto& s : line.segments) {
-                s.column = column_of(columns, s.left, s.right);
+                if (!placed)
+                    s.column = column_of(columns, s.left, s.right);
                 auto& e = extent[static_cast<std::size_t>(s.column)];
                 e.first = std::min(e.first, s.left);
                 e.second = std::max(e.second, s.right);
@@ -1409,69 +1648,165 @@ TableResult TableLayout::Build(std::int64_t max_cells)
         if (!(column_left[c] > column_left[c - 1]))
             column_left[c] = std::nextafter(column_left[c - 1], INFINITY);
     }
-    const auto last_column = static_cast<std::int32_t>(column_left.size()) - 1;
-    result.Rows.reserve(lines.size());
-    std::vector<std::uint32_t> order;
-    std::size_t last_row = SIZE_MAX; // the row of the last line that was not rotated
-    for (std::size_t l = 0; l < lines.size(); ++l) {
-        TableRow row;
-        row.Top = lines[l].top;
-        row.Bottom = lines[l].bottom;
-        std::vector<Segment>& segments = lines[l].segments;
-        order.resize(segments.size());
-        for (std::size_t i = 0; i < segments.size(); ++i) {
-            segments[i].column = std::min(segments[i].column, last_column);
-            order[i] = static_cast<std::uint32_t>(i);
-        }
-        // Already in column order, as a line mostly is, it stays as it is.
-        auto earlier = [&segments](std::uint32_t a, std::uint32_t b) {
-            const Segment& sa = segments[a];
-            const Segment& sb = segments[b];
-            return sa.column < sb.column || (sa.column == sb.column && sa.left < sb.left);
-        };
-        if (!std::is_sorted(order.begin(), order.end(), earlier))
-            std::stable_sort(order.begin(), order.end(), earlier);
-        // A cell per column taken, in a vector of that size: every row is held at once.
-        std::size_t taken = 0;
-        for (std::size_t i = 0; i < order.size(); ++i)
-            taken += i == 0 || segments[order[i]].column != segments[order[i - 1]].column;
-        row.Cells.reserve(taken);
-        for (const std::uint32_t i : order) {
-            const Segment& s = segments[i];
-            const std::string_view text = store.chars(s);
-            if (!row.Cells.empty() && row.Cells.back().Column == s.column) {
-                TableCell& cell = row.Cells.back();
-                if (!text.empty()) {
-                    if (!cell.Text.empty())
-                        cell.Text.push_back(' ');
-                    cell.Text += text;
-                }
-                cell.Right = std::max(cell.Right, s.right);
-                continue;
-            }
-            TableCell cell;
-            cell.Column = s.column;
-            cell.Tag = s.tag;
-            cell.Text = text;
-            cell.Left = s.left;
-            cell.Right = s.right;
-            cell.Alignment = s.right_aligned && s.alignment == 0 ? 1 : s.alignment;
-            row.Cells.push_back(std::move(cell));
-        }
-        if (!ruled.JoinsPrevious.empty() && ruled.JoinsPrevious[l] && last_row < result.Rows.size()) {
-            join_row(result.Rows[last_row], std::move(row));
-        } else {
-            if (!lines[l].rotated)
-                last_row = result.Rows.size();
-            result.Rows.push_back(std::move(row));
-        }
-        // Each line is freed once it is a row: the two are never held whole at once.
-        std::vector<Segment>().swap(segments);
-    }
-    std::vector<float>().swap(m_offsets);
-    std::string().swap(m_text);
-    result.ColumnLeft = std::move(column_left);
+    // Rows read the segments' characters only: the boundaries, which cutting and the
+    // columns needed, go before the rows are made.
+    st.offsets.release();
+    store.edges.release();
+    store.edge_at.release();
+    st.last_column = static_cast<std::int32_t>(column_left.size()) - 1;
+    st.column_left = std::move(column_left);
+    st.joins_previous = std::move(ruled.JoinsPrevious);
+    return TableRows(std::move(state));
+}
+
+TableResult TableLayout::Build(std::int64_t max_cells)
+{
+    TableRows rows = Rows(max_cells);
+    TableResult result;
+    result.Rows.reserve(rows.LineCount());
+    TableRow row;
+    while (rows.Next(row))
+        result.Rows.push_back(std::move(row));
+    result.ColumnLeft = rows.ColumnLeft();
     return result;
+}
+
+TableRows::TableRows() : m_state(std::make_unique<State>()) { }
+TableRows::TableRows(std::unique_ptr<State> state) : m_state(std::move(state)) { }
+TableRows::~TableRows() = default;
+TableRows::TableRows(TableRows&&) noexcept = default;
+TableRows& TableRows::operator=(TableRows&&) noexcept = default;
+
+const std::vector<double>& TableRows::ColumnLeft() const { return m_state->column_left; }
+std::size_t TableRows::LineCount() const { return m_state->lines.size(); }
+void TableRows::Keep(bool keep) { m_state->keep = keep; }
+
+void TableRows::Rewind()
+{
+    State& st = *m_state;
+    st.next = 0;
+    st.waiting.clear();
+    st.ready = 0;
+    st.last_waits = false;
+}
+
+void TableRows::State::make_row(std::size_t l, TableRow& row)
+{
+    row.Top = lines[l].top;
+    row.Bottom = lines[l].bottom;
+    std::vector<Segment>& segments = lines[l].segments;
+    for (auto& s : segments)
+        s.column = std::min(s.column, last_column);
+    auto before = [](const Segment& a, const Segment& b) {
+        return a.column < b.column || (a.column == b.column && a.left < b.left);
+    };
+    // Already in column order, as a line mostly is, its segments are read as they are.
+    const bool ordered = std::is_sorted(segments.begin(), segments.end(), before);
+    if (!ordered) {
+        order.resize(segments.size());
+        std::iota(order.begin(), order.end(), 0u);
+        std::stable_sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return before(segments[a], segments[b]); });
+    }
+    auto nth = [&](std::size_t i) -> const Segment& { return ordered ? segments[i] : segments[order[i]]; };
+    // A cell per column taken, in a vector of that size when it is new: a caller that
+    // keeps the rows holds every one at once.
+    if (row.Cells.capacity() < segments.size()) {
+        std::size_t taken = 0;
+        for (std::size_t i = 0; i < segments.size(); ++i)
+            taken += i == 0 || nth(i).column != nth(i - 1).column;
+        if (row.Cells.capacity() < taken)
+            row.Cells.reserve(taken);
+    }
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const Segment& s = nth(i);
+        const std::string_view chars = store.chars(s);
+        if (used > 0 && row.Cells[used - 1].Column == s.column) {
+            TableCell& cell = row.Cells[used - 1];
+            if (!chars.empty()) {
+                if (!cell.Text.empty())
+                    cell.Text.push_back(' ');
+                cell.Text += chars;
+            }
+            cell.Right = std::max(cell.Right, s.right);
+            continue;
+        }
+        if (used == row.Cells.size())
+            row.Cells.emplace_back();
+        TableCell& cell = row.Cells[used++];
+        cell.Column = s.column;
+        cell.Tag = s.tag;
+        cell.Text.assign(chars);
+        cell.Left = s.left;
+        cell.Right = s.right;
+        cell.Alignment = s.right_aligned && s.alignment == 0 ? 1 : s.alignment;
+    }
+    row.Cells.resize(used);
+    // Each line is freed once it is a row, unless it is to be read again.
+    if (!keep)
+        std::vector<Segment>().swap(segments);
+}
+
+bool TableRows::Next(TableRow& row)
+{
+    State& st = *m_state;
+    if (st.joins_previous.empty()) {
+        // No line continues another: a row per line.
+        if (st.next >= st.lines.size()) {
+            st.release();
+            return false;
+        }
+        st.make_row(st.next++, row);
+        return true;
+    }
+    // A line may continue the last row that was not rotated, with rotated ones read
+    // after it: those wait until a line that continues nothing comes.
+    if (st.ready == 0 && st.waiting.empty() && st.next < st.lines.size()) {
+        // Nothing waits, and the line after this one continues nothing: its row is done
+        // as it is made (the usual case, a row per line, into the caller's row).
+        const std::size_t l = st.next;
+        const bool more = l + 1 < st.lines.size();
+        if (!st.lines[l].rotated && (!more || (!st.joins_previous[l + 1] && !st.lines[l + 1].rotated))) {
+            ++st.next;
+            st.make_row(l, row);
+            return true;
+        }
+    }
+    for (;;) {
+        if (st.ready > 0) {
+            row = std::move(st.waiting.front());
+            st.waiting.pop_front();
+            --st.ready;
+            if (st.waiting.empty())
+                st.last_waits = false;
+            return true;
+        }
+        if (st.next >= st.lines.size()) {
+            if (st.waiting.empty()) {
+                st.release();
+                return false;
+            }
+            st.ready = st.waiting.size();
+            continue;
+        }
+        const std::size_t l = st.next++;
+        TableRow line_row;
+        st.make_row(l, line_row);
+        if (st.joins_previous[l] && st.last_waits) {
+            join_row(st.waiting.front(), std::move(line_row));
+        } else if (st.lines[l].rotated && !st.last_waits) {
+            row = std::move(line_row);
+            return true;
+        } else if (st.lines[l].rotated) {
+            st.waiting.push_back(std::move(line_row));
+        } else {
+            // Those before it are done; it waits in turn.
+            st.ready = st.waiting.size();
+            st.waiting.push_back(std::move(line_row));
+            st.last_waits = true;
+        }
+    }
 }
 
 namespace {
@@ -1540,16 +1875,23 @@ std::int32_t BuildTableGrid(TVexERecordList& records, TableResult&& table, std::
         return part;
     };
     static const std::shared_ptr<const TFont> plain = std::make_shared<const TFont>();
+    std::vector<char> is_cell(column_count);
     for (std::size_t r = 0; r < table.Rows.size(); ++r) {
         TableRow& row = table.Rows[r];
         const auto top = static_cast<std::int32_t>(tops[r]);
         const auto height = add32(clamp32(row.Bottom), -std::int64_t { clamp32(row.Top) });
+        const std::size_t first = out.size();
+        // An empty cell of a row is a filler that reads the font and colour of the row's
+        // last cell (a few bytes, not a record: a ragged table has nearly as many).
+        const bool shared = !row.Cells.empty() && static_cast<std::size_t>(row.Cells.back().Column) < column_count;
+        const std::size_t model = shared ? first + static_cast<std::size_t>(row.Cells.back().Column) : 0;
         std::size_t next = 0;
         std::shared_ptr<const TFont> row_font;
         TColor row_color = clWhite;
         for (std::size_t c = 0; c < column_count; ++c) {
             std::unique_ptr<TVexERecord> rec;
-            if (next < row.Cells.size() && static_cast<std::size_t>(row.Cells[next].Column) == c) {
+            is_cell[c] = next < row.Cells.size() && static_cast<std::size_t>(row.Cells[next].Column) == c;
+            if (is_cell[c]) {
                 TableCell& cell = row.Cells[next++];
                 rec = take(cell.Tag);
                 if (rec->Kind == TVexRecordKind::rkText)
@@ -1558,6 +1900,9 @@ std::int32_t BuildTableGrid(TVexERecordList& records, TableResult&& table, std::
                 rec->Width = add32(clamp32(cell.Right), -std::int64_t { clamp32(cell.Left) });
                 row_font = rec->Font;
                 row_color = rec->Color;
+            } else if (shared) {
+                out.PushLeftFiller(columns[c], top, model);
+                continue;
             } else {
                 rec = std::make_unique<TVexERecord>();
                 rec->Kind = TVexRecordKind::rkText;
@@ -1567,9 +1912,14 @@ std::int32_t BuildTableGrid(TVexERecordList& records, TableResult&& table, std::
             rec->Height = height;
             out.push_back(std::move(rec));
         }
-        // Fillers take the font and colour of their row's cells.
+        // Fillers take the font and colour of their row's cells; without a font there, the
+        // plain one, which only a record of its own holds.
         for (std::size_t c = 0; c < column_count; ++c) {
-            TVexERecord& cell = *out[out.size() - column_count + c];
+            if (!is_cell[c] && shared && row_font)
+                continue;
+            TVexERecord& cell = *out[first + c];
+            if (!is_cell[c])
+                cell.Height = height;
             if (cell.Kind == TVexRecordKind::rkText && cell.Text.empty()) {
                 cell.Font = row_font ? row_font : plain;
                 cell.Color = row_color;

@@ -28,12 +28,87 @@
 #include "export/text_box.h"
 #include "platform/format/records.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <cstdlib>
+#include <iterator>
+#include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace glyphmill {
+
+/// A growing array of plain values that grows where it stands when it can (realloc,
+/// which moves a large block's pages rather than copying them): a pool of millions
+/// is not held twice over while it moves into a larger block.
+template<typename T>
+class GrowingPool {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    GrowingPool() = default;
+    ~GrowingPool() { std::free(m_data); }
+    GrowingPool(GrowingPool&& other) noexcept { swap(other); }
+    GrowingPool& operator=(GrowingPool&& other) noexcept
+    {
+        GrowingPool gone;
+        gone.swap(other);
+        swap(gone);
+        return *this;
+    }
+    GrowingPool(const GrowingPool&) = delete;
+    GrowingPool& operator=(const GrowingPool&) = delete;
+
+    [[nodiscard]] std::size_t size() const { return m_size; }
+    [[nodiscard]] bool empty() const { return m_size == 0; }
+    [[nodiscard]] T* begin() { return m_data; }
+    [[nodiscard]] T* end() { return m_data + m_size; }
+    [[nodiscard]] const T* begin() const { return m_data; }
+    [[nodiscard]] const T* end() const { return m_data + m_size; }
+    T& operator[](std::size_t i) { return m_data[i]; }
+    const T& operator[](std::size_t i) const { return m_data[i]; }
+    T& back() { return m_data[m_size - 1]; }
+    void push_back(T value)
+    {
+        if (m_size == m_capacity)
+            grow(m_size + 1);
+        m_data[m_size++] = value;
+    }
+    /// Drops the values past `n` (a pool never grows by it).
+    void truncate(std::size_t n) { m_size = std::min(m_size, n); }
+    void clear() { m_size = 0; }
+    /// Clears and lets the memory go.
+    void release()
+    {
+        GrowingPool gone;
+        swap(gone);
+    }
+    void swap(GrowingPool& other) noexcept
+    {
+        std::swap(m_data, other.m_data);
+        std::swap(m_size, other.m_size);
+        std::swap(m_capacity, other.m_capacity);
+    }
+
+private:
+    void grow(std::size_t need)
+    {
+        const std::size_t capacity = std::max({ need, m_capacity * 2, std::size_t { 256 } });
+        if (capacity > SIZE_MAX / sizeof(T))
+            throw std::bad_alloc();
+        void* moved = std::realloc(m_data, capacity * sizeof(T));
+        if (!moved)
+            throw std::bad_alloc();
+        m_data = static_cast<T*>(moved);
+        m_capacity = capacity;
+    }
+
+    T* m_data = nullptr;
+    std::size_t m_size = 0, m_capacity = 0;
+};
 
 /// One cell of the table layout's result.
 struct TableCell {
@@ -54,6 +129,39 @@ struct TableResult {
     std::vector<TableRow> Rows;
     /// The left edge of each column (device units), strictly increasing.
     std::vector<double> ColumnLeft;
+};
+
+/// The rows of the table layout, made one at a time from its lines when they are read,
+/// so that a writer that keeps no row need not hold them all: only the lines' segments
+/// (views into the layout's text) are held. Rows come in the order and with the cells
+/// that `TableLayout::Build` gives.
+class TableRows {
+public:
+    TableRows();
+    ~TableRows();
+    TableRows(TableRows&&) noexcept;
+    TableRows& operator=(TableRows&&) noexcept;
+
+    /// The next row into `row`, whose cells and their strings are reused; false after
+    /// the last one.
+    bool Next(TableRow& row);
+    /// Whether a line is kept once its row is read, so that the rows can be read again
+    /// after `Rewind`; by default each is let go.
+    void Keep(bool keep);
+    /// Back to the first row (of lines kept).
+    void Rewind();
+
+    /// The left edge of each column (device units), strictly increasing.
+    [[nodiscard]] const std::vector<double>& ColumnLeft() const;
+    /// At most the number of rows (one per line; a line that continues a row adds none).
+    [[nodiscard]] std::size_t LineCount() const;
+
+    struct State;
+
+private:
+    friend class TableLayout;
+    explicit TableRows(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
 };
 
 /// Collects pieces from the records of one run and builds the table. Feed `Apply`
@@ -80,6 +188,8 @@ public:
     /// what fits are joined into the last one. The pieces are used up (the layout is
     /// empty afterwards), so that they and the table are not held at once.
     [[nodiscard]] TableResult Build(std::int64_t max_cells);
+    /// The same table as rows read one at a time; the layout is empty afterwards.
+    [[nodiscard]] TableRows Rows(std::int64_t max_cells);
 
     [[nodiscard]] std::size_t PieceCount() const { return m_pieces.size(); }
     void Clear();
@@ -104,16 +214,83 @@ public:
     };
 
 private:
+    /// The pieces, in chunks of a fixed size: adding one never moves the others, and
+    /// reading them from the front lets each chunk go once it is read.
+    class PieceList {
+    public:
+        static constexpr std::size_t ChunkBits = 12;
+        static constexpr std::size_t ChunkSize = std::size_t { 1 } << ChunkBits;
+
+        class iterator {
+        public:
+            using iterator_category = std::random_access_iterator_tag;
+            using value_type = Piece;
+            using difference_type = std::ptrdiff_t;
+            using pointer = Piece*;
+            using reference = Piece&;
+            iterator() = default;
+            iterator(PieceList* list, std::size_t index) : m_list(list), m_index(index) { }
+            reference operator*() const { return (*m_list)[m_index]; }
+            pointer operator->() const { return &(*m_list)[m_index]; }
+            reference operator[](difference_type n) const { return (*m_list)[m_index + static_cast<std::size_t>(n)]; }
+            iterator& operator++() { ++m_index; return *this; }
+            iterator& operator--() { --m_index; return *this; }
+            iterator operator++(int) { iterator old = *this; ++m_index; return old; }
+            iterator operator--(int) { iterator old = *this; --m_index; return old; }
+            iterator& operator+=(difference_type n) { m_index += static_cast<std::size_t>(n); return *this; }
+            iterator& operator-=(difference_type n) { m_index -= static_cast<std::size_t>(n); return *this; }
+            friend iterator operator+(iterator it, difference_type n) { return it += n; }
+            friend iterator operator+(difference_type n, iterator it) { return it += n; }
+            friend iterator operator-(iterator it, difference_type n) { return it -= n; }
+            friend difference_type operator-(const iterator& a, const iterator& b)
+            {
+                return static_cast<difference_type>(a.m_index) - static_cast<difference_type>(b.m_index);
+            }
+            friend bool operator==(const iterator& a, const iterator& b) { return a.m_index == b.m_index; }
+            friend auto operator<=>(const iterator& a, const iterator& b) { return a.m_index <=> b.m_index; }
+
+        private:
+            PieceList* m_list = nullptr;
+            std::size_t m_index = 0;
+        };
+
+        [[nodiscard]] bool empty() const { return m_first == m_end; }
+        [[nodiscard]] std::size_t size() const { return m_end - m_first; }
+        Piece& operator[](std::size_t index)
+        {
+            return m_chunks[index >> ChunkBits].get()[index & (ChunkSize - 1)];
+        }
+        [[nodiscard]] Piece& front() { return (*this)[m_first]; }
+        [[nodiscard]] Piece& back() { return (*this)[m_end - 1]; }
+        [[nodiscard]] iterator begin() { return { this, m_first }; }
+        [[nodiscard]] iterator end() { return { this, m_end }; }
+        void push_back(const Piece& piece);
+        /// Drops the front piece, and its chunk once every piece of it is dropped.
+        void pop_front();
+        void clear();
+
+    private:
+        // Raw storage: a piece is made in its place as it is added, so that a chunk is
+        // written once, not cleared first (pieces need no destructor).
+        struct Release {
+            void operator()(Piece* chunk) const { ::operator delete(static_cast<void*>(chunk)); }
+        };
+        std::vector<std::unique_ptr<Piece, Release>> m_chunks;
+        std::size_t m_first = 0, m_end = 0; // indexes counted from the first chunk's start
+    };
+
     void push(const Piece& piece);
     /// Keeps `piece`'s boundaries `edges` (device units, Count + 1 of them) as the
     /// pieces keep theirs: all of them, or only the last.
     void keep_boundaries(Piece& piece, const std::vector<double>& edges);
+    /// The same, for a piece whose text holds a space when `spaced`.
+    void keep_boundaries(Piece& piece, const std::vector<double>& edges, bool spaced);
 
     TableRules m_rules;
     bool m_keep_boundaries = false; // a rule was drawn: texts keep every boundary
-    std::deque<Piece> m_pieces; // a deque: Build frees it from the front as it reads
+    PieceList m_pieces; // Build frees it from the front as it reads
     bool m_out_of_order = false; // some piece is not after the one before it by baseline, then left
-    std::vector<float> m_offsets; // character boundaries, relative to the piece's left
+    GrowingPool<float> m_offsets; // character boundaries, relative to the piece's left
     std::string m_text;           // every piece's characters, one after another
     // Scratch of AddText, kept so that a text costs no allocations of its own.
     std::vector<double> m_advance, m_dx, m_xs;

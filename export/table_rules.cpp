@@ -1,9 +1,13 @@
 #include "export/table_rules.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <map>
+#include <span>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace glyphmill {
@@ -27,16 +31,44 @@ constexpr double ThinPart = 0.125;
 
 bool finite(double v) { return std::isfinite(v); }
 
+std::int16_t le16(const std::uint8_t* p) { return static_cast<std::int16_t>(p[0] | (p[1] << 8)); }
+
+std::int32_t le32(const std::uint8_t* p)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8)
+        | (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
+}
+
+// Whether `v` is a float exactly (and so is read back as it was).
+bool narrow(double v)
+{
+    return std::abs(v) <= std::numeric_limits<float>::max() && static_cast<double>(static_cast<float>(v)) == v;
+}
+
+// Sorts rules by `key`, whole (rules alike in their first field keep no order the
+// sort happened to leave), and not at all when they come in order, as the rows of
+// most tables are drawn top to bottom.
+template <class R, class Key> void sort_rules(std::vector<R>& rules, Key key)
+{
+    const auto before = [&](const R& a, const R& b) { return key(a) < key(b); };
+    if (!std::is_sorted(rules.begin(), rules.end(), before))
+        std::sort(rules.begin(), rules.end(), before);
+}
+
 } // namespace
 
 void TableRules::Clear()
 {
-    m_vertical.clear();
-    m_horizontal.clear();
-    m_path_vertical.clear();
-    m_path_horizontal.clear();
+    // A page of cell borders holds megabytes: let them go, not only empty them.
+    m_vertical.release();
+    m_horizontal.release();
+    m_path_vertical.release();
+    m_path_horizontal.release();
+    m_count = 0;
+    m_wide = false;
     m_in_path = false;
     m_overflow = false;
+    m_mapping = nullptr;
     m_x = m_y = 0;
 }
 
@@ -49,42 +81,153 @@ void TableRules::add_edge(double x0, double y0, double x1, double y1)
     auto& horizontal = m_in_path ? m_path_horizontal : m_horizontal;
     if (m_overflow)
         return;
-    if (m_path_vertical.size() + m_path_horizontal.size() + m_vertical.size() + m_horizontal.size() >= MaxRules) {
+    if (dy > 0 && dx <= Skew * dy)
+        add_rule(vertical, (x0 + x1) / 2, std::min(y0, y1), std::max(y0, y1));
+    else if (dx > 0 && dy <= Skew * dx)
+        add_rule(horizontal, (y0 + y1) / 2, std::min(x0, x1), std::max(x0, x1));
+}
+
+void TableRules::add_rule(RuleList& list, double at, double from, double to)
+{
+    if (m_count >= MaxRules) {
         // Half a table ruled would read worse than none: all rules are dropped.
         m_overflow = true;
-        std::vector<Rule>().swap(m_vertical);
-        std::vector<Rule>().swap(m_horizontal);
-        std::vector<Rule>().swap(m_path_vertical);
-        std::vector<Rule>().swap(m_path_horizontal);
+        m_vertical.release();
+        m_horizontal.release();
+        m_path_vertical.release();
+        m_path_horizontal.release();
+        m_count = 0;
         return;
     }
-    if (dy > 0 && dx <= Skew * dy)
-        vertical.push_back({ (x0 + x1) / 2, std::min(y0, y1), std::max(y0, y1) });
-    else if (dx > 0 && dy <= Skew * dx)
-        horizontal.push_back({ (y0 + y1) / 2, std::min(x0, x1), std::max(x0, x1) });
+    if (!m_wide) {
+        if (narrow(at) && narrow(from) && narrow(to)) {
+            list.narrow.push(list.vertical, static_cast<float>(at), static_cast<float>(from), static_cast<float>(to));
+            ++m_count;
+            return;
+        }
+        widen();
+    }
+    list.wide.push(list.vertical, at, from, to);
+    ++m_count;
+}
+
+void TableRules::widen()
+{
+    for (RuleList* list : { &m_vertical, &m_horizontal, &m_path_vertical, &m_path_horizontal }) {
+        for (const auto& r : list->narrow.take(list->vertical))
+            list->wide.push(list->vertical, r.at, r.from, r.to);
+    }
+    m_wide = true;
+}
+
+namespace {
+
+// The same value, to the sign of a zero (rules hold no NaN).
+template <class T> bool same(T a, T b)
+{
+    using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+    return std::bit_cast<Bits>(a) == std::bit_cast<Bits>(b);
+}
+
+} // namespace
+
+template <class T> T TableRules::RuleRuns<T>::value(const Run& run, std::uint32_t k) const
+{
+    if (!run.stepped)
+        return values[run.first + k];
+    return k == 0 ? run.start : static_cast<T>(run.start + run.step * static_cast<T>(k));
+}
+
+template <class T> void TableRules::RuleRuns<T>::push(bool vertical, T at, T from, T to)
+{
+    const T v = vertical ? at : to; // the rule's own value
+    if (last == Last::Run) {
+        Run& run = runs.back();
+        if (vertical ? same(run.a, from) && same(run.b, to) : same(run.a, at) && same(value(run, run.count - 1), from)) {
+            if (run.stepped && !same(value(run, run.count), v)) {
+                // Off the step: the run's values are written out, and this one after them.
+                run.first = static_cast<std::uint32_t>(values.size());
+                for (std::uint32_t k = 0; k < run.count; ++k)
+                    values.push_back(value(run, k));
+                run.stepped = false;
+            }
+            if (!run.stepped)
+                values.push_back(v);
+            ++run.count;
+            ++in_runs;
+            return;
+        }
+    } else if (last == Last::Single) {
+        const RuleOf<T>& r = single.back();
+        const T v0 = vertical ? r.at : r.to;
+        const T step = static_cast<T>(v - v0);
+        // Two rules make a run only on a step (two written out would cost more).
+        if ((vertical ? same(r.from, from) && same(r.to, to) : same(r.at, at) && same(r.to, from))
+            && same(static_cast<T>(v0 + step), v)) {
+            runs.push_back({ vertical ? from : at, vertical ? to : r.from, v0, step, 0, 2, true });
+            single.pop_back();
+            in_runs += 2;
+            last = Last::Run;
+            return;
+        }
+    }
+    single.push_back({ at, from, to });
+    last = Last::Single;
+}
+
+template <class T> void TableRules::RuleRuns<T>::release()
+{
+    std::vector<RuleOf<T>>().swap(single);
+    std::vector<Run>().swap(runs);
+    std::vector<T>().swap(values);
+    in_runs = 0;
+    last = Last::None;
+}
+
+template <class T> std::vector<TableRules::RuleOf<T>> TableRules::RuleRuns<T>::take(bool vertical)
+{
+    std::vector<RuleOf<T>> out;
+    out.reserve(size());
+    out.insert(out.end(), single.begin(), single.end());
+    std::vector<RuleOf<T>>().swap(single);
+    for (const Run& run : runs) {
+        T from = run.b;
+        for (std::uint32_t k = 0; k < run.count; ++k) {
+            const T v = value(run, k);
+            if (vertical) {
+                out.push_back({ v, run.a, run.b });
+            } else {
+                out.push_back({ run.a, from, v });
+                from = v;
+            }
+        }
+    }
+    release();
+    return out;
 }
 
 // The points of POLYGON, POLYLINE, POLYLINETO and their 16-bit forms ([MS-EMF]
 // 2.3.5.22 to 2.3.5.27): Bounds at 8, Count at 24, the points at 28. Only as many
 // points as the record holds are read.
-void TableRules::add_points(const EmfRecord& record, std::size_t count_offset, std::size_t points_offset, bool small,
-    bool closed, const XForm& to_device)
+void TableRules::add_points(const EmfRecord& record, RecordType type, bool small, bool closed, const XForm& to_device)
 {
+    constexpr std::size_t count_offset = 24, points_offset = 28;
     const std::size_t size = small ? 4 : 8;
     const std::uint32_t count = record.u32(count_offset);
     if (!record.has(points_offset, 0))
         return;
     const std::size_t fit = (record.size() - points_offset) / size;
     const std::size_t n = std::min<std::size_t>(count, fit);
+    // The n points lie inside the record (n fits): read in place, little-endian.
+    const std::uint8_t* points = record.bytes().data() + points_offset;
     auto point = [&](std::size_t i) {
-        const std::size_t at = points_offset + i * size;
-        const double x = small ? record.i16(at) : record.i32(at);
-        const double y = small ? record.i16(at + 2) : record.i32(at + 4);
-        return std::pair { x, y };
+        const std::uint8_t* q = points + i * size;
+        if (small)
+            return std::pair<double, double> { le16(q), le16(q + 2) };
+        return std::pair<double, double> { le32(q), le32(q + 4) };
     };
     // A LINETO run starts at the current position.
-    const bool from_current = record.record_type() == RecordType::EMR_POLYLINETO
-        || record.record_type() == RecordType::EMR_POLYLINETO16;
+    const bool from_current = type == RecordType::EMR_POLYLINETO || type == RecordType::EMR_POLYLINETO16;
     double px = m_x, py = m_y;
     std::size_t first = 0;
     if (!from_current && n > 0) {
@@ -93,9 +236,12 @@ void TableRules::add_points(const EmfRecord& record, std::size_t count_offset, s
     }
     const double sx = px, sy = py;
     if (closed && n == 4) {
-        const PointD c[4] = { to_device.Apply(point(0).first, point(0).second),
-            to_device.Apply(point(1).first, point(1).second), to_device.Apply(point(2).first, point(2).second),
-            to_device.Apply(point(3).first, point(3).second) };
+        // Each corner read once: most polygons of a ruled page are such boxes.
+        PointD c[4];
+        for (std::size_t i = 0; i < 4; ++i) {
+            const auto p = point(i);
+            c[i] = to_device.Apply(p.first, p.second);
+        }
         if (add_thin_box(c))
             return;
     }
@@ -157,32 +303,85 @@ bool TableRules::add_thin_box(const PointD (&c)[4])
         || (c[0].y == c[1].y && c[1].x == c[2].x && c[2].y == c[3].y && c[3].x == c[0].x);
     if (!axis)
         return false;
-    const double l = std::min({ c[0].x, c[1].x, c[2].x, c[3].x }), r = std::max({ c[0].x, c[1].x, c[2].x, c[3].x });
-    const double t = std::min({ c[0].y, c[1].y, c[2].y, c[3].y }), b = std::max({ c[0].y, c[1].y, c[2].y, c[3].y });
-    if (r - l <= (b - t) * ThinPart)
-        add_edge((l + r) / 2, t, (l + r) / 2, b);
-    else if (b - t <= (r - l) * ThinPart)
-        add_edge(l, (t + b) / 2, r, (t + b) / 2);
-    else
+    // Opposite corners hold every x and y there is (none is NaN: each equals another).
+    const double l = std::min(c[0].x, c[2].x), r = std::max(c[0].x, c[2].x);
+    const double t = std::min(c[0].y, c[2].y), b = std::max(c[0].y, c[2].y);
+    // What add_edge would make of the box's middle line, without its tests of an
+    // edge of any direction.
+    if (r - l <= (b - t) * ThinPart) {
+        const double x = (l + r) / 2;
+        if (finite(x) && finite(t) && finite(b) && b - t > 0 && !m_overflow)
+            add_rule(m_in_path ? m_path_vertical : m_vertical, (x + x) / 2, t, b);
+    } else if (b - t <= (r - l) * ThinPart) {
+        const double y = (t + b) / 2;
+        if (finite(y) && finite(l) && finite(r) && r - l > 0 && !m_overflow)
+            add_rule(m_in_path ? m_path_horizontal : m_horizontal, (y + y) / 2, l, r);
+    } else {
         return false;
+    }
     return true;
 }
 
 void TableRules::commit_path(bool keep)
 {
     if (keep) {
-        for (const Rule& r : m_path_vertical)
-            m_vertical.push_back(r);
-        for (const Rule& r : m_path_horizontal)
-            m_horizontal.push_back(r);
+        // Both in floats or both in doubles: widen() turns every list at once.
+        for (auto [from, to] : { std::pair { &m_path_vertical, &m_vertical }, std::pair { &m_path_horizontal, &m_horizontal } }) {
+            for (const auto& r : from->narrow.take(from->vertical))
+                to->narrow.push(to->vertical, r.at, r.from, r.to);
+            for (const auto& r : from->wide.take(from->vertical))
+                to->wide.push(to->vertical, r.at, r.from, r.to);
+        }
     }
-    m_path_vertical.clear();
-    m_path_horizontal.clear();
+    if (!keep)
+        m_count -= m_path_vertical.size() + m_path_horizontal.size();
+    m_path_vertical.release();
+    m_path_horizontal.release();
+}
+
+void TableRules::Apply(const EmfRecord& record, const DcMapping& mapping)
+{
+    const RecordType type = record.record_type();
+    switch (type) {
+    case RecordType::EMR_LINETO:
+    case RecordType::EMR_RECTANGLE:
+    case RecordType::EMR_POLYGON:
+    case RecordType::EMR_POLYLINE:
+    case RecordType::EMR_POLYLINETO:
+    case RecordType::EMR_POLYGON16:
+    case RecordType::EMR_POLYLINE16:
+    case RecordType::EMR_POLYLINETO16:
+    case RecordType::EMR_POLYPOLYLINE:
+    case RecordType::EMR_POLYPOLYGON:
+    case RecordType::EMR_POLYPOLYLINE16:
+    case RecordType::EMR_POLYPOLYGON16:
+        // One transform for a run of shapes and texts (a border around every cell).
+        if (m_mapping != &mapping) {
+            m_to_device = mapping.LogicalToDeviceTransform();
+            m_mapping = &mapping;
+        }
+        apply(record, type, m_to_device);
+        return;
+    case RecordType::EMR_EXTTEXTOUTA:
+    case RecordType::EMR_EXTTEXTOUTW:
+    case RecordType::EMR_MOVETOEX:
+    case RecordType::EMR_SELECTOBJECT:
+        break; // they leave the mapping as it is
+    default:
+        m_mapping = nullptr; // any other may change it
+        break;
+    }
+    apply(record, type, XForm {}); // moves and paths: no point is mapped
 }
 
 void TableRules::Apply(const EmfRecord& record, const XForm& to_device)
 {
-    switch (record.record_type()) {
+    apply(record, record.record_type(), to_device);
+}
+
+void TableRules::apply(const EmfRecord& record, RecordType type, const XForm& to_device)
+{
+    switch (type) {
     case RecordType::EMR_HEADER:
         Clear();
         return;
@@ -213,20 +412,20 @@ void TableRules::Apply(const EmfRecord& record, const XForm& to_device)
     case RecordType::EMR_POLYGON:
     case RecordType::EMR_POLYLINE:
     case RecordType::EMR_POLYLINETO:
-        add_points(record, 24, 28, false, record.record_type() == RecordType::EMR_POLYGON, to_device);
+        add_points(record, type, false, type == RecordType::EMR_POLYGON, to_device);
         return;
     case RecordType::EMR_POLYGON16:
     case RecordType::EMR_POLYLINE16:
     case RecordType::EMR_POLYLINETO16:
-        add_points(record, 24, 28, true, record.record_type() == RecordType::EMR_POLYGON16, to_device);
+        add_points(record, type, true, type == RecordType::EMR_POLYGON16, to_device);
         return;
     case RecordType::EMR_POLYPOLYLINE:
     case RecordType::EMR_POLYPOLYGON:
-        add_poly_points(record, false, record.record_type() == RecordType::EMR_POLYPOLYGON, to_device);
+        add_poly_points(record, false, type == RecordType::EMR_POLYPOLYGON, to_device);
         return;
     case RecordType::EMR_POLYPOLYLINE16:
     case RecordType::EMR_POLYPOLYGON16:
-        add_poly_points(record, true, record.record_type() == RecordType::EMR_POLYPOLYGON16, to_device);
+        add_poly_points(record, true, type == RecordType::EMR_POLYPOLYGON16, to_device);
         return;
     case RecordType::EMR_BEGINPATH:
         commit_path(false);
@@ -251,18 +450,37 @@ void TableRules::Apply(const EmfRecord& record, const XForm& to_device)
     }
 }
 
-RuledLines TableRules::Read(const std::vector<RuledLineInput>& lines)
+RuledLines TableRules::Read(const std::vector<RuledLineInput>& lines, const RuledCells& cells)
 {
     RuledLines out;
     out.Table.assign(lines.size(), 0);
     out.JoinsPrevious.assign(lines.size(), false);
-    if (m_overflow || m_vertical.empty() || lines.empty())
-        return out;
+    if (!m_overflow && !lines.empty()) {
+        if (m_wide)
+            read(out, m_vertical.wide, m_horizontal.wide, lines, cells);
+        else
+            read(out, m_vertical.narrow, m_horizontal.narrow, lines, cells);
+    }
+    m_vertical.release();
+    m_horizontal.release();
+    m_count = m_path_vertical.size() + m_path_horizontal.size();
+    return out;
+}
+
+template <class T>
+void TableRules::read(RuledLines& out, RuleRuns<T>& vertical_runs, RuleRuns<T>& horizontal_runs,
+    const std::vector<RuledLineInput>& lines, const RuledCells& cells) const
+{
+    using R = RuleOf<T>;
+    if (vertical_runs.empty())
+        return;
+    std::vector<R> vertical = vertical_runs.take(true);
+    // The x of a rule, in the precision it was held in.
+    using X = decltype(R::at);
 
     // 1. The vertical rules that cross each line, by a sweep down the page: a rule
     //    enters when the sweep reaches its top and is dropped once it ends above.
-    std::vector<Rule>& vertical = m_vertical;
-    std::sort(vertical.begin(), vertical.end(), [](const Rule& a, const Rule& b) { return a.from < b.from; });
+    sort_rules(vertical, [](const R& r) { return std::tuple { r.from, r.at, r.to }; });
     std::vector<std::size_t> order(lines.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
@@ -273,23 +491,30 @@ RuledLines TableRules::Read(const std::vector<RuledLineInput>& lines)
         return lines[i].Bottom - BandPart * (lines[i].Bottom - lines[i].Top);
     };
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return band_top(a) < band_top(b); });
-    std::vector<std::vector<double>> crossing(lines.size());
+    // The rules across each line, one run per line in one array (not a vector per
+    // line, of which a page holds 10^5).
+    std::vector<X> crossing_x;
+    struct Run {
+        std::size_t first = 0, count = 0;
+    };
+    std::vector<Run> crossing(lines.size());
+    auto crossing_of = [&](std::size_t i) { return std::span(crossing_x).subspan(crossing[i].first, crossing[i].count); };
     std::multimap<double, double> active; // x -> bottom
     std::size_t next = 0;
     for (std::size_t i : order) {
         const RuledLineInput& line = lines[i];
-        if (line.Rotated || line.Spans.size() < 1)
+        if (line.Rotated || line.Cells < 1)
             continue;
         const double top = band_top(i), bottom = band_bottom(i);
         while (next < vertical.size() && vertical[next].from <= top) {
-            active.emplace(vertical[next].at, vertical[next].to);
+            active.emplace(vertical[next].at, vertical[next].to); // both exact as doubles
             ++next;
         }
         // Every rule across the band, also beyond the line's own cells: a line whose
         // only cell wraps still shares the rules of its table.
         auto it = active.begin();
         std::size_t looked = 0;
-        std::vector<double>& xs = crossing[i];
+        const std::size_t first = crossing_x.size();
         while (it != active.end() && looked < 4 * MaxCrossing) {
             ++looked;
             if (it->second < top) {
@@ -298,52 +523,58 @@ RuledLines TableRules::Read(const std::vector<RuledLineInput>& lines)
             }
             if (it->second >= bottom) {
                 const double slack = SameRule * line.Em;
-                if (xs.empty() || it->first - xs.back() > slack)
-                    xs.push_back(it->first);
-                if (xs.size() >= MaxCrossing)
+                if (crossing_x.size() == first || it->first - crossing_x.back() > slack)
+                    crossing_x.push_back(static_cast<X>(it->first)); // a rule's own x
+                if (crossing_x.size() - first >= MaxCrossing)
                     break;
             }
             ++it;
         }
+        crossing[i] = { first, crossing_x.size() - first };
     }
+    std::vector<R>().swap(vertical);
+    std::multimap<double, double>().swap(active);
 
     // 2. Tables: runs of lines that share their rules, of which at least one has a rule
     //    between two of its cells (a frame around a page of text is no table).
     auto interior = [&](std::size_t i) {
         double first = INFINITY, last = -INFINITY; // the outermost cell centres
-        for (const auto& s : lines[i].Spans) {
+        for (std::size_t k = 0; k < lines[i].Cells; ++k) {
+            const auto s = cells.Cell(i, k);
             first = std::min(first, (s.first + s.second) / 2);
             last = std::max(last, (s.first + s.second) / 2);
         }
-        return std::any_of(crossing[i].begin(), crossing[i].end(), [&](double x) { return first < x && x < last; });
+        const auto xs = crossing_of(i);
+        return std::any_of(xs.begin(), xs.end(), [&](double x) { return first < x && x < last; });
     };
     // Lines of one table: one set of rules holds the other (a cell that spans columns
     // leaves one out), every rule of the smaller set being a rule of the larger.
-    auto within = [](const std::vector<double>& small, const std::vector<double>& large, double em) {
+    auto within = [](std::span<const X> small, std::span<const X> large, double em) {
         std::size_t k = 0;
         for (double x : small) {
-            while (k < large.size() && large[k] < x - SameTable * em)
+            while (k < large.size() && static_cast<double>(large[k]) < x - SameTable * em)
                 ++k;
-            if (k == large.size() || large[k] > x + SameTable * em)
+            if (k == large.size() || static_cast<double>(large[k]) > x + SameTable * em)
                 return false;
         }
         return true;
     };
     std::size_t group_start = lines.size(); // first line of the current run
     std::size_t group_last = lines.size();  // its last non-rotated line
-    std::vector<double> group_rules;        // the most rules a line of the run has
+    std::vector<X> group_rules;             // the most rules a line of the run has
     bool group_strong = false;
     auto close_group = [&] {
         if (group_start < lines.size() && group_strong) {
-            out.Boundaries.push_back(group_rules);
+            out.Boundaries.emplace_back(group_rules.begin(), group_rules.end());
             const auto id = static_cast<std::uint32_t>(out.Boundaries.size());
             for (std::size_t l = group_start; l <= group_last; ++l) {
                 if (lines[l].Rotated)
                     continue;
                 out.Table[l] = id;
-                if (crossing[l].size() < group_rules.size()) {
+                if (crossing[l].count < group_rules.size()) {
                     out.Own.resize(lines.size());
-                    out.Own[l] = std::move(crossing[l]);
+                    const auto own = crossing_of(l);
+                    out.Own[l].assign(own.begin(), own.end());
                 }
             }
         }
@@ -353,7 +584,7 @@ RuledLines TableRules::Read(const std::vector<RuledLineInput>& lines)
     for (std::size_t l = 0; l < lines.size(); ++l) {
         if (lines[l].Rotated)
             continue;
-        const auto& xs = crossing[l];
+        const auto xs = crossing_of(l);
         const bool member = xs.size() >= 2;
         const double em = lines[l].Em;
         if (group_start < lines.size() && member) {
@@ -363,7 +594,7 @@ RuledLines TableRules::Read(const std::vector<RuledLineInput>& lines)
             const bool fits = xs.size() == group_rules.size() || std::min(xs.size(), group_rules.size()) >= 3;
             if (fits && (fewer ? within(xs, group_rules, em) : within(group_rules, xs, em))) {
                 if (!fewer)
-                    group_rules = xs;
+                    group_rules.assign(xs.begin(), xs.end());
                 group_last = l;
                 group_strong = group_strong || interior(l);
                 continue;
@@ -372,31 +603,44 @@ RuledLines TableRules::Read(const std::vector<RuledLineInput>& lines)
         close_group();
         if (member) {
             group_start = group_last = l;
-            group_rules = xs;
+            group_rules.assign(xs.begin(), xs.end());
             group_strong = interior(l);
         }
     }
     close_group();
+    std::vector<X>().swap(crossing_x);
+    std::vector<Run>().swap(crossing);
 
     // 3. In a table whose rows are ruled, lines with no rule between them are one row.
-    if (m_horizontal.empty())
-        return out;
-    std::vector<Rule>& horizontal = m_horizontal;
-    std::sort(horizontal.begin(), horizontal.end(), [](const Rule& a, const Rule& b) { return a.at < b.at; });
+    if (horizontal_runs.empty())
+        return;
+    std::vector<R> horizontal = horizontal_runs.take(false);
+    sort_rules(horizontal, [](const R& r) { return std::tuple { r.at, r.from, r.to }; });
     auto separated = [&](std::size_t a, std::size_t b) {
         const double y0 = (lines[a].Top + lines[a].Bottom) / 2, y1 = (lines[b].Top + lines[b].Bottom) / 2;
-        auto it = std::upper_bound(
-            horizontal.begin(), horizontal.end(), y0, [](double y, const Rule& r) { return y < r.at; });
+        auto it = std::upper_bound(horizontal.begin(), horizontal.end(), y0, [](double y, const R& r) { return y < r.at; });
         for (std::size_t looked = 0; it != horizontal.end() && it->at < y1 && looked < MaxCrossing; ++it, ++looked) {
-            for (const auto* line : { &lines[a], &lines[b] }) {
+            const double from = it->from, to = it->to;
+            for (const std::size_t line : { a, b }) {
                 // Cells are in left order: those the rule can cover start at the first
                 // that ends after the rule's start.
-                const auto& spans = line->Spans;
-                auto s = std::lower_bound(spans.begin(), spans.end(), it->from,
-                    [](const std::pair<double, double>& span, double x) { return span.second < x; });
-                for (std::size_t k = 0; s != spans.end() && s->first <= it->to && k < MaxCrossing; ++s, ++k) {
-                    const double cover = std::min(s->second, it->to) - std::max(s->first, it->from);
-                    if (cover >= CellPart * (s->second - s->first))
+                const std::size_t n = lines[line].Cells;
+                std::size_t c = 0; // a lower bound by halves
+                for (std::size_t len = n; len > 0;) {
+                    const std::size_t half = len / 2;
+                    if (cells.Cell(line, c + half).second < from) {
+                        c += half + 1;
+                        len -= half + 1;
+                    } else {
+                        len = half;
+                    }
+                }
+                for (std::size_t k = 0; c < n && k < MaxCrossing; ++c, ++k) {
+                    const auto s = cells.Cell(line, c);
+                    if (!(s.first <= to))
+                        break;
+                    const double cover = std::min(s.second, to) - std::max(s.first, from);
+                    if (cover >= CellPart * (s.second - s.first))
                         return true;
                 }
             }
@@ -404,19 +648,21 @@ RuledLines TableRules::Read(const std::vector<RuledLineInput>& lines)
         return false;
     };
     std::size_t l = 0;
+    std::vector<std::size_t> members;
+    std::vector<bool> apart;
     while (l < lines.size()) {
         const std::uint32_t id = out.Table[l];
         if (id == 0) {
             ++l;
             continue;
         }
-        std::vector<std::size_t> members;
+        members.clear();
         std::size_t end = l;
         for (; end < lines.size() && (out.Table[end] == id || lines[end].Rotated); ++end) {
             if (out.Table[end] == id)
                 members.push_back(end);
         }
-        std::vector<bool> apart(members.size(), true);
+        apart.assign(members.size(), true);
         bool any = false;
         for (std::size_t k = 1; k < members.size(); ++k) {
             apart[k] = separated(members[k - 1], members[k]);
@@ -426,7 +672,6 @@ RuledLines TableRules::Read(const std::vector<RuledLineInput>& lines)
             out.JoinsPrevious[members[k]] = !apart[k];
         l = end;
     }
-    return out;
 }
 
 } // namespace glyphmill

@@ -303,26 +303,23 @@ std::string TVexExportToText::Line(std::size_t row) const
 
 namespace {
 
-// How wide each column of the table layout's rows is in plain text.
-std::vector<std::size_t> padded_widths(const TableResult& table)
+// Widens `widths` (one per column) to the cells of `row` in plain text.
+void widen(std::vector<std::size_t>& widths, const TableRow& row)
 {
-    std::vector<std::size_t> widths(std::max<std::size_t>(1, table.ColumnLeft.size()), 0);
-    for (const auto& row : table.Rows) {
-        // A lone cell in the first column (a title, a note) does not widen it.
-        if (row.Cells.size() == 1 && row.Cells.front().Column == 0)
-            continue;
-        for (const auto& cell : row.Cells) {
-            auto c = static_cast<std::size_t>(cell.Column);
-            if (c < widths.size())
-                widths[c] = std::max(widths[c], trimmed(cell.Text).size());
-        }
+    // A lone cell in the first column (a title, a note) does not widen it.
+    if (row.Cells.size() == 1 && row.Cells.front().Column == 0)
+        return;
+    for (const auto& cell : row.Cells) {
+        auto c = static_cast<std::size_t>(cell.Column);
+        if (c < widths.size())
+            widths[c] = std::max(widths[c], trimmed(cell.Text).size());
     }
-    return widths;
 }
 
-std::string padded_line(const TableRow& row, const std::vector<std::size_t>& widths)
+// `row` as a line of cells padded to `widths`, into `line`.
+void padded_line(const TableRow& row, const std::vector<std::size_t>& widths, std::string& line)
 {
-    std::string line;
+    line.clear();
     std::size_t column = 0;
     for (const auto& cell : row.Cells) {
         const auto c = std::min(static_cast<std::size_t>(cell.Column), widths.size() - 1);
@@ -344,18 +341,18 @@ std::string padded_line(const TableRow& row, const std::vector<std::size_t>& wid
     }
     while (!line.empty() && line.back() == ' ')
         line.pop_back();
-    return line;
 }
 
 } // namespace
 
 std::vector<std::string> TVexExportToText::PaddedLines(const TableResult& table)
 {
-    const std::vector<std::size_t> widths = padded_widths(table);
-    std::vector<std::string> lines;
-    lines.reserve(table.Rows.size());
+    std::vector<std::size_t> widths(std::max<std::size_t>(1, table.ColumnLeft.size()), 0);
     for (const auto& row : table.Rows)
-        lines.push_back(padded_line(row, widths));
+        widen(widths, row);
+    std::vector<std::string> lines(table.Rows.size());
+    for (std::size_t r = 0; r < table.Rows.size(); ++r)
+        padded_line(table.Rows[r], widths, lines[r]);
     return lines;
 }
 
@@ -363,25 +360,47 @@ void TVexExportToText::SaveToFile(const std::string& FileName)
 {
     TVexExport::SaveToFile(FileName);
     if (Layout == TVexLayout::Table) {
-        // Each row is written and let go: the table and its text are never held
-        // whole at once.
-        TableResult table = m_table.Build(MaxGridCells);
-        const std::vector<std::size_t> widths = padded_widths(table);
+        // The rows are read twice, for the columns' widths and then for the lines,
+        // each made in one reused row and written at once: only the layout's lines
+        // are held, never the table's cells or its text.
+        TableRows rows = m_table.Rows(MaxGridCells);
+        std::vector<std::size_t> widths(std::max<std::size_t>(1, rows.ColumnLeft().size()), 0);
+        TableRow row;
+        rows.Keep(true);
+        while (rows.Next(row))
+            widen(widths, row);
+        rows.Keep(false);
+        rows.Rewind();
         TTextFile file(FileName);
-        // Blank lines are written once a line with text follows: none end the file.
-        std::vector<std::string> blanks;
-        for (auto& row : table.Rows) {
-            std::string line = padded_line(row, widths);
-            std::vector<TableCell>().swap(row.Cells);
+        // Lines are gathered into pieces of about 1 MiB. Blank lines are written once
+        // a line with text follows: none end the file.
+        constexpr std::size_t Batch = std::size_t { 1 } << 20;
+        std::string line, out;
+        std::size_t blanks = 0;
+        while (rows.Next(row)) {
+            padded_line(row, widths, line);
             if (IsBlankText(line)) {
-                blanks.push_back(std::move(line));
+                // Blank padded lines are empty: trailing blanks are trimmed.
+                ++blanks;
                 continue;
             }
-            for (const auto& blank : blanks)
-                file.WriteLine(blank);
-            blanks.clear();
-            file.WriteLine(line);
+            for (; blanks > 0; --blanks)
+                out += "\r\n";
+            if (line.size() >= Batch) {
+                // A long line (every text on one baseline) is written as it is, not copied.
+                file.Write(out);
+                out.clear();
+                file.WriteLine(line);
+                continue;
+            }
+            out += line;
+            out += "\r\n";
+            if (out.size() >= Batch) {
+                file.Write(out);
+                out.clear();
+            }
         }
+        file.Write(out);
         file.Close();
     } else {
         TTextFile file(FileName);

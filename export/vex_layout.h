@@ -202,6 +202,10 @@ public:
     void InsertFillerBeforeLast(std::int32_t left, std::int32_t top);
     void ReserveFillers(std::size_t n) { m_fillers.reserve(n); }
     void LinkFillers();
+    /// The table layout's: a filler at the end whose model is the entry at `model`
+    /// (of its row, a record once the row is in), read left-aligned as the table's
+    /// empty cells are. A list holds fillers of one kind: the grid's or these.
+    void PushLeftFiller(std::int32_t left, std::int32_t top, std::size_t model);
 
     /// Calls `fn(top, text)` for every entry in order, a filler with its top and an
     /// empty text: all that a writer of plain fields reads, without a view made up
@@ -246,6 +250,7 @@ private:
 
     std::vector<std::unique_ptr<TVexERecord>> m_slots; // null where a filler stands
     std::vector<Filler> m_fillers;                      // by Slot, ascending
+    bool m_left_fillers = false;                        // fillers read left-aligned, whatever their model
     mutable std::array<std::unique_ptr<TVexERecord>, 4> m_views;
     mutable std::size_t m_next_view = 0;
 };
@@ -362,9 +367,10 @@ std::int32_t VisitGrid(TVexERecordList& records, std::vector<std::int32_t>& colu
 
 /// Turns the table layout's `table` into the grid form that the table writers read:
 /// `records` (the records whose indexes the cells' tags are) becomes row-major, a cell
-/// per column with fillers, each row's Top apart from the previous one by more than
-/// VertTolerance; `columns` gets the columns' left edges. Records in no cell are
-/// dropped. Returns the row count. `table` is used up row by row, so that it and the
+/// per column with fillers (marks reading their row's last cell, left-aligned; records
+/// with the plain font in a row without cells), each row's Top apart from the previous
+/// one by more than VertTolerance; `columns` gets the columns' left edges. Records in
+/// no cell are dropped. Returns the row count. `table` is used up row by row, so that it and the
 /// grid are not held whole at once.
 std::int32_t BuildTableGrid(TVexERecordList& records, TableResult&& table, std::vector<std::int32_t>& columns,
     std::int32_t offset_x, std::int32_t offset_y);

@@ -238,7 +238,7 @@ public:
     void SaveToFile(const std::string& FileName) override;
 };
 
-/// The same picture drawn by the same player onto an SVG surface: vector paths, glyph
+/// The same picture drawn by the same player onto the SVG canvas: vector paths, glyph
 /// outlines, images embedded as PNG; the picture's pixel size is the drawing's size.
 class TVexExportToSVG : public TVexExport {
 public:
@@ -249,7 +249,7 @@ public:
     void SaveToFile(const std::string& FileName) override;
     void ExportGraphic(const TMetafile& Graphic) override;
 
-    std::string Drawing; // the SVG document, from ExportGraphic until SaveToFile
+    std::vector<std::string> Drawing; // the SVG document in parts, from ExportGraphic until SaveToFile
 };
 
 /// Trims leading and trailing characters of code 32 or less.

@@ -420,3 +420,72 @@ TEST(CsvExport, FillersKeepCellsInTheirColumns)
         .eof();
     EXPECT_EQ(convert_csv(emf), "a;b;c\r\n;;\"z;\"");
 }
+
+// The table layout's grid: an empty cell of a row reads, left-aligned, the font and
+// colour of the row's last cell, and is a mark rather than a record; in a row without
+// cells it is a record with the plain font.
+TEST(RecordList, TableGridEmptyCellsReadTheirRowsLastCell)
+{
+    TVexERecordList records;
+    const auto font = std::make_shared<const TFont>();
+    const auto other = std::make_shared<const TFont>();
+    auto with = [&](std::string t, TColor color, std::uint8_t alignment, const std::shared_ptr<const TFont>& f) {
+        auto r = text(0, 0, std::move(t));
+        r->Color = color;
+        r->Alignment = alignment;
+        r->Font = f;
+        return r;
+    };
+    records.push_back(with("a", 0x0000FF, 0, other));
+    records.push_back(with("b", 0x00FF00, 1, font));
+    records.push_back(with("c", 0x123456, 0, other));
+    TableResult table;
+    table.ColumnLeft = { 0, 100, 200 };
+    auto cell = [](std::int32_t column, std::uint32_t tag, std::string t, std::uint8_t alignment) {
+        TableCell c;
+        c.Column = column;
+        c.Tag = tag;
+        c.Text = std::move(t);
+        c.Right = 30;
+        c.Alignment = alignment;
+        return c;
+    };
+    table.Rows.resize(3);
+    table.Rows[0].Cells = { cell(0, 0, "a", 0), cell(1, 1, "b", 1) };
+    table.Rows[0].Bottom = 12;
+    table.Rows[1].Cells = { cell(1, 2, "c", 0) };
+    table.Rows[1].Top = 20;
+    table.Rows[1].Bottom = 32;
+    table.Rows[2].Top = 40; // no cell at all
+    table.Rows[2].Bottom = 52;
+    std::vector<std::int32_t> columns;
+    ASSERT_EQ(BuildTableGrid(records, std::move(table), columns, 0, 0), 3);
+    ASSERT_EQ(cells(records), "a@0,0 b@100,0 _@200,0 _@0,20 c@100,20 _@200,20 _@0,40 _@100,40 _@200,40 ");
+    const TVexERecordList& view = records;
+    struct Case {
+        std::size_t at;
+        bool filler;
+        TColor color;
+        std::uint8_t alignment;
+        const TFont* font; // null: the plain one
+    } cases[] = {
+        { 1, false, 0x00FF00, 1, font.get() },
+        { 2, true, 0x00FF00, 0, font.get() }, // b's looks, but left-aligned
+        { 3, true, 0x123456, 0, other.get() }, // before its row's last cell
+        { 5, true, 0x123456, 0, other.get() },
+        { 6, false, clWhite, 0, nullptr },
+        { 8, false, clWhite, 0, nullptr },
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(records.IsFiller(k.at), k.filler) << k.at;
+        EXPECT_EQ(view[k.at]->Kind, TVexRecordKind::rkText) << k.at;
+        EXPECT_EQ(view[k.at]->Color, k.color) << k.at;
+        EXPECT_EQ(view[k.at]->Alignment, k.alignment) << k.at;
+        ASSERT_TRUE(view[k.at]->Font) << k.at;
+        if (k.font)
+            EXPECT_EQ(view[k.at]->Font.get(), k.font) << k.at;
+        else
+            EXPECT_TRUE(view[k.at]->Font != font && view[k.at]->Font != other) << k.at;
+    }
+    EXPECT_EQ(view[8]->Font, view[6]->Font) << "one plain font";
+}

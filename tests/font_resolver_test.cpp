@@ -1,9 +1,14 @@
 #include "platform/gdi/font_resolver.h"
 
+#include "platform/gdi/dc_mapping.h"
+#include "platform/gdi/drawing.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace glyphmill {
 namespace {
@@ -61,6 +66,54 @@ TEST(FontResolver, PicksTheFileOfTheMappedFamilyAndStyle)
     EXPECT_TRUE(ends_with(italic->FilePath(), "LiberationSerif-Italic.ttf")) << italic->FilePath();
     EXPECT_FALSE(bold->SyntheticBold());
     EXPECT_FALSE(italic->SyntheticItalic());
+}
+
+// The resolver takes a family's file from where its package installs it before it
+// asks fontconfig; both must give the file, so that pictures do not depend on which
+// route found it. A family or style fontconfig does not have is left out.
+TEST(FontResolver, ThePackagesFilesAreTheOnesFontconfigPicks)
+{
+    for (const char* family : { "Liberation Sans", "Liberation Sans Narrow", "Liberation Serif", "Liberation Mono", "DejaVu Sans" }) {
+        for (int style = 0; style < 4; ++style) {
+            bool bold = style & 1, italic = style & 2;
+            std::string by_fontconfig = FontFileFor(family, bold, italic, FontLookup::Fontconfig);
+            if (by_fontconfig.empty())
+                continue;
+            EXPECT_EQ(FontFileFor(family, bold, italic, FontLookup::Any), by_fontconfig)
+                << family << (bold ? " bold" : "") << (italic ? " italic" : "");
+        }
+    }
+}
+
+// Conversions on several threads (--jobs) measure and outline text with the same
+// resolved fonts: what each thread gets is what one thread alone gets.
+TEST(FontResolver, FontsReadFromSeveralThreadsGiveWhatOneThreadGets)
+{
+    auto font = ResolveFont(request(u"Times New Roman", -23, 700, true));
+    const std::u16string text = u"\u0391\u03B2\u03B3 \u0416\u0437\u0444 Latin \u20AC\u2122";
+    auto measure = [&] {
+        double width = 0;
+        std::size_t elements = 0;
+        for (int round = 0; round < 50; ++round) {
+            width += font->TextWidth(text);
+            for (char16_t c : text) {
+                DevicePath path;
+                font->AppendGlyphOutline(font->GlyphIndex(c), XForm {}, path);
+                elements += path.Size();
+            }
+        }
+        return std::make_pair(width, elements);
+    };
+    auto alone = measure();
+    std::vector<std::pair<double, std::size_t>> results(6);
+    std::vector<std::thread> threads;
+    for (auto& r : results)
+        threads.emplace_back([&r, &measure] { r = measure(); });
+    for (auto& t : threads)
+        t.join();
+    for (const auto& r : results)
+        EXPECT_EQ(r, alone);
+    EXPECT_GT(alone.second, 0u);
 }
 
 TEST(FontResolver, TheSameRequestGivesTheSameFont)

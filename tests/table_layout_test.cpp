@@ -12,6 +12,7 @@
 
 #include <ctime>
 #include <functional>
+#include <map>
 
 using namespace glyphmill;
 using glyphmill::test::EmfBuilder;
@@ -241,6 +242,27 @@ TEST(TableLayout, ARuledTableTakesItsColumnsAndRowsFromItsRules)
             "lines with no horizontal rule between them are one row (a wrapped cell)" },
         { [] {
              OfficePage p;
+             // The same table with a border around every cell, drawn cell by cell as a
+             // PDF import draws it: each cell's left and bottom border, its columns of
+             // unequal widths.
+             const std::int32_t xs[] = { 0, 1500, 5000, 6500 }, ys[] = { 700, 1550, 2000 };
+             for (std::size_t c = 0; c < 3; ++c)
+                 p.rule(xs[c], ys[0] - 9, xs[c + 1], ys[0] + 9);
+             for (std::size_t r = 0; r < 2; ++r) {
+                 for (std::size_t c = 0; c < 3; ++c) {
+                     p.rule(xs[c] - 9, ys[r], xs[c] + 9, ys[r + 1]);
+                     p.rule(xs[c], ys[r + 1] - 9, xs[c + 1], ys[r + 1] + 9);
+                 }
+                 p.rule(xs[3] - 9, ys[r], xs[3] + 9, ys[r + 1]);
+             }
+             p.text(100, 1000, "P-001").text(1600, 1000, "Hex bolt M6,").text(5100, 1000, "pcs");
+             p.text(1600, 1400, "zinc plated");
+             p.text(100, 1850, "P-002").text(1600, 1850, "Washer").text(5100, 1850, "kg");
+             return p.done();
+         },
+            "P-001;Hex bolt M6, zinc plated;pcs\r\nP-002;Washer;kg", "borders drawn cell by cell are the table's rules" },
+        { [] {
+             OfficePage p;
              // Two tables one under another, closer than a block apart, whose columns
              // differ: without the rules, each would cut the other's cells.
              p.grid({ 0, 4000, 6000 }, { 700, 1150, 1600 }, false);
@@ -322,6 +344,70 @@ TEST(TableRules, PastTheirBoundNoRulesAreUsed)
     line(TableRules::MaxRules + 1);
     EXPECT_TRUE(rules.Empty()) << "half a table's rules would read worse than none";
     EXPECT_EQ(rules.Count(), 0u);
+}
+
+TEST(TableRules, RulesAreReadWhereTheyWereDrawn)
+{
+    // [MS-EMF] 2.3.11.4 EMR_MOVETOEX, 2.3.5.13 EMR_LINETO and EMR_SETWINDOWORGEX:
+    // a type, a size of 16 and a point.
+    auto point_record = [](std::uint8_t type, std::int32_t x, std::int32_t y) {
+        std::vector<std::uint8_t> bytes = { type, 0, 0, 0, 16, 0, 0, 0 };
+        for (std::int32_t v : { x, y }) {
+            for (int shift = 0; shift < 32; shift += 8)
+                bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> shift));
+        }
+        return bytes;
+    };
+    // One line whose two cells the rules stand around and between.
+    struct TwoCells final : RuledCells {
+        std::pair<double, double> Cell(std::size_t, std::size_t k) const override
+        {
+            return k == 0 ? std::pair { 100.0, 900.0 } : std::pair { 1100.0, 1900.0 };
+        }
+    };
+    const std::vector<RuledLineInput> line = { { 100, 200, 10, 2, false } };
+    XForm tenth;
+    tenth.eM11 = tenth.eM22 = 0.1;
+    struct Case {
+        std::function<void(TableRules&)> draw;
+        std::vector<double> expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        { [&](TableRules& rules) {
+             const XForm identity;
+             for (std::int32_t x : { 0, 1000 }) {
+                 rules.Apply(EmfRecord(point_record(27, x, 0)), identity);
+                 rules.Apply(EmfRecord(point_record(54, x, 300)), identity);
+             }
+             rules.Apply(EmfRecord(point_record(27, 20001, 0)), tenth);
+             rules.Apply(EmfRecord(point_record(54, 20001, 3000)), tenth);
+         },
+            { 0, 1000, 20001 * 0.1 }, "a rule that is no float keeps its value, and so do the rules before it" },
+        { [&](TableRules& rules) {
+             DcMapping mapping(1000, 1000, 100, 100);
+             auto apply = [&](std::vector<std::uint8_t> bytes) {
+                 const EmfRecord record(bytes);
+                 mapping.ApplyMappingRecord(record);
+                 rules.Apply(record, mapping);
+             };
+             for (std::int32_t x : { 0, 1000 }) {
+                 apply(point_record(27, x, 0));
+                 apply(point_record(54, x, 300));
+             }
+             apply(point_record(10, -500, 0)); // the window's origin moves the next rule right
+             apply(point_record(27, 1500, 0));
+             apply(point_record(54, 1500, 300));
+         },
+            { 0, 1000, 2000 }, "a shape after a change of mapping is mapped anew" },
+    };
+    for (const auto& c : cases) {
+        TableRules rules;
+        c.draw(rules);
+        const RuledLines ruled = rules.Read(line, TwoCells());
+        ASSERT_EQ(ruled.Table, std::vector<std::uint32_t> { 1 }) << c.why;
+        EXPECT_EQ(ruled.Boundaries[0], c.expected) << c.why;
+    }
 }
 
 TEST(TableLayout, PlainTextPadsTheColumnsSoThatTheyLineUp)
@@ -489,6 +575,125 @@ TEST(TableLayout, ColumnsPastTheCellBoundJoinTheLastOne)
     ASSERT_EQ(table.ColumnLeft.size(), 4u);
     EXPECT_EQ(table.Rows[0].Cells.back().Column, 3);
     EXPECT_EQ(table.Rows[0].Cells.back().Text, "w w w");
+}
+
+namespace {
+
+// Feeds every record of `emf` to `layout` as the writers do.
+void feed(TableLayout& layout, const EmfBuilder& emf)
+{
+    TMetafile metafile;
+    metafile.LoadFromBytes(emf.bytes());
+    TextBoxState state;
+    std::uint32_t tag = 0;
+    for (const auto& record : metafile.Records()) {
+        state.Apply(record);
+        layout.Apply(record, state);
+        if (record.record_type() == RecordType::EMR_EXTTEXTOUTW)
+            layout.AddText(record, state, ReadRecordText(record), 0, tag++);
+    }
+}
+
+std::string rows_text(const std::vector<TableRow>& rows, const std::vector<double>& columns)
+{
+    std::string out;
+    for (double c : columns)
+        out += std::to_string(c) + " ";
+    for (const auto& row : rows) {
+        out += "\n" + std::to_string(row.Top) + "-" + std::to_string(row.Bottom) + ":";
+        for (const auto& cell : row.Cells)
+            out += " " + std::to_string(cell.Column) + "/" + std::to_string(cell.Tag) + "/" + cell.Text + "/"
+                + std::to_string(cell.Left) + "/" + std::to_string(cell.Right) + "/" + std::to_string(cell.Alignment);
+    }
+    return out;
+}
+
+} // namespace
+
+// The rows read one at a time, kept and read again, are the table Build makes: for a
+// ruled table whose wrapped cells join rows, and for pieces out of order past one
+// chunk of the pieces' store (sorted across chunks).
+TEST(TableLayout, RowsReadOneAtATimeAndAgainAreTheBuiltTable)
+{
+    struct Case {
+        std::function<EmfBuilder()> make;
+        std::string first_rows; // cells by "|", rows by "/"
+        const char* why;
+    };
+    const Case cases[] = {
+        { [] {
+             OfficePage p;
+             p.grid({ 0, 1500, 5000, 6500 }, { 700, 1550, 2000, 2450 }, true);
+             p.text(100, 1000, "P-001").text(1600, 1000, "Hex bolt M6,").text(5100, 1000, "pcs");
+             p.text(1600, 1400, "zinc plated");
+             p.text(100, 1850, "P-002").text(1600, 1850, "Washer").text(5100, 1850, "kg");
+             p.text(100, 2300, "P-003").text(1600, 2300, "Nut, wide").text(5100, 2300, "box");
+             return p.done();
+         },
+            "P-001|Hex bolt M6, zinc plated|pcs/P-002|Washer|kg/P-003|Nut, wide|box", "a ruled table with a wrapped cell" },
+        { [] {
+             OfficePage p;
+             // 5000 texts in 500 rows of 10, last row first.
+             for (int r = 499; r >= 0; --r) {
+                 for (int c = 9; c >= 0; --c)
+                     p.text(100 + 1500 * c, 1000 + 450 * r, "r" + std::to_string(r) + "c" + std::to_string(c), 195);
+             }
+             return p.done();
+         },
+            "r0c0|r0c1|r0c2|r0c3|r0c4|r0c5|r0c6|r0c7|r0c8|r0c9/r1c0|r1c1|r1c2|r1c3|r1c4|r1c5|r1c6|r1c7|r1c8|r1c9",
+            "texts out of order past a chunk" },
+    };
+    for (const auto& c : cases) {
+        const EmfBuilder emf = c.make();
+        TableLayout built;
+        feed(built, emf);
+        const TableResult table = built.Build(MaxGridCells);
+        const std::string expected = rows_text(table.Rows, table.ColumnLeft);
+        ASSERT_FALSE(table.Rows.empty()) << c.why;
+
+        TableLayout layout;
+        feed(layout, emf);
+        TableRows rows = layout.Rows(MaxGridCells);
+        EXPECT_EQ(layout.PieceCount(), 0u) << c.why;
+        rows.Keep(true);
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<TableRow> read;
+            TableRow row; // one row reused, as a writer that keeps none reads them
+            while (rows.Next(row))
+                read.push_back(row);
+            EXPECT_EQ(rows_text(read, rows.ColumnLeft()), expected) << c.why << ", pass " << pass;
+            std::string first;
+            for (std::size_t r = 0; r < read.size() && first.size() < c.first_rows.size(); ++r) {
+                for (std::size_t k = 0; k < read[r].Cells.size(); ++k)
+                    first += (k ? "|" : (r ? "/" : "")) + read[r].Cells[k].Text;
+            }
+            EXPECT_EQ(first, c.first_rows) << c.why << ", pass " << pass;
+            rows.Keep(false);
+            rows.Rewind();
+        }
+    }
+}
+
+TEST(TableLayout, AMappingChangedBetweenTextsPlacesTheTextsAfterIt)
+{
+    OfficePage p;
+    p.text(1000, 1000, "a", 195);
+    p.emf.window_ext(1270, 1270); // twice the device units a logical unit
+    p.text(1000, 2000, "b", 195);
+    p.emf.window_ext(2540, 2540);
+    p.text(1000, 3000, "c", 195);
+    TableLayout layout;
+    feed(layout, p.done());
+    const TableResult table = layout.Build(MaxGridCells);
+    std::map<std::string, double> left; // b lies below c: its baseline is twice as far down
+    for (const auto& row : table.Rows) {
+        for (const auto& cell : row.Cells)
+            left[cell.Text] = cell.Left;
+    }
+    ASSERT_EQ(left.size(), 3u);
+    EXPECT_NEAR(left["a"], 1000 * 96 / 2540.0, 0.01);
+    EXPECT_NEAR(left["b"], 2 * left["a"], 0.01);
+    EXPECT_DOUBLE_EQ(left["c"], left["a"]);
 }
 
 TEST(TableLayout, TheSameTableWhateverOrderTheTextsComeIn)

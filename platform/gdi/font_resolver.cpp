@@ -11,7 +11,10 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <tuple>
+
+#include <unistd.h>
 
 namespace glyphmill {
 
@@ -135,13 +138,28 @@ constexpr char16_t symbol_to_unicode[224] = {
     0x23AE, 0x2321, 0x239E, 0x239F, 0x23A0, 0x23A4, 0x23A5, 0x23A6, 0x23AB, 0x23AC, 0x23AD, 0x0020,
 };
 
-struct FaceFile {
+cairo_user_data_key_t ft_face_key;
+
+} // namespace
+
+struct LoadedFace {
     FT_Face face = nullptr;
-    cairo_font_face_t* cairo = nullptr;
+    cairo_font_face_t* cairo = nullptr; // made when first asked for
     double legacy_average = 0; // font units
+    // The first code points' glyphs and advances, without and with the symbol
+    // mapping: ResolvedFont::table_entry.
+    std::unique_ptr<std::array<std::atomic<std::uint64_t>, 256>> tables[2];
 };
 
-cairo_user_data_key_t ft_face_key;
+namespace {
+
+struct Match {
+    std::string family;
+    std::string file;
+    int index = 0;
+    bool bold = false;
+    bool italic = false;
+};
 
 // Process-wide: the FreeType library, the faces by file, the resolved fonts by
 // request. Faces live as long as the process: cairo may hold its font faces in
@@ -149,7 +167,11 @@ cairo_user_data_key_t ft_face_key;
 struct Resolver {
     FT_Library library = nullptr;
     FcConfig* config = nullptr;
-    std::map<std::tuple<std::string, int>, FaceFile> files;
+    bool config_tried = false;
+    std::map<std::tuple<std::string, int>, LoadedFace> files;
+    // What each family and style resolved to (nullopt: not installed), asked once:
+    // a picture asks for many sizes of few faces.
+    std::map<std::tuple<std::string, bool, bool>, std::optional<Match>> matches;
     std::map<std::tuple<std::u16string, std::int32_t, std::int32_t, std::int32_t, bool, bool, bool, std::uint8_t,
                  std::int32_t>,
         std::shared_ptr<const ResolvedFont>>
@@ -161,7 +183,16 @@ struct Resolver {
     {
         if (FT_Init_FreeType(&library) != 0)
             library = nullptr;
-        config = FcInitLoadConfigAndFonts();
+    }
+
+    // fontconfig, started when a family is first not found where its package puts it.
+    FcConfig* fontconfig()
+    {
+        if (!config_tried) {
+            config_tried = true;
+            config = FcInitLoadConfigAndFonts();
+        }
+        return config;
     }
 };
 
@@ -174,7 +205,7 @@ Resolver& resolver()
         std::atexit([] {
             Resolver& self = resolver();
             std::lock_guard lock(self.mutex);
-            if (!self.finalize)
+            if (!self.finalize || !self.config_tried)
                 return;
             if (self.config)
                 FcConfigDestroy(self.config);
@@ -209,35 +240,84 @@ double legacy_average_width(FT_Face face)
     return sum / 1000.0;
 }
 
-FaceFile* open_face(Resolver& r, const std::string& file, int index)
+LoadedFace* open_face(Resolver& r, const std::string& file, int index)
 {
     auto key = std::make_tuple(file, index);
     if (auto it = r.files.find(key); it != r.files.end())
         return &it->second;
     FT_Face face = nullptr;
-    if (!r.library || FT_New_Face(r.library, file.c_str(), index, &face) != 0 || !FT_IS_SCALABLE(face))
+    if (!r.library || FT_New_Face(r.library, file.c_str(), index, &face) != 0)
         return nullptr;
-    FaceFile entry;
+    if (!FT_IS_SCALABLE(face)) {
+        FT_Done_Face(face);
+        return nullptr;
+    }
+    LoadedFace entry;
     entry.face = face;
-    entry.cairo = cairo_ft_font_face_create_for_ft_face(face, 0);
-    cairo_font_face_set_user_data(entry.cairo, &ft_face_key, face, [](void* f) { FT_Done_Face(static_cast<FT_Face>(f)); });
     entry.legacy_average = legacy_average_width(face);
-    return &r.files.emplace(key, entry).first->second;
+    return &r.files.emplace(key, std::move(entry)).first->second;
 }
 
-struct Match {
-    std::string family;
-    std::string file;
-    int index = 0;
-    bool bold = false;
-    bool italic = false;
+// The files of the families the resolver maps to, where Debian's packages install
+// them (fonts-liberation, fonts-liberation2, fonts-dejavu-core): the regular, bold,
+// italic and bold italic names, by family.
+struct KnownFamily {
+    const char* family;
+    const char* const* folders;
+    const char* stem;
+    const char* styles[4];
 };
+
+constexpr const char* liberation_folders[] = { "/usr/share/fonts/truetype/liberation/",
+    "/usr/share/fonts/truetype/liberation2/", nullptr };
+constexpr const char* dejavu_folders[] = { "/usr/share/fonts/truetype/dejavu/", nullptr };
+constexpr const char* liberation_styles[4] = { "-Regular.ttf", "-Bold.ttf", "-Italic.ttf", "-BoldItalic.ttf" };
+
+const KnownFamily known_families[] = {
+    { "Liberation Sans", liberation_folders, "LiberationSans", { liberation_styles[0], liberation_styles[1], liberation_styles[2], liberation_styles[3] } },
+    { "Liberation Sans Narrow", liberation_folders, "LiberationSansNarrow", { liberation_styles[0], liberation_styles[1], liberation_styles[2], liberation_styles[3] } },
+    { "Liberation Serif", liberation_folders, "LiberationSerif", { liberation_styles[0], liberation_styles[1], liberation_styles[2], liberation_styles[3] } },
+    { "Liberation Mono", liberation_folders, "LiberationMono", { liberation_styles[0], liberation_styles[1], liberation_styles[2], liberation_styles[3] } },
+    { "DejaVu Sans", dejavu_folders, "DejaVuSans", { ".ttf", "-Bold.ttf", "-Oblique.ttf", "-BoldOblique.ttf" } },
+};
+
+// The family's file in that style where its package puts it, when exactly one such
+// file is there and it names that family and style itself; otherwise fontconfig
+// decides (other places, two versions installed, a configuration of the user's own).
+std::optional<Match> known_file(Resolver& r, const std::string& family, bool bold, bool italic)
+{
+    if (std::getenv("FONTCONFIG_FILE") || std::getenv("FONTCONFIG_PATH") || std::getenv("FONTCONFIG_SYSROOT"))
+        return std::nullopt;
+    for (const KnownFamily& known : known_families) {
+        if (family != known.family)
+            continue;
+        std::string found;
+        for (const char* const* folder = known.folders; *folder; ++folder) {
+            std::string file = std::string(*folder) + known.stem + known.styles[(bold ? 1 : 0) + (italic ? 2 : 0)];
+            if (access(file.c_str(), R_OK) != 0)
+                continue;
+            if (!found.empty())
+                return std::nullopt;
+            found = std::move(file);
+        }
+        if (found.empty())
+            return std::nullopt;
+        LoadedFace* face = open_face(r, found, 0);
+        if (!face || !face->face->family_name || family != face->face->family_name
+            || ((face->face->style_flags & FT_STYLE_FLAG_BOLD) != 0) != bold
+            || ((face->face->style_flags & FT_STYLE_FLAG_ITALIC) != 0) != italic)
+            return std::nullopt;
+        return Match { family, found, 0, bold, italic };
+    }
+    return std::nullopt;
+}
 
 // Asks fontconfig for one named family; accepts the answer only when it is that
 // family, so a machine's substitutes never decide what is drawn.
-bool match_family(Resolver& r, const std::string& family, bool bold, bool italic, Match& out)
+bool fontconfig_match(Resolver& r, const std::string& family, bool bold, bool italic, Match& out)
 {
-    if (!r.config)
+    FcConfig* config = r.fontconfig();
+    if (!config)
         return false;
     FcPattern* pattern = FcPatternCreate();
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
@@ -245,10 +325,10 @@ bool match_family(Resolver& r, const std::string& family, bool bold, bool italic
     FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
     FcPatternAddInteger(pattern, FC_WIDTH, FC_WIDTH_NORMAL);
     FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-    FcConfigSubstitute(r.config, pattern, FcMatchPattern);
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
-    FcPattern* found = FcFontMatch(r.config, pattern, &result);
+    FcPattern* found = FcFontMatch(config, pattern, &result);
     FcPatternDestroy(pattern);
     if (!found)
         return false;
@@ -280,6 +360,23 @@ bool match_family(Resolver& r, const std::string& family, bool bold, bool italic
     return ok;
 }
 
+// One family in one style, looked up once a process.
+const Match* match_family(Resolver& r, const std::string& family, bool bold, bool italic)
+{
+    auto key = std::make_tuple(family, bold, italic);
+    auto it = r.matches.find(key);
+    if (it == r.matches.end()) {
+        std::optional<Match> found = known_file(r, family, bold, italic);
+        if (!found) {
+            Match m;
+            if (fontconfig_match(r, family, bold, italic, m))
+                found = std::move(m);
+        }
+        it = r.matches.emplace(key, std::move(found)).first;
+    }
+    return it->second ? &*it->second : nullptr;
+}
+
 double round_half_up(double v) { return std::floor(v + 0.5); }
 
 char32_t next_code_point(std::u16string_view text, std::size_t& i)
@@ -307,6 +404,28 @@ std::string MappedFamily(std::u16string_view face, std::uint8_t charset)
 
 ResolvedFont::~ResolvedFont() = default;
 
+namespace {
+
+// FreeType's faces are not to be read by two threads at once (the stream's position,
+// the glyph slot), and conversions run on several: the resolver's own reads of its
+// faces take this lock. cairo draws with a face of its own (CairoFace), the SVG canvas
+// with faces of its own.
+std::mutex& face_reads()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+} // namespace
+
+std::uint32_t ResolvedFont::glyph_looked_up(char32_t c) const
+{
+    if (c < TabledCodePoints)
+        return static_cast<std::uint32_t>((table_entry(c) >> 32) & 0x7FFFFFFF);
+    std::lock_guard lock(face_reads());
+    return lookup_glyph(c);
+}
+
 std::uint32_t ResolvedFont::lookup_glyph(char32_t c) const
 {
     if (m_symbol_pua) {
@@ -318,15 +437,47 @@ std::uint32_t ResolvedFont::lookup_glyph(char32_t c) const
     return FT_Get_Char_Index(m_face, c);
 }
 
-void ResolvedFont::fill_tables()
+double ResolvedFont::advance_looked_up(char32_t c) const
 {
-    for (char32_t c = 0; c < TabledCodePoints; ++c) {
-        m_table_glyph[c] = lookup_glyph(c);
-        m_table_advance[c] = GlyphAdvance(m_table_glyph[c]);
+    if (c >= TabledCodePoints) {
+        std::lock_guard lock(face_reads());
+        return glyph_advance(lookup_glyph(c));
     }
+    // As GlyphAdvance computes it; every thread that gets here writes the same value.
+    std::uint64_t units = table_entry(c) & 0xFFFFFFFF;
+    double advance = units == 0 ? 0 : round_half_up(static_cast<double>(units - 1) * m_em / m_units_per_em * m_width_scale);
+    m_table_advance[c].store(advance, std::memory_order_relaxed);
+    return advance;
+}
+
+// An entry: 0 until looked up; then bit 63, the glyph in bits 32 to 62 and the advance
+// in font units plus one in the low bits (0: no advance). Looked up under the lock of
+// the faces' reads, read without it.
+std::uint64_t ResolvedFont::table_entry(char32_t c) const
+{
+    std::atomic<std::uint64_t>& slot = (*m_table)[c];
+    if (std::uint64_t entry = slot.load(std::memory_order_acquire))
+        return entry;
+    std::lock_guard lock(face_reads());
+    if (std::uint64_t entry = slot.load(std::memory_order_relaxed))
+        return entry;
+    std::uint32_t glyph = lookup_glyph(c);
+    FT_Fixed units = 0;
+    std::uint64_t advance = 0;
+    if (glyph < static_cast<std::uint32_t>(m_face->num_glyphs) && FT_Get_Advance(m_face, glyph, FT_LOAD_NO_SCALE, &units) == 0)
+        advance = static_cast<std::uint64_t>(std::clamp<FT_Fixed>(units, 0, 0x7FFFFFFF)) + 1;
+    std::uint64_t entry = (std::uint64_t(1) << 63) | (std::uint64_t(glyph & 0x7FFFFFFF) << 32) | advance;
+    slot.store(entry, std::memory_order_release);
+    return entry;
 }
 
 double ResolvedFont::GlyphAdvance(std::uint32_t glyph) const
+{
+    std::lock_guard lock(face_reads());
+    return glyph_advance(glyph);
+}
+
+double ResolvedFont::glyph_advance(std::uint32_t glyph) const
 {
     FT_Fixed units = 0;
     if (glyph >= static_cast<std::uint32_t>(m_face->num_glyphs) || FT_Get_Advance(m_face, glyph, FT_LOAD_NO_SCALE, &units) != 0)
@@ -390,6 +541,7 @@ bool ResolvedFont::AppendGlyphOutline(std::uint32_t glyph, const XForm& to_devic
 {
     if (glyph >= static_cast<std::uint32_t>(m_face->num_glyphs))
         return false;
+    std::lock_guard lock(face_reads());
     if (FT_Load_Glyph(m_face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING) != 0
         || m_face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
         return false;
@@ -421,10 +573,11 @@ std::shared_ptr<const ResolvedFont> ResolveFont(const FontRequest& request)
 
     bool bold = request.Weight >= 550;
     std::string wanted = MappedFamily(request.Face, request.Charset);
-    Match match;
-    FaceFile* file = nullptr;
+    const Match* match = nullptr;
+    LoadedFace* file = nullptr;
     for (const std::string& family : { wanted, std::string("Liberation Sans"), std::string("DejaVu Sans") }) {
-        if (match_family(r, family, bold, request.Italic, match) && (file = open_face(r, match.file, match.index)))
+        match = match_family(r, family, bold, request.Italic);
+        if (match && (file = open_face(r, match->file, match->index)))
             break;
     }
     if (!file)
@@ -433,15 +586,16 @@ std::shared_ptr<const ResolvedFont> ResolveFont(const FontRequest& request)
 
     auto font = std::shared_ptr<ResolvedFont>(new ResolvedFont());
     font->m_request = request;
-    font->m_family = match.family;
-    font->m_file = match.file;
+    font->m_family = match->family;
+    font->m_file = match->file;
+    font->m_index = match->index;
     font->m_face = file->face;
-    font->m_cairo = file->cairo;
+    font->m_loaded = file;
     font->m_units_per_em = file->face->units_per_EM > 0 ? file->face->units_per_EM : 2048;
-    font->m_symbol_pua = match.family == "DejaVu Sans" && MappedFamily(request.Face, request.Charset) == "DejaVu Sans"
+    font->m_symbol_pua = match->family == "DejaVu Sans" && MappedFamily(request.Face, request.Charset) == "DejaVu Sans"
         && (request.Charset == SYMBOL_CHARSET || strip_script_suffix(ascii_lower(request.Face)) == "symbol");
-    font->m_synthetic_bold = bold && !match.bold;
-    font->m_synthetic_italic = request.Italic && !match.italic;
+    font->m_synthetic_bold = bold && !match->bold;
+    font->m_synthetic_italic = request.Italic && !match->italic;
 
     // GDI's cell is usWinAscent + usWinDescent; a positive height asks for that cell.
     double upem = font->m_units_per_em;
@@ -493,7 +647,12 @@ std::shared_ptr<const ResolvedFont> ResolveFont(const FontRequest& request)
             strike = os2->yStrikeoutPosition;
     }
     font->m_strike_pos = round_half_up(strike * scale);
-    font->fill_tables();
+    auto& table = file->tables[font->m_symbol_pua ? 1 : 0];
+    if (!table)
+        table = std::make_unique<std::array<std::atomic<std::uint64_t>, 256>>();
+    font->m_table = table.get();
+    for (auto& advance : font->m_table_advance)
+        advance.store(-1, std::memory_order_relaxed);
 
     // Bounded: a metafile that asks for a million sizes gets them resolved afresh
     // instead of held.
@@ -501,6 +660,39 @@ std::shared_ptr<const ResolvedFont> ResolveFont(const FontRequest& request)
         r.fonts.clear();
     r.fonts.emplace(key, font);
     return font;
+}
+
+cairo_font_face_t* ResolvedFont::CairoFace() const
+{
+    Resolver& r = resolver();
+    std::lock_guard lock(r.mutex);
+    if (!m_loaded->cairo) {
+        // A face of cairo's own, over the same mapping of the file: cairo sizes the
+        // faces it draws with and reads them under its own lock, not the resolver's.
+        FT_Face own = nullptr;
+        const FT_StreamRec_* stream = m_face->stream;
+        bool opened = stream && stream->base && stream->size > 0
+            ? FT_New_Memory_Face(r.library, stream->base, static_cast<FT_Long>(stream->size), m_index, &own) == 0
+            : FT_New_Face(r.library, m_file.c_str(), m_index, &own) == 0;
+        if (!opened)
+            own = nullptr;
+        m_loaded->cairo = cairo_ft_font_face_create_for_ft_face(own ? own : m_face, 0);
+        if (own)
+            cairo_font_face_set_user_data(
+                m_loaded->cairo, &ft_face_key, own, [](void* f) { FT_Done_Face(static_cast<FT_Face>(f)); });
+    }
+    return m_loaded->cairo;
+}
+
+std::string FontFileFor(const std::string& family, bool bold, bool italic, FontLookup how)
+{
+    Resolver& r = resolver();
+    std::lock_guard lock(r.mutex);
+    Match m;
+    if (how == FontLookup::Fontconfig)
+        return fontconfig_match(r, family, bold, italic, m) ? m.file : std::string();
+    const Match* found = match_family(r, family, bold, italic);
+    return found ? found->file : std::string();
 }
 
 void KeepFontconfigAtExit()

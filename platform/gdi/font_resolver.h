@@ -2,12 +2,16 @@
 // at the right pixel size, with GDI's metrics and advances.
 //
 // The classic Windows faces are mapped to metric-compatible faces picked by name
-// through fontconfig (Liberation Sans for Arial and the sans-serif system faces,
-// Liberation Serif for Times New Roman, Liberation Mono for Courier New), so text
-// lays out the same on every machine whatever else it has installed.
+// (Liberation Sans for Arial and the sans-serif system faces, Liberation Serif for
+// Times New Roman, Liberation Mono for Courier New), so text lays out the same on
+// every machine whatever else it has installed. The few files these are come from
+// where their packages install them when that is one file, otherwise from fontconfig,
+// whose first start (reading the machine's whole configuration) costs more than a
+// small picture's drawing.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,6 +24,7 @@ namespace glyphmill {
 
 class DevicePath;
 struct XForm;
+struct LoadedFace;
 
 /// What a LOGFONT asks for ([MS-WMF] 2.2.1.2), with the height in device pixels.
 struct FontRequest {
@@ -62,7 +67,11 @@ public:
     [[nodiscard]] double Advance(char32_t c) const
     {
         // Inline: every character of every text is measured here.
-        return c < TabledCodePoints ? m_table_advance[c] : GlyphAdvance(lookup_glyph(c));
+        if (c < TabledCodePoints) {
+            if (double advance = m_table_advance[c].load(std::memory_order_relaxed); advance >= 0)
+                return advance;
+        }
+        return advance_looked_up(c);
     }
     /// The advance of a glyph given by its index in the face, rounded and stretched alike.
     [[nodiscard]] double GlyphAdvance(std::uint32_t glyph) const;
@@ -75,7 +84,11 @@ public:
     /// The glyph that draws `c` (after the symbol-font mapping); 0 is the missing glyph.
     [[nodiscard]] std::uint32_t GlyphIndex(char32_t c) const
     {
-        return c < TabledCodePoints ? m_table_glyph[c] : lookup_glyph(c);
+        if (c < TabledCodePoints) {
+            if (std::uint64_t entry = (*m_table)[c].load(std::memory_order_acquire))
+                return static_cast<std::uint32_t>((entry >> 32) & 0x7FFFFFFF);
+        }
+        return glyph_looked_up(c);
     }
 
     /// Pixels per em vertically, and the horizontal stretch that lfWidth asks for.
@@ -89,6 +102,8 @@ public:
     /// The family and the file actually used.
     [[nodiscard]] const std::string& Family() const { return m_family; }
     [[nodiscard]] const std::string& FilePath() const { return m_file; }
+    /// The face's index in its file (a collection holds several).
+    [[nodiscard]] int FaceIndex() const { return m_index; }
     /// Underline and strike-out positions and thickness in device pixels (positive
     /// below the baseline for the underline, above it for the strike-out).
     [[nodiscard]] double UnderlinePosition() const { return m_underline_pos; }
@@ -96,9 +111,10 @@ public:
     [[nodiscard]] double LineThickness() const { return m_line_thickness; }
 
     /// The FreeType face and the cairo face over it; owned by the resolver, valid for
-    /// the life of the process.
+    /// the life of the process. The cairo face is made (and cairo loaded) on the first
+    /// call: the formats that do not draw with cairo never need it.
     [[nodiscard]] FT_FaceRec_* FreeTypeFace() const { return m_face; }
-    [[nodiscard]] _cairo_font_face* CairoFace() const { return m_cairo; }
+    [[nodiscard]] _cairo_font_face* CairoFace() const;
 
 private:
     friend std::shared_ptr<const ResolvedFont> ResolveFont(const FontRequest&);
@@ -107,8 +123,9 @@ private:
     FontRequest m_request;
     std::string m_family;
     std::string m_file;
+    int m_index = 0;
     FT_FaceRec_* m_face = nullptr;
-    _cairo_font_face* m_cairo = nullptr;
+    LoadedFace* m_loaded = nullptr;
     double m_em = 0;
     double m_width_scale = 1;
     double m_units_per_em = 2048;
@@ -117,13 +134,20 @@ private:
     bool m_synthetic_italic = false;
     double m_underline_pos = 0, m_strike_pos = 0, m_line_thickness = 1;
     FontMetricsInfo m_metrics;
-    // The glyphs and advances of the first 256 code points, looked up once: text is
-    // measured per character, and most of it is Latin.
+    // The glyphs and advances (in font units) of the first 256 code points, each looked
+    // up once a face when first asked for: text is measured per character, most of it
+    // is Latin, and a picture uses a few dozen of them in many sizes.
     static constexpr char32_t TabledCodePoints = 256;
-    std::array<std::uint32_t, TabledCodePoints> m_table_glyph {};
-    std::array<double, TabledCodePoints> m_table_advance {};
-    void fill_tables();
+    std::array<std::atomic<std::uint64_t>, TabledCodePoints>* m_table = nullptr; // the face's
+    // This size's advances of them, below 0 until first asked for.
+    mutable std::array<std::atomic<double>, TabledCodePoints> m_table_advance;
+    [[nodiscard]] std::uint64_t table_entry(char32_t c) const;
+    // Past the tables, or the first time in them.
+    [[nodiscard]] double advance_looked_up(char32_t c) const;
+    [[nodiscard]] std::uint32_t glyph_looked_up(char32_t c) const;
+    // Both without the lock of the faces' reads, which the caller holds.
     [[nodiscard]] std::uint32_t lookup_glyph(char32_t c) const;
+    [[nodiscard]] double glyph_advance(std::uint32_t glyph) const;
 };
 
 /// Resolves a request; the same request gives the same object (cached). Throws
@@ -134,6 +158,12 @@ private:
 /// only when nobody else in the process holds them: a host whose toolkit draws with
 /// fontconfig too (FLTK with Xft) calls this once, and the caches stay.
 void KeepFontconfigAtExit();
+
+/// Where the file of `family` in that style is found: `Any` as the resolver looks
+/// (the packages' places first, then fontconfig), `Fontconfig` by fontconfig alone;
+/// empty when it is not found. Exposed for tests, which hold the two to one answer.
+enum class FontLookup { Any, Fontconfig };
+[[nodiscard]] std::string FontFileFor(const std::string& family, bool bold, bool italic, FontLookup how);
 
 /// The family a face name maps to ("Liberation Sans" for "Arial", ...), before
 /// checking what is installed; exposed for tests.

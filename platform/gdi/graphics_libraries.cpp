@@ -2,29 +2,26 @@
 
 #include "platform/io/shared_library.h"
 
-#include <type_traits>
-
 namespace glyphmill::graphics {
 
 namespace {
 
 // The libraries by their ABI names, the ones a program linked against them records.
+// Global (OpenSharedLibrary): cairo's font back end and ours share one FreeType and
+// one fontconfig, whichever is loaded first.
 constexpr const char* Cairo = "libcairo.so.2";
 constexpr const char* Fontconfig = "libfontconfig.so.1";
 constexpr const char* FreeType = "libfreetype.so.6";
 
-Functions load()
+// The table's functions (the ones the table has a member for) from the library.
+template <class Table>
+Table load(const char* soname)
 {
-    // Global (OpenSharedLibrary): cairo's font back end and ours share one FreeType
-    // and one fontconfig.
-    void* const cairo = OpenSharedLibrary(Cairo);
-    void* const fontconfig = OpenSharedLibrary(Fontconfig);
-    void* const freetype = OpenSharedLibrary(FreeType);
-    auto handle = [&](const char* library) {
-        return library == Cairo ? cairo : library == Fontconfig ? fontconfig : freetype;
-    };
-    Functions f;
-#define GLYPHMILL_GRAPHICS_FUNCTION(library, name) BindSharedLibrarySymbol(f.name, handle(library), library, #name);
+    void* const handle = OpenSharedLibrary(soname);
+    Table f;
+#define GLYPHMILL_GRAPHICS_FUNCTION(library, name)                                                               \
+    if constexpr (requires { f.name; })                                                                         \
+        BindSharedLibrarySymbol(f.name, handle, soname, #name);
 #include "platform/gdi/graphics_functions.def"
 #undef GLYPHMILL_GRAPHICS_FUNCTION
     return f;
@@ -32,9 +29,21 @@ Functions load()
 
 } // namespace
 
-const Functions& Bound()
+const CairoFunctions& BoundCairo()
 {
-    static const Functions functions = load();
+    static const CairoFunctions functions = load<CairoFunctions>(Cairo);
+    return functions;
+}
+
+const FontconfigFunctions& BoundFontconfig()
+{
+    static const FontconfigFunctions functions = load<FontconfigFunctions>(Fontconfig);
+    return functions;
+}
+
+const FreeTypeFunctions& BoundFreeType()
+{
+    static const FreeTypeFunctions functions = load<FreeTypeFunctions>(FreeType);
     return functions;
 }
 

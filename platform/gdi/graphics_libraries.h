@@ -1,4 +1,4 @@
-// The drawing libraries (cairo, fontconfig, FreeType), bound when first used. A
+// The drawing libraries (cairo, fontconfig, FreeType), each bound when first used. A
 // conversion that draws nothing (the text and table formats) loads none of them, nor
 // the X11 client libraries that cairo brings, whose loading and relocation cost more
 // start-up time than the rest of the program.
@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cairo-ft.h>
-#include <cairo-svg.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -26,30 +25,56 @@ namespace glyphmill {
 
 namespace graphics {
 
-/// The libraries' entry points.
-struct Functions {
-#define GLYPHMILL_GRAPHICS_FUNCTION(library, name) decltype(&::name) name = nullptr;
+/// Each library's entry points, in a table of its own: a conversion that needs only
+/// FreeType (the SVG writer, the text measures) loads neither cairo nor fontconfig.
+#define GLYPHMILL_GRAPHICS_Cairo(name) decltype(&::name) name = nullptr;
+#define GLYPHMILL_GRAPHICS_Fontconfig(name)
+#define GLYPHMILL_GRAPHICS_FreeType(name)
+#define GLYPHMILL_GRAPHICS_FUNCTION(library, name) GLYPHMILL_GRAPHICS_##library(name)
+struct CairoFunctions {
 #include "platform/gdi/graphics_functions.def"
-#undef GLYPHMILL_GRAPHICS_FUNCTION
 };
+#undef GLYPHMILL_GRAPHICS_Cairo
+#undef GLYPHMILL_GRAPHICS_Fontconfig
+#define GLYPHMILL_GRAPHICS_Cairo(name)
+#define GLYPHMILL_GRAPHICS_Fontconfig(name) decltype(&::name) name = nullptr;
+struct FontconfigFunctions {
+#include "platform/gdi/graphics_functions.def"
+};
+#undef GLYPHMILL_GRAPHICS_Fontconfig
+#undef GLYPHMILL_GRAPHICS_FreeType
+#define GLYPHMILL_GRAPHICS_Fontconfig(name)
+#define GLYPHMILL_GRAPHICS_FreeType(name) decltype(&::name) name = nullptr;
+struct FreeTypeFunctions {
+#include "platform/gdi/graphics_functions.def"
+};
+#undef GLYPHMILL_GRAPHICS_FUNCTION
+#undef GLYPHMILL_GRAPHICS_Cairo
+#undef GLYPHMILL_GRAPHICS_Fontconfig
+#undef GLYPHMILL_GRAPHICS_FreeType
 
-/// The table, loading the libraries on the first call (thread-safe). Throws
+/// A library's table, loading the library on the first call (thread-safe). Throws
 /// Error(Unsupported) naming a library or function that cannot be loaded; a later
 /// call tries again.
-[[nodiscard]] const Functions& Bound();
+[[nodiscard]] const CairoFunctions& BoundCairo();
+[[nodiscard]] const FontconfigFunctions& BoundFontconfig();
+[[nodiscard]] const FreeTypeFunctions& BoundFreeType();
 
-template <auto Member>
+template <class Table, const Table& (*Bind)(), auto Member>
 struct Call {
     template <class... Args>
     decltype(auto) operator()(Args&&... args) const
     {
-        return (Bound().*Member)(std::forward<Args>(args)...);
+        return (Bind().*Member)(std::forward<Args>(args)...);
     }
 };
 
 } // namespace graphics
 
-#define GLYPHMILL_GRAPHICS_FUNCTION(library, name) inline constexpr graphics::Call<&graphics::Functions::name> name {};
+#define GLYPHMILL_GRAPHICS_FUNCTION(library, name)                                                               \
+    inline constexpr graphics::Call<graphics::library##Functions, &graphics::Bound##library,                   \
+        &graphics::library##Functions::name>                                                                   \
+        name {};
 #include "platform/gdi/graphics_functions.def"
 #undef GLYPHMILL_GRAPHICS_FUNCTION
 

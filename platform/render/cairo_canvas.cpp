@@ -116,19 +116,6 @@ CairoCanvas::CairoCanvas(TBitmap& bitmap, Antialias antialias)
     set_up_context(antialias);
 }
 
-CairoCanvas::CairoCanvas(std::int32_t width, std::int32_t height, cairo_surface_t* target, Antialias antialias)
-    : m_bitmap(m_no_pixels)
-    , m_antialias(antialias)
-    , m_vector(true)
-    , m_width(std::max(width, 0))
-    , m_height(std::max(height, 0))
-{
-    if (m_width == 0 || m_height == 0 || !target)
-        return;
-    m_surface = cairo_surface_reference(target);
-    set_up_context(antialias);
-}
-
 void CairoCanvas::set_up_context(Antialias antialias)
 {
     m_cr = cairo_create(m_surface);
@@ -161,8 +148,6 @@ void CairoCanvas::Finish()
     if (!m_surface)
         return;
     cairo_surface_flush(m_surface);
-    if (m_vector)
-        return;
     // cairo fills the unused byte of its RGB24 pixels; a bitmap's pixels keep it zero.
     for (auto& px : m_bitmap.Pixels())
         px &= 0xFFFFFF;
@@ -283,10 +268,6 @@ void CairoCanvas::with_rop2(double x0, double y0, double x1, double y1, Paint pa
 {
     if (m_rop2 == R2_NOP)
         return;
-    if (m_vector) {
-        paint(m_cr);
-        return;
-    }
     std::int32_t ix0 = std::max(0, to_pixel(std::floor(x0)) - 1), iy0 = std::max(0, to_pixel(std::floor(y0)) - 1);
     std::int32_t ix1 = std::min(Width(), to_pixel(std::ceil(x1)) + 2), iy1 = std::min(Height(), to_pixel(std::ceil(y1)) + 2);
     if (ix0 >= ix1 || iy0 >= iy1)
@@ -410,7 +391,7 @@ void CairoCanvas::StrokePath(const DevicePath& path, const PenDesc& pen)
 {
     if (!m_cr || pen.Null || path.Empty())
         return;
-    if (pen.Cosmetic && m_antialias == Antialias::No && !m_vector) {
+    if (pen.Cosmetic && m_antialias == Antialias::No) {
         if (m_rop2 != R2_NOP)
             cosmetic_stroke(path, pen);
         return;
@@ -571,10 +552,6 @@ void CairoCanvas::PatBlt(double x0, double y0, double x1, double y1, std::uint32
         return;
     std::int32_t l = to_pixel(std::min(x0, x1)), r = to_pixel(std::max(x0, x1));
     std::int32_t t = to_pixel(std::min(y0, y1)), b = to_pixel(std::max(y0, y1));
-    if (m_vector) {
-        vector_rop_fill({ double(l), double(t) }, { double(r - l), 0 }, { 0, double(b - t) }, rop, brush);
-        return;
-    }
     begin_pixels();
     bool solid = brush.Style != BrushDesc::Kind::Hatched && brush.Style != BrushDesc::Kind::Pattern;
     std::uint32_t pattern = colorref_to_rgb(brush.Color);
@@ -594,15 +571,6 @@ void CairoCanvas::DrawImage(const ImagePlacement& where, const DecodedDib* src, 
     if (!m_cr)
         return;
     bool axis_aligned = where.TopLeft.y == where.TopRight.y && where.TopLeft.x == where.BottomLeft.x;
-    if (m_vector) {
-        PointD o = where.TopLeft;
-        if (!src && blend.Kind == ImageBlend::Mode::Rop)
-            vector_rop_fill(o, { where.TopRight.x - o.x, where.TopRight.y - o.y },
-                { where.BottomLeft.x - o.x, where.BottomLeft.y - o.y }, blend.Rop, brush);
-        else if (src && sw != 0 && sh != 0)
-            vector_image(where, *src, sx, sy, sw, sh, blend);
-        return;
-    }
     if (!src) {
         if (blend.Kind == ImageBlend::Mode::Rop && axis_aligned)
             PatBlt(where.TopLeft.x, where.TopLeft.y, where.TopRight.x, where.BottomLeft.y, blend.Rop, brush);
@@ -739,13 +707,6 @@ void CairoCanvas::SetPixel(std::int32_t x, std::int32_t y, std::uint32_t color)
         return;
     if (m_clip && !m_clip->Contains(x, y))
         return;
-    if (m_vector) {
-        cairo_new_path(m_cr);
-        cairo_rectangle(m_cr, x, y, 1, 1);
-        set_colorref(m_cr, color);
-        cairo_fill(m_cr);
-        return;
-    }
     begin_pixels();
     m_bitmap.SetPixel(x, y, colorref_to_rgb(color));
     end_pixels();
@@ -801,123 +762,6 @@ void CairoCanvas::FillGradientTriangle(const GradientVertex& a, const GradientVe
     cairo_fill(m_cr);
     cairo_restore(m_cr);
     cairo_pattern_destroy(mesh);
-}
-
-namespace {
-
-// The path of the parallelogram at o spanned by u and v.
-void parallelogram(cairo_t* cr, const PointD& o, const PointD& u, const PointD& v)
-{
-    cairo_new_path(cr);
-    cairo_move_to(cr, clamp_coordinate(o.x), clamp_coordinate(o.y));
-    cairo_line_to(cr, clamp_coordinate(o.x + u.x), clamp_coordinate(o.y + u.y));
-    cairo_line_to(cr, clamp_coordinate(o.x + u.x + v.x), clamp_coordinate(o.y + u.y + v.y));
-    cairo_line_to(cr, clamp_coordinate(o.x + v.x), clamp_coordinate(o.y + v.y));
-    cairo_close_path(cr);
-}
-
-} // namespace
-
-// A vector surface keeps no destination to combine with, so a raster operation is
-// drawn as what it gives over white paper: the pattern for PATCOPY, black and white
-// for BLACKNESS and WHITENESS; the operations that only change what is there (the
-// inversions, the destination kept) draw nothing.
-void CairoCanvas::vector_rop_fill(const PointD& o, const PointD& u, const PointD& v, std::uint32_t rop, const BrushDesc& brush)
-{
-    const std::uint32_t code = (rop >> 16) & 0xFF;
-    parallelogram(m_cr, o, u, v);
-    if (code == 0xF0 && brush.Style != BrushDesc::Kind::Null)
-        set_brush_source(m_cr, brush);
-    else if (code == 0x00)
-        cairo_set_source_rgb(m_cr, 0, 0, 0);
-    else if (code == 0xFF)
-        cairo_set_source_rgb(m_cr, 1, 1, 1);
-    else {
-        cairo_new_path(m_cr);
-        return;
-    }
-    cairo_fill(m_cr);
-}
-
-// The picture is embedded once, cut to the source rectangle, and placed by the
-// parallelogram's affine map. Operations that combine it with the destination are
-// drawn as they come out over the usual grounds: AND (a mask over white) leaves out
-// the white source pixels, OR and XOR (an image over black) the black ones.
-void CairoCanvas::vector_image(const ImagePlacement& where, const DecodedDib& src, std::int32_t sx, std::int32_t sy,
-    std::int32_t sw, std::int32_t sh, const ImageBlend& blend)
-{
-    std::int64_t cx0 = std::clamp<std::int64_t>(std::min<std::int64_t>(sx, std::int64_t(sx) + sw), 0, src.Width);
-    std::int64_t cx1 = std::clamp<std::int64_t>(std::max<std::int64_t>(sx, std::int64_t(sx) + sw), 0, src.Width);
-    std::int64_t cy0 = std::clamp<std::int64_t>(std::min<std::int64_t>(sy, std::int64_t(sy) + sh), 0, src.Height);
-    std::int64_t cy1 = std::clamp<std::int64_t>(std::max<std::int64_t>(sy, std::int64_t(sy) + sh), 0, src.Height);
-    if (cx0 >= cx1 || cy0 >= cy1 || src.Pixels.size() < std::size_t(src.Width) * std::size_t(src.Height))
-        return;
-    const std::uint32_t code = (blend.Rop >> 16) & 0xFF;
-    enum class Drop { None, White, Black } drop = Drop::None;
-    bool invert = false;
-    if (blend.Kind == ImageBlend::Mode::Rop) {
-        if (code == 0x88)
-            drop = Drop::White; // SRCAND
-        else if (code == 0xEE || code == 0x66)
-            drop = Drop::Black; // SRCPAINT, SRCINVERT
-        else if (code == 0x33)
-            invert = true; // NOTSRCCOPY
-        else if (code == 0xAA)
-            return; // the destination unchanged
-    }
-    const int w = int(cx1 - cx0), h = int(cy1 - cy0);
-    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-    if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(image);
-        return;
-    }
-    cairo_surface_flush(image);
-    auto* data = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(image));
-    const int stride = cairo_image_surface_get_stride(image) / 4;
-    const std::vector<std::uint8_t>* alpha = blend.Kind == ImageBlend::Mode::Alpha && blend.SourceAlpha
-            && blend.SourceAlpha->size() >= src.Pixels.size() ? blend.SourceAlpha.get() : nullptr;
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            std::size_t index = std::size_t(cy0 + y) * std::size_t(src.Width) + std::size_t(cx0 + x);
-            std::uint32_t p = src.Pixels[index] & 0xFFFFFF;
-            if (invert)
-                p ^= 0xFFFFFF;
-            std::uint32_t a = 0xFF;
-            if (alpha)
-                a = (*alpha)[index]; // AC_SRC_ALPHA colours are premultiplied, as cairo's
-            else if (blend.Kind == ImageBlend::Mode::Transparent && p == (blend.TransparentRgb & 0xFFFFFF))
-                a = 0, p = 0;
-            else if ((drop == Drop::White && p == 0xFFFFFF) || (drop == Drop::Black && p == 0))
-                a = 0, p = 0;
-            data[y * stride + x] = (a << 24) | p;
-        }
-    }
-    cairo_surface_mark_dirty(image);
-
-    // Source pixel (s) to device: o + (s.x - sx) / sw * u + (s.y - sy) / sh * v; the
-    // pattern wants the inverse, from device to the cut image.
-    PointD o = where.TopLeft;
-    PointD u { where.TopRight.x - o.x, where.TopRight.y - o.y };
-    PointD v { where.BottomLeft.x - o.x, where.BottomLeft.y - o.y };
-    cairo_matrix_t m;
-    cairo_matrix_init(&m, u.x / sw, u.y / sw, v.x / sh, v.y / sh, o.x - (sx - cx0) * u.x / sw - (sy - cy0) * v.x / sh,
-        o.y - (sx - cx0) * u.y / sw - (sy - cy0) * v.y / sh);
-    if (cairo_matrix_invert(&m) == CAIRO_STATUS_SUCCESS) {
-        cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image);
-        cairo_pattern_set_matrix(pattern, &m);
-        cairo_pattern_set_filter(pattern, CAIRO_FILTER_NEAREST);
-        cairo_save(m_cr);
-        cairo_set_source(m_cr, pattern);
-        parallelogram(m_cr, o, u, v);
-        cairo_clip(m_cr);
-        if (blend.Kind == ImageBlend::Mode::Alpha)
-            cairo_paint_with_alpha(m_cr, blend.ConstantAlpha / 255.0);
-        else
-            cairo_paint(m_cr);
-        cairo_restore(m_cr);
-        cairo_pattern_destroy(pattern);
-    }
-    cairo_surface_destroy(image);
 }
 
 } // namespace glyphmill

@@ -21,17 +21,12 @@ public:
 
     /// Draws into `bitmap`'s pixels, which must keep their size while the canvas lives.
     explicit CairoCanvas(TBitmap& bitmap, Antialias antialias = Antialias::No);
-    /// Draws onto a vector surface (SVG, PDF) of `width` x `height` pixels; the canvas
-    /// takes a reference to `target` and finishes it when it ends. A vector surface has
-    /// no pixels to read back, so what GDI computes from the destination (mixes other
-    /// than copy, raster operations that read it) is drawn as its nearest copy.
-    CairoCanvas(std::int32_t width, std::int32_t height, _cairo_surface* target, Antialias antialias);
     ~CairoCanvas() override;
     CairoCanvas(const CairoCanvas&) = delete;
     CairoCanvas& operator=(const CairoCanvas&) = delete;
 
-    [[nodiscard]] std::int32_t Width() const override { return m_vector ? m_width : m_bitmap.Width(); }
-    [[nodiscard]] std::int32_t Height() const override { return m_vector ? m_height : m_bitmap.Height(); }
+    [[nodiscard]] std::int32_t Width() const override { return m_bitmap.Width(); }
+    [[nodiscard]] std::int32_t Height() const override { return m_bitmap.Height(); }
 
     void FillPath(const DevicePath& path, FillRule rule, const BrushDesc& brush) override;
     void StrokePath(const DevicePath& path, const PenDesc& pen) override;
@@ -66,16 +61,8 @@ private:
     void begin_pixels();
     void end_pixels();
     void set_up_context(Antialias antialias);
-    /// The vector surface's forms of the pixel operations.
-    void vector_rop_fill(const PointD& o, const PointD& u, const PointD& v, std::uint32_t rop, const BrushDesc& brush);
-    void vector_image(const ImagePlacement& where, const DecodedDib& src, std::int32_t sx, std::int32_t sy,
-        std::int32_t sw, std::int32_t sh, const ImageBlend& blend);
-
-    TBitmap m_no_pixels; // what m_bitmap names on a vector surface: never drawn on
     TBitmap& m_bitmap;
     Antialias m_antialias;
-    bool m_vector = false;
-    std::int32_t m_width = 0, m_height = 0; // of a vector surface
     _cairo_surface* m_surface = nullptr;
     _cairo* m_cr = nullptr;
     std::optional<Region> m_clip;

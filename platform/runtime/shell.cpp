@@ -617,10 +617,13 @@ std::vector<std::string> absolute_entries(const char* list)
 
 HMODULE HInstance()
 {
-    Dl_info info {};
-    if (dladdr(reinterpret_cast<void*>(&HInstance), &info) == 0)
-        return nullptr;
-    return info.dli_fbase;
+    // Asked once for every format registered at start-up; dladdr walks the loaded
+    // objects' symbol tables each time, and the answer cannot change.
+    static const HMODULE module = [] {
+        Dl_info info {};
+        return dladdr(reinterpret_cast<void*>(&HInstance), &info) == 0 ? nullptr : info.dli_fbase;
+    }();
+    return module;
 }
 
 std::string ModuleFileName(HMODULE module)

@@ -20,7 +20,7 @@ for run in "${runs[@]}"; do
         && echo "ok: glyphmill $run loads no toolkit" || fail "glyphmill $run loads the toolkit"
 done
 # The drawing libraries (cairo and the X11 client libraries it brings, fontconfig,
-# FreeType) and libxlsxwriter (with zlib and libcrypto) are loaded by the formats that
+# FreeType, each on its own) and libxlsxwriter (with zlib and libcrypto) are loaded by the formats that
 # use them, and by no other.
 # The picture decoders (libtiff with its compression libraries) likewise, by the
 # first EMF+ picture of their format.
@@ -43,7 +43,7 @@ for check in "--version:" "--info $work/sample.emf:"; do
     [ -z "$found" ] && echo "ok: glyphmill $run loads no drawing library" || fail "glyphmill $run loads $found"
 done
 # The other half: the formats that draw or zip do load theirs, and convert.
-for pair in SVG:libcairo BMP:libcairo EMF:libfreetype XLSX:libxlsxwriter; do
+for pair in SVG:libfreetype BMP:libcairo EMF:libfreetype XLSX:libxlsxwriter; do
     format=${pair%%:*} library=${pair#*:}
     loaded=$(LD_DEBUG=libs "$program" --batch "$work/sample.emf" "$format" "$work/drawn.$format" 2>&1 >/dev/null)
     if [[ "$loaded" == *"$library"* ]] && [ -s "$work/drawn.$format" ]; then
@@ -52,6 +52,17 @@ for pair in SVG:libcairo BMP:libcairo EMF:libfreetype XLSX:libxlsxwriter; do
         fail "$format did not load $library or wrote nothing"
     fi
 done
+
+# SVG writes its text from FreeType's outlines and loads cairo only for the PNG
+# encoder of an embedded picture: a drawing of text and lines without one (the WMF
+# sample) loads neither cairo nor fontconfig.
+"$(dirname "$program")/glyphmill_make_sample_wmf" "$work/sample.wmf" >/dev/null || exit 1
+loaded=$(LD_DEBUG=libs "$program" --batch "$work/sample.wmf" SVG "$work/text.svg" 2>&1 >/dev/null)
+if [[ "$loaded" != *libcairo* && "$loaded" != *libfontconfig* && "$loaded" == *libfreetype* ]] && grep -q "<use" "$work/text.svg"; then
+    echo "ok: an SVG of text without pictures loads FreeType alone"
+else
+    fail "an SVG of text without pictures loaded cairo or fontconfig, or drew no glyph"
+fi
 
 # Each decoder comes with the first picture of its format, and only then: a drawing
 # with no such picture loads none of them (libpng comes with cairo, whatever it draws).

@@ -1,0 +1,102 @@
+// The SVG canvas: writes the player's calls as an SVG 1.1 document of the page's
+// pixel size, one user unit a pixel. Paths stay paths; text is drawn as the glyph
+// outlines of the face the raster picture uses (each glyph defined once and placed
+// where it is drawn), so every viewer shows it as the page drew it, whether or not it
+// has that font; pictures are embedded as PNG images.
+//
+// It needs FreeType only; cairo is loaded for its PNG encoder when a picture or a
+// pattern brush has pixels to embed. A vector drawing has no pixels to read back, so
+// what GDI computes from the destination is drawn as its nearest copy, as the raster
+// canvas on a vector surface does.
+#pragma once
+
+#include "platform/render/gdi_canvas.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+struct FT_FaceRec_;
+struct FT_LibraryRec_;
+
+namespace glyphmill {
+
+class SvgCanvas final : public GdiCanvas {
+public:
+    SvgCanvas(std::int32_t width, std::int32_t height);
+    ~SvgCanvas() override;
+    SvgCanvas(const SvgCanvas&) = delete;
+    SvgCanvas& operator=(const SvgCanvas&) = delete;
+
+    [[nodiscard]] std::int32_t Width() const override { return m_width; }
+    [[nodiscard]] std::int32_t Height() const override { return m_height; }
+
+    void FillPath(const DevicePath& path, FillRule rule, const BrushDesc& brush) override;
+    void StrokePath(const DevicePath& path, const PenDesc& pen) override;
+    void DrawGlyphs(const GlyphRun& run) override;
+    void DrawImage(const ImagePlacement& where, const DecodedDib* src, std::int32_t sx, std::int32_t sy, std::int32_t sw,
+        std::int32_t sh, const ImageBlend& blend, const BrushDesc& brush) override;
+    void PatBlt(double x0, double y0, double x1, double y1, std::uint32_t rop, const BrushDesc& brush) override;
+    void SetPixel(std::int32_t x, std::int32_t y, std::uint32_t color) override;
+    void FillGradientRect(const GradientVertex& a, const GradientVertex& b, bool vertical) override;
+    void FillGradientTriangle(const GradientVertex& a, const GradientVertex& b, const GradientVertex& c) override;
+    void SetClip(const Region* region) override;
+    void SetRop2(std::int32_t rop2) override { m_rop2 = rop2; }
+    void Finish() override;
+
+    /// The document in its parts, to be written one after the other; complete once
+    /// `Finish` has been called.
+    [[nodiscard]] std::vector<std::string>& Document() { return m_document; }
+
+private:
+    struct GlyphFont;
+
+    /// Opens the clip group the next element needs; false when the clip shows nothing.
+    bool begin_element();
+    void close_group();
+    std::string fill_paint(const BrushDesc& brush);
+    void write_path_data(const DevicePath& path, double offset);
+    void parallelogram_fill(const PointD& o, const PointD& u, const PointD& v, std::uint32_t rop, const BrushDesc& brush);
+    /// Embeds ARGB pixels (premultiplied, cairo's layout) placed by the affine map
+    /// a, b, c, d, e, f from image pixels to the page, with an opacity.
+    void embed_image(const std::vector<std::uint32_t>& argb, std::int32_t w, std::int32_t h, const double (&m)[6],
+        double opacity);
+    std::string png_data_uri(const std::vector<std::uint32_t>& argb, std::int32_t w, std::int32_t h, bool opaque);
+    GlyphFont& glyph_font(const ResolvedFont& font, const double (&matrix)[4]);
+    const std::string* glyph_id(GlyphFont& font, std::uint32_t glyph);
+    std::string next_id(char kind);
+
+    std::int32_t m_width, m_height;
+    std::vector<std::string> m_document; // the header, the definitions, then the drawing
+    std::string m_defs;
+    std::string m_body;
+    bool m_finished = false;
+    std::uint32_t m_ids = 0;
+
+    std::optional<Region> m_clip;
+    bool m_clip_changed = false;
+    bool m_group_open = false;
+    std::optional<Region> m_written_clip;
+    std::string m_written_clip_id;
+    std::int32_t m_rop2 = R2_COPYPEN;
+    std::uint64_t m_shaded_pixels = 0; // of the triangles drawn as pictures so far
+
+    // Pattern brushes and hatches already defined, by what they draw.
+    std::map<std::tuple<std::int32_t, std::uint32_t, std::uint32_t, bool, std::int32_t, std::int32_t>, std::string> m_hatches;
+    std::map<std::tuple<const DecodedDib*, std::int32_t, std::int32_t>, std::string> m_patterns;
+    std::vector<std::shared_ptr<const DecodedDib>> m_held_patterns; // keeps the keys' addresses taken
+
+    // Glyph outlines come from faces of the canvas's own: FreeType faces are not to be
+    // used from two threads, and conversions run on several.
+    FT_LibraryRec_* m_library = nullptr;
+    std::map<std::tuple<std::string, int>, FT_FaceRec_*> m_faces;
+    // By face and glyph matrix: a metafile may draw each of many runs at a size of its own.
+    std::map<std::tuple<std::tuple<std::string, int>, double, double, double, double>, std::unique_ptr<GlyphFont>> m_glyph_fonts;
+    const GlyphFont* m_sized_font = nullptr; // the font whose size its face has now
+    std::vector<char> m_outline;             // a glyph's path data as it is written
+};
+
+} // namespace glyphmill
