@@ -129,7 +129,7 @@ def measure(program, corpora, options, ext):
     return rows
 
 
-def write_table(f, rows):
+def write_table(f, rows, group=None, label="writer"):
     if True:
         f.write("| file | truth cells | right row and column | % | offset (rows, cols) | anywhere | our grid | seconds | notes |\n")
         f.write("|---|---|---|---|---|---|---|---|---|\n")
@@ -144,14 +144,15 @@ def write_table(f, rows):
             pct = 100.0 * hits / total if total else 0.0
             f.write("| %s | %d | %d | %.1f | %d, %d | %d | %d x %d | %.2f | %s |\n"
                     % (base, total, hits, pct, dr, dc, anywhere, our_rows, our_cols, seconds, note))
+        group = group or writer_of
         writers = {}
         for base, total, best, *_ in rows:
             if best is not None:
-                t, h = writers.get(writer_of(base), (0, 0))
-                writers[writer_of(base)] = (t + total, h + best[0])
+                t, h = writers.get(group(base), (0, 0))
+                writers[group(base)] = (t + total, h + best[0])
         for writer in sorted(writers):
             t, h = writers[writer]
-            f.write("| writer %s | %d | %d | %.1f | | | | | |\n" % (writer, t, h, 100.0 * h / t if t else 0.0))
+            f.write("| %s %s | %d | %d | %.1f | | | | | |\n" % (label, writer, t, h, 100.0 * h / t if t else 0.0))
         if sum_total:
             f.write("| all | %d | %d | %.1f | | | | | |\n" % (sum_total, sum_hits, 100.0 * sum_hits / sum_total))
 
@@ -208,16 +209,23 @@ def main():
             f.write("Made once with `python3 bench/make_table_corpus.py %s --large` (not in CI): a 2000-row\n"
                     "Calc table, one metafile a page, printed as Calc prints a CSV (lo_calc_large2000) and\n"
                     "with its header row repeated on every page (lo_calc_large2000rep). Without the header,\n"
-                    "pages after the first give no evidence of their first columns: the right-aligned ID\n"
-                    "and the label after it come as one run with an ordinary space, and no row shows\n"
-                    "where to cut it.\n" % large)
+                    "a page's columns have only its own rows for evidence: the right-aligned ID and the label\n"
+                    "after it come as one run with an ordinary space (\"51 Item 357\"), and so do the amount\n"
+                    "and the city (\"1887.51 Zurich\"). Such a run is cut where the rows show two columns:\n"
+                    "numbers that end together beside words that start together, in runs that neither start,\n"
+                    "end nor centre together (export/table_split.h). Amount and city are cut on every page.\n"
+                    "ID and label only on page 19, where both the IDs (999, 1000) and the labels vary in width;\n"
+                    "on the other pages the IDs, or the labels, have one width, and the run reads as a\n"
+                    "left-aligned or a right-aligned text column does (\"12 months\"), so it stays whole, and the\n"
+                    "page, measured at one column offset, counts none of its cells (\"anywhere\" finds the\n"
+                    "amounts and cities).\n" % large)
             if not os.path.isdir(large):
                 f.write("\n(not made on this run)\n")
             for ext in ("emf", "wmf") if os.path.isdir(large) else ():
                 rows = [r for r in measure(program, [large], ["--layout", "table"], ext) if "_large" in r[0]]
                 if rows:
                     f.write("\n### %s\n\n" % ext.upper())
-                    write_table(f, rows)
+                    write_table(f, rows, lambda base: base.rsplit("_p", 1)[0], "all of")
     print(open(report, encoding="utf-8").read())
 
 

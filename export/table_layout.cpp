@@ -1,4 +1,5 @@
 #include "export/table_layout.h"
+#include "export/table_split.h"
 
 #include "export/vex_layout.h"
 #include "export/vex_pictures.h"
@@ -429,6 +430,39 @@ void cut_at_boundaries(const Store& store, std::vector<Line*>& lines, const std:
             cut_segment(store, s, cuts, out);
         }
         line->segments = std::move(out);
+    }
+}
+
+// Cuts the runs of a block's lines that begin with a number and a word where the rows
+// show the two in columns of their own (export/table_split.h).
+void split_leading_numbers(
+    const Store& store, const std::vector<Line*>& lines, std::vector<LeadingNumber>& runs, std::vector<Segment>& scratch)
+{
+    runs.clear();
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        for (std::size_t k = 0; k < lines[l]->segments.size(); ++k) {
+            const Segment& s = lines[l]->segments[k];
+            const auto at = spaced(store, s) ? FindLeadingNumber(store.chars(s)) : std::nullopt;
+            if (at)
+                runs.push_back({ s.left, store.edge(s, at->first), store.edge(s, at->second), s.right, s.em,
+                    static_cast<std::uint32_t>(l), static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(at->first) });
+        }
+    }
+    KeepSplitColumns(runs);
+    for (std::size_t r = 0; r < runs.size();) {
+        const std::uint32_t l = runs[r].Line;
+        std::vector<Segment>& segments = lines[l]->segments;
+        scratch.clear();
+        for (std::size_t k = 0; k < segments.size(); ++k) {
+            if (r < runs.size() && runs[r].Line == l && runs[r].Segment == k) {
+                scratch.push_back(sub_segment(store, segments[k], 0, runs[r].Cut));
+                scratch.push_back(sub_segment(store, segments[k], runs[r].Cut, segments[k].length));
+                ++r;
+            } else {
+                scratch.push_back(segments[k]);
+            }
+        }
+        segments.swap(scratch);
     }
 }
 
@@ -1477,6 +1511,8 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
 
     // 2. Blocks of lines close together; each finds its own columns.
     std::vector<double> column_left;
+    std::vector<LeadingNumber> leading;
+    std::vector<Segment> split_scratch;
     std::size_t begin = 0;
     while (begin < lines.size()) {
         // A wider gap than the block's own line pitch starts another table; rows that
@@ -1512,6 +1548,8 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
             block.push_back(&lines[l]);
             ems.push_back(lines[l].em);
         }
+        if (block_table == 0 && may_space)
+            split_leading_numbers(store, block, leading, split_scratch);
         // Where a cell starts after a gap in one line, a run of another line that
         // goes on across that point holds two cells. Lines of one segment (titles,
         // paragraphs) are not cut.

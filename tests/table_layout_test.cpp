@@ -1,6 +1,7 @@
 // The table layout (--layout table): tables as a reader sees them, whatever units,
 // runs and alignment the writer used.
 #include "export/table_layout.h"
+#include "export/table_split.h"
 #include "export/vex_documents.h"
 #include "export/vex_layout.h"
 #include "export/vex_pictures.h"
@@ -768,4 +769,123 @@ TEST(TableLayout, JoinedRunsSideBySideKeepTheirOwnEdgesWhenCut)
         page.text(3000, y, "ef").text(3390, y, "gh  zz");
     }
     EXPECT_EQ(table_csv(page.done()), "abcd;efgh;zz\r\nabcd;efgh;zz\r\nabcd;efgh;zz");
+}
+
+namespace {
+
+// Advances as a sans face gives them, in 0.01 mm at 10 points: digits alike, a point,
+// a comma and a space a quarter em, narrow and wide letters.
+std::int32_t office_advance(char c)
+{
+    if (c == ' ' || c == '.' || c == ',' || c == 'I' || c == 'i' || c == 'l' || c == 't')
+        return 98;
+    if (c == 'm' || c == 'M')
+        return 292;
+    return c >= 'A' && c <= 'Z' ? 233 : 195;
+}
+
+std::int32_t office_width(std::string_view s)
+{
+    std::int32_t w = 0;
+    for (char c : s)
+        w += office_advance(c);
+    return w;
+}
+
+} // namespace
+
+TEST(TableLayout, ANumberAndAWordInOneRunAreCutWhereTheRowsShowTwoColumns)
+{
+    // Each row: a run that starts with a number, a space and a word, then a city in
+    // a column of its own. `place` says where the run goes: `right` is where the
+    // number ends (the number right-aligned, a writer that joined it to the label
+    // beside it), or where the run ends (a right-aligned text column); `left` is where
+    // the run starts, and `word`, when set, where its word starts (the space between
+    // takes what is left).
+    enum class Place { NumberEndsAt, RunStartsAt, RunEndsAt, WordStartsAt };
+    struct Case {
+        std::vector<std::string> runs;
+        Place place;
+        std::string expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        { { "8 Item 56", "9 Item 63", "10 Item 7", "11 Item 77", "12 Item 84" }, Place::NumberEndsAt,
+            "8;Item 56;Oslo\r\n9;Item 63;Oslo\r\n10;Item 7;Oslo\r\n11;Item 77;Oslo\r\n12;Item 84;Oslo",
+            "right-aligned IDs beside labels of their own lengths are two columns; the label is not cut" },
+        { { "7770.1 Oslo", "7807.11 Zurich", "844.12 Krakow", "7881.13 Sofia" }, Place::NumberEndsAt,
+            "7770.1;Oslo;Oslo\r\n7807.11;Zurich;Oslo\r\n844.12;Krakow;Oslo\r\n7881.13;Sofia;Oslo",
+            "right-aligned amounts beside cities" },
+        { { "1.5 Oslo", "15 Zurich", "2.5 Sofia", "25 Lisbon" }, Place::WordStartsAt,
+            "1.5;Oslo;Oslo\r\n15;Zurich;Oslo\r\n2.5;Sofia;Oslo\r\n25;Lisbon;Oslo",
+            "left-aligned numbers whose space before the word is not the same in every row" },
+        { { "8 Item 56", "9 Item 63", "10 Item 7" }, Place::NumberEndsAt,
+            "8 Item 56;Oslo\r\n9 Item 63;Oslo\r\n10 Item 7;Oslo", "three rows are not enough to cut" },
+        { { "12 months", "12 months", "12 months", "12 months" }, Place::RunStartsAt,
+            "12 months;Oslo\r\n12 months;Oslo\r\n12 months;Oslo\r\n12 months;Oslo",
+            "a text column that reads the same in every row stays whole" },
+        { { "6 months", "12 months", "24 months", "3 months", "36 months" }, Place::RunStartsAt,
+            "6 months;Oslo\r\n12 months;Oslo\r\n24 months;Oslo\r\n3 months;Oslo\r\n36 months;Oslo",
+            "a left-aligned text column stays whole" },
+        { { "6 months", "12 months", "24 months", "3 months", "36 months" }, Place::RunEndsAt,
+            "6 months;Oslo\r\n12 months;Oslo\r\n24 months;Oslo\r\n3 months;Oslo\r\n36 months;Oslo",
+            "a right-aligned text column stays whole, though its numbers end together" },
+        { { "210 Item 470", "211 Item 7", "212 Item 484", "213 Item 49", "214 Item 498" }, Place::NumberEndsAt,
+            "210 Item 470;Oslo\r\n211 Item 7;Oslo\r\n212 Item 484;Oslo\r\n213 Item 49;Oslo\r\n214 Item 498;Oslo",
+            "IDs of one width read as a left-aligned text column: nothing tells them apart" },
+    };
+    for (const auto& c : cases) {
+        OfficePage p;
+        for (std::size_t r = 0; r < c.runs.size(); ++r) {
+            const std::string& run = c.runs[r];
+            const std::int32_t y = 1000 + 450 * static_cast<std::int32_t>(r);
+            const std::size_t space = run.find(' ');
+            std::vector<std::int32_t> dx;
+            for (char ch : run)
+                dx.push_back(office_advance(ch));
+            std::int32_t x = 1000;
+            switch (c.place) {
+            case Place::NumberEndsAt:
+                x = 3000 - office_width(run.substr(0, space));
+                break;
+            case Place::RunStartsAt:
+                break;
+            case Place::RunEndsAt:
+                x = 3000 - office_width(run);
+                break;
+            case Place::WordStartsAt:
+                dx[space] = 586 - office_width(run.substr(0, space));
+                break;
+            }
+            p.emf.text_w(0, 0, -1, -1, run, x, y, 0, dx);
+            p.text(6000, y, "Oslo");
+        }
+        EXPECT_EQ(table_csv(p.done()), c.expected) << c.why;
+    }
+}
+
+TEST(TableSplit, OnlyANumberASpaceAndAWordLeadARunThatMayBeCut)
+{
+    using Found = std::optional<std::pair<std::size_t, std::size_t>>;
+    const struct {
+        std::string_view text;
+        Found found;
+    } cases[] = {
+        { "51 Item 357", std::pair { 2, 3 } },
+        { "-7.5  kg", std::pair { 4, 6 } },
+        { "1,250.00 EUR", std::pair { 8, 9 } },
+        { "40% off", std::pair { 3, 4 } },
+        { "12 \xC9t\xE9", std::pair { 2, 3 } },
+        { "Item 357", std::nullopt },
+        { "12 34", std::nullopt },
+        { "12 -5", std::nullopt },
+        { "12 %", std::nullopt },
+        { "2024-01-01 Oslo", std::nullopt },
+        { "12", std::nullopt },
+        { "12 ", std::nullopt },
+        { "1. Intro", std::nullopt },
+        { "", std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FindLeadingNumber(c.text), c.found) << c.text;
 }
