@@ -1296,8 +1296,9 @@ void TableLayout::AddText(
     const double em = std::max(1e-3, finite_or_zero(height * scale_y));
     const bool rotated = (m_escapement % 3600) != 0 || std::abs(last_y - first_y) > 0.5 * em;
 
-    // The pools are indexed by 32 bits, and a piece counts its characters in 27; the
-    // input's size keeps them far below that.
+    // The pools are indexed by 32 bits, which the input's size keeps them far below; a
+    // piece counts its characters in 27 bits, and a text longer than that (a record of
+    // 128 MiB) is not placed.
     if (n > Piece::MaxCount || n > UINT32_MAX - 2 - std::max(m_text.size(), m_offsets.size())) {
         m_spread.Pending = false;
         return;

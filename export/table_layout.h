@@ -200,8 +200,8 @@ public:
     /// of a plain word otherwise only the two ends are ever read.
     struct Piece {
         double Left = 0, Right = 0, Baseline = 0, Em = 1;
-        /// The most characters a piece holds: its count shares a word with its flags,
-        /// so that a page of 10^6 pieces is 48 bytes a piece.
+        /// The most characters a piece holds: the count shares a word with the flags,
+        /// so that a piece is 48 bytes.
         static constexpr std::uint32_t MaxCount = (std::uint32_t { 1 } << 27) - 1;
         std::uint32_t Tag = 0;
         std::uint32_t TextOffset = 0; // first character in the text pool
