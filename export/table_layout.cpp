@@ -14,6 +14,7 @@
 #include <bit>
 #include <cmath>
 #include <deque>
+#include <map>
 #include <numeric>
 
 #if defined(__GLIBC__)
@@ -398,8 +399,9 @@ void cut_at_boundaries(const Store& store, std::vector<Line*>& lines, const std:
                 continue;
             }
             // For each boundary point inside the segment, the nearest space run.
-            std::vector<std::pair<double, std::size_t>> best; // distance, the run's first character per point
-            std::vector<double> best_point;
+            // Distance and the run's first character, per point: found by the point, since a
+            // line of many spaces can face as many points.
+            std::map<double, std::pair<double, std::size_t>> best;
             for_each_space_run(store, s, [&](const SpaceRun& run) {
                 auto lo = std::lower_bound(points.begin(), points.end(), run.from - reach);
                 for (auto it = lo; it != points.end() && *it <= run.to + reach; ++it) {
@@ -407,17 +409,11 @@ void cut_at_boundaries(const Store& store, std::vector<Line*>& lines, const std:
                     if (p <= s.left || p >= s.right)
                         continue;
                     const double d = p < run.from ? run.from - p : p > run.to ? p - run.to : 0.0;
-                    auto known = std::find(best_point.begin(), best_point.end(), p);
-                    if (known == best_point.end()) {
-                        best_point.push_back(p);
-                        best.emplace_back(d, run.first);
-                    } else {
-                        auto& b = best[static_cast<std::size_t>(known - best_point.begin())];
-                        if (d < b.first)
-                            b = { d, run.first };
-                    }
+                    const auto [known, added] = best.try_emplace(p, d, run.first);
+                    if (!added && d < known->second.first)
+                        known->second = { d, run.first };
                     // A few points per space are enough: the nearest ones decide.
-                    if (best_point.size() > 64)
+                    if (best.size() > 64)
                         break;
                 }
             });
@@ -426,8 +422,9 @@ void cut_at_boundaries(const Store& store, std::vector<Line*>& lines, const std:
                 continue;
             }
             std::vector<std::size_t> cuts;
+            cuts.reserve(best.size());
             for (const auto& b : best)
-                cuts.push_back(b.second);
+                cuts.push_back(b.second.second);
             std::sort(cuts.begin(), cuts.end());
             cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
             cut_segment(store, s, cuts, out);
@@ -1094,7 +1091,7 @@ void TableLayout::MendSpreadRun(double next_left, double baseline, double em)
     m_spread.Pending = false;
     Piece& prev = m_pieces.back();
     const std::size_t n = prev.Count;
-    if (prev.Box || prev.Rotated || n < 2 || (prev.Boundaries && prev.First + n + 1 != m_offsets.size())
+    if (prev.Box || prev.Rotated || n < 2 || n >= Piece::MaxCount || (prev.Boundaries && prev.First + n + 1 != m_offsets.size())
         || prev.TextOffset + n != m_text.size() || std::abs(prev.Baseline - baseline) > SameLine * std::max(em, prev.Em)
         || !(next_left > prev.Left) || !(next_left < prev.Right))
         return;
@@ -1299,8 +1296,10 @@ void TableLayout::AddText(
     const double em = std::max(1e-3, finite_or_zero(height * scale_y));
     const bool rotated = (m_escapement % 3600) != 0 || std::abs(last_y - first_y) > 0.5 * em;
 
-    // The pools are indexed by 32 bits; the input's size keeps them far below that.
-    if (n > UINT32_MAX - 2 - std::max(m_text.size(), m_offsets.size())) {
+    // The pools are indexed by 32 bits, which the input's size keeps them far below; a
+    // piece counts its characters in 27 bits, and a text longer than that (a record of
+    // 128 MiB) is not placed.
+    if (n > Piece::MaxCount || n > UINT32_MAX - 2 - std::max(m_text.size(), m_offsets.size())) {
         m_spread.Pending = false;
         return;
     }
@@ -1324,9 +1323,9 @@ void TableLayout::AddText(
     piece.Baseline = baseline;
     piece.Em = em;
     piece.Tag = tag;
-    piece.Count = static_cast<std::uint32_t>(n);
+    piece.Count = static_cast<std::uint32_t>(n) & Piece::MaxCount; // n fits, as tested above
     piece.TextOffset = static_cast<std::uint32_t>(m_text.size());
-    piece.Alignment = alignment;
+    piece.Alignment = alignment & 3u;
     piece.Rotated = rotated;
     m_text.append(text, 0, n);
     keep_boundaries(piece, xs, has_space);

@@ -200,18 +200,22 @@ public:
     /// of a plain word otherwise only the two ends are ever read.
     struct Piece {
         double Left = 0, Right = 0, Baseline = 0, Em = 1;
+        /// The most characters a piece holds: the count shares a word with the flags,
+        /// so that a piece is 48 bytes.
+        static constexpr std::uint32_t MaxCount = (std::uint32_t { 1 } << 27) - 1;
         std::uint32_t Tag = 0;
         std::uint32_t TextOffset = 0; // first character in the text pool
-        std::uint32_t Count = 0;      // characters
         union {
             std::uint32_t First = 0; // Boundaries: the first of Count + 1 in the pool
             float Width;             // otherwise: the last boundary, relative to Left
         };
-        std::uint8_t Alignment = 0;
-        bool Boundaries = false;
-        bool Rotated = false;
-        bool Box = false;
+        std::uint32_t Count : 27 = 0; // characters
+        std::uint32_t Alignment : 2 = 0;
+        std::uint32_t Boundaries : 1 = 0;
+        std::uint32_t Rotated : 1 = 0;
+        std::uint32_t Box : 1 = 0;
     };
+    static_assert(sizeof(Piece) == 48);
 
 private:
     /// The pieces, in chunks of a fixed size: adding one never moves the others, and

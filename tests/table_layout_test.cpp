@@ -540,6 +540,23 @@ TEST(TableLayout, BadInputStillGivesATableInBoundedTime)
              return emf;
          },
             1, 2, "many rules, all across one line" },
+        { [] {
+             // One long spaced text above as many gaps as it has spaces: every gap of
+             // the line below is a boundary that the text is cut at (one column each).
+             constexpr int Gaps = 20000;
+             EmfBuilder emf;
+             emf.header().font(1, -12, "Arial").select_object(1);
+             std::string words;
+             for (int i = 0; i < 2 * Gaps; ++i)
+                 words += i == 0 ? "a" : " a";
+             emf.text_w(0, 0, -1, -1, words, 0, 100, 0, std::vector<std::int32_t>(words.size(), 6));
+             emf.text_w(0, 0, -1, -1, "z", 24 * Gaps + 100, 100, 0, { 6 }); // a second cell: a table line
+             for (int i = 0; i < Gaps; ++i)
+                 emf.text_w(0, 0, -1, -1, "b", 24 * i, 120, 0, { 6 });
+             emf.eof();
+             return emf;
+         },
+            2, 20001, "a spaced text above many gaps" },
     };
     for (const auto& c : cases) {
         TVexExportToCSV csv;
