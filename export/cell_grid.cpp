@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdlib>
 #include <optional>
 #include <set>
@@ -156,11 +157,9 @@ TVexERecordList::Cell TVexERecordList::operator[](std::size_t index) const
     return Cell(view.get());
 }
 
-std::unique_ptr<TVexERecord>& TVexERecordList::own(std::size_t index)
+std::unique_ptr<TVexERecord>& TVexERecordList::own_filler(std::size_t index)
 {
     std::unique_ptr<TVexERecord>& slot = m_slots[index];
-    if (slot)
-        return slot;
     auto at = std::lower_bound(m_fillers.begin(), m_fillers.end(), index,
         [](const Filler& f, std::size_t i) { return f.Slot < i; });
     if (at == m_fillers.end() || at->Slot != index)
@@ -172,13 +171,7 @@ std::unique_ptr<TVexERecord>& TVexERecordList::own(std::size_t index)
     return slot;
 }
 
-void TVexERecordList::PushFiller(std::int32_t left, std::int32_t top)
-{
-    if (m_slots.size() >= UINT32_MAX)
-        throw Error(ErrorCategory::Limit, "Too many cells");
-    m_fillers.push_back({ static_cast<std::uint32_t>(m_slots.size()), 0, left, top });
-    m_slots.emplace_back();
-}
+void TVexERecordList::TooManyCells() { throw Error(ErrorCategory::Limit, "Too many cells"); }
 
 void TVexERecordList::PushLeftFiller(std::int32_t left, std::int32_t top, std::size_t model)
 {
@@ -190,7 +183,7 @@ void TVexERecordList::PushLeftFiller(std::int32_t left, std::int32_t top, std::s
 void TVexERecordList::InsertFillerBeforeLast(std::int32_t left, std::int32_t top)
 {
     if (m_slots.size() >= UINT32_MAX)
-        throw Error(ErrorCategory::Limit, "Too many cells");
+        TooManyCells();
     // The last entry moves up one; it is a record (fillers always come before one).
     const auto at = static_cast<std::uint32_t>(m_slots.size() - 1);
     m_slots.push_back(std::move(m_slots.back()));
@@ -233,10 +226,8 @@ TVexERecordList::const_iterator& TVexERecordList::const_iterator::operator=(cons
 
 TVexERecordList::const_iterator::~const_iterator() = default;
 
-TVexERecordList::Cell TVexERecordList::const_iterator::operator*() const
+TVexERecordList::Cell TVexERecordList::const_iterator::filler_cell() const
 {
-    if (const TVexERecord* record = m_list->m_slots[m_index].get())
-        return Cell(record);
     const auto& fillers = m_list->m_fillers;
     if (!m_filler_known || (m_filler < fillers.size() && fillers[m_filler].Slot > m_index)
         || (m_filler > 0 && fillers[m_filler - 1].Slot >= m_index)) {
@@ -293,14 +284,24 @@ void SortRecords(TVexERecordList& records)
     records = std::move(sorted);
 }
 
-std::int32_t BuildGrid(TVexERecordList& records, std::vector<std::int32_t>& columns)
+namespace {
+
+// Sorts the records and finds the columns and the rows; throws for a grid past
+// MaxGridCells. The cells are 0 when there is no grid to fill (no column, or no
+// record): the records then stay as they are, sorted.
+struct GridShape {
+    std::int64_t rows = 1;
+    std::int64_t cells = 0;
+};
+
+GridShape shape_grid(TVexERecordList& records, std::vector<std::int32_t>& columns)
 {
     SortRecords(records);
     columns.clear();
 
     // Rows: each record is compared with the one before it. "No previous record" is
     // its own state, so a first row at the top edge (top 0 or -1) still counts.
-    std::int64_t row_count = 1;
+    GridShape shape;
     std::optional<std::int32_t> previous_top;
     // Columns are kept more than the tolerance apart, so an x belongs to the first
     // column at or after x - tolerance when that one lies within the tolerance, and is
@@ -308,7 +309,7 @@ std::int32_t BuildGrid(TVexERecordList& records, std::vector<std::int32_t>& colu
     std::set<std::int32_t> column_set;
     for (const auto& rec : records) {
         if (previous_top && !within(*previous_top, rec->Top, VertTolerance))
-            ++row_count;
+            ++shape.rows;
         previous_top = rec->Top;
         if (rec->Kind == TVexRecordKind::rkText && !IsBlankText(rec->Text)) {
             const std::int64_t x = rec->Left;
@@ -321,40 +322,44 @@ std::int32_t BuildGrid(TVexERecordList& records, std::vector<std::int32_t>& colu
     columns.assign(column_set.begin(), column_set.end());
     const std::int64_t col_count = static_cast<std::int64_t>(columns.size());
     if (col_count == 0 || records.empty())
-        return static_cast<std::int32_t>(std::min<std::int64_t>(row_count, INT32_MAX));
+        return shape;
 
     // A grid is every row times every column, whatever few records it holds: a
     // diagonal of n texts is n by n cells. Beyond what a worksheet can hold the
     // fillers alone would exhaust memory, so such a grid is refused.
-    if (row_count * col_count > MaxGridCells)
+    if (shape.rows * col_count > MaxGridCells)
         throw Error(ErrorCategory::Limit,
-            fmt::format("The table would have {} rows and {} columns, more than {} cells", row_count, col_count,
+            fmt::format("The table would have {} rows and {} columns, more than {} cells", shape.rows, col_count,
                 MaxGridCells));
+    shape.cells = shape.rows * col_count;
+    return shape;
+}
 
-    // Fill in one pass. The grid walks the cells row-major with a position r in the
-    // list; a record that lies right of the cell's column, or outside the row started
-    // by the row's first cell, gets a filler in front of it. Once the records run out,
-    // r stays on the last record, and fillers go in front of it.
-    //
-    // A record right of the last column (a picture or shape beyond every text column)
-    // takes the last column's cell. Tested against every column, it would get a
-    // filler in every cell that remains, and all records after it would fall out of
-    // the grid behind a block of empty cells.
-    TVexERecordList source = std::move(records);
-    TVexERecordList out;
-    // Every cell adds one entry (a filler or a record), so the cells are the size the
-    // list grows to, but for records left over past the last cell.
-    out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(row_count * col_count,
-        static_cast<std::int64_t>(source.size()))));
-    out.ReserveFillers(static_cast<std::size_t>(std::max<std::int64_t>(0,
-        row_count * col_count - static_cast<std::int64_t>(source.size()))));
-    std::size_t next = 0; // the record at r, while it is in `source`
+// Walks the cells of the grid of `source` (sorted, shaped) row-major with a position
+// r in the list: a record that lies right of the cell's column, or outside the row
+// started by the row's first cell, gets a filler in front of it. Once the records
+// run out, r stays on the last record, and fillers go in front of it (`filler` is
+// told so with `before_last`). Calls `record(i)` for each record as it takes its
+// place, and `filler(left, top, before_last)` for each filler; records left over
+// past the last cell follow.
+//
+// A record right of the last column (a picture or shape beyond every text column)
+// takes the last column's cell. Tested against every column, it would get a filler
+// in every cell that remains, and all records after it would fall out of the grid
+// behind a block of empty cells.
+template <class Record, class Filler>
+void walk_cells(const TVexERecordList& source, const std::vector<std::int32_t>& columns, std::int64_t cells,
+    Record&& record, Filler&& filler)
+{
+    const std::int64_t col_count = static_cast<std::int64_t>(columns.size());
+    std::size_t next = 0; // the record at r, while it is still to come
     std::int64_t c = 0;
     std::int32_t row_top = -1;
-    const std::int64_t cells = row_count * col_count;
+    // Taken before `record` may move it out of its slot.
+    const TVexERecord& last = *source[source.size() - 1];
     for (std::int64_t cell = 0; cell < cells; ++cell) {
         const bool tail = next >= source.size();
-        const TVexERecord& R = tail ? *out.back() : *source[next];
+        const TVexERecord& R = tail ? last : *source[next];
         const std::int32_t x = columns[static_cast<std::size_t>(c)];
         if (c == 0)
             row_top = R.Top;
@@ -362,12 +367,9 @@ std::int32_t BuildGrid(TVexERecordList& records, std::vector<std::int32_t>& colu
         if (right_of_column || !within(R.Top, row_top, VertTolerance)) {
             // A filler takes the font, colour and alignment of R, the record that
             // comes next in the list, whether it is still to come or the last one.
-            if (tail)
-                out.InsertFillerBeforeLast(x, row_top);
-            else
-                out.PushFiller(x, row_top);
+            filler(x, row_top, tail);
         } else if (!tail) {
-            out.push_back(std::move(source[next]));
+            record(next);
             ++next;
         }
         if (++c > col_count - 1) {
@@ -376,10 +378,61 @@ std::int32_t BuildGrid(TVexERecordList& records, std::vector<std::int32_t>& colu
         }
     }
     for (; next < source.size(); ++next)
-        out.push_back(std::move(source[next]));
+        record(next);
+}
+
+} // namespace
+
+std::int32_t BuildGrid(TVexERecordList& records, std::vector<std::int32_t>& columns)
+{
+    const GridShape shape = shape_grid(records, columns);
+    const std::int32_t row_count = static_cast<std::int32_t>(std::min<std::int64_t>(shape.rows, INT32_MAX));
+    if (shape.cells == 0)
+        return row_count;
+    TVexERecordList source = std::move(records);
+    TVexERecordList out;
+    // Every cell adds one entry (a filler or a record), so the cells are the size the
+    // list grows to, but for records left over past the last cell.
+    out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(shape.cells, static_cast<std::int64_t>(source.size()))));
+    out.ReserveFillers(
+        static_cast<std::size_t>(std::max<std::int64_t>(0, shape.cells - static_cast<std::int64_t>(source.size()))));
+    walk_cells(
+        source, columns, shape.cells, [&](std::size_t i) { out.push_back(std::move(source[i])); },
+        [&](std::int32_t x, std::int32_t top, bool before_last) {
+            if (before_last)
+                out.InsertFillerBeforeLast(x, top);
+            else
+                out.PushFiller(x, top);
+        });
     out.LinkFillers();
     records = std::move(out);
-    return static_cast<std::int32_t>(std::min<std::int64_t>(row_count, INT32_MAX));
+    return row_count;
+}
+
+std::int32_t VisitGrid(TVexERecordList& records, std::vector<std::int32_t>& columns,
+    const std::function<void(std::int32_t top, const std::string& text)>& cell)
+{
+    const GridShape shape = shape_grid(records, columns);
+    const std::int32_t row_count = static_cast<std::int32_t>(std::min<std::int64_t>(shape.rows, INT32_MAX));
+    const TVexERecordList& sorted = records;
+    if (shape.cells == 0) {
+        for (const auto& rec : sorted)
+            cell(rec->Top, rec->Text);
+        return row_count;
+    }
+    // Fillers at the end go before the last record, which therefore comes last
+    // whenever it took its place.
+    static const std::string none;
+    const std::size_t last = sorted.size() - 1;
+    walk_cells(
+        sorted, columns, shape.cells,
+        [&](std::size_t i) {
+            if (i != last)
+                cell(sorted[i]->Top, sorted[i]->Text);
+        },
+        [&](std::int32_t, std::int32_t top, bool) { cell(top, none); });
+    cell(sorted[last]->Top, sorted[last]->Text);
+    return row_count;
 }
 
 } // namespace glyphmill

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 namespace glyphmill {
@@ -41,29 +42,125 @@ std::string CsvField(const std::string& text)
     return out;
 }
 
-void TVexExportToCSV::SaveToFile(const std::string& FileName)
-{
-    TVexExportAttributes::SaveToFile(FileName);
-    TTextFile file(FileName);
-    std::optional<std::int32_t> previous_top;
-    std::string line;
-    for (const auto& rec : Records) {
-        if (previous_top) {
-            if (std::llabs(static_cast<std::int64_t>(*previous_top) - rec->Top) > VertTolerance) {
-                line += "\r\n";
-                if (line.size() >= (std::size_t { 1 } << 16)) {
-                    file.Write(line);
-                    line.clear();
-                }
-            } else {
-                line += ';';
+namespace {
+
+// The lines gathered in one buffer, each field put in place as its characters are
+// checked, and written to the file in large pieces. The file is opened with the
+// first piece: the grid, whose refusal must leave no file, is then known.
+class FieldWriter {
+public:
+    explicit FieldWriter(const std::string& file_name)
+        : m_file_name(file_name)
+        , m_buffer(std::make_unique<char[]>(Size))
+    {
+    }
+
+    void Put(char ch)
+    {
+        if (m_used == Size)
+            Flush();
+        m_buffer[m_used++] = ch;
+    }
+
+    void PutLineBreak()
+    {
+        if (Size - m_used < 2)
+            Flush();
+        m_buffer[m_used++] = '\r';
+        m_buffer[m_used++] = '\n';
+    }
+
+    void PutField(const std::string& text)
+    {
+        // A quoted field is at most twice its text and its two quotation marks.
+        const std::size_t most = 2 * text.size() + 2;
+        if (Size - m_used < most) {
+            Flush();
+            if (Size < most) {
+                std::string field;
+                append_field(field, text);
+                file().Write(field);
+                return;
             }
         }
-        append_field(line, rec->Text);
-        previous_top = rec->Top;
+        char* out = m_buffer.get() + m_used;
+        const std::size_t n = text.size();
+        const char* in = text.data();
+        std::size_t i = 0;
+        for (; i < n; ++i) {
+            const char ch = in[i];
+            if (ch == ';' || ch == '"' || ch == '\r' || ch == '\n')
+                break;
+            out[i] = ch;
+        }
+        if (i == n) {
+            m_used += n;
+            return;
+        }
+        std::size_t at = 0;
+        out[at++] = '"';
+        for (i = 0; i < n; ++i) {
+            if (in[i] == '"')
+                out[at++] = '"';
+            out[at++] = in[i];
+        }
+        out[at++] = '"';
+        m_used += at;
     }
-    file.Write(line);
-    file.Close();
+
+    void Flush()
+    {
+        file().Write({ m_buffer.get(), m_used });
+        m_used = 0;
+    }
+
+    void Close()
+    {
+        Flush();
+        file().Close();
+    }
+
+private:
+    TTextFile& file()
+    {
+        if (!m_file)
+            m_file.emplace(m_file_name);
+        return *m_file;
+    }
+
+    static constexpr std::size_t Size = std::size_t { 1 } << 16;
+    const std::string& m_file_name;
+    std::optional<TTextFile> m_file;
+    std::unique_ptr<char[]> m_buffer;
+    std::size_t m_used = 0;
+};
+
+} // namespace
+
+void TVexExportToCSV::SaveToFile(const std::string& FileName)
+{
+    FieldWriter out(FileName);
+    std::optional<std::int32_t> previous_top;
+    auto put = [&](std::int32_t top, const std::string& text) {
+        if (previous_top) {
+            if (std::llabs(static_cast<std::int64_t>(*previous_top) - top) > VertTolerance)
+                out.PutLineBreak();
+            else
+                out.Put(';');
+        }
+        out.PutField(text);
+        previous_top = top;
+    };
+    if (TableMode()) {
+        TVexExportAttributes::SaveToFile(FileName);
+        Records.ForEachTopAndText(put);
+    } else {
+        // Only each cell's top and text are written, so the grid is walked, not made.
+        TVexExport::SaveToFile(FileName);
+        RowCount = VisitGrid(Records, Columns, put);
+        ColCount = static_cast<std::int32_t>(Columns.size());
+    }
+    out.Close();
 }
 
 } // namespace glyphmill

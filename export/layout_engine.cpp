@@ -5,10 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <memory_resource>
-#include <mutex>
+#include <cstddef>
+#include <thread>
 
 namespace glyphmill {
 
@@ -93,11 +94,72 @@ GLYPHMILL_DEFINE_CLASS(TVexERecord, TPersistent)
 
 namespace {
 
-// One pool for every thread behind a plain mutex: uncontended, it costs less than the
-// reader-writer locks of the standard synchronized pool.
-struct RecordPool {
-    std::mutex mutex;
-    std::pmr::unsynchronized_pool_resource pool;
+// One pool for every thread. Every record is the same size, so a
+// freed block goes on a list and is the next one handed out: no search for the chunk
+// a block came from, as a general pool does on every free. Chunks are never given
+// back, as the records of a large table are made again by the next conversion.
+class RecordPool {
+public:
+    void* allocate()
+    {
+        Hold hold(m_busy);
+        if (m_free) {
+            FreeBlock* block = m_free;
+            m_free = block->next;
+            return block;
+        }
+        if (m_left == 0) {
+            m_next = static_cast<std::byte*>(::operator new(BlocksPerChunk * BlockSize));
+            m_left = BlocksPerChunk;
+        }
+        void* block = m_next;
+        m_next += BlockSize;
+        --m_left;
+        return block;
+    }
+
+    void deallocate(void* block) noexcept
+    {
+        Hold hold(m_busy);
+        auto* freed = static_cast<FreeBlock*>(block);
+        freed->next = m_free;
+        m_free = freed;
+    }
+
+    static constexpr std::size_t BlockSize = sizeof(TVexERecord);
+
+private:
+    // The pool is held for a few instructions at a time: a flag costs a fraction of a
+    // mutex's lock and unlock, and a thread that finds it taken lets the holder run.
+    class Hold {
+    public:
+        explicit Hold(std::atomic<bool>& busy)
+            : m_busy(busy)
+        {
+            while (m_busy.exchange(true, std::memory_order_acquire)) {
+                while (m_busy.load(std::memory_order_relaxed))
+                    std::this_thread::yield();
+            }
+        }
+        ~Hold() { m_busy.store(false, std::memory_order_release); }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        std::atomic<bool>& m_busy;
+    };
+    struct FreeBlock {
+        FreeBlock* next;
+    };
+    static_assert(BlockSize >= sizeof(FreeBlock) && BlockSize % alignof(FreeBlock) == 0);
+    static_assert(alignof(TVexERecord) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    // 64 KiB or so at a time: few chunks for a large table, little for a small one.
+    static constexpr std::size_t BlocksPerChunk = 65536 / BlockSize;
+
+    std::atomic<bool> m_busy { false };
+    FreeBlock* m_free = nullptr;
+    std::byte* m_next = nullptr;
+    std::size_t m_left = 0;
 };
 
 RecordPool& record_pool()
@@ -125,22 +187,19 @@ RecordPool& record_pool()
 
 void* TVexERecord::operator new(std::size_t size)
 {
-    if (!GLYPHMILL_RECORD_POOL)
+    // A class derived from the record (none is, today) is not of the pool's size.
+    if (!GLYPHMILL_RECORD_POOL || size != RecordPool::BlockSize)
         return ::operator new(size);
-    RecordPool& p = record_pool();
-    std::lock_guard lock(p.mutex);
-    return p.pool.allocate(size, alignof(TVexERecord));
+    return record_pool().allocate();
 }
 
 void TVexERecord::operator delete(void* block, std::size_t size) noexcept
 {
-    if (!GLYPHMILL_RECORD_POOL) {
+    if (!GLYPHMILL_RECORD_POOL || size != RecordPool::BlockSize) {
         ::operator delete(block, size);
         return;
     }
-    RecordPool& p = record_pool();
-    std::lock_guard lock(p.mutex);
-    p.pool.deallocate(block, size, alignof(TVexERecord));
+    record_pool().deallocate(block);
 }
 
 TVexERecord::TVexERecord()
@@ -186,8 +245,7 @@ void TVexExportAttributes::BeginExport()
 void TVexExportAttributes::EndExport()
 {
     CurrentFont.reset();
-    while (!Records.empty())
-        Records.pop_back();
+    Records.clear();
     Records.shrink_to_fit();
     Columns.clear();
     Columns.shrink_to_fit();
@@ -350,7 +408,8 @@ void TVexExportAttributes::AddText(const EmfRecord& record)
     std::int64_t width = static_cast<std::int64_t>(box.right) - box.left;
 
     TVexERecord* last = Records.empty() ? nullptr : Records.back().get();
-    if (!RawUnits && HasEmptyTextBounds(record) && HasZeroAdvances(record)) {
+    const bool mends_empty_bounds = !RawUnits && HasEmptyTextBounds(record);
+    if (mends_empty_bounds && HasZeroAdvances(record)) {
         m_spread_run = 0;
         // A writer that gives no bounds and advances of zero (a glyph or a word per
         // record, as some PostScript and PDF converters write) leaves the reader to
@@ -382,7 +441,7 @@ void TVexExportAttributes::AddText(const EmfRecord& record)
         return;
     }
     m_glyph_run = 0;
-    if (!RawUnits && HasEmptyTextBounds(record)) {
+    if (mends_empty_bounds) {
         double run_left = 0;
         std::vector<double> head;
         if (JoinIntoSpreadRun(text, bounds, top, run_left, head)) {
@@ -391,9 +450,13 @@ void TVexExportAttributes::AddText(const EmfRecord& record)
         }
     }
     m_spread_run = 0;
+    // A run goes on where the last one ended, within 5 device units; under a font
+    // of fewer pixels than that, within its height, since 5 units would be words apart.
+    const std::int64_t font_pixels = std::llabs(std::int64_t { CurrentFont->Height });
+    const std::int64_t reach = !RawUnits && font_pixels > 0 && font_pixels < 5 ? font_pixels : 5;
     bool continues = last && last->Kind == TVexRecordKind::rkText && last->Top == top && last->Color == BkColor
         && last->Alignment == TextAlign
-        && std::llabs(static_cast<std::int64_t>(last->Left) + last->Width - OffsetX - box.left) < 5;
+        && std::llabs(static_cast<std::int64_t>(last->Left) + last->Width - OffsetX - box.left) < reach;
     std::unique_ptr<TVexERecord> made;
     TVexERecord* rec = last;
     if (continues) {
@@ -412,7 +475,7 @@ void TVexExportAttributes::AddText(const EmfRecord& record)
         rec->Top = top;
         rec->Height = add(0, static_cast<std::int64_t>(box.bottom) - box.top);
         Records.push_back(std::move(made));
-        if (!RawUnits && HasEmptyTextBounds(record))
+        if (mends_empty_bounds)
             NoteSpreadRun(record, bounds, static_cast<double>(bounds.left), {});
     }
 }

@@ -190,7 +190,7 @@ void TVexExportToPDF::OpenPage()
     LengthObject = NewObjectNumber();
     ProcSetObject = NewObjectNumber();
     ResourcesObject = NewObjectNumber();
-    WriteLine(fmt::format("/MediaBox [0 0 {} {}] ", LengthToPage(ImageWidth), LengthToPage(PageHeight)));
+    WriteLine(fmt::format("/MediaBox [{} {} {} {}] ", m_box.Left, m_box.Bottom, m_box.Right, m_box.Top));
     WriteLine("/Resources " + ResourcesObject + " 0 R");
     WriteLine("/Contents " + ContentsObject + " 0 R >> ");
     WriteLine("endobj");
@@ -352,9 +352,9 @@ void TVexExportToPDF::WriteFonts()
     }
 }
 
-std::int64_t TVexExportToPDF::BandTop(const TVexERecord& record) const
+std::int64_t TVexExportToPDF::BandTop(const TVexERecord& record, std::int64_t pages) const
 {
-    if (PageCount <= 1 || PageHeight <= 0)
+    if (pages <= 1 || PageHeight <= 0)
         return 0;
     std::int64_t height = PageHeight;
     std::int64_t top = record.Top;
@@ -409,14 +409,78 @@ void TVexExportToPDF::ExportGraphic(const TMetafile& Graphic)
     PageHeight = reach(PageHeight, header.bounds_top, header.bounds_bottom);
 }
 
-void TVexExportToPDF::WriteTextRun(const TVexERecord& record)
+std::int64_t TVexExportToPDF::TextSize(const TFont& font) const
 {
-    const TFont& font = font_of(record);
     std::int64_t size = point_size(font);
     // The size is taken at the screen's pixels per inch; on a page of printer units
     // it is scaled with the page.
     if (m_unit != 1.0)
         size = std::max<std::int64_t>(1, std::llround(static_cast<double>(size) * m_unit * ScreenPixelsPerInch / 72.0));
+    return size;
+}
+
+TVexExportToPDF::PageBox TVexExportToPDF::PageBoxOverTexts() const
+{
+    const PageBox frame { 0, 0, LengthToPage(ImageWidth), LengthToPage(PageHeight) };
+    if (RawUnits)
+        return frame;
+    // Where each record is drawn, with the pages counted as SaveToFile opens them.
+    constexpr std::int64_t clearance = 10;
+    PageBox drawn = frame;
+    bool off_side = false, off_top = false;
+    std::int64_t pages = 1;
+    auto take = [&drawn](std::int64_t left, std::int64_t top, std::int64_t right) {
+        drawn.Left = std::min(drawn.Left, left - clearance);
+        drawn.Right = std::max(drawn.Right, right + clearance);
+        drawn.Top = std::max(drawn.Top, top + clearance);
+    };
+    for (const auto& record : Records) {
+        switch (record->Kind) {
+        case TVexRecordKind::rkText: {
+            if (IsBlankText(record->Text))
+                break;
+            if (PageHeight > 0 && record->Top >= std::int64_t { PageHeight } * pages)
+                ++pages;
+            const std::int64_t x = ToPage(record->Left) + 10;
+            const std::int64_t baseline = PagePosition(record->Top, BandTop(*record, pages)) - 10;
+            off_side = off_side || x < 0 || x >= frame.Right;
+            off_top = off_top || baseline > frame.Top;
+            take(x, baseline + TextSize(font_of(*record)), x + LengthToPage(record->Width));
+            break;
+        }
+        case TVexRecordKind::rkLine: {
+            const std::int64_t x = ToPage(std::min(record->Left, record->EndX));
+            const std::int64_t lower = PagePosition(std::max(record->Top, record->EndY), BandTop(*record, pages));
+            take(x, lower + LengthToPage(record->Height) - 1, x + LengthToPage(record->Width) - 1);
+            break;
+        }
+        case TVexRecordKind::rkPicture:
+            if (record->Picture && !record->Picture->Empty()) {
+                const std::int64_t x = ToPage(record->Left) + 10;
+                take(x, PagePosition(record->Top, BandTop(*record, pages)) - 10, x + LengthToPage(record->Picture->Width()));
+            }
+            break;
+        case TVexRecordKind::rkRectangle:
+        case TVexRecordKind::rkEllipse:
+            break;
+        }
+    }
+    // Each way on its own, and not for a stray text far away, which would shrink the
+    // page's content to nothing on screen.
+    PageBox grown = frame;
+    if (off_side && drawn.Right - drawn.Left <= 2 * frame.Right) {
+        grown.Left = drawn.Left;
+        grown.Right = drawn.Right;
+    }
+    if (off_top && drawn.Top <= 2 * frame.Top)
+        grown.Top = drawn.Top;
+    return grown;
+}
+
+void TVexExportToPDF::WriteTextRun(const TVexERecord& record)
+{
+    const TFont& font = font_of(record);
+    const std::int64_t size = TextSize(font);
     std::int64_t y = PagePosition(record.Top, BandTop(record));
     WriteLine("BT");
     WriteLine(ColorOperator(font.Color, false));
@@ -520,6 +584,7 @@ void TVexExportToPDF::WriteImage(std::size_t index, const std::string& number, c
 void TVexExportToPDF::SaveToFile(const std::string& FileName)
 {
     // The records are written in collection order; the grid of the base is not built.
+    m_box = PageBoxOverTexts();
     m_run = std::make_unique<Run>(FileName);
     try {
         OpenDocument();

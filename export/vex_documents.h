@@ -54,6 +54,8 @@ public:
 /// Writes the collected records, in collection order, as a PDF 1.2 file: text runs
 /// in the six standard Type 1 fonts, line boxes and ASCII-hex RGB images, over as
 /// many pages of `ImageWidth` x `PageHeight` units as the texts' positions need.
+/// Unless `RawUnits`, a text that starts off the page (left of it, right of it or
+/// above it) grows every page over what is drawn (see `PageBoxOverTexts`).
 ///
 /// Objects are written in one pass; only the content stream of the open page is
 /// held in memory. Cross-reference offsets are taken from a counting sink and
@@ -77,6 +79,19 @@ public:
     /// when that is at least twice the screen's and the units are mended, so that a
     /// picture recorded for a printer comes out at its size rather than 12x larger.
     [[nodiscard]] static double PageUnit(const EmfHeaderInfo& header, bool raw_units);
+
+    /// A page's box in points, as its MediaBox: the origin stays at the frame's
+    /// lower left corner, so content is written where it always was.
+    struct PageBox {
+        std::int64_t Left = 0, Bottom = 0, Right = 0, Top = 0;
+        bool operator==(const PageBox&) const = default;
+    };
+    /// The frame's box (0, 0, width, height), grown where a text starts off it: to
+    /// the left or right, the page then spans every text, line and picture drawn
+    /// across; above, it reaches their top; 10 points clear of them, as the writer
+    /// sets texts in from the frame's edge. A way that would take more than twice the
+    /// frame stays. Downward the pages go on as before: a text below opens a page.
+    [[nodiscard]] PageBox PageBoxOverTexts() const;
 
     /// The local time written as the creation date; empty: the clock. Tests set it
     /// to get exact bytes.
@@ -137,7 +152,11 @@ private:
     void PlacePicture(const TVexERecord& record);
     /// Where the record's band starts: 0 on the first page, else the start of the
     /// band of `PageHeight` units that holds the record's `Top`.
-    [[nodiscard]] std::int64_t BandTop(const TVexERecord& record) const;
+    [[nodiscard]] std::int64_t BandTop(const TVexERecord& record) const { return BandTop(record, PageCount); }
+    /// The same with `pages` pages open.
+    [[nodiscard]] std::int64_t BandTop(const TVexERecord& record, std::int64_t pages) const;
+    /// The point size a text run is written in.
+    [[nodiscard]] std::int64_t TextSize(const TFont& font) const;
     /// The vertical page position of `y` within the band that starts at `band_top`.
     [[nodiscard]] std::int64_t PagePosition(std::int64_t y, std::int64_t band_top) const;
     /// A device-unit coordinate on the page, in points.
@@ -147,6 +166,7 @@ private:
 
     std::unique_ptr<Run> m_run;
     double m_unit = 1.0;
+    PageBox m_box;
 };
 
 } // namespace glyphmill

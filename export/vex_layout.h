@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <memory>
@@ -136,7 +137,12 @@ public:
         const_iterator(const const_iterator& other);
         const_iterator& operator=(const const_iterator& other);
         ~const_iterator();
-        [[nodiscard]] Cell operator*() const;
+        [[nodiscard]] Cell operator*() const
+        {
+            if (const TVexERecord* record = m_list->m_slots[m_index].get())
+                return Cell(record);
+            return filler_cell();
+        }
         const_iterator& operator++()
         {
             ++m_index;
@@ -150,6 +156,7 @@ public:
         [[nodiscard]] std::size_t Index() const { return m_index; }
 
     private:
+        [[nodiscard]] Cell filler_cell() const;
         const TVexERecordList* m_list;
         std::size_t m_index;
         mutable std::size_t m_filler = 0; // the first filler at or after m_index, once looked up
@@ -185,7 +192,13 @@ public:
 
     // The grid step's own: a filler at the end, or before the last entry; then, once
     // every entry is in, each filler's model is the record after it.
-    void PushFiller(std::int32_t left, std::int32_t top);
+    void PushFiller(std::int32_t left, std::int32_t top)
+    {
+        if (m_slots.size() >= UINT32_MAX)
+            TooManyCells();
+        m_fillers.push_back({ static_cast<std::uint32_t>(m_slots.size()), 0, left, top });
+        m_slots.emplace_back();
+    }
     void InsertFillerBeforeLast(std::int32_t left, std::int32_t top);
     void ReserveFillers(std::size_t n) { m_fillers.reserve(n); }
     void LinkFillers();
@@ -193,6 +206,26 @@ public:
     /// (of its row, a record once the row is in), read left-aligned as the table's
     /// empty cells are. A list holds fillers of one kind: the grid's or these.
     void PushLeftFiller(std::int32_t left, std::int32_t top, std::size_t model);
+
+    /// Calls `fn(top, text)` for every entry in order, a filler with its top and an
+    /// empty text: all that a writer of plain fields reads, without a view made up
+    /// for each filler.
+    template <class Fn>
+    void ForEachTopAndText(Fn&& fn) const
+    {
+        static const std::string none;
+        std::size_t f = 0;
+        for (std::size_t i = 0; i < m_slots.size(); ++i) {
+            if (const TVexERecord* record = m_slots[i].get()) {
+                fn(record->Top, record->Text);
+                continue;
+            }
+            while (f < m_fillers.size() && m_fillers[f].Slot < i)
+                ++f;
+            if (f < m_fillers.size() && m_fillers[f].Slot == i)
+                fn(m_fillers[f].Top, none);
+        }
+    }
 
 private:
     struct Filler {
@@ -202,11 +235,18 @@ private:
         std::int32_t Top;
     };
     friend class const_iterator;
+    [[noreturn]] static void TooManyCells();
     /// The filler at `index`, if there is one there (a binary search).
     [[nodiscard]] const Filler* filler_at(std::size_t index) const;
     /// Makes `view` the filler `f` would be.
     void show(const Filler& f, std::unique_ptr<TVexERecord>& view) const;
-    std::unique_ptr<TVexERecord>& own(std::size_t index);
+    std::unique_ptr<TVexERecord>& own(std::size_t index)
+    {
+        std::unique_ptr<TVexERecord>& slot = m_slots[index];
+        return slot ? slot : own_filler(index);
+    }
+    /// Makes the filler at `index` a record of its own, if one stands there.
+    std::unique_ptr<TVexERecord>& own_filler(std::size_t index);
 
     std::vector<std::unique_ptr<TVexERecord>> m_slots; // null where a filler stands
     std::vector<Filler> m_fillers;                      // by Slot, ascending
@@ -317,6 +357,13 @@ constexpr std::int64_t MaxGridCells = 1 << 24;
 /// row-major, with filler cells. Throws Error(Limit) for more than MaxGridCells
 /// cells. Used by TVexExportAttributes::SaveToFile.
 std::int32_t BuildGrid(TVexERecordList& records, std::vector<std::int32_t>& columns);
+
+/// The grid BuildGrid would make, without making it: sorts `records`, fills
+/// `columns`, calls `cell(top, text)` for each entry the grid would hold in its
+/// order (a filler with its top and an empty text) and returns the row count.
+/// `records` is left sorted. For writers that read only that much of a cell.
+std::int32_t VisitGrid(TVexERecordList& records, std::vector<std::int32_t>& columns,
+    const std::function<void(std::int32_t top, const std::string& text)>& cell);
 
 /// Turns the table layout's `table` into the grid form that the table writers read:
 /// `records` (the records whose indexes the cells' tags are) becomes row-major, a cell

@@ -306,7 +306,7 @@ TEST(CellGrid, OnePassFillEqualsInsertionOnRandomLayouts)
     for (int round = 0; round < 400; ++round) {
         const int count = 1 + static_cast<int>(random() % 40);
         const int spread = round % 2 ? 8 : 40;
-        TVexERecordList a, b;
+        TVexERecordList a, b, c;
         for (int i = 0; i < count; ++i) {
             std::int32_t left = static_cast<std::int32_t>(random() % 6) * 130 + static_cast<std::int32_t>(random() % 30);
             std::int32_t top = static_cast<std::int32_t>(random() % spread) * 3 - 1;
@@ -314,6 +314,7 @@ TEST(CellGrid, OnePassFillEqualsInsertionOnRandomLayouts)
             std::string s = random() % 9 == 0 ? " " : "t" + std::to_string(i);
             a.push_back(text(left, top, s, kind));
             b.push_back(text(left, top, s, kind));
+            c.push_back(text(left, top, s, kind));
         }
         std::vector<std::int32_t> columns;
         std::int32_t rows = BuildGrid(a, columns);
@@ -321,6 +322,16 @@ TEST(CellGrid, OnePassFillEqualsInsertionOnRandomLayouts)
         SortRecords(b);
         fill_by_insertion(b, columns, rows);
         ASSERT_EQ(cells(a), cells(b)) << "round " << round;
+        // The walk without the grid sees the grid's cells, each with its top and text.
+        std::string made, walked;
+        for (const auto& r : a)
+            made += r->Text + "@" + std::to_string(r->Top) + " ";
+        std::vector<std::int32_t> walked_columns;
+        ASSERT_EQ(VisitGrid(c, walked_columns,
+                      [&](std::int32_t top, const std::string& cell) { walked += cell + "@" + std::to_string(top) + " "; }),
+            rows);
+        ASSERT_EQ(walked_columns, columns);
+        ASSERT_EQ(walked, made) << "round " << round;
     }
 }
 
@@ -360,6 +371,24 @@ TEST(CsvExport, QuotesOnlyFieldsThatNeedIt)
     };
     for (auto [in, out] : cases)
         EXPECT_EQ(CsvField(in), out) << in;
+}
+
+TEST(CsvExport, FieldsAboutAndPastTheWritersBufferAreWrittenWhole)
+{
+    Tolerances t;
+    // The writer gathers 64 KiB before writing; a field that might not fit once
+    // quoted is written on its own.
+    const std::string plain(30000, 'p');
+    const std::string quoted = "\"" + std::string(40000, 'q') + ";";
+    const std::string quoted_out = "\"\"\"" + std::string(40000, 'q') + ";\"";
+    EmfBuilder emf;
+    emf.header()
+        .text_w(10, 10, 60, 22, plain)
+        .text_w(10, 40, 60, 52, quoted)
+        .text_w(10, 70, 60, 82, plain)
+        .text_w(10, 100, 60, 112, "end")
+        .eof();
+    EXPECT_EQ(convert_csv(emf), plain + "\r\n" + quoted_out + "\r\n" + plain + "\r\nend");
 }
 
 TEST(CsvExport, FirstRowAtTheTopEdgeStillBreaksTheLine)

@@ -101,6 +101,13 @@ TEST(LayoutEngine, MergeTestBreaksOnGapTopColourOrAlignment)
         { [](EmfBuilder& e) { e.text_color(0xFF); }, 30, 20, 1, "a text colour change does not" },
         { [](EmfBuilder& e) { e.text_w(200, 200, 220, 210, "   "); }, 30, 20, 1, "blank text is invisible" },
         { [](EmfBuilder& e) { e.font(1, -30, "Arial", 700); }, 30, 20, 1, "a font change does not" },
+        // Under a font of fewer than 5 pixels, 5 pixels are words apart: the reach is
+        // the font's height (a picture shrunk to a few pixels a line).
+        { [](EmfBuilder& e) { e.font(1, -2, "Arial"); }, 33, 20, 1, "1 apart under a 2-pixel font merges" },
+        { [](EmfBuilder& e) { e.font(1, -2, "Arial"); }, 34, 20, 2, "2 apart under a 2-pixel font does not" },
+        { [](EmfBuilder& e) { e.font(1, -4, "Arial"); }, 35, 20, 1, "3 apart under a 4-pixel font merges" },
+        { [](EmfBuilder& e) { e.font(1, -4, "Arial"); }, 36, 20, 2, "4 apart under a 4-pixel font does not" },
+        { [](EmfBuilder& e) { e.font(1, -5, "Arial"); }, 36, 20, 1, "4 apart under a 5-pixel font merges" },
     };
     for (const auto& k : cases) {
         auto emf = started();

@@ -1,6 +1,7 @@
 #include "export/vex_documents.h"
 #include "platform/io/errors.h"
 #include "tests/emf_builder.h"
+#include "tests/wmf_builder.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -534,6 +535,90 @@ TEST(PdfWriter, ZeroHeightGetsNoPageBreaks)
     checked_xref(pdf);
     EXPECT_EQ(run.pdf.PageCount, 1);
     EXPECT_NE(stream_data(pdf, 6).find("10 -5010 Td (c)"), std::string::npos);
+}
+
+TEST(PdfWriter, PageGrowsOverTextsThatStartOffIt)
+{
+    // A 600 x 1000 page; a text is drawn 10 units in from its record's left and with
+    // its baseline 10 under its top, 50 wide, in a 12-point font.
+    struct Case {
+        std::int32_t left, top;
+        bool line, raw;
+        const char* box;
+        const char* why;
+    };
+    const Case cases[] = {
+        { 0, 100, false, false, "[0 0 600 1000]", "a text on the page leaves it" },
+        { 580, 100, false, false, "[0 0 600 1000]", "a text that starts on it and runs past the edge too" },
+        { -105, 100, false, false, "[-105 0 600 1000]", "left of it: 10 clear of the text's start" },
+        { 600, 100, false, false, "[0 0 670 1000]", "right of it: 10 clear of the text's end" },
+        { 0, -30, false, false, "[0 0 600 1042]", "above it: 10 clear of the font's height over the baseline" },
+        { -105, 100, true, false, "[-105 0 659 1000]", "across, the page also spans the rule drawn" },
+        { -700, 100, false, false, "[0 0 600 1000]", "more than twice the page across stays" },
+        { 0, -1100, false, false, "[0 0 600 1000]", "more than twice the page high stays" },
+        { -105, 100, false, true, "[0 0 600 1000]", "--raw-units keeps the frame" },
+    };
+    for (const auto& c : cases) {
+        PdfRun run;
+        run.pdf.RawUnits = c.raw;
+        run.add(text_record(c.left, c.top, "Code"));
+        if (c.line)
+            run.add(line_record(-50, 200, 650, 200));
+        std::string pdf = run.save();
+        checked_xref(pdf);
+        EXPECT_NE(pdf.find(fmt::format("/MediaBox {} ", c.box)), std::string::npos) << c.why << "\n" << pdf.substr(0, 300);
+        // The content stays where it was: only the page's box moves.
+        EXPECT_NE(stream_data(pdf, 6).find(fmt::format("{} {} Td (Code)", c.left + 10, 1000 - c.top - 10)),
+            std::string::npos)
+            << c.why;
+    }
+    // Every page has the one box, whichever page the text off it is on.
+    PdfRun run;
+    run.add(text_record(0, 100, "one")).add(text_record(-105, 1010, "two"));
+    std::string pdf = run.save();
+    checked_xref(pdf);
+    EXPECT_EQ(run.pdf.PageCount, 2);
+    std::size_t first = pdf.find("/MediaBox [-105 0 600 1000] ");
+    ASSERT_NE(first, std::string::npos) << pdf.substr(0, 300);
+    EXPECT_NE(pdf.find("/MediaBox [-105 0 600 1000] ", first + 1), std::string::npos);
+}
+
+TEST(PdfWriter, PageGrowsOverTheTextsOfAPlaceableWmfThatLieLeftOfItsFrame)
+{
+    // As LibreOffice writes a WMF from a picture whose frame it misread: A4 less the
+    // margins in 0.01 mm, the texts 27 mm left of the frame.
+    glyphmill::test::WmfBuilder wmf;
+    wmf.placeable(0, 0, 19000, 27700, 2540).window_org(0, 0).window_ext(19000, 27700);
+    wmf.font(-353, "Arial").select_object(0).text_align(24);
+    wmf.ext_text_out(-2728, 7913, "Code").ext_text_out(-1500, 7913, "Item").ext_text_out(1000, 8500, "Note");
+    auto pdf_of = [&](bool raw) {
+        TempDir dir;
+        TMetafile metafile;
+        metafile.LoadFromBytes(wmf.bytes());
+        TVexExportToPDF pdf;
+        pdf.RawUnits = raw;
+        pdf.Execute(&metafile, dir.file("out.pdf"));
+        return glyphmill::test::read_file(dir.file("out.pdf"));
+    };
+    auto box_left = [](const std::string& pdf) {
+        const std::size_t at = pdf.find("/MediaBox [");
+        return at == std::string::npos ? 1 : std::stoi(pdf.substr(at + 11));
+    };
+    auto text_x = [](const std::string& pdf, const std::string& text) {
+        const std::size_t at = pdf.find(" Td (" + text + ")");
+        if (at == std::string::npos)
+            return 0;
+        const std::size_t line = pdf.rfind('\n', at);
+        return std::stoi(pdf.substr(line + 1));
+    };
+    const std::string mended = pdf_of(false);
+    // -2728 x 96 / 2540 is -103 pixels.
+    ASSERT_LT(text_x(mended, "Code"), -80) << mended;
+    EXPECT_EQ(box_left(mended), text_x(mended, "Code") - 10);
+    EXPECT_GT(text_x(mended, "Note"), 0);
+    EXPECT_NE(mended.find("/MediaBox [" + std::to_string(box_left(mended)) + " 0 718 1047]"), std::string::npos)
+        << mended.substr(0, 400);
+    EXPECT_EQ(box_left(pdf_of(true)), 0);
 }
 
 TEST(PdfWriter, InformationDictionaryIsEscaped)
