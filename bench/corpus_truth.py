@@ -213,12 +213,10 @@ def main():
                     "after it come as one run with an ordinary space (\"51 Item 357\"), and so do the amount\n"
                     "and the city (\"1887.51 Zurich\"). Such a run is cut where the rows show two columns:\n"
                     "numbers that end together beside words that start together, in runs that neither start,\n"
-                    "end nor centre together (export/table_split.h). Amount and city are cut on every page.\n"
-                    "ID and label only on page 19, where both the IDs (999, 1000) and the labels vary in width;\n"
-                    "on the other pages the IDs, or the labels, have one width, and the run reads as a\n"
-                    "left-aligned or a right-aligned text column does (\"12 months\"), so it stays whole, and the\n"
-                    "page, measured at one column offset, counts none of its cells (\"anywhere\" finds the\n"
-                    "amounts and cities).\n" % large)
+                    "end nor centre together; or, where the IDs and the labels each have one width and the run\n"
+                    "reads as a text column does (\"12 months\"), whole numbers that count up by one from row\n"
+                    "to row, unless the same word (a unit: \"1 year\", \"2 years\") follows every one of them\n"
+                    "(export/table_split.h). Amount and city, and ID and label, are cut on every page.\n" % large)
             if not os.path.isdir(large):
                 f.write("\n(not made on this run)\n")
             for ext in ("emf", "wmf") if os.path.isdir(large) else ():

@@ -34,8 +34,35 @@ struct Range {
     [[nodiscard]] double span() const { return hi - lo; }
 };
 
+bool by_reading_order(const LeadingNumber& a, const LeadingNumber& b)
+{
+    return a.Line != b.Line ? a.Line < b.Line : a.Segment < b.Segment;
+}
+
+// Whether the numbers of the runs [first, last) count rows: most of them in chains of
+// at least MinRows that go up by one in reading order. The same unit after each is a
+// quantity column instead.
+bool counts_rows(LeadingNumber* first, LeadingNumber* last)
+{
+    const auto n = static_cast<std::size_t>(last - first);
+    if (first->Unit != 0 && std::all_of(first, last, [&](const LeadingNumber& r) { return r.Unit == first->Unit; }))
+        return false;
+    std::sort(first, last, by_reading_order);
+    std::size_t counted = 0, chain = 1;
+    for (std::size_t i = 1; i <= n; ++i) {
+        if (i < n && first[i - 1].Whole >= 0 && first[i].Whole == first[i - 1].Whole + 1) {
+            ++chain;
+            continue;
+        }
+        if (chain >= MinRows)
+            counted += chain;
+        chain = 1;
+    }
+    return 2 * counted > n;
+}
+
 // Whether the runs [first, last), whose words start together, hold two columns.
-bool two_columns(const LeadingNumber* first, const LeadingNumber* last)
+bool two_columns(LeadingNumber* first, LeadingNumber* last)
 {
     if (static_cast<std::size_t>(last - first) < MinRows)
         return false;
@@ -59,8 +86,17 @@ bool two_columns(const LeadingNumber* first, const LeadingNumber* last)
         return true;
     // Numbers that end together beside words that start together, in runs that start
     // apart, end apart and are not centred alike: no one column is aligned so.
-    return number.span() <= 2 * Agree * em && left.span() >= Differ * em && right.span() >= Differ * em
-        && centre.span() >= Differ * em;
+    if (number.span() <= 2 * Agree * em && left.span() >= Differ * em && right.span() >= Differ * em
+        && centre.span() >= Differ * em)
+        return true;
+    return counts_rows(first, last);
+}
+
+// The byte of a letter in lower case (ASCII, and the Western code pages' capitals).
+unsigned char folded(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 'A' && u <= 'Z') || (u >= 0xC0 && u <= 0xDE && u != 0xD7) ? static_cast<unsigned char>(u + 0x20) : u;
 }
 
 } // namespace
@@ -93,6 +129,34 @@ std::optional<std::pair<std::size_t, std::size_t>> FindLeadingNumber(std::string
     return std::pair { i, j };
 }
 
+void ReadLeadingNumber(std::string_view text, LeadingNumber& run)
+{
+    run.Whole = -1;
+    run.Unit = 0;
+    const auto at = FindLeadingNumber(text);
+    if (!at)
+        return;
+    // Up to 18 digits, so that one more still fits.
+    const std::string_view number = text.substr(0, at->first);
+    if (number.size() <= 18 && std::all_of(number.begin(), number.end(), is_digit)) {
+        run.Whole = 0;
+        for (char c : number)
+            run.Whole = run.Whole * 10 + (c - '0');
+    }
+    std::string_view word = text.substr(at->second);
+    while (!word.empty() && word.back() == ' ')
+        word.remove_suffix(1);
+    if (word.find(' ') != std::string_view::npos)
+        return;
+    if (word.size() > 1 && folded(word.back()) == 's')
+        word.remove_suffix(1);
+    // FNV-1a; a clash only keeps a column whole.
+    std::uint64_t key = 14695981039346656037ull;
+    for (char c : word)
+        key = (key ^ folded(c)) * 1099511628211ull;
+    run.Unit = key == 0 ? 1 : key;
+}
+
 void KeepSplitColumns(std::vector<LeadingNumber>& runs)
 {
     // Edges past any page (an absurd mapping) are no evidence, and would not sort.
@@ -116,9 +180,7 @@ void KeepSplitColumns(std::vector<LeadingNumber>& runs)
         begin = end;
     }
     runs.resize(kept);
-    std::sort(runs.begin(), runs.end(), [](const LeadingNumber& a, const LeadingNumber& b) {
-        return a.Line != b.Line ? a.Line < b.Line : a.Segment < b.Segment;
-    });
+    std::sort(runs.begin(), runs.end(), by_reading_order);
 }
 
 } // namespace glyphmill

@@ -10,10 +10,15 @@
 // word is not the same in every row (the word stands at a column edge of its own),
 // the rows show two columns, and each of those runs is cut at its space.
 //
+// Where the edges agree (IDs of one width beside labels of one length read as a
+// left-aligned text column does), the numbers may still tell: whole numbers that count
+// up by one from row to row, in reading order over at least four rows, are a row
+// number or ID column. Not so when the same single word follows the number in every
+// row ("1 year", "2 years", "5 pcs"): that is a quantity and its unit.
+//
 // What this cannot tell apart it leaves whole: numbers of one width beside words of
-// one width ("12 months" in every row, or IDs of three digits beside labels of one
-// length) read the same as one column. A word followed by a number ("Item 357") is
-// never cut.
+// one width ("12 months" in every row, "12 High Street") read the same as one column.
+// A word followed by a number ("Item 357") is never cut.
 #pragma once
 
 #include <cstddef>
@@ -34,12 +39,20 @@ struct LeadingNumber {
     double Em = 1;          // the font height
     std::uint32_t Line = 0, Segment = 0; // the caller's: which run of which line
     std::uint32_t Cut = 0;               // the character at which the space starts
+    // Set by ReadLeadingNumber from the run's text:
+    std::int64_t Whole = -1; // the number when it is digits only, else -1
+    std::uint64_t Unit = 0;  // a key of the word after it when nothing follows that, else 0
 };
 
 /// Where a run's leading number ends and the word after it starts (character
 /// indexes), if `text` starts with a number ("12", "-7.5", "1,250.00", "40%"), blanks,
 /// and a word that starts with a letter; else nothing.
 [[nodiscard]] std::optional<std::pair<std::size_t, std::size_t>> FindLeadingNumber(std::string_view text);
+
+/// Sets `run.Whole` and `run.Unit` from the run's text, which FindLeadingNumber
+/// accepts; a run not read so is judged by its edges only. The key of a unit ignores
+/// case and a trailing "s", so "year" and "Years" share it.
+void ReadLeadingNumber(std::string_view text, LeadingNumber& run);
 
 /// Keeps those of `runs` (the runs of one block) that its rows show to hold two
 /// columns, and drops the others; the kept ones come sorted by Line, then Segment.

@@ -833,6 +833,12 @@ TEST(TableLayout, ANumberAndAWordInOneRunAreCutWhereTheRowsShowTwoColumns)
         { { "210 Item 470", "211 Item 7", "212 Item 484", "213 Item 49", "214 Item 498" }, Place::NumberEndsAt,
             "210 Item 470;Oslo\r\n211 Item 7;Oslo\r\n212 Item 484;Oslo\r\n213 Item 49;Oslo\r\n214 Item 498;Oslo",
             "IDs of one width read as a left-aligned text column: nothing tells them apart" },
+        { { "210 Item 470", "213 Item 7", "216 Item 484", "219 Item 49", "222 Item 498" }, Place::NumberEndsAt,
+            "210 Item 470;Oslo\r\n213 Item 7;Oslo\r\n216 Item 484;Oslo\r\n219 Item 49;Oslo\r\n222 Item 498;Oslo",
+            "IDs of one width that do not count rows stay whole" },
+        { { "8 years", "9 years", "10 years", "11 years", "12 years" }, Place::NumberEndsAt,
+            "8 years;Oslo\r\n9 years;Oslo\r\n10 years;Oslo\r\n11 years;Oslo\r\n12 years;Oslo",
+            "numbers that count up beside one unit are quantities" },
     };
     for (const auto& c : cases) {
         OfficePage p;
@@ -888,4 +894,92 @@ TEST(TableSplit, OnlyANumberASpaceAndAWordLeadARunThatMayBeCut)
     };
     for (const auto& c : cases)
         EXPECT_EQ(FindLeadingNumber(c.text), c.found) << c.text;
+}
+
+TEST(TableSplit, ReadingANumberAndItsWord)
+{
+    const struct {
+        std::string_view text;
+        std::int64_t whole;
+        std::string_view same_unit_as; // empty: no unit
+    } cases[] = {
+        { "51 Item 357", 51, "" },
+        { "007 Bond", 7, "9 bond" },
+        { "1 year", 1, "2 YEARS" },
+        { "12 months ", 12, "3 month" },
+        { "5 pcs", 5, "6 pc" },
+        { "-7 kg", -1, "3 kg" },
+        { "7.5 kg", -1, "3 kg" },
+        { "1,250 EUR", -1, "3 eur" },
+        { "40% off", -1, "3 off" },
+        { "1234567890123456789 x", -1, "3 x" },
+        { "123456789012345678 x", 123456789012345678, "3 x" },
+    };
+    for (const auto& c : cases) {
+        LeadingNumber run, other;
+        ReadLeadingNumber(c.text, run);
+        EXPECT_EQ(run.Whole, c.whole) << c.text;
+        if (c.same_unit_as.empty()) {
+            EXPECT_EQ(run.Unit, 0u) << c.text;
+        } else {
+            ReadLeadingNumber(c.same_unit_as, other);
+            EXPECT_NE(run.Unit, 0u) << c.text;
+            EXPECT_EQ(run.Unit, other.Unit) << c.text;
+        }
+    }
+    LeadingNumber year, month;
+    ReadLeadingNumber("1 year", year);
+    ReadLeadingNumber("1 month", month);
+    EXPECT_NE(year.Unit, month.Unit);
+}
+
+TEST(TableSplit, NumbersThatCountRowsAreAColumnOfTheirOwn)
+{
+    // Right-aligned numbers and the text after them, as runs of one block whose edges
+    // agree where the lengths do: only the numbers can tell.
+    const struct {
+        std::vector<std::string_view> rows; // in reading order
+        bool cut;
+        const char* why;
+    } cases[] = {
+        { { "210 Item 470", "211 Item 477", "212 Item 484", "213 Item 491", "214 Item 498" }, true,
+            "consecutive IDs of one width beside labels of one length are an ID column" },
+        { { "7 Oslo", "8 Oslo", "9 Oslo", "10 Oslo" }, false, "the same word in every row reads as a unit" },
+        { { "210 Item 470", "213 Item 477", "216 Item 484", "219 Item 491", "222 Item 498" }, false,
+            "IDs of one width that do not count up by one stay a text column" },
+        { { "214 Item 470", "213 Item 477", "212 Item 484", "211 Item 491" }, false, "counting down is no row number" },
+        { { "210 Item 470", "211 Item 477", "212 Item 484" }, false, "three rows are not enough" },
+        { { "1 year", "2 years", "3 years", "4 years", "5 years" }, false, "a quantity and its unit" },
+        { { "1 Year", "2 years", "3 YEARS", "4 year" }, false, "a unit in any case" },
+        { { "5 pcs", "6 pcs", "7 pcs", "8 pcs" }, false, "a unit of three letters" },
+        { { "101 Item 1", "102 Item 2", "103 Item 3", "104 Item 4", "109 Item 5", "117 Item 6", "130 Item 7",
+              "144 Item 8", "158 Item 9" },
+            false, "a short count among other numbers is chance" },
+        { { "101 Item 1", "102 Item 2", "103 Item 3", "104 Item 4", "105 Item 5", "106 Item 6", "109 Item 7",
+              "117 Item 8", "130 Item 9" },
+            true, "most rows counted" },
+    };
+    constexpr double Em = 400;
+    for (const auto& c : cases) {
+        std::vector<LeadingNumber> runs;
+        for (std::size_t r = 0; r < c.rows.size(); ++r) {
+            const std::string_view text = c.rows[r];
+            const auto at = FindLeadingNumber(text);
+            ASSERT_TRUE(at) << text;
+            LeadingNumber run;
+            run.NumberRight = 3000;
+            run.Left = run.NumberRight - office_width(text.substr(0, at->first));
+            run.WordLeft = run.NumberRight + office_width(" ");
+            run.Right = run.WordLeft + office_width(text.substr(at->second));
+            run.Em = Em;
+            run.Line = static_cast<std::uint32_t>(r);
+            run.Cut = static_cast<std::uint32_t>(at->first);
+            ReadLeadingNumber(text, run);
+            runs.push_back(run);
+        }
+        // In another order than the rows': reading order is the lines'.
+        std::reverse(runs.begin(), runs.end());
+        KeepSplitColumns(runs);
+        EXPECT_EQ(runs.size(), c.cut ? c.rows.size() : 0u) << c.why;
+    }
 }
