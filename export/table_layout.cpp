@@ -443,9 +443,11 @@ void split_leading_numbers(
         for (std::size_t k = 0; k < lines[l]->segments.size(); ++k) {
             const Segment& s = lines[l]->segments[k];
             const auto at = spaced(store, s) ? FindLeadingNumber(store.chars(s)) : std::nullopt;
-            if (at)
+            if (at) {
                 runs.push_back({ s.left, store.edge(s, at->first), store.edge(s, at->second), s.right, s.em,
                     static_cast<std::uint32_t>(l), static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(at->first) });
+                ReadLeadingNumber(store.chars(s), runs.back());
+            }
         }
     }
     KeepSplitColumns(runs);
