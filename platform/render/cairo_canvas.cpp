@@ -10,17 +10,6 @@ namespace glyphmill {
 
 namespace {
 
-// cairo keeps coordinates in 24.8 fixed point; far outside the page they are held
-// here, where nothing they draw can be seen anyway.
-constexpr double coordinate_limit = 4194304;
-
-double clamp_coordinate(double v)
-{
-    if (!(v == v))
-        return 0;
-    return std::clamp(v, -coordinate_limit, coordinate_limit);
-}
-
 // A brush's cell repeated over the page from the brush origin, pixel for pixel.
 void set_tiled_source(cairo_t* cr, cairo_surface_t* cell, const BrushDesc& brush)
 {
@@ -74,34 +63,13 @@ std::uint32_t apply_rop2(std::int32_t code, std::uint32_t pen, std::uint32_t des
     return r & 0xFFFFFF;
 }
 
-// The 8 x 8 hatch patterns: whether pixel (x, y) of the cell is a hatch line.
-bool hatch_bit(std::int32_t style, std::int32_t x, std::int32_t y)
-{
-    switch (style) {
-    case HS_HORIZONTAL:
-        return y == 7;
-    case HS_VERTICAL:
-        return x == 7;
-    case HS_FDIAGONAL:
-        return x == y;
-    case HS_BDIAGONAL:
-        return x + y == 7;
-    case HS_CROSS:
-        return x == 7 || y == 7;
-    case HS_DIAGCROSS:
-        return x == y || x + y == 7;
-    default:
-        return false;
-    }
-}
-
 std::int32_t floor_mod(std::int64_t a, std::int64_t m)
 {
     std::int64_t r = a % m;
     return static_cast<std::int32_t>(r < 0 ? r + m : r);
 }
 
-std::int32_t to_pixel(double v) { return static_cast<std::int32_t>(std::floor(clamp_coordinate(v) + 0.5)); }
+std::int32_t to_pixel(double v) { return static_cast<std::int32_t>(std::floor(ClampCanvasCoordinate(v) + 0.5)); }
 
 } // namespace
 
@@ -171,15 +139,15 @@ void CairoCanvas::add_path(cairo_t* cr, const DevicePath& path, double offset) c
     for (const auto& e : path.Elements()) {
         switch (e.verb) {
         case DevicePath::Verb::Move:
-            cairo_move_to(cr, clamp_coordinate(e.p[0].x + offset), clamp_coordinate(e.p[0].y + offset));
+            cairo_move_to(cr, ClampCanvasCoordinate(e.p[0].x + offset), ClampCanvasCoordinate(e.p[0].y + offset));
             break;
         case DevicePath::Verb::Line:
-            cairo_line_to(cr, clamp_coordinate(e.p[0].x + offset), clamp_coordinate(e.p[0].y + offset));
+            cairo_line_to(cr, ClampCanvasCoordinate(e.p[0].x + offset), ClampCanvasCoordinate(e.p[0].y + offset));
             break;
         case DevicePath::Verb::Cubic:
-            cairo_curve_to(cr, clamp_coordinate(e.p[0].x + offset), clamp_coordinate(e.p[0].y + offset),
-                clamp_coordinate(e.p[1].x + offset), clamp_coordinate(e.p[1].y + offset),
-                clamp_coordinate(e.p[2].x + offset), clamp_coordinate(e.p[2].y + offset));
+            cairo_curve_to(cr, ClampCanvasCoordinate(e.p[0].x + offset), ClampCanvasCoordinate(e.p[0].y + offset),
+                ClampCanvasCoordinate(e.p[1].x + offset), ClampCanvasCoordinate(e.p[1].y + offset),
+                ClampCanvasCoordinate(e.p[2].x + offset), ClampCanvasCoordinate(e.p[2].y + offset));
             break;
         case DevicePath::Verb::Close:
             cairo_close_path(cr);
@@ -227,7 +195,7 @@ void CairoCanvas::set_brush_source(cairo_t* cr, const BrushDesc& brush)
         std::uint32_t bg = brush.OpaqueBackground ? 0xFF000000 | colorref_to_rgb(brush.BackgroundColor) : 0;
         for (int y = 0; y < 8; ++y) {
             for (int x = 0; x < 8; ++x)
-                data[y * stride + x] = hatch_bit(brush.Hatch, x, y) ? fg : bg;
+                data[y * stride + x] = HatchBit(brush.Hatch, x, y) ? fg : bg;
         }
         cairo_surface_mark_dirty(cell);
         set_tiled_source(cr, cell, brush);
@@ -339,8 +307,8 @@ void CairoCanvas::cosmetic_stroke(const DevicePath& path, const PenDesc& pen)
     for (const auto& figure : path.Flatten(0.25)) {
         double style_position = 0; // the style runs on along the figure
         for (std::size_t i = 0; i + 1 < figure.size(); ++i) {
-            double x0 = std::floor(clamp_coordinate(figure[i].x) + 0.5), y0 = std::floor(clamp_coordinate(figure[i].y) + 0.5);
-            double x1 = std::floor(clamp_coordinate(figure[i + 1].x) + 0.5), y1 = std::floor(clamp_coordinate(figure[i + 1].y) + 0.5);
+            double x0 = std::floor(ClampCanvasCoordinate(figure[i].x) + 0.5), y0 = std::floor(ClampCanvasCoordinate(figure[i].y) + 0.5);
+            double x1 = std::floor(ClampCanvasCoordinate(figure[i + 1].x) + 0.5), y1 = std::floor(ClampCanvasCoordinate(figure[i + 1].y) + 0.5);
             double dx = x1 - x0, dy = y1 - y0;
             double steps = std::max(std::fabs(dx), std::fabs(dy));
             if (steps == 0)
@@ -462,7 +430,7 @@ void CairoCanvas::DrawGlyphs(const GlyphRun& run)
     for (std::size_t i = 0; i < run.Glyphs.size() && i < run.Origins.size(); ++i) {
         if (!std::isfinite(run.Origins[i].x) || !std::isfinite(run.Origins[i].y))
             continue;
-        glyphs.push_back({ run.Glyphs[i], clamp_coordinate(run.Origins[i].x), clamp_coordinate(run.Origins[i].y) });
+        glyphs.push_back({ run.Glyphs[i], ClampCanvasCoordinate(run.Origins[i].x), ClampCanvasCoordinate(run.Origins[i].y) });
     }
     cairo_show_glyphs(m_cr, glyphs.data(), static_cast<int>(glyphs.size()));
     if (font.SyntheticBold()) {
@@ -482,11 +450,11 @@ void CairoCanvas::DrawGlyphs(const GlyphRun& run)
         auto bar = [&](double offset_down) {
             PointD a { o.x + down.x * offset_down, o.y + down.y * offset_down };
             cairo_new_path(m_cr);
-            cairo_move_to(m_cr, clamp_coordinate(a.x), clamp_coordinate(a.y));
-            cairo_line_to(m_cr, clamp_coordinate(a.x + dir.x * run.Advance), clamp_coordinate(a.y + dir.y * run.Advance));
-            cairo_line_to(m_cr, clamp_coordinate(a.x + dir.x * run.Advance + down.x * thick),
-                clamp_coordinate(a.y + dir.y * run.Advance + down.y * thick));
-            cairo_line_to(m_cr, clamp_coordinate(a.x + down.x * thick), clamp_coordinate(a.y + down.y * thick));
+            cairo_move_to(m_cr, ClampCanvasCoordinate(a.x), ClampCanvasCoordinate(a.y));
+            cairo_line_to(m_cr, ClampCanvasCoordinate(a.x + dir.x * run.Advance), ClampCanvasCoordinate(a.y + dir.y * run.Advance));
+            cairo_line_to(m_cr, ClampCanvasCoordinate(a.x + dir.x * run.Advance + down.x * thick),
+                ClampCanvasCoordinate(a.y + dir.y * run.Advance + down.y * thick));
+            cairo_line_to(m_cr, ClampCanvasCoordinate(a.x + down.x * thick), ClampCanvasCoordinate(a.y + down.y * thick));
             cairo_close_path(m_cr);
             cairo_fill(m_cr);
         };
@@ -528,7 +496,7 @@ std::uint32_t CairoCanvas::brush_pixel(const BrushDesc& brush, std::int32_t x, s
 {
     switch (brush.Style) {
     case BrushDesc::Kind::Hatched: {
-        bool on = hatch_bit(brush.Hatch, floor_mod(static_cast<std::int64_t>(x) - brush.OriginX, 8),
+        bool on = HatchBit(brush.Hatch, floor_mod(static_cast<std::int64_t>(x) - brush.OriginX, 8),
             floor_mod(static_cast<std::int64_t>(y) - brush.OriginY, 8));
         return colorref_to_rgb(on || !brush.OpaqueBackground ? brush.Color : brush.BackgroundColor);
     }
@@ -716,12 +684,12 @@ void CairoCanvas::FillGradientRect(const GradientVertex& a, const GradientVertex
 {
     if (!m_cr)
         return;
-    double x0 = clamp_coordinate(std::min(a.P.x, b.P.x)), x1 = clamp_coordinate(std::max(a.P.x, b.P.x));
-    double y0 = clamp_coordinate(std::min(a.P.y, b.P.y)), y1 = clamp_coordinate(std::max(a.P.y, b.P.y));
+    double x0 = ClampCanvasCoordinate(std::min(a.P.x, b.P.x)), x1 = ClampCanvasCoordinate(std::max(a.P.x, b.P.x));
+    double y0 = ClampCanvasCoordinate(std::min(a.P.y, b.P.y)), y1 = ClampCanvasCoordinate(std::max(a.P.y, b.P.y));
     if (!(x1 > x0) || !(y1 > y0))
         return;
-    cairo_pattern_t* pattern = vertical ? cairo_pattern_create_linear(0, clamp_coordinate(a.P.y), 0, clamp_coordinate(b.P.y))
-                                        : cairo_pattern_create_linear(clamp_coordinate(a.P.x), 0, clamp_coordinate(b.P.x), 0);
+    cairo_pattern_t* pattern = vertical ? cairo_pattern_create_linear(0, ClampCanvasCoordinate(a.P.y), 0, ClampCanvasCoordinate(b.P.y))
+                                        : cairo_pattern_create_linear(ClampCanvasCoordinate(a.P.x), 0, ClampCanvasCoordinate(b.P.x), 0);
     auto stop = [&](double offset, std::uint32_t c) {
         cairo_pattern_add_color_stop_rgb(pattern, offset, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
     };
@@ -742,9 +710,9 @@ void CairoCanvas::FillGradientTriangle(const GradientVertex& a, const GradientVe
         return;
     cairo_pattern_t* mesh = cairo_pattern_create_mesh();
     cairo_mesh_pattern_begin_patch(mesh);
-    cairo_mesh_pattern_move_to(mesh, clamp_coordinate(a.P.x), clamp_coordinate(a.P.y));
-    cairo_mesh_pattern_line_to(mesh, clamp_coordinate(b.P.x), clamp_coordinate(b.P.y));
-    cairo_mesh_pattern_line_to(mesh, clamp_coordinate(c.P.x), clamp_coordinate(c.P.y));
+    cairo_mesh_pattern_move_to(mesh, ClampCanvasCoordinate(a.P.x), ClampCanvasCoordinate(a.P.y));
+    cairo_mesh_pattern_line_to(mesh, ClampCanvasCoordinate(b.P.x), ClampCanvasCoordinate(b.P.y));
+    cairo_mesh_pattern_line_to(mesh, ClampCanvasCoordinate(c.P.x), ClampCanvasCoordinate(c.P.y));
     const GradientVertex* corners[3] = { &a, &b, &c };
     for (unsigned i = 0; i < 3; ++i) {
         std::uint32_t col = corners[i]->Color;
@@ -755,9 +723,9 @@ void CairoCanvas::FillGradientTriangle(const GradientVertex& a, const GradientVe
     cairo_save(m_cr);
     cairo_set_source(m_cr, mesh);
     cairo_new_path(m_cr);
-    cairo_move_to(m_cr, clamp_coordinate(a.P.x), clamp_coordinate(a.P.y));
-    cairo_line_to(m_cr, clamp_coordinate(b.P.x), clamp_coordinate(b.P.y));
-    cairo_line_to(m_cr, clamp_coordinate(c.P.x), clamp_coordinate(c.P.y));
+    cairo_move_to(m_cr, ClampCanvasCoordinate(a.P.x), ClampCanvasCoordinate(a.P.y));
+    cairo_line_to(m_cr, ClampCanvasCoordinate(b.P.x), ClampCanvasCoordinate(b.P.y));
+    cairo_line_to(m_cr, ClampCanvasCoordinate(c.P.x), ClampCanvasCoordinate(c.P.y));
     cairo_close_path(m_cr);
     cairo_fill(m_cr);
     cairo_restore(m_cr);

@@ -22,6 +22,39 @@
 
 namespace glyphmill {
 
+/// Canvas coordinates are held to the range the raster canvas keeps (cairo's 24.8
+/// fixed point); far outside the page nothing they draw can be seen anyway, and NaN
+/// becomes 0. Every back end clamps alike, so that they draw the same picture.
+inline constexpr double CanvasCoordinateLimit = 4194304;
+
+inline double ClampCanvasCoordinate(double v)
+{
+    if (!(v == v))
+        return 0;
+    return v < -CanvasCoordinateLimit ? -CanvasCoordinateLimit : v > CanvasCoordinateLimit ? CanvasCoordinateLimit : v;
+}
+
+/// The 8 x 8 hatch patterns: whether pixel (x, y) of the cell is a hatch line.
+inline bool HatchBit(std::int32_t style, std::int32_t x, std::int32_t y)
+{
+    switch (style) {
+    case HS_HORIZONTAL:
+        return y == 7;
+    case HS_VERTICAL:
+        return x == 7;
+    case HS_FDIAGONAL:
+        return x == y;
+    case HS_BDIAGONAL:
+        return x + y == 7;
+    case HS_CROSS:
+        return x == 7 || y == 7;
+    case HS_DIAGCROSS:
+        return x == y || x + y == 7;
+    default:
+        return false;
+    }
+}
+
 /// The drawing interface. Call order: any sequence of drawing and clipping calls;
 /// `Finish` once at the end. The canvas owns nothing of the caller's; descriptions
 /// are copied or read during the call.

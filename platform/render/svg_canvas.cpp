@@ -13,18 +13,7 @@ namespace glyphmill {
 
 namespace {
 
-// The page's coordinates are held to the range the raster canvas keeps (cairo's 24.8
-// fixed point); far outside the page nothing they draw can be seen anyway.
-constexpr double coordinate_limit = 4194304;
-
-double clamp_coordinate(double v)
-{
-    if (!(v == v))
-        return 0;
-    return std::clamp(v, -coordinate_limit, coordinate_limit);
-}
-
-std::int32_t to_pixel(double v) { return static_cast<std::int32_t>(std::floor(clamp_coordinate(v) + 0.5)); }
+std::int32_t to_pixel(double v) { return static_cast<std::int32_t>(std::floor(ClampCanvasCoordinate(v) + 0.5)); }
 
 // A number as SVG reads it, to a thousandth of a pixel: finer than any reader's
 // antialiasing, and far cheaper than printf's shortest form.
@@ -72,27 +61,6 @@ std::string color_string(std::uint32_t c)
     std::string s;
     put_color(s, c);
     return s;
-}
-
-// The 8 x 8 hatch patterns: whether pixel (x, y) of the cell is a hatch line.
-bool hatch_bit(std::int32_t style, std::int32_t x, std::int32_t y)
-{
-    switch (style) {
-    case HS_HORIZONTAL:
-        return y == 7;
-    case HS_VERTICAL:
-        return x == 7;
-    case HS_FDIAGONAL:
-        return x == y;
-    case HS_BDIAGONAL:
-        return x + y == 7;
-    case HS_CROSS:
-        return x == 7 || y == 7;
-    case HS_DIAGCROSS:
-        return x == y || x + y == 7;
-    default:
-        return false;
-    }
 }
 
 void base64(std::string& out, const std::string& bytes)
@@ -336,7 +304,7 @@ void SvgCanvas::write_path_data(const DevicePath& path, double offset)
     bool current = false;
     for (const auto& e : path.Elements()) {
         auto point = [&](const PointD& p) {
-            put_point(m_body, clamp_coordinate(p.x + offset), clamp_coordinate(p.y + offset));
+            put_point(m_body, ClampCanvasCoordinate(p.x + offset), ClampCanvasCoordinate(p.y + offset));
         };
         switch (e.verb) {
         case DevicePath::Verb::Move:
@@ -391,7 +359,7 @@ std::string SvgCanvas::fill_paint(const BrushDesc& brush)
             m_defs += "<path fill=\"" + color_string(brush.Color) + "\" d=\"";
             for (int y = 0; y < 8; ++y) {
                 for (int x = 0; x < 8; ++x) {
-                    if (!hatch_bit(brush.Hatch, x, y))
+                    if (!HatchBit(brush.Hatch, x, y))
                         continue;
                     m_defs.push_back('M');
                     put_point(m_defs, x, y);
@@ -625,9 +593,9 @@ void SvgCanvas::DrawGlyphs(const GlyphRun& run)
             m_body += "<use xlink:href=\"#";
             m_body += *id;
             m_body += "\" x=\"";
-            put_number(m_body, clamp_coordinate(run.Origins[i].x) + dx);
+            put_number(m_body, ClampCanvasCoordinate(run.Origins[i].x) + dx);
             m_body += "\" y=\"";
-            put_number(m_body, clamp_coordinate(run.Origins[i].y) + dy);
+            put_number(m_body, ClampCanvasCoordinate(run.Origins[i].y) + dy);
             m_body += "\"/>\n";
         }
     };
@@ -646,14 +614,14 @@ void SvgCanvas::DrawGlyphs(const GlyphRun& run)
         auto bar = [&](double offset_down) {
             PointD a { o.x + down.x * offset_down, o.y + down.y * offset_down };
             m_body += "<path d=\"M";
-            put_point(m_body, clamp_coordinate(a.x), clamp_coordinate(a.y));
+            put_point(m_body, ClampCanvasCoordinate(a.x), ClampCanvasCoordinate(a.y));
             m_body.push_back('L');
-            put_point(m_body, clamp_coordinate(a.x + dir.x * run.Advance), clamp_coordinate(a.y + dir.y * run.Advance));
+            put_point(m_body, ClampCanvasCoordinate(a.x + dir.x * run.Advance), ClampCanvasCoordinate(a.y + dir.y * run.Advance));
             m_body.push_back('L');
-            put_point(m_body, clamp_coordinate(a.x + dir.x * run.Advance + down.x * thick),
-                clamp_coordinate(a.y + dir.y * run.Advance + down.y * thick));
+            put_point(m_body, ClampCanvasCoordinate(a.x + dir.x * run.Advance + down.x * thick),
+                ClampCanvasCoordinate(a.y + dir.y * run.Advance + down.y * thick));
             m_body.push_back('L');
-            put_point(m_body, clamp_coordinate(a.x + down.x * thick), clamp_coordinate(a.y + down.y * thick));
+            put_point(m_body, ClampCanvasCoordinate(a.x + down.x * thick), ClampCanvasCoordinate(a.y + down.y * thick));
             m_body += "Z\"/>\n";
         };
         if (run.Underline)
@@ -683,13 +651,13 @@ void SvgCanvas::parallelogram_fill(const PointD& o, const PointD& u, const Point
     if (!begin_element())
         return;
     m_body += "<path fill=\"" + paint + "\" d=\"M";
-    put_point(m_body, clamp_coordinate(o.x), clamp_coordinate(o.y));
+    put_point(m_body, ClampCanvasCoordinate(o.x), ClampCanvasCoordinate(o.y));
     m_body.push_back('L');
-    put_point(m_body, clamp_coordinate(o.x + u.x), clamp_coordinate(o.y + u.y));
+    put_point(m_body, ClampCanvasCoordinate(o.x + u.x), ClampCanvasCoordinate(o.y + u.y));
     m_body.push_back('L');
-    put_point(m_body, clamp_coordinate(o.x + u.x + v.x), clamp_coordinate(o.y + u.y + v.y));
+    put_point(m_body, ClampCanvasCoordinate(o.x + u.x + v.x), ClampCanvasCoordinate(o.y + u.y + v.y));
     m_body.push_back('L');
-    put_point(m_body, clamp_coordinate(o.x + v.x), clamp_coordinate(o.y + v.y));
+    put_point(m_body, ClampCanvasCoordinate(o.x + v.x), ClampCanvasCoordinate(o.y + v.y));
     m_body += "Z\"/>\n";
 }
 
@@ -760,13 +728,13 @@ void SvgCanvas::embed_image(
     if (held) {
         std::string id = next_id('c');
         m_defs += "<clipPath id=\"" + id + "\"><path d=\"M";
-        put_point(m_defs, clamp_coordinate(cx0), clamp_coordinate(cy0));
+        put_point(m_defs, ClampCanvasCoordinate(cx0), ClampCanvasCoordinate(cy0));
         m_defs.push_back('H');
-        put_number(m_defs, clamp_coordinate(cx1));
+        put_number(m_defs, ClampCanvasCoordinate(cx1));
         m_defs.push_back('V');
-        put_number(m_defs, clamp_coordinate(cy1));
+        put_number(m_defs, ClampCanvasCoordinate(cy1));
         m_defs.push_back('H');
-        put_number(m_defs, clamp_coordinate(cx0));
+        put_number(m_defs, ClampCanvasCoordinate(cx0));
         m_defs += "Z\"/></clipPath>\n";
         m_body += "<g clip-path=\"url(#" + id + ")\">";
     }
@@ -866,21 +834,21 @@ void SvgCanvas::DrawImage(const ImagePlacement& where, const DecodedDib* src, st
 
 void SvgCanvas::FillGradientRect(const GradientVertex& a, const GradientVertex& b, bool vertical)
 {
-    double x0 = clamp_coordinate(std::min(a.P.x, b.P.x)), x1 = clamp_coordinate(std::max(a.P.x, b.P.x));
-    double y0 = clamp_coordinate(std::min(a.P.y, b.P.y)), y1 = clamp_coordinate(std::max(a.P.y, b.P.y));
+    double x0 = ClampCanvasCoordinate(std::min(a.P.x, b.P.x)), x1 = ClampCanvasCoordinate(std::max(a.P.x, b.P.x));
+    double y0 = ClampCanvasCoordinate(std::min(a.P.y, b.P.y)), y1 = ClampCanvasCoordinate(std::max(a.P.y, b.P.y));
     if (!(x1 > x0) || !(y1 > y0))
         return;
     if (!begin_element())
         return;
     std::string id = next_id('l');
     m_defs += "<linearGradient id=\"" + id + "\" gradientUnits=\"userSpaceOnUse\" x1=\"";
-    put_number(m_defs, vertical ? 0 : clamp_coordinate(a.P.x));
+    put_number(m_defs, vertical ? 0 : ClampCanvasCoordinate(a.P.x));
     m_defs += "\" y1=\"";
-    put_number(m_defs, vertical ? clamp_coordinate(a.P.y) : 0);
+    put_number(m_defs, vertical ? ClampCanvasCoordinate(a.P.y) : 0);
     m_defs += "\" x2=\"";
-    put_number(m_defs, vertical ? 0 : clamp_coordinate(b.P.x));
+    put_number(m_defs, vertical ? 0 : ClampCanvasCoordinate(b.P.x));
     m_defs += "\" y2=\"";
-    put_number(m_defs, vertical ? clamp_coordinate(b.P.y) : 0);
+    put_number(m_defs, vertical ? ClampCanvasCoordinate(b.P.y) : 0);
     m_defs += "\"><stop offset=\"0\" stop-color=\"" + color_string(a.Color) + "\"/><stop offset=\"1\" stop-color=\""
         + color_string(b.Color) + "\"/></linearGradient>\n";
     m_body += "<path fill=\"url(#" + id + ")\" d=\"M";
@@ -898,8 +866,8 @@ void SvgCanvas::FillGradientRect(const GradientVertex& a, const GradientVertex& 
 // picture of its pixels, each the mix of the corners at its centre.
 void SvgCanvas::FillGradientTriangle(const GradientVertex& a, const GradientVertex& b, const GradientVertex& c)
 {
-    PointD p[3] = { { clamp_coordinate(a.P.x), clamp_coordinate(a.P.y) }, { clamp_coordinate(b.P.x), clamp_coordinate(b.P.y) },
-        { clamp_coordinate(c.P.x), clamp_coordinate(c.P.y) } };
+    PointD p[3] = { { ClampCanvasCoordinate(a.P.x), ClampCanvasCoordinate(a.P.y) }, { ClampCanvasCoordinate(b.P.x), ClampCanvasCoordinate(b.P.y) },
+        { ClampCanvasCoordinate(c.P.x), ClampCanvasCoordinate(c.P.y) } };
     double det = (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[2].x - p[0].x) * (p[1].y - p[0].y);
     if (!(std::fabs(det) > 1e-12))
         return;
