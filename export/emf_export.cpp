@@ -3,6 +3,7 @@
 
 #include "platform/gdi/font.h"
 #include "platform/io/errors.h"
+#include "platform/io/file_stream.h"
 #include "platform/render/emf_player.h"
 #include "platform/render/emf_recorder.h"
 #include "platform/render/thin_figures.h"
@@ -11,6 +12,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <typeinfo>
 
 namespace glyphmill {
 
@@ -90,7 +92,13 @@ void TVexExportToEMF::BeginExport()
     OutputMetafile = std::make_unique<TMetafile>();
     OutputMetafile->SetWidth(ImageWidth);
     OutputMetafile->SetHeight(ImageHeight);
-    MetafileCanvas = std::make_unique<EmfRecorder>(*OutputMetafile);
+    // An EMF output is recorded straight into its own temporary file, which is then
+    // renamed instead of copied; the other formats convert the recording first.
+    std::unique_ptr<TSpoolFile> spool;
+    if (typeid(*this) == typeid(TVexExportToEMF) && SaveMetafile && !TargetFileName.empty())
+        spool = TSpoolFile::IntoOutput(TargetFileName);
+    MetafileCanvas = spool ? std::make_unique<EmfRecorder>(*OutputMetafile, std::move(spool))
+                           : std::make_unique<EmfRecorder>(*OutputMetafile);
 }
 
 void TVexExportToEMF::NewPage(std::int32_t PageIndex, std::int32_t PageFlag)
@@ -115,13 +123,20 @@ void TVexExportToEMF::ExportGraphic(const TMetafile& Graphic)
 void TVexExportToEMF::SaveToFile(const std::string& FileName)
 {
     TVexExport::SaveToFile(FileName);
+    std::unique_ptr<TSpoolFile> spool;
     if (MetafileCanvas) {
         // Ending the recording leaves the picture in OutputMetafile.
         MetafileCanvas->Close();
+        spool = MetafileCanvas->TakeSpool();
         MetafileCanvas.reset();
     }
-    if (SaveMetafile && OutputMetafile)
+    if (SaveMetafile && OutputMetafile && spool && FileName == TargetFileName && OutputMetafile->Enhanced()
+        && spool->Holds(OutputMetafile->EmfBytes()))
+        spool->Commit();
+    else if (SaveMetafile && OutputMetafile)
         OutputMetafile->SaveToFile(FileName);
+    // An uncommitted spool removes its temporary file here.
+    spool.reset();
     if (OutputMetafile)
         MetafileCanvas = std::make_unique<EmfRecorder>(*OutputMetafile);
 }

@@ -115,6 +115,7 @@ void TVexExport::Execute(const TMetafile* Metafile, const std::string& FileName)
     int handle_count = Metafile->Header().handles;
     handles.Handles.assign(static_cast<std::size_t>(handle_count), 0);
 
+    TargetFileName = FileName;
     BeginExport();
     NewPage(0, 0);
     OffsetX = 0;

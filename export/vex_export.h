@@ -136,6 +136,10 @@ public:
     virtual void SaveToFile(const std::string& FileName);
     virtual void ExportGraphic(const TMetafile& Graphic);
 
+protected:
+    /// The file Execute will save to, known from BeginExport on.
+    std::string TargetFileName;
+
 private:
     std::unique_ptr<TKoProperty> m_properties;
 };

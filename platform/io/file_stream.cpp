@@ -400,7 +400,7 @@ AtomicFile::AtomicFile(const std::string& file_name)
         std::string temp = temporary_name(file_name, attempt);
         // O_EXCL with O_NOFOLLOW: a file or a link planted under the name is never
         // opened, only skipped.
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
@@ -524,10 +524,45 @@ TSpoolFile::TSpoolFile()
     m_buffer = std::make_unique_for_overwrite<std::uint8_t[]>(SpoolBuffer);
 }
 
+TSpoolFile::TSpoolFile(std::unique_ptr<AtomicFile> output)
+    : m_output(std::move(output))
+{
+    m_fd = ::fileno(m_output->File());
+    m_buffer = std::make_unique_for_overwrite<std::uint8_t[]>(SpoolBuffer);
+}
+
+std::unique_ptr<TSpoolFile> TSpoolFile::IntoOutput(const std::string& file_name)
+{
+    // Only a new file or a regular one: a device is written in place, and its
+    // descriptor can be neither read back nor renamed.
+    struct stat info {};
+    if (::stat(file_name.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        return nullptr;
+    auto output = std::make_unique<AtomicFile>(file_name);
+    if (!output->File() || !output->Temporary())
+        return nullptr;
+    return std::unique_ptr<TSpoolFile>(new TSpoolFile(std::move(output)));
+}
+
 TSpoolFile::~TSpoolFile()
 {
-    if (m_fd >= 0)
+    // A spool of an output leaves its descriptor to the AtomicFile, which removes the
+    // temporary unless committed.
+    if (m_fd >= 0 && !m_output)
         ::close(m_fd);
+}
+
+bool TSpoolFile::Holds(std::span<const std::uint8_t> bytes) const
+{
+    return m_output && m_mapped && m_mapped->Bytes().data() == bytes.data() && m_mapped->Bytes().size() == bytes.size()
+        && m_end == bytes.size() && m_length == 0;
+}
+
+void TSpoolFile::Commit()
+{
+    flush();
+    m_fd = -1;
+    m_output->Commit();
 }
 
 void TSpoolFile::flush()
@@ -565,7 +600,10 @@ std::shared_ptr<const TFileBytes> TSpoolFile::Map()
 {
     flush();
     m_base = m_pos;
-    return std::make_shared<const TFileBytes>(m_fd, m_end);
+    auto mapped = std::make_shared<const TFileBytes>(m_fd, m_end);
+    if (m_output)
+        m_mapped = mapped;
+    return mapped;
 }
 
 TTextFile::TTextFile(const std::string& file_name)

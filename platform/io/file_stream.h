@@ -83,6 +83,8 @@ public:
 
     [[nodiscard]] std::FILE* File() const { return m_file; }
     [[nodiscard]] int OpenError() const { return m_open_error; }
+    /// True when the bytes go to a temporary file (opened for reading too), not in place.
+    [[nodiscard]] bool Temporary() const { return !m_temp.empty(); }
     /// Flushes, closes and renames; a failure throws InOutError and leaves the target
     /// untouched. Does nothing the second time.
     void Commit();
@@ -130,6 +132,11 @@ private:
 class TSpoolFile final : public ByteSink {
 public:
     TSpoolFile();
+    /// A spool that is the temporary file of the output `file_name`, so that a
+    /// finished recording is put under the name by `Commit` instead of being copied.
+    /// Null when no such temporary can be made (the output is then written as usual,
+    /// and fails as usual).
+    [[nodiscard]] static std::unique_ptr<TSpoolFile> IntoOutput(const std::string& file_name);
     ~TSpoolFile() override;
     TSpoolFile(const TSpoolFile&) = delete;
     TSpoolFile& operator=(const TSpoolFile&) = delete;
@@ -140,9 +147,18 @@ public:
     void Seek(std::uint64_t position) override;
     /// Everything written, mapped read-only; the mapping outlives the spool.
     [[nodiscard]] std::shared_ptr<const TFileBytes> Map();
+    /// For a spool made by IntoOutput: whether `bytes` are those of its last Map
+    /// (the whole output, unchanged), which Commit would put under the name.
+    [[nodiscard]] bool Holds(std::span<const std::uint8_t> bytes) const;
+    /// Puts the spool under the output's name; throws as AtomicFile::Commit does.
+    void Commit();
 
 private:
+    explicit TSpoolFile(std::unique_ptr<AtomicFile> output);
     void flush();
+
+    std::unique_ptr<AtomicFile> m_output; // owns m_fd when set
+    std::shared_ptr<const TFileBytes> m_mapped; // with m_output: the last Map
 
     int m_fd = -1;
     std::unique_ptr<std::uint8_t[]> m_buffer; // the bytes at [m_base, m_base + m_length) of the file

@@ -84,6 +84,13 @@ EmfRecorder::EmfRecorder(MetafileContainer& target)
     m_target = &target;
 }
 
+EmfRecorder::EmfRecorder(MetafileContainer& target, std::unique_ptr<TSpoolFile> spool)
+    : EmfRecorder(target.Width(), target.Height(), std::move(spool))
+{
+    m_target = &target;
+    m_keep_spool = true;
+}
+
 EmfWriter& EmfRecorder::begin(std::uint32_t type) { return m_writer.Begin(static_cast<RecordType>(type)); }
 
 void EmfRecorder::end(EmfWriter& r) { r.End(); }
@@ -921,6 +928,8 @@ void EmfRecorder::Close()
     m_bytes = m_writer.Finish(frame());
     if (m_target) {
         m_target->adopt_recording(m_spool->Map(), m_writer.RecordCount());
+        if (m_keep_spool)
+            m_kept_spool = std::move(m_spool);
         m_spool.reset();
     }
 }

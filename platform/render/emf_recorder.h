@@ -46,6 +46,11 @@ public:
 
     /// Ends the recording (idempotent); with a target, moves the result into it.
     void Close();
+    /// A recorder into `target` whose records go to `spool` (see
+    /// TSpoolFile::IntoOutput), which Close keeps for TakeSpool.
+    EmfRecorder(MetafileContainer& target, std::unique_ptr<TSpoolFile> spool);
+    /// After Close: the spool given to the constructor above, else null.
+    [[nodiscard]] std::unique_ptr<TSpoolFile> TakeSpool() { return std::move(m_kept_spool); }
     /// From now on `listener` sees the records as they are written, from the header on
     /// (the header as begun: its totals and bounds come with Close).
     void Listen(EmfRecordListener* listener) { m_writer.Listen(listener); }
@@ -94,6 +99,8 @@ private:
     MetafileContainer* m_target = nullptr;
     std::int32_t m_width = 0, m_height = 0;
     std::unique_ptr<TSpoolFile> m_spool; // with a target: where m_writer writes
+    bool m_keep_spool = false;
+    std::unique_ptr<TSpoolFile> m_kept_spool; // see TakeSpool
     EmfWriter m_writer;
     std::vector<std::uint8_t> m_bytes; // the finished metafile, after Close
     bool m_closed = false;
