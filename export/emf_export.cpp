@@ -97,6 +97,7 @@ void TVexExportToEMF::BeginExport()
     std::unique_ptr<TSpoolFile> spool;
     if (typeid(*this) == typeid(TVexExportToEMF) && SaveMetafile && !TargetFileName.empty())
         spool = TSpoolFile::IntoOutput(TargetFileName);
+    m_into_output = spool != nullptr;
     MetafileCanvas = spool ? std::make_unique<EmfRecorder>(*OutputMetafile, std::move(spool))
                            : std::make_unique<EmfRecorder>(*OutputMetafile);
 }
@@ -117,7 +118,21 @@ void TVexExportToEMF::ExportGraphic(const TMetafile& Graphic)
     // source's own by default).
     const Size size = PictureSize(Graphic.Width(), Graphic.Height());
     RectI dest { OffsetX, OffsetY, OffsetX + size.Width, OffsetY + size.Height };
-    Play(Graphic, *MetafileCanvas, dest);
+    try {
+        Play(Graphic, *MetafileCanvas, dest);
+    } catch (...) {
+        drop_output();
+        throw;
+    }
+}
+
+void TVexExportToEMF::drop_output()
+{
+    // A failed output leaves no temporary file behind, whatever the caller does with
+    // the exporter next.
+    if (m_into_output)
+        MetafileCanvas.reset();
+    m_into_output = false;
 }
 
 void TVexExportToEMF::SaveToFile(const std::string& FileName)
@@ -126,10 +141,16 @@ void TVexExportToEMF::SaveToFile(const std::string& FileName)
     std::unique_ptr<TSpoolFile> spool;
     if (MetafileCanvas) {
         // Ending the recording leaves the picture in OutputMetafile.
-        MetafileCanvas->Close();
+        try {
+            MetafileCanvas->Close();
+        } catch (...) {
+            drop_output();
+            throw;
+        }
         spool = MetafileCanvas->TakeSpool();
         MetafileCanvas.reset();
     }
+    m_into_output = false;
     if (SaveMetafile && OutputMetafile && spool && FileName == TargetFileName && OutputMetafile->Enhanced()
         && spool->Holds(OutputMetafile->EmfBytes()))
         spool->Commit();

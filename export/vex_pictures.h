@@ -140,6 +140,10 @@ protected:
     /// Plays `Graphic` onto `canvas` into `dest`, growing thin fills unless
     /// `StrictPixelCentres` is set.
     void Play(const TMetafile& Graphic, GdiCanvas& canvas, const RectI& dest) const;
+
+private:
+    void drop_output();
+    bool m_into_output = false; // MetafileCanvas records into the output's temporary file
 };
 
 /// The same picture saved in the 16-bit Windows metafile format, as a placeable WMF

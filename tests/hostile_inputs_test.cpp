@@ -465,17 +465,27 @@ TEST(AtomicOutputs, AnHtmlPageThatFailsTakesItsPicturesWithIt)
 
 TEST(AtomicOutputs, ACompleteWriteReplacesTheTargetAndKeepsItsPermissions)
 {
+    // CSV goes through a stream; EMF is recorded into the temporary file itself.
     auto owner = big_metafile();
     TMetafile& mf = *owner;
-    TempDir dir;
-    const std::string target = dir.file("out.csv");
-    test::write_file(target, { 'o', 'l', 'd' });
-    std::filesystem::permissions(target, std::filesystem::perms(0640));
-    auto exporter = CreateExporter(format_index("CSV"));
-    exporter->Execute(&mf, target);
-    EXPECT_NE(test::read_file(target).find("text 299"), std::string::npos);
-    EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all, std::filesystem::perms(0640));
-    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string> { "out.csv" }));
+    for (const std::string keyword : { "CSV", "EMF" }) {
+        SCOPED_TRACE(keyword);
+        TempDir dir;
+        const std::string name = "out." + keyword;
+        const std::string target = dir.file(name);
+        test::write_file(target, { 'o', 'l', 'd' });
+        std::filesystem::permissions(target, std::filesystem::perms(0640));
+        auto exporter = CreateExporter(format_index(keyword));
+        exporter->Execute(&mf, target);
+        const std::string written = test::read_file(target);
+        if (keyword == "CSV")
+            EXPECT_NE(written.find("text 299"), std::string::npos);
+        else
+            EXPECT_EQ(written.substr(0, 4), std::string("\x01\0\0\0", 4));
+        EXPECT_GT(written.size(), 2048u);
+        EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all, std::filesystem::perms(0640));
+        EXPECT_EQ(files_in(dir.path()), (std::vector<std::string> { name }));
+    }
 }
 
 TEST(AtomicOutputs, ALinkPlantedAtTheTargetIsReplacedNotFollowed)
