@@ -16,6 +16,7 @@
 #include <deque>
 #include <map>
 #include <numeric>
+#include <unordered_map>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -72,7 +73,7 @@ enum class Edges : std::uint8_t {
 // pools (a page can hold 10^6 segments at once): a piece's in the layout's, a
 // joined segment's in the store's.
 struct Segment {
-    double left = 0, right = 0, em = 1;
+    double left = 0, right = 0;
     double base = 0;                    // Ends, Piece: the piece's left edge
     std::uint32_t text = 0, length = 0; // the characters in their pool
     union {
@@ -80,12 +81,20 @@ struct Segment {
         float width;             // Ends: the last boundary, relative to base
     };
     std::uint32_t tag = 0;
-    std::int32_t column = 0;
-    std::uint8_t alignment = 0;
-    Edges kind = Edges::Ends;
-    bool box = false;
-    bool right_aligned = false; // in a column whose texts share their right edges
+    std::uint32_t em = 0; // the font height, by its place among the store's
+    // The column shares a word with the flags, so that a segment is 48 bytes: a page
+    // holds every one of its segments at once. So many columns would take more
+    // segments than memory holds.
+    static constexpr std::int32_t MaxColumn = (std::int32_t { 1 } << 25) - 1;
+    std::int32_t column : 26 = 0;
+    std::uint32_t alignment : 2 = 0;
+    Edges kind : 2 = Edges::Ends;
+    std::uint32_t box : 1 = 0;
+    std::uint32_t right_aligned : 1 = 0; // in a column whose texts share their right edges
+
+    void set_column(std::int32_t c) { column = std::clamp(c, 0, MaxColumn) & MaxColumn; }
 };
+static_assert(sizeof(Segment) == 48);
 
 // The pools of one Build. Joining appends to the end of the store, so only the
 // segment owned last may be joined to: lines are read one after another, and in a
@@ -100,6 +109,24 @@ struct Store {
     GrowingPool<std::uint32_t> edge_at;
     GrowingPool<double> edges;
     bool all = false; // rules were drawn, which cut at any character: keep every boundary
+    // The segments' font heights, each once: a page has few, and the last is asked
+    // for again most of the time.
+    std::vector<double> ems;
+    std::unordered_map<std::uint64_t, std::uint32_t> em_index;
+
+    [[nodiscard]] double em(const Segment& s) const { return ems[s.em]; }
+
+    [[nodiscard]] std::uint32_t em_of(double value)
+    {
+        if (!ems.empty() && ems[last_em] == value)
+            return last_em;
+        const auto [at, added] = em_index.try_emplace(std::bit_cast<std::uint64_t>(value), static_cast<std::uint32_t>(ems.size()));
+        if (added)
+            ems.push_back(value);
+        last_em = at->second;
+        return last_em;
+    }
+    std::uint32_t last_em = 0;
 
     [[nodiscard]] std::string_view chars(const Segment& s) const
     {
@@ -288,7 +315,7 @@ void append_joined(Store& store, Segment& into, const Segment& next)
     store.own(into);
     const double gap = next.left - into.right;
     const std::string_view next_text = store.chars(next);
-    if (gap > SpaceGap * std::max(into.em, next.em) && into.length > 0 && store.text.back() != ' '
+    if (gap > SpaceGap * std::max(store.em(into), store.em(next)) && into.length > 0 && store.text.back() != ' '
         && next_text.front() != ' ') {
         store.text.push_back(' ');
         ++into.length;
@@ -310,9 +337,9 @@ void append_joined(Store& store, Segment& into, const Segment& next)
 }
 
 // Whether `piece`, the next by left edge, joins `last`, the segment before it.
-bool joins(const Segment& last, const Segment& piece)
+bool joins(const Store& store, const Segment& last, const Segment& piece)
 {
-    return !piece.box && !last.box && piece.left - last.right <= JoinGap * std::max(piece.em, last.em);
+    return !piece.box && !last.box && piece.left - last.right <= JoinGap * std::max(store.em(piece), store.em(last));
 }
 
 std::vector<Segment> cut_wide(const Store& store, std::vector<Segment>& pieces);
@@ -324,7 +351,7 @@ std::vector<Segment> join_line(Store& store, std::vector<Segment>& pieces)
     // In place: a line can hold every text of the page.
     std::size_t kept = 0;
     for (std::size_t r = 0; r < pieces.size(); ++r) {
-        if (kept > 0 && joins(pieces[kept - 1], pieces[r])) {
+        if (kept > 0 && joins(store, pieces[kept - 1], pieces[r])) {
             append_joined(store, pieces[kept - 1], pieces[r]);
             continue;
         }
@@ -342,8 +369,8 @@ std::vector<Segment> cut_wide(const Store& store, std::vector<Segment>& pieces)
     auto wide_cuts = [&store](const Segment& s) {
         std::vector<std::size_t> cuts;
         if (spaced(store, s)) {
-            for_each_space_run(store, s, [&cuts, &s](const SpaceRun& run) {
-                if (run.to - run.from >= WideSpace * s.em)
+            for_each_space_run(store, s, [&cuts, &s, &store](const SpaceRun& run) {
+                if (run.to - run.from >= WideSpace * store.em(s))
                     cuts.push_back(run.first);
             });
         }
@@ -391,7 +418,7 @@ void cut_at_boundaries(const Store& store, std::vector<Line*>& lines, const std:
                 out.push_back(s);
                 continue;
             }
-            const double reach = CutReach * s.em;
+            const double reach = CutReach * store.em(s);
             // No boundary inside: nothing to look for (its spaces can be most of the line's).
             const auto inside = std::upper_bound(points.begin(), points.end(), s.left);
             if (inside == points.end() || !(*inside < s.right)) {
@@ -444,7 +471,7 @@ void split_leading_numbers(
             const Segment& s = lines[l]->segments[k];
             const auto at = spaced(store, s) ? FindLeadingNumber(store.chars(s)) : std::nullopt;
             if (at) {
-                runs.push_back({ s.left, store.edge(s, at->first), store.edge(s, at->second), s.right, s.em,
+                runs.push_back({ s.left, store.edge(s, at->first), store.edge(s, at->second), s.right, store.em(s),
                     static_cast<std::uint32_t>(l), static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(at->first) });
                 ReadLeadingNumber(store.chars(s), runs.back());
             }
@@ -784,7 +811,7 @@ std::vector<Interval> merge_exclusive_columns(
     std::vector<std::vector<std::uint32_t>> used(columns.size());
     for (std::size_t l = 0; l < lines.size(); ++l) {
         for (auto& s : lines[l]->segments) {
-            s.column = column_of(columns, s.left, s.right);
+            s.set_column(column_of(columns, s.left, s.right));
             auto& v = used[static_cast<std::size_t>(s.column)];
             if (v.empty() || v.back() != l)
                 v.push_back(static_cast<std::uint32_t>(l));
@@ -829,7 +856,7 @@ void cut_at_rules(const Store& store, Line& line, const std::vector<double>& rul
     for (std::size_t k = 0; k < line.segments.size(); ++k) {
         const Segment& s = line.segments[k];
         std::vector<std::size_t> cuts;
-        const double slack = 0.3 * s.em;
+        const double slack = 0.3 * store.em(s);
         auto it = std::upper_bound(rules.begin(), rules.end(), s.left + slack);
         const std::vector<SpaceRun> runs = it != rules.end() && *it < s.right - slack ? space_runs(store, s) : std::vector<SpaceRun> {};
         for (; !s.box && it != rules.end() && *it < s.right - slack; ++it) {
@@ -843,7 +870,7 @@ void cut_at_rules(const Store& store, Line& line, const std::vector<double>& rul
                     best = run.first;
                 }
             }
-            if (!(best_distance <= CutReach * s.em)) {
+            if (!(best_distance <= CutReach * store.em(s))) {
                 // A piece read before the page's first rule kept only its ends: its
                 // characters are taken as evenly wide.
                 const auto edge = [&](std::size_t i) {
@@ -1354,11 +1381,11 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
     if (m_out_of_order)
         std::sort(m_pieces.begin(), m_pieces.end(), before);
     m_out_of_order = false;
-    auto make_segment = [](const Piece& p) {
+    auto make_segment = [&st](const Piece& p) {
         Segment s;
         s.left = p.Left;
         s.right = p.Right;
-        s.em = p.Em;
+        s.em = st.store.em_of(p.Em);
         s.base = p.Left;
         s.tag = p.Tag;
         s.alignment = p.Alignment;
@@ -1465,7 +1492,7 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
             line_top = std::min(line_top, top_of(p));
             line_bottom = std::max(line_bottom, bottom_of(p));
             const Segment segment = make_segment(p);
-            if (streamed && !pending.empty() && joins(pending.back(), segment))
+            if (streamed && !pending.empty() && joins(store, pending.back(), segment))
                 append_joined(store, pending.back(), segment);
             else
                 pending.push_back(segment);
@@ -1618,8 +1645,8 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
                 const std::vector<double>& own = ruled.Own[l];
                 for (auto& s : line.segments) {
                     auto at = std::upper_bound(own.begin(), own.end(), (s.left + s.right) / 2);
-                    const double start = at == own.begin() ? s.left : *(at - 1) + 0.5 * s.em;
-                    s.column = column_of(columns, start, start);
+                    const double start = at == own.begin() ? s.left : *(at - 1) + 0.5 * store.em(s);
+                    s.set_column(column_of(columns, start, start));
                     if (line.segments.size() > 1) {
                         auto& e = extent[static_cast<std::size_t>(s.column)];
                         e.first = std::min(e.first, s.left);
@@ -1634,14 +1661,14 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
                 Segment& s = line.segments.front();
                 const std::int32_t c = column_of(columns, s.left, s.right);
                 const auto& col = columns[static_cast<std::size_t>(c)];
-                const double slack = FitSlack * s.em;
+                const double slack = FitSlack * store.em(s);
                 const bool fits = s.left >= col.left - slack && s.right <= col.right + slack;
-                s.column = fits ? c : 0;
+                s.set_column(fits ? c : 0);
                 continue;
             }
             for (auto& s : line.segments) {
                 if (!placed)
-                    s.column = column_of(columns, s.left, s.right);
+                    s.set_column(column_of(columns, s.left, s.right));
                 auto& e = extent[static_cast<std::size_t>(s.column)];
                 e.first = std::min(e.first, s.left);
                 e.second = std::max(e.second, s.right);
@@ -1652,7 +1679,7 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
                 continue;
             for (const auto& s : lines[l].segments) {
                 const auto c = static_cast<std::size_t>(s.column);
-                const double near = 0.3 * s.em;
+                const double near = 0.3 * store.em(s);
                 edges[c].first += std::abs(s.left - extent[c].first) <= near;
                 edges[c].second += std::abs(s.right - extent[c].second) <= near;
             }
@@ -1735,7 +1762,7 @@ void TableRows::State::make_row(std::size_t l, TableRow& row)
     row.Bottom = lines[l].bottom;
     std::vector<Segment>& segments = lines[l].segments;
     for (auto& s : segments)
-        s.column = std::min(s.column, last_column);
+        s.set_column(std::min<std::int32_t>(s.column, last_column));
     auto before = [](const Segment& a, const Segment& b) {
         return a.column < b.column || (a.column == b.column && a.left < b.left);
     };
