@@ -64,7 +64,6 @@ void TableRules::Clear()
     m_horizontal.release();
     m_path_vertical.release();
     m_path_horizontal.release();
-    m_count = 0;
     m_wide = false;
     m_in_path = false;
     m_overflow = false;
@@ -89,26 +88,23 @@ void TableRules::add_edge(double x0, double y0, double x1, double y1)
 
 void TableRules::add_rule(RuleList& list, double at, double from, double to)
 {
-    if (m_count >= MaxRules) {
+    if (held() >= MaxRules) {
         // Half a table ruled would read worse than none: all rules are dropped.
         m_overflow = true;
         m_vertical.release();
         m_horizontal.release();
         m_path_vertical.release();
         m_path_horizontal.release();
-        m_count = 0;
         return;
     }
     if (!m_wide) {
         if (narrow(at) && narrow(from) && narrow(to)) {
             list.narrow.push(list.vertical, static_cast<float>(at), static_cast<float>(from), static_cast<float>(to));
-            ++m_count;
             return;
         }
         widen();
     }
     list.wide.push(list.vertical, at, from, to);
-    ++m_count;
 }
 
 void TableRules::widen()
@@ -333,8 +329,6 @@ void TableRules::commit_path(bool keep)
                 to->wide.push(to->vertical, r.at, r.from, r.to);
         }
     }
-    if (!keep)
-        m_count -= m_path_vertical.size() + m_path_horizontal.size();
     m_path_vertical.release();
     m_path_horizontal.release();
 }
@@ -463,7 +457,6 @@ RuledLines TableRules::Read(const std::vector<RuledLineInput>& lines, const Rule
     }
     m_vertical.release();
     m_horizontal.release();
-    m_count = m_path_vertical.size() + m_path_horizontal.size();
     return out;
 }
 

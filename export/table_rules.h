@@ -132,6 +132,11 @@ private:
         }
     };
     void add_rule(RuleList& list, double at, double from, double to);
+    /// The rules in the four lists.
+    [[nodiscard]] std::size_t held() const
+    {
+        return m_vertical.size() + m_horizontal.size() + m_path_vertical.size() + m_path_horizontal.size();
+    }
     void widen();
     template <class T>
     void read(RuledLines& out, RuleRuns<T>& vertical, RuleRuns<T>& horizontal, const std::vector<RuledLineInput>& lines,
@@ -146,7 +151,6 @@ private:
     RuleList m_vertical { true }, m_horizontal { false };
     // Rules of an open path wait for its use: drawn, they count; made a clip, not.
     RuleList m_path_vertical { true }, m_path_horizontal { false };
-    std::size_t m_count = 0; // the rules in the four lists
     bool m_wide = false;     // the lists hold doubles
     // The transform of the last shape, while no record since can have changed it.
     const DcMapping* m_mapping = nullptr;
