@@ -2,7 +2,6 @@
 
 #include "platform/io/file_stream.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -15,22 +14,38 @@ namespace {
 
 // RFC 4180 section 2 with ";" as the separator: a field holding the separator, a
 // quotation mark or a line break is enclosed in quotation marks, inner ones doubled.
+constexpr bool quotes_field(char ch) { return ch == ';' || ch == '"' || ch == '\r' || ch == '\n'; }
+
+// A quoted field is at most twice its text and its two quotation marks.
+constexpr std::size_t most_field_size(std::size_t text_size) { return 2 * text_size + 2; }
+
+// Writes the field of `text` at `out`, which has room for most_field_size; returns
+// its length. The plain copy stops at the first character that needs quotes.
+std::size_t put_field(char* out, const std::string& text)
+{
+    const std::size_t n = text.size();
+    const char* in = text.data();
+    std::size_t i = 0;
+    for (; i < n && !quotes_field(in[i]); ++i)
+        out[i] = in[i];
+    if (i == n)
+        return n;
+    std::size_t at = 0;
+    out[at++] = '"';
+    for (i = 0; i < n; ++i) {
+        if (in[i] == '"')
+            out[at++] = '"';
+        out[at++] = in[i];
+    }
+    out[at++] = '"';
+    return at;
+}
+
 void append_field(std::string& out, const std::string& text)
 {
-    // One pass over the characters (find_first_of searches the set once for each).
-    const bool plain = std::none_of(
-        text.begin(), text.end(), [](char ch) { return ch == ';' || ch == '"' || ch == '\r' || ch == '\n'; });
-    if (plain) {
-        out += text;
-        return;
-    }
-    out.push_back('"');
-    for (char ch : text) {
-        if (ch == '"')
-            out.push_back('"');
-        out.push_back(ch);
-    }
-    out.push_back('"');
+    const std::size_t at = out.size();
+    out.resize(at + most_field_size(text.size()));
+    out.resize(at + put_field(out.data() + at, text));
 }
 
 } // namespace
@@ -72,8 +87,7 @@ public:
 
     void PutField(const std::string& text)
     {
-        // A quoted field is at most twice its text and its two quotation marks.
-        const std::size_t most = 2 * text.size() + 2;
+        const std::size_t most = most_field_size(text.size());
         if (Size - m_used < most) {
             Flush();
             if (Size < most) {
@@ -83,29 +97,7 @@ public:
                 return;
             }
         }
-        char* out = m_buffer.get() + m_used;
-        const std::size_t n = text.size();
-        const char* in = text.data();
-        std::size_t i = 0;
-        for (; i < n; ++i) {
-            const char ch = in[i];
-            if (ch == ';' || ch == '"' || ch == '\r' || ch == '\n')
-                break;
-            out[i] = ch;
-        }
-        if (i == n) {
-            m_used += n;
-            return;
-        }
-        std::size_t at = 0;
-        out[at++] = '"';
-        for (i = 0; i < n; ++i) {
-            if (in[i] == '"')
-                out[at++] = '"';
-            out[at++] = in[i];
-        }
-        out[at++] = '"';
-        m_used += at;
+        m_used += put_field(m_buffer.get() + m_used, text);
     }
 
     void Flush()
