@@ -217,6 +217,16 @@ TEST(EmfRecorder, ATextRecordHoldsItsStringAndItsSpacing)
     }
 }
 
+// A bitmap of about 2 MB: one record past what the writer assembles in memory.
+void draw_large_bitmap(EmfRecorder& recorder)
+{
+    DecodedDib dib;
+    dib.Width = 700;
+    dib.Height = 700;
+    dib.Pixels.assign(700 * 700, 0x336699);
+    recorder.DrawImage({ { 0, 0 }, { 50, 0 }, { 0, 50 } }, &dib, 0, 0, 700, 700, ImageBlend {}, BrushDesc {});
+}
+
 // A recording put into its target is taken without walking its chain again: the
 // walk must still accept it, with the count the target says, whatever went into it
 // (nothing, records assembled whole, a record too large to buffer).
@@ -241,13 +251,8 @@ TEST(EmfRecorder, ARecordingTakenByItsTargetIsAWholeChain)
         EmfRecorder recorder(recorded);
         if (draw != Draw::Nothing)
             PlayEnhMetaFile(picture, recorder, { 0, 0, 200, 100 });
-        if (draw == Draw::LargeBitmap) {
-            DecodedDib dib;
-            dib.Width = 700;
-            dib.Height = 700;
-            dib.Pixels.assign(700 * 700, 0x336699);
-            recorder.DrawImage({ { 0, 0 }, { 50, 0 }, { 0, 50 } }, &dib, 0, 0, 700, 700, ImageBlend {}, BrushDesc {});
-        }
+        if (draw == Draw::LargeBitmap)
+            draw_large_bitmap(recorder);
         recorder.Close();
         const EmfRecordChain chain = walk_emf_records(recorded.EmfBytes(), KeepRecords::No);
         EXPECT_FALSE(chain.fault.has_value()) << (chain.fault ? chain.fault->Describe() : "");
@@ -289,13 +294,8 @@ TEST(ConcurrentWmfConversion, MakesTheWmfOfTheFinishedRecording)
             EmfRecorder recorder(recorded);
             concurrent.emplace(recorder);
             PlayEnhMetaFile(picture, recorder, { 0, 0, 200, 100 });
-            if (c.large_bitmap) {
-                DecodedDib dib;
-                dib.Width = 700;
-                dib.Height = 700;
-                dib.Pixels.assign(700 * 700, 0x336699);
-                recorder.DrawImage({ { 0, 0 }, { 50, 0 }, { 0, 50 } }, &dib, 0, 0, 700, 700, ImageBlend {}, BrushDesc {});
-            }
+            if (c.large_bitmap)
+                draw_large_bitmap(recorder);
             recorder.Close();
         }
         ASSERT_EQ(concurrent->Ready(recorded), c.ready) << c.name;

@@ -26,6 +26,24 @@ std::vector<std::uint8_t> mapped(TSpoolFile& spool)
     return { file->Bytes().begin(), file->Bytes().end() };
 }
 
+// Makes the same recording in memory and into a spool file; both must hold the same bytes.
+template <class Record>
+std::vector<std::uint8_t> recorded_both_ways(Record record)
+{
+    EmfWriter in_memory;
+    std::vector<std::uint8_t> bytes = record(in_memory);
+    TSpoolFile spool;
+    EmfWriter into_spool(spool);
+    EXPECT_TRUE(record(into_spool).empty());
+    EXPECT_EQ(mapped(spool), bytes);
+    return bytes;
+}
+
+std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t at)
+{
+    return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | b[at + 3] << 24);
+}
+
 // The spool keeps a window of the file in its buffer; what a memory sink makes of the
 // same writes and seeks is what the spool must hold, wherever they fall.
 TEST(SpoolFile, HoldsWhatAMemorySinkHoldsForTheSameWritesAndSeeks)
@@ -100,13 +118,8 @@ TEST(SpoolFile, AnEmfWrittenIntoItIsTheOneWrittenIntoMemory)
         w.Record(RecordType::EMR_DELETEOBJECT, { static_cast<std::int32_t>(handle) });
         return w.Finish(RectL { 0, 0, 5000, 4000 });
     };
-    EmfWriter in_memory;
-    const std::vector<std::uint8_t> expected = record(in_memory);
-    TSpoolFile spool;
-    EmfWriter into_spool(spool);
-    EXPECT_TRUE(record(into_spool).empty());
+    const std::vector<std::uint8_t> expected = recorded_both_ways(record);
     ASSERT_GT(expected.size(), std::size_t { 1 } << 20);
-    EXPECT_EQ(mapped(spool), expected);
 }
 
 // Records handed out whole (Records) and records written field by field take their
@@ -126,16 +139,9 @@ TEST(EmfWriter, RecordsWrittenWholeAndFieldByFieldKeepTheirOrder)
         }
         return w.Finish(RectL { 0, 0, 10, 10 });
     };
-    EmfWriter in_memory;
-    const std::vector<std::uint8_t> bytes = record(in_memory);
-    TSpoolFile spool;
-    EmfWriter into_spool(spool);
-    (void)record(into_spool);
-    EXPECT_EQ(mapped(spool), bytes);
+    const std::vector<std::uint8_t> bytes = recorded_both_ways(record);
     ASSERT_EQ(bytes.size(), 108 + 40000 * (16 + 8 + 16) + 20);
-    auto u32 = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24);
-    };
+    auto u32 = [&](std::size_t at) { return u32_at(bytes, at); };
     const std::size_t at = 108 + 39999 * 40; // the last turn
     EXPECT_EQ(u32(at), static_cast<std::uint32_t>(RecordType::EMR_MOVETOEX));
     EXPECT_EQ(u32(at + 8), 39999u);
@@ -162,16 +168,9 @@ TEST(EmfWriter, ARecordPastTheBufferKeepsItsSizeAndItsPatchedField)
         w.Record(RecordType::EMR_SAVEDC, {});
         return w.Finish(RectL { 0, 0, 10, 10 });
     };
-    EmfWriter in_memory;
-    const std::vector<std::uint8_t> bytes = record(in_memory);
-    TSpoolFile spool;
-    EmfWriter into_spool(spool);
-    (void)record(into_spool);
-    EXPECT_EQ(mapped(spool), bytes);
+    const std::vector<std::uint8_t> bytes = recorded_both_ways(record);
 
-    auto u32 = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24);
-    };
+    auto u32 = [&](std::size_t at) { return u32_at(bytes, at); };
     const std::size_t at = 108; // after the header
     const std::uint32_t size = 12 + static_cast<std::uint32_t>(payload) + 3;
     ASSERT_GT(bytes.size(), at + size + 8);

@@ -154,6 +154,11 @@ void MetafileContainer::LoadFromEmf(std::shared_ptr<const TFileBytes> file)
     }
     m_salvaged_at.reset();
     adopt_span(file->Bytes(), file.get());
+    keep_file(std::move(file));
+}
+
+void MetafileContainer::keep_file(std::shared_ptr<const TFileBytes> file)
+{
     m_owned.clear();
     m_owned.shrink_to_fit();
     m_file = std::move(file);
@@ -167,10 +172,7 @@ void MetafileContainer::adopt_recording(std::shared_ptr<const TFileBytes> file, 
     // [MS-EMF] 2.3.4.2 header: nSize at 4, nBytes at 48, nRecords at 52; the chain
     // ends in a 20-byte EMR_EOF.
     const std::span<const std::uint8_t> emf = file->Bytes();
-    auto u32_at = [&emf](std::size_t at) {
-        return static_cast<std::uint32_t>(emf[at]) | static_cast<std::uint32_t>(emf[at + 1]) << 8
-            | static_cast<std::uint32_t>(emf[at + 2]) << 16 | static_cast<std::uint32_t>(emf[at + 3]) << 24;
-    };
+    auto u32_at = [&emf](std::size_t at) { return EmfRecord::load_le32(emf.data() + at); };
     const bool whole = emf.size() >= 128 && emf.size() % 4 == 0 && record_count >= 2
         && u32_at(0) == static_cast<std::uint32_t>(RecordType::EMR_HEADER) && u32_at(4) >= 88
         && u32_at(4) <= emf.size() - 20 && u32_at(4) % 4 == 0 && u32_at(48) == emf.size()
@@ -189,12 +191,7 @@ void MetafileContainer::adopt_recording(std::shared_ptr<const TFileBytes> file, 
         m_record_count = record_count;
         m_emf = emf;
     }
-    m_owned.clear();
-    m_owned.shrink_to_fit();
-    m_file = std::move(file);
-    m_from_wmf = false;
-    m_emfplus = {};
-    emf_pixel_size(Header(), m_width, m_height);
+    keep_file(std::move(file));
 }
 
 void MetafileContainer::AdoptConvertedWmf(std::vector<std::uint8_t> emf, std::int32_t width, std::int32_t height)

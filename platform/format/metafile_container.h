@@ -109,6 +109,8 @@ private:
     // other file. Anything from outside goes through LoadFromEmf.
     friend class EmfRecorder;
     void adopt_recording(std::shared_ptr<const TFileBytes> file, std::size_t record_count);
+    // The file's bytes are already adopted as the chain; the file is kept alive for them.
+    void keep_file(std::shared_ptr<const TFileBytes> file);
 
     void adopt_emf(std::vector<std::uint8_t> emf);
     void adopt_span(std::span<const std::uint8_t> emf, const TFileBytes* file = nullptr);
