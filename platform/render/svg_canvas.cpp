@@ -340,6 +340,19 @@ void SvgCanvas::write_path_data(const DevicePath& path, double offset)
     m_body.push_back('"');
 }
 
+void SvgCanvas::open_pattern(const std::string& id, const BrushDesc& brush, std::int32_t width, std::int32_t height)
+{
+    m_defs += "<pattern id=\"" + id + "\" patternUnits=\"userSpaceOnUse\" x=\"";
+    put_number(m_defs, brush.OriginX);
+    m_defs += "\" y=\"";
+    put_number(m_defs, brush.OriginY);
+    m_defs += "\" width=\"";
+    put_number(m_defs, width);
+    m_defs += "\" height=\"";
+    put_number(m_defs, height);
+    m_defs += "\">";
+}
+
 std::string SvgCanvas::fill_paint(const BrushDesc& brush)
 {
     switch (brush.Style) {
@@ -349,11 +362,7 @@ std::string SvgCanvas::fill_paint(const BrushDesc& brush)
         auto it = m_hatches.find(key);
         if (it == m_hatches.end()) {
             std::string id = next_id('h');
-            m_defs += "<pattern id=\"" + id + "\" patternUnits=\"userSpaceOnUse\" x=\"";
-            put_number(m_defs, brush.OriginX);
-            m_defs += "\" y=\"";
-            put_number(m_defs, brush.OriginY);
-            m_defs += "\" width=\"8\" height=\"8\">";
+            open_pattern(id, brush, 8, 8);
             if (brush.OpaqueBackground)
                 m_defs += "<rect width=\"8\" height=\"8\" fill=\"" + color_string(brush.BackgroundColor) + "\"/>";
             m_defs += "<path fill=\"" + color_string(brush.Color) + "\" d=\"";
@@ -386,15 +395,8 @@ std::string SvgCanvas::fill_paint(const BrushDesc& brush)
             if (uri.empty())
                 return color_string(brush.Color);
             std::string id = next_id('p');
-            m_defs += "<pattern id=\"" + id + "\" patternUnits=\"userSpaceOnUse\" x=\"";
-            put_number(m_defs, brush.OriginX);
-            m_defs += "\" y=\"";
-            put_number(m_defs, brush.OriginY);
-            m_defs += "\" width=\"";
-            put_number(m_defs, dib.Width);
-            m_defs += "\" height=\"";
-            put_number(m_defs, dib.Height);
-            m_defs += "\"><image width=\"";
+            open_pattern(id, brush, dib.Width, dib.Height);
+            m_defs += "<image width=\"";
             put_number(m_defs, dib.Width);
             m_defs += "\" height=\"";
             put_number(m_defs, dib.Height);
