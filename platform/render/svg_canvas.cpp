@@ -569,15 +569,9 @@ void SvgCanvas::DrawGlyphs(const GlyphRun& run)
     if (!run.Font || run.Glyphs.empty())
         return;
     const ResolvedFont& font = *run.Font;
-    double em = font.EmSize();
-    // As the raster canvas holds them: past the largest em the resolver gives a glyph
-    // shows nothing of itself on a picture.
-    constexpr double max_glyph_scale = 16384;
-    double sx = std::clamp(em * font.WidthScale() * run.StretchX, -max_glyph_scale, max_glyph_scale);
-    double sy = std::clamp(em, -max_glyph_scale, max_glyph_scale);
-    double shear = font.SyntheticItalic() ? -0.2 * em : 0;
-    double c = std::cos(run.Angle), s = std::sin(run.Angle);
-    const double matrix[4] = { c * sx, -s * sx, c * shear + s * sy, -s * shear + c * sy };
+    const GlyphPlacement placement = PlaceGlyphs(run, font);
+    const double c = placement.Cos, s = placement.Sin;
+    const double matrix[4] = { placement.Xx, placement.Yx, placement.Xy, placement.Yy };
     if (!begin_element())
         return;
     GlyphFont& glyphs = glyph_font(font, matrix);
@@ -603,9 +597,7 @@ void SvgCanvas::DrawGlyphs(const GlyphRun& run)
     };
     place(0, 0);
     if (font.SyntheticBold()) {
-        // Emboldened as GDI does for faces without a bold design: drawn again a
-        // pixel further along the baseline.
-        double shift = std::max(1.0, em / 32);
+        double shift = placement.BoldShift;
         place(c * shift, -s * shift);
         m_body += "</g>\n";
     }
