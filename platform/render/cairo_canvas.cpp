@@ -403,22 +403,13 @@ void CairoCanvas::DrawGlyphs(const GlyphRun& run)
     if (!m_cr || !run.Font || run.Glyphs.empty())
         return;
     const ResolvedFont& font = *run.Font;
-    double em = font.EmSize();
-    // FreeType sizes a face to at most 65535 pixels per em, and cairo keeps (leaks) a
-    // scaled font it could not make; a glyph past the largest em the resolver gives
-    // shows nothing of itself on a picture anyway, so both scales are held to it.
-    constexpr double max_glyph_scale = 16384;
-    double sx = std::clamp(em * font.WidthScale() * run.StretchX, -max_glyph_scale, max_glyph_scale);
-    double sy = std::clamp(em, -max_glyph_scale, max_glyph_scale);
-    double shear = font.SyntheticItalic() ? -0.2 * em : 0;
-    double c = std::cos(run.Angle), s = std::sin(run.Angle);
-    // Glyph space to device: the rotation (counter-clockwise on a y-down page) after
-    // the scale and the slant.
+    const GlyphPlacement placement = PlaceGlyphs(run, font);
+    const double c = placement.Cos, s = placement.Sin;
     cairo_matrix_t m;
-    m.xx = c * sx;
-    m.xy = c * shear + s * sy;
-    m.yx = -s * sx;
-    m.yy = -s * shear + c * sy;
+    m.xx = placement.Xx;
+    m.xy = placement.Xy;
+    m.yx = placement.Yx;
+    m.yy = placement.Yy;
     m.x0 = 0;
     m.y0 = 0;
     cairo_save(m_cr);
@@ -434,9 +425,7 @@ void CairoCanvas::DrawGlyphs(const GlyphRun& run)
     }
     cairo_show_glyphs(m_cr, glyphs.data(), static_cast<int>(glyphs.size()));
     if (font.SyntheticBold()) {
-        // Emboldened as GDI does for faces without a bold design: drawn again a
-        // pixel further along the baseline.
-        double shift = std::max(1.0, em / 32);
+        double shift = placement.BoldShift;
         for (auto& g : glyphs) {
             g.x += c * shift;
             g.y -= s * shift;

@@ -15,6 +15,8 @@
 #include "platform/gdi/font_resolver.h"
 #include "platform/gdi/region.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,6 +34,33 @@ inline double ClampCanvasCoordinate(double v)
     if (!(v == v))
         return 0;
     return v < -CanvasCoordinateLimit ? -CanvasCoordinateLimit : v > CanvasCoordinateLimit ? CanvasCoordinateLimit : v;
+}
+
+/// How a run's glyphs are placed: glyph space to device as a 2 x 2 matrix (the
+/// rotation, counter-clockwise on a y-down page, after the scale and the slant), the
+/// baseline direction, and how far a synthetic bold copy is drawn along it (0 when
+/// the face needs none). Every back end places glyphs alike.
+struct GlyphPlacement {
+    double Xx, Yx, Xy, Yy;
+    double Cos, Sin;
+    double BoldShift;
+};
+
+inline GlyphPlacement PlaceGlyphs(const GlyphRun& run, const ResolvedFont& font)
+{
+    double em = font.EmSize();
+    // FreeType sizes a face to at most 65535 pixels per em, and cairo keeps (leaks) a
+    // scaled font it could not make; a glyph past the largest em the resolver gives
+    // shows nothing of itself on a picture anyway, so both scales are held to it.
+    constexpr double max_glyph_scale = 16384;
+    double sx = std::clamp(em * font.WidthScale() * run.StretchX, -max_glyph_scale, max_glyph_scale);
+    double sy = std::clamp(em, -max_glyph_scale, max_glyph_scale);
+    double shear = font.SyntheticItalic() ? -0.2 * em : 0;
+    double c = std::cos(run.Angle), s = std::sin(run.Angle);
+    // Emboldened as GDI does for faces without a bold design: drawn again a pixel
+    // further along the baseline.
+    double bold = font.SyntheticBold() ? std::max(1.0, em / 32) : 0;
+    return { c * sx, -s * sx, c * shear + s * sy, -s * shear + c * sy, c, s, bold };
 }
 
 /// The 8 x 8 hatch patterns: whether pixel (x, y) of the cell is a hatch line.

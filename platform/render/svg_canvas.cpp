@@ -340,6 +340,19 @@ void SvgCanvas::write_path_data(const DevicePath& path, double offset)
     m_body.push_back('"');
 }
 
+void SvgCanvas::open_pattern(const std::string& id, const BrushDesc& brush, std::int32_t width, std::int32_t height)
+{
+    m_defs += "<pattern id=\"" + id + "\" patternUnits=\"userSpaceOnUse\" x=\"";
+    put_number(m_defs, brush.OriginX);
+    m_defs += "\" y=\"";
+    put_number(m_defs, brush.OriginY);
+    m_defs += "\" width=\"";
+    put_number(m_defs, width);
+    m_defs += "\" height=\"";
+    put_number(m_defs, height);
+    m_defs += "\">";
+}
+
 std::string SvgCanvas::fill_paint(const BrushDesc& brush)
 {
     switch (brush.Style) {
@@ -349,11 +362,7 @@ std::string SvgCanvas::fill_paint(const BrushDesc& brush)
         auto it = m_hatches.find(key);
         if (it == m_hatches.end()) {
             std::string id = next_id('h');
-            m_defs += "<pattern id=\"" + id + "\" patternUnits=\"userSpaceOnUse\" x=\"";
-            put_number(m_defs, brush.OriginX);
-            m_defs += "\" y=\"";
-            put_number(m_defs, brush.OriginY);
-            m_defs += "\" width=\"8\" height=\"8\">";
+            open_pattern(id, brush, 8, 8);
             if (brush.OpaqueBackground)
                 m_defs += "<rect width=\"8\" height=\"8\" fill=\"" + color_string(brush.BackgroundColor) + "\"/>";
             m_defs += "<path fill=\"" + color_string(brush.Color) + "\" d=\"";
@@ -386,15 +395,8 @@ std::string SvgCanvas::fill_paint(const BrushDesc& brush)
             if (uri.empty())
                 return color_string(brush.Color);
             std::string id = next_id('p');
-            m_defs += "<pattern id=\"" + id + "\" patternUnits=\"userSpaceOnUse\" x=\"";
-            put_number(m_defs, brush.OriginX);
-            m_defs += "\" y=\"";
-            put_number(m_defs, brush.OriginY);
-            m_defs += "\" width=\"";
-            put_number(m_defs, dib.Width);
-            m_defs += "\" height=\"";
-            put_number(m_defs, dib.Height);
-            m_defs += "\"><image width=\"";
+            open_pattern(id, brush, dib.Width, dib.Height);
+            m_defs += "<image width=\"";
             put_number(m_defs, dib.Width);
             m_defs += "\" height=\"";
             put_number(m_defs, dib.Height);
@@ -567,15 +569,9 @@ void SvgCanvas::DrawGlyphs(const GlyphRun& run)
     if (!run.Font || run.Glyphs.empty())
         return;
     const ResolvedFont& font = *run.Font;
-    double em = font.EmSize();
-    // As the raster canvas holds them: past the largest em the resolver gives a glyph
-    // shows nothing of itself on a picture.
-    constexpr double max_glyph_scale = 16384;
-    double sx = std::clamp(em * font.WidthScale() * run.StretchX, -max_glyph_scale, max_glyph_scale);
-    double sy = std::clamp(em, -max_glyph_scale, max_glyph_scale);
-    double shear = font.SyntheticItalic() ? -0.2 * em : 0;
-    double c = std::cos(run.Angle), s = std::sin(run.Angle);
-    const double matrix[4] = { c * sx, -s * sx, c * shear + s * sy, -s * shear + c * sy };
+    const GlyphPlacement placement = PlaceGlyphs(run, font);
+    const double c = placement.Cos, s = placement.Sin;
+    const double matrix[4] = { placement.Xx, placement.Yx, placement.Xy, placement.Yy };
     if (!begin_element())
         return;
     GlyphFont& glyphs = glyph_font(font, matrix);
@@ -601,9 +597,7 @@ void SvgCanvas::DrawGlyphs(const GlyphRun& run)
     };
     place(0, 0);
     if (font.SyntheticBold()) {
-        // Emboldened as GDI does for faces without a bold design: drawn again a
-        // pixel further along the baseline.
-        double shift = std::max(1.0, em / 32);
+        double shift = placement.BoldShift;
         place(c * shift, -s * shift);
         m_body += "</g>\n";
     }

@@ -58,6 +58,8 @@ private:
     bool begin_element();
     void close_group();
     std::string fill_paint(const BrushDesc& brush);
+    /// Opens a tile of the brush's origin and the given size in the definitions.
+    void open_pattern(const std::string& id, const BrushDesc& brush, std::int32_t width, std::int32_t height);
     void write_path_data(const DevicePath& path, double offset);
     void parallelogram_fill(const PointD& o, const PointD& u, const PointD& v, std::uint32_t rop, const BrushDesc& brush);
     /// Embeds ARGB pixels (premultiplied, cairo's layout) placed by the affine map
