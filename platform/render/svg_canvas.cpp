@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 
 namespace glyphmill {
@@ -114,9 +115,23 @@ struct OutlineWriter {
             *at++ = '-';
             v = -v;
         }
-        at = std::to_chars(at, at + 12, std::min<FT_Pos>(v >> 6, 99999999999)).ptr;
+        // A glyph's coordinates are a few hundred pixels at most: their digits are
+        // written here, the rare larger ones by to_chars.
+        const FT_Pos whole = v >> 6;
+        if (whole < 1000) {
+            const auto w = static_cast<unsigned>(whole);
+            if (w >= 100)
+                *at++ = static_cast<char>('0' + w / 100);
+            if (w >= 10)
+                *at++ = static_cast<char>('0' + w / 10 % 10);
+            *at++ = static_cast<char>('0' + w % 10);
+        } else {
+            at = std::to_chars(at, at + 12, std::min<FT_Pos>(whole, 99999999999)).ptr;
+        }
+        // All eight bytes of the table's entry are copied and the unused ones written
+        // over by what follows: a command's room counts seven for every fraction.
         const Fraction& f = fractions()[v & 63];
-        std::copy_n(f.digits, f.length, at);
+        std::memcpy(at, f.digits, sizeof f.digits);
         at += f.length;
     }
     // The 64 sixty-fourths as written after the integer part: "", ".015625", ".03125", ...
@@ -144,23 +159,27 @@ struct OutlineWriter {
         }();
         return table;
     }
+    void point(const FT_Vector* v)
+    {
+        coordinate(v->x);
+        *at++ = ' ';
+        coordinate(-v->y);
+    }
     // False (and the decomposition stopped) when the outline gave more commands than
     // its points allow.
-    bool command(char c, std::initializer_list<const FT_Vector*> points)
+    bool command(char c, const FT_Vector* a, const FT_Vector* b = nullptr, const FT_Vector* d = nullptr)
     {
         if (static_cast<std::size_t>(end - at) < CommandBytes) {
             overflow = true;
             return false;
         }
         *at++ = c;
-        bool first = true;
-        for (const FT_Vector* v : points) {
-            if (!first)
-                *at++ = ' ';
-            first = false;
-            coordinate(v->x);
+        point(a);
+        for (const FT_Vector* v : { b, d }) {
+            if (!v)
+                break;
             *at++ = ' ';
-            coordinate(-v->y);
+            point(v);
         }
         return true;
     }
@@ -177,22 +196,22 @@ int outline_move(const FT_Vector* to, void* user)
         *w->at++ = 'Z';
     }
     w->open = true;
-    return w->command('M', { to }) ? 0 : 1;
+    return w->command('M', to) ? 0 : 1;
 }
 
 int outline_line(const FT_Vector* to, void* user)
 {
-    return static_cast<OutlineWriter*>(user)->command('L', { to }) ? 0 : 1;
+    return static_cast<OutlineWriter*>(user)->command('L', to) ? 0 : 1;
 }
 
 int outline_conic(const FT_Vector* control, const FT_Vector* to, void* user)
 {
-    return static_cast<OutlineWriter*>(user)->command('Q', { control, to }) ? 0 : 1;
+    return static_cast<OutlineWriter*>(user)->command('Q', control, to) ? 0 : 1;
 }
 
 int outline_cubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user)
 {
-    return static_cast<OutlineWriter*>(user)->command('C', { c1, c2, to }) ? 0 : 1;
+    return static_cast<OutlineWriter*>(user)->command('C', c1, c2, to) ? 0 : 1;
 }
 
 } // namespace
