@@ -23,21 +23,26 @@ void put_number(std::string& out, double v)
     if (!std::isfinite(v))
         v = 0;
     auto q = static_cast<std::int64_t>(std::llround(std::clamp(v, -1e12, 1e12) * 1000));
+    // Gathered here and appended once: every position of every glyph is written here.
+    char buffer[32];
+    char* at = buffer;
     if (q < 0) {
-        out.push_back('-');
+        *at++ = '-';
         q = -q;
     }
-    char buffer[24];
-    auto end = std::to_chars(buffer, buffer + sizeof buffer, q / 1000).ptr;
-    out.append(buffer, end);
+    at = std::to_chars(at, buffer + 24, q / 1000).ptr;
     int frac = static_cast<int>(q % 1000);
     if (frac != 0) {
-        char digits[4] = { '.', char('0' + frac / 100), char('0' + frac / 10 % 10), char('0' + frac % 10) };
+        at[0] = '.';
+        at[1] = char('0' + frac / 100);
+        at[2] = char('0' + frac / 10 % 10);
+        at[3] = char('0' + frac % 10);
         int n = 4;
-        while (digits[n - 1] == '0')
+        while (at[n - 1] == '0')
             --n;
-        out.append(digits, static_cast<std::size_t>(n));
+        at += n;
     }
+    out.append(buffer, static_cast<std::size_t>(at - buffer));
 }
 
 void put_point(std::string& out, double x, double y)
