@@ -9,8 +9,12 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 
 namespace glyphmill {
+
+// The literals of every glyph's definition and use, without a strlen each.
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -575,11 +579,11 @@ const std::string* SvgCanvas::glyph_id(GlyphFont& font, std::uint32_t glyph)
                     char buffer[12];
                     auto end = std::to_chars(buffer, buffer + sizeof buffer, glyph).ptr;
                     id.append(buffer, end);
-                    m_defs += "<path id=\"";
+                    m_defs += "<path id=\""sv;
                     m_defs += id;
-                    m_defs += "\" d=\"";
+                    m_defs += "\" d=\""sv;
                     m_defs += data;
-                    m_defs += "\"/>\n";
+                    m_defs += "\"/>\n"sv;
                 }
             }
         }
@@ -610,13 +614,13 @@ void SvgCanvas::DrawGlyphs(const GlyphRun& run)
             const std::string* id = glyph_id(glyphs, run.Glyphs[i]);
             if (!id)
                 continue;
-            m_body += "<use xlink:href=\"#";
+            m_body += "<use xlink:href=\"#"sv;
             m_body += *id;
-            m_body += "\" x=\"";
+            m_body += "\" x=\""sv;
             put_number(m_body, ClampCanvasCoordinate(run.Origins[i].x) + dx);
-            m_body += "\" y=\"";
+            m_body += "\" y=\""sv;
             put_number(m_body, ClampCanvasCoordinate(run.Origins[i].y) + dy);
-            m_body += "\"/>\n";
+            m_body += "\"/>\n"sv;
         }
     };
     place(0, 0);
