@@ -1,12 +1,14 @@
 #include "platform/render/svg_canvas.h"
 
 #include "platform/gdi/graphics_libraries.h"
+#include "platform/render/image_codecs.h"
 #include "platform/io/errors.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <csetjmp>
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
@@ -101,6 +103,83 @@ cairo_status_t append_to_string(void* closure, const unsigned char* data, unsign
 {
     static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
     return CAIRO_STATUS_SUCCESS;
+}
+
+// The PNG of a picture, byte for byte as cairo's PNG writer made it from an image
+// surface (which this replaces: loading cairo, pixman and the X11 libraries cost an
+// SVG with a picture more than the rest of its conversion): the same libpng with its
+// defaults, a white background chunk, 8-bit RGB for an opaque picture and otherwise
+// RGBA with cairo's unpremultiplied rounding. libpng is loaded alone for it.
+void png_append(png_structp png, png_bytep data, std::size_t length)
+{
+    try {
+        static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+    } catch (...) {
+        png_error(png, "out of memory");
+    }
+}
+
+void png_no_flush(png_structp) { }
+
+void png_failed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+void png_no_warning(png_structp, png_const_charp) { }
+
+// libpng returns from its errors by longjmp: nothing here has a destructor to skip.
+bool run_png_writer(std::string* out, std::uint32_t w, std::uint32_t h, bool rgba, png_bytep* rows)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_failed, png_no_warning);
+    if (!png)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, out, png_append, png_no_flush);
+    png_set_IHDR(png, info, w, h, 8, rgba ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+        PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color_16 white {};
+    white.red = white.green = white.blue = white.gray = 255;
+    png_set_bKGD(png, info, &white);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+// ARGB pixels (premultiplied, cairo's layout) of a picture of at most 32,767 pixels a
+// side, as PNG.
+bool encode_png(const std::vector<std::uint32_t>& argb, std::uint32_t w, std::uint32_t h, bool opaque, std::string& out)
+{
+    const std::size_t channels = opaque ? 3 : 4;
+    std::vector<std::uint8_t> bytes(std::size_t(w) * h * channels);
+    std::uint8_t* at = bytes.data();
+    for (std::size_t i = 0, n = std::size_t(w) * h; i < n; ++i) {
+        const std::uint32_t p = argb[i];
+        const std::uint32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF, a = p >> 24;
+        if (opaque) {
+            *at++ = static_cast<std::uint8_t>(r);
+            *at++ = static_cast<std::uint8_t>(g);
+            *at++ = static_cast<std::uint8_t>(b);
+        } else if (a == 0) {
+            at = std::fill_n(at, 4, std::uint8_t { 0 });
+        } else {
+            *at++ = static_cast<std::uint8_t>((r * 255 + a / 2) / a);
+            *at++ = static_cast<std::uint8_t>((g * 255 + a / 2) / a);
+            *at++ = static_cast<std::uint8_t>((b * 255 + a / 2) / a);
+            *at++ = static_cast<std::uint8_t>(a);
+        }
+    }
+    std::vector<png_bytep> rows(h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        rows[y] = bytes.data() + std::size_t(y) * w * channels;
+    return run_png_writer(&out, w, h, !opaque, rows.data());
 }
 
 // Glyph outlines, in 26.6 pixels with y up, as SVG path data with y down, into a
@@ -707,6 +786,16 @@ void SvgCanvas::SetPixel(std::int32_t x, std::int32_t y, std::uint32_t color)
 
 std::string SvgCanvas::png_data_uri(const std::vector<std::uint32_t>& argb, std::int32_t w, std::int32_t h, bool opaque)
 {
+    // A picture past cairo's largest image (32,767 pixels a side) is left out, as
+    // cairo's own SVG writer left it out.
+    if (w > 32767 || h > 32767)
+        return {};
+    if (w > 0 && h > 0 && argb.size() >= std::size_t(w) * std::size_t(h)) {
+        std::string uri = "data:image/png;base64,";
+        base64(uri, SvgPicturePng(argb, w, h, opaque));
+        return uri;
+    }
+    // What the encoder is never handed (an empty picture) goes to cairo as before.
     std::string png;
     std::unique_ptr<cairo_surface_t, CairoSurfaceRelease> image(
         cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, w, h));
@@ -725,6 +814,15 @@ std::string SvgCanvas::png_data_uri(const std::vector<std::uint32_t>& argb, std:
     std::string uri = "data:image/png;base64,";
     base64(uri, png);
     return uri;
+}
+
+std::string SvgPicturePng(const std::vector<std::uint32_t>& argb, std::int32_t w, std::int32_t h, bool opaque)
+{
+    std::string png;
+    if (w <= 0 || h <= 0 || w > 32767 || h > 32767 || argb.size() < std::size_t(w) * std::size_t(h)
+        || !encode_png(argb, std::uint32_t(w), std::uint32_t(h), opaque, png))
+        throw Error(ErrorCategory::General, "The SVG drawing could not be written: the PNG encoder failed");
+    return png;
 }
 
 void SvgCanvas::embed_image(

@@ -66,9 +66,9 @@ for pair in "${pairs[@]}"; do
     fi
 done
 
-# SVG writes its text from FreeType's outlines and loads cairo only for the PNG
-# encoder of an embedded picture: a drawing of text and lines without one (the WMF
-# sample) loads neither cairo nor fontconfig, and FreeType only when it is not linked in.
+# SVG writes its text from FreeType's outlines and its pictures with libpng: a drawing
+# of text and lines (the WMF sample) loads neither cairo nor fontconfig, and FreeType
+# only when it is not linked in; one with a picture (the EMF sample) libpng, not cairo.
 "$(dirname "$program")/glyphmill_make_sample_wmf" "$work/sample.wmf" >/dev/null || exit 1
 loaded=$(LD_DEBUG=libs "$program" --batch "$work/sample.wmf" SVG "$work/text.svg" 2>&1 >/dev/null)
 if $linked_freetype; then freetype_right=$([[ "$loaded" != *libfreetype* ]] && echo true || echo false)
@@ -77,6 +77,12 @@ if [[ "$loaded" != *libcairo* && "$loaded" != *libfontconfig* ]] && $freetype_ri
     echo "ok: an SVG of text without pictures needs FreeType alone"
 else
     fail "an SVG of text without pictures loaded cairo or fontconfig (or FreeType in vain), or drew no glyph"
+fi
+loaded=$(LD_DEBUG=libs "$program" --batch "$work/sample.emf" SVG "$work/picture.svg" 2>&1 >/dev/null)
+if [[ "$loaded" != *libcairo* && "$loaded" == *libpng16* ]] && grep -q "data:image/png;base64," "$work/picture.svg"; then
+    echo "ok: an SVG with a picture encodes it with libpng alone"
+else
+    fail "an SVG with a picture loaded cairo, or embedded no picture"
 fi
 
 # Each decoder comes with the first picture of its format, and only then: a drawing
