@@ -112,11 +112,15 @@ cairo_status_t append_to_string(void* closure, const unsigned char* data, unsign
 // RGBA with cairo's unpremultiplied rounding. libpng is loaded alone for it.
 void png_append(png_structp png, png_bytep data, std::size_t length)
 {
+    bool failed = false;
     try {
         static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
     } catch (...) {
-        png_error(png, "out of memory");
+        failed = true;
     }
+    // Out of the handler first: png_error leaves by longjmp.
+    if (failed)
+        png_error(png, "out of memory");
 }
 
 void png_no_flush(png_structp) { }
