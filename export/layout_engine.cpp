@@ -309,6 +309,18 @@ void TVexExportAttributes::ProcessRecord(
     }
 }
 
+const RecordTypeSet* TVexExportToCSV::TypesRead() const
+{
+    // Those of ProcessRecord's switch beside the text box's; the table layout reads
+    // more.
+    static constexpr RecordTypeSet grid = TextBoxState::RecordTypes
+        | RecordTypeSet { RecordType::EMR_SETTEXTALIGN, RecordType::EMR_SETTEXTCOLOR, RecordType::EMR_SETBKCOLOR,
+              RecordType::EMR_MOVETOEX, RecordType::EMR_ELLIPSE, RecordType::EMR_RECTANGLE, RecordType::EMR_LINETO,
+              RecordType::EMR_BITBLT, RecordType::EMR_STRETCHBLT, RecordType::EMR_STRETCHDIBITS,
+              RecordType::EMR_EXTCREATEFONTINDIRECTW, RecordType::EMR_EXTTEXTOUTA, RecordType::EMR_EXTTEXTOUTW };
+    return TableMode() ? nullptr : &grid;
+}
+
 // [MS-EMF] 2.3.7.8 EMR_EXTCREATEFONTINDIRECTW with the LogFont object of 2.2.13 at 12.
 void TVexExportAttributes::ApplyFont(const EmfRecord& record)
 {

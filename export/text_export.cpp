@@ -83,6 +83,14 @@ void TVexExportToText::ProcessRecord(THandleTable* HandleTable, const EmfRecord&
         add_text(EMFRecord);
 }
 
+const RecordTypeSet* TVexExportToText::TypesRead() const
+{
+    // The table layout reads the lines and boxes as well.
+    static constexpr RecordTypeSet grid = TextBoxState::RecordTypes
+        | RecordTypeSet { RecordType::EMR_EXTTEXTOUTA, RecordType::EMR_EXTTEXTOUTW };
+    return Layout == TVexLayout::Grid ? &grid : nullptr;
+}
+
 // Apart from ProcessRecord, whose other records (most of a file's) then need none of
 // its registers saved.
 void TVexExportToText::add_text(const EmfRecord& EMFRecord)

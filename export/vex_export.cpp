@@ -125,19 +125,35 @@ void TVexExport::Execute(const TMetafile* Metafile, const std::string& FileName)
     // beside the records made from it.
     constexpr std::size_t release_step = std::size_t { 4 } << 20;
     std::size_t released = 0;
-    for (const EmfRecord& record : Metafile->RecordRange()) {
-        // Counted here, for every format, so that the loss is reported once.
-        switch (text_fault(record)) {
-        case TextFault::Characters: ++SkippedBrokenTexts; break;
-        case TextFault::Spacing: ++UnspacedTexts; break;
-        case TextFault::None: break;
+    // A listener of every record sees them all; otherwise the records that the
+    // exporter does not read are passed over here, without a call each.
+    const RecordTypeSet* read = OnRecord ? nullptr : TypesRead();
+    // The chain is checked as it is walked: a chain left unchecked at load breaks
+    // here, before anything is written, as it would have at load.
+    CheckedRecordWalk walk(Metafile->EmfBytes());
+    std::uint64_t walked = 0;
+    while (const EmfRecord* next = walk.Next()) {
+        const EmfRecord& record = *next;
+        if (++walked % WalkedStep == 0 && OnRecordsWalked)
+            OnRecordsWalked(walked, false);
+        if (!read || read->Contains(record.type())) {
+            // Counted here, for every format, so that the loss is reported once.
+            switch (text_fault(record)) {
+            case TextFault::Characters: ++SkippedBrokenTexts; break;
+            case TextFault::Spacing: ++UnspacedTexts; break;
+            case TextFault::None: break;
+            }
+            ProcessRecord(&handles, record, handle_count, this);
         }
-        ProcessRecord(&handles, record, handle_count, this);
         if (record.file_offset() - released >= release_step) {
             Metafile->ReleaseBytes(released, record.file_offset());
             released = record.file_offset();
         }
     }
+    if (std::optional<RecordChainFault> fault = walk.Fault())
+        ThrowNotValid(fault->Describe());
+    if (OnRecordsWalked)
+        OnRecordsWalked(walked, true);
     ExportGraphic(*Metafile);
     SaveToFile(FileName);
     EndExport();

@@ -383,6 +383,8 @@ class TVexExportToCSV : public TVexExportAttributes {
 public:
     GLYPHMILL_DECLARE_CLASS()
     void SaveToFile(const std::string& FileName) override;
+    /// In the grid layout: the records TVexExportAttributes::ProcessRecord reads.
+    [[nodiscard]] const RecordTypeSet* TypesRead() const override;
 };
 
 /// One CSV field as the CSV exporter writes it.

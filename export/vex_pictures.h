@@ -41,6 +41,8 @@ public:
     void EndExport() override;
     void ProcessRecord(THandleTable* HandleTable, const EmfRecord& EMFRecord, int HandleCount, void* Data) override;
     void SaveToFile(const std::string& FileName) override;
+    /// In the grid layout: the text records and what places them.
+    [[nodiscard]] const RecordTypeSet* TypesRead() const override;
 
     /// Puts `text` into the grid at the cell of a grown box's left and top.
     void PlaceText(std::int32_t grown_left, std::int32_t grown_top, const std::string& text);

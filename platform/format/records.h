@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +22,34 @@ enum class RecordType : std::uint32_t {
 #define EMF_RECORD(name, number) name = number,
 #include "platform/format/emf_record_types.def"
 #undef EMF_RECORD
+};
+
+/// A set of record types, for a reader that looks at only some of them. Types from
+/// 128 on (none is defined there) are always in: a reader skips only what it knows.
+class RecordTypeSet {
+public:
+    constexpr RecordTypeSet() = default;
+    constexpr RecordTypeSet(std::initializer_list<RecordType> types)
+    {
+        for (RecordType type : types) {
+            const auto t = static_cast<std::uint32_t>(type);
+            m_bits[t >> 6] |= std::uint64_t { 1 } << (t & 63);
+        }
+    }
+    [[nodiscard]] constexpr bool Contains(std::uint32_t type) const
+    {
+        return type >= 128 || ((m_bits[type >> 6] >> (type & 63)) & 1) != 0;
+    }
+    [[nodiscard]] constexpr RecordTypeSet operator|(const RecordTypeSet& other) const
+    {
+        RecordTypeSet both;
+        both.m_bits[0] = m_bits[0] | other.m_bits[0];
+        both.m_bits[1] = m_bits[1] | other.m_bits[1];
+        return both;
+    }
+
+private:
+    std::uint64_t m_bits[2] {};
 };
 
 /// "EMR_EXTTEXTOUTW" and so on; "EMR_UNKNOWN(n)" for a number outside the table.
@@ -210,6 +239,54 @@ enum class KeepRecords { Yes, No };
 /// walked (a mapped file gives their pages back).
 [[nodiscard]] EmfRecordChain walk_emf_records(std::span<const std::uint8_t> emf, KeepRecords keep = KeepRecords::Yes,
     const std::function<void(std::size_t)>& behind = {});
+
+/// The first of the walk's rules, those of the header, checked alone: the fault, or
+/// nothing when the header is sound.
+[[nodiscard]] std::optional<RecordChainFault> emf_header_fault(std::span<const std::uint8_t> emf);
+
+/// The records of an EMF whose header has passed `emf_header_fault`, in file order,
+/// with the rest of the walk's rules checked on the way: a chain that is read once
+/// is then checked by that reading, not by a walk of its own. `Next` gives null after
+/// EMR_EOF or at the first record that breaks a rule; `Fault` then says which, in
+/// the words `walk_emf_records` would use.
+class CheckedRecordWalk {
+public:
+    explicit CheckedRecordWalk(std::span<const std::uint8_t> emf)
+        : m_emf(emf)
+    {
+    }
+
+    [[nodiscard]] const EmfRecord* Next()
+    {
+        const std::size_t end = m_emf.size();
+        if (m_done || end - m_pos < 8) [[unlikely]] {
+            m_done = true;
+            return nullptr;
+        }
+        const std::uint8_t* at = m_emf.data() + m_pos;
+        const std::uint32_t size = EmfRecord::load_le32(at + 4);
+        if (size < 8 || size % 4 != 0 || size > end - m_pos) [[unlikely]] {
+            m_done = true;
+            return nullptr;
+        }
+        m_record = EmfRecord(std::span<const std::uint8_t>(at, size), m_pos);
+        m_pos += size;
+        if (EmfRecord::load_le32(at) == static_cast<std::uint32_t>(RecordType::EMR_EOF)) {
+            m_done = true;
+            m_whole = true;
+        }
+        return &m_record;
+    }
+    /// Where the chain broke, once `Next` has given null; nothing for a whole chain.
+    [[nodiscard]] std::optional<RecordChainFault> Fault() const;
+
+private:
+    std::span<const std::uint8_t> m_emf;
+    std::size_t m_pos = 0;
+    bool m_done = false;
+    bool m_whole = false;
+    EmfRecord m_record;
+};
 
 /// The records of a chain that `walk_emf_records` accepts (views into the bytes),
 /// counted first so that the list is allocated once at its size.

@@ -70,6 +70,11 @@ public:
     explicit DcMapping(const EmfHeaderInfo& header);
     virtual ~DcMapping() = default;
 
+    /// The record types ApplyMappingRecord reads.
+    static constexpr RecordTypeSet MappingRecordTypes { RecordType::EMR_SETMAPMODE, RecordType::EMR_SETWINDOWORGEX,
+        RecordType::EMR_SETWINDOWEXTEX, RecordType::EMR_SETVIEWPORTORGEX, RecordType::EMR_SETVIEWPORTEXTEX,
+        RecordType::EMR_SCALEWINDOWEXTEX, RecordType::EMR_SCALEVIEWPORTEXTEX, RecordType::EMR_SETWORLDTRANSFORM,
+        RecordType::EMR_MODIFYWORLDTRANSFORM, RecordType::EMR_SAVEDC, RecordType::EMR_RESTOREDC };
     /// Applies a mapping record (map mode, window and viewport origin and extent,
     /// their scaling, world transform, SaveDC, RestoreDC). Returns false for any other
     /// record type, which it leaves alone.
