@@ -192,18 +192,33 @@ void TVexExportToText::PlaceText(std::int32_t grown_left, std::int32_t grown_top
 
 const char* TVexExportToText::TextBlocks::Add(std::string_view text)
 {
-    constexpr std::size_t block = std::size_t { 64 } << 10;
+    constexpr std::size_t first_block = std::size_t { 64 } << 10;
     const auto length = static_cast<std::uint32_t>(text.size()); // PlaceText bounds it
     const std::size_t need = sizeof length + text.size();
+    auto put = [&](char* at) {
+        std::memcpy(at, &length, sizeof length);
+        std::copy(text.begin(), text.end(), at + sizeof length);
+        return at;
+    };
     if (need > m_room - m_used) {
-        // A text longer than a block has one of its own.
-        m_room = std::max(block, need);
-        m_blocks.push_back(std::make_unique_for_overwrite<char[]>(m_room));
+        if (need > LargeChunkSize) {
+            // A text longer than a chunk has a block of its own.
+            m_long.push_back(std::make_unique_for_overwrite<char[]>(need));
+            return put(m_long.back().get());
+        }
+        if (!m_first && need <= first_block) {
+            m_first = std::make_unique_for_overwrite<char[]>(first_block);
+            m_block = m_first.get();
+            m_room = first_block;
+        } else {
+            m_chunks.reserve(m_chunks.size() + 1);
+            m_chunks.push_back(static_cast<char*>(AllocateLargeChunks(LargeChunkSize)));
+            m_block = m_chunks.back();
+            m_room = LargeChunkSize;
+        }
         m_used = 0;
     }
-    char* at = m_blocks.back().get() + m_used;
-    std::memcpy(at, &length, sizeof length);
-    std::copy(text.begin(), text.end(), at + sizeof length);
+    char* at = put(m_block + m_used);
     m_used += need;
     return at;
 }
@@ -217,14 +232,19 @@ std::string_view TVexExportToText::TextBlocks::View(const char* added)
 
 void TVexExportToText::TextBlocks::Clear()
 {
-    std::vector<std::unique_ptr<char[]>>().swap(m_blocks);
+    for (char* chunk : m_chunks)
+        FreeLargeChunks(chunk);
+    std::vector<char*>().swap(m_chunks);
+    std::vector<std::unique_ptr<char[]>>().swap(m_long);
+    m_first.reset();
+    m_block = nullptr;
     m_used = 0;
     m_room = 0;
 }
 
 void TVexExportToText::clear_pieces()
 {
-    std::deque<Piece>().swap(m_pieces);
+    m_pieces.clear();
     m_piece_text.Clear();
     m_line_count = 0;
     m_row_start.clear();
@@ -242,8 +262,8 @@ void TVexExportToText::index_rows() const
     // each row's count becomes where the row ends, and the pieces, taken from the
     // last, move it back to where the row starts.
     m_row_start.assign(m_line_count + 1, 0);
-    for (const Piece& piece : m_pieces)
-        ++m_row_start[piece.Row];
+    for (std::size_t i = 0; i < m_pieces.size(); ++i)
+        ++m_row_start[m_pieces[i].Row];
     for (std::size_t r = 1; r < m_line_count; ++r)
         m_row_start[r] += m_row_start[r - 1];
     m_row_start[m_line_count] = static_cast<std::uint32_t>(m_pieces.size());

@@ -8,6 +8,7 @@
 #include "platform/gdi/bitmap.h"
 #include "platform/gdi/dc_mapping.h"
 #include "platform/gdi/font.h"
+#include "platform/io/large_chunks.h"
 
 #include <array>
 #include <cstdint>
@@ -248,7 +249,7 @@ private:
     /// Makes the filler at `index` a record of its own, if one stands there.
     std::unique_ptr<TVexERecord>& own_filler(std::size_t index);
 
-    std::vector<std::unique_ptr<TVexERecord>> m_slots; // null where a filler stands
+    std::vector<std::unique_ptr<TVexERecord>, LargeChunkAllocator<std::unique_ptr<TVexERecord>>> m_slots; // null where a filler stands
     std::vector<Filler> m_fillers;                      // by Slot, ascending
     bool m_left_fillers = false;                        // fillers read left-aligned, whatever their model
     mutable std::array<std::unique_ptr<TVexERecord>, 4> m_views;

@@ -7,9 +7,9 @@
 #include "export/vex_export.h"
 #include "platform/gdi/bitmap.h"
 #include "platform/gdi/region.h"
+#include "platform/io/large_chunks.h"
 
 #include <array>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,8 +70,17 @@ private:
         void Clear();
 
     private:
-        std::vector<std::unique_ptr<char[]>> m_blocks;
+        // The first block from the heap, the others large chunks.
+        std::unique_ptr<char[]> m_first;
+        std::vector<std::unique_ptr<char[]>> m_long; // a text longer than a chunk, in a block of its own
+        std::vector<char*> m_chunks;
+        char* m_block = nullptr;
         std::size_t m_used = 0, m_room = 0;
+    public:
+        TextBlocks() = default;
+        ~TextBlocks() { Clear(); }
+        TextBlocks(const TextBlocks&) = delete;
+        TextBlocks& operator=(const TextBlocks&) = delete;
     };
     [[gnu::noinline]] void add_text(const EmfRecord& record);
     void clear_pieces();
@@ -84,7 +93,7 @@ private:
     /// Places texts whose bounds rectangle is empty, as the layout engine does.
     TextBoxState m_text_box;
     TableLayout m_table;
-    std::deque<Piece> m_pieces; // grows without moving (or copying) what it holds
+    ChunkedList<Piece> m_pieces; // grows without moving (or copying) what it holds
     TextBlocks m_piece_text;
     std::size_t m_line_count = 0;
     // The pieces grouped by row, made when lines are first read.
