@@ -124,10 +124,7 @@ void run(TMetafile& metafile, const std::string& target, int index, const Option
         // walk has only its header's count until the walk is done.
         const std::uint64_t total = metafile.ChainChecked() ? metafile.RecordCount() : metafile.Header().records;
         exporter->OnRecordsWalked = [&options, total](std::uint64_t walked, bool all) {
-            if (!all)
-                options.progress(walked, std::max(total, walked));
-            else if (walked != total || walked % TVexExport::WalkedStep != 0)
-                options.progress(walked, walked);
+            options.progress(walked, all ? walked : std::max(total, walked));
         };
     }
     exporter->Execute(&metafile, target);

@@ -127,24 +127,26 @@ void TVexExport::Execute(const TMetafile* Metafile, const std::string& FileName)
     std::size_t released = 0;
     // A listener of every record sees them all; otherwise the records that the
     // exporter does not read are passed over here, without a call each.
+    static constexpr RecordTypeSet every = RecordTypeSet::Every();
     const RecordTypeSet* read = OnRecord ? nullptr : TypesRead();
     // The chain is checked as it is walked: a chain left unchecked at load breaks
     // here, before anything is written, as it would have at load.
     CheckedRecordWalk walk(Metafile->EmfBytes());
     std::uint64_t walked = 0;
-    while (const EmfRecord* next = walk.Next()) {
+    std::uint64_t tell_at = OnRecordsWalked ? WalkedStep : UINT64_MAX;
+    while (const EmfRecord* next = walk.Next(read ? *read : every, walked)) {
         const EmfRecord& record = *next;
-        if (++walked % WalkedStep == 0 && OnRecordsWalked)
+        if (walked >= tell_at) {
             OnRecordsWalked(walked, false);
-        if (!read || read->Contains(record.type())) {
-            // Counted here, for every format, so that the loss is reported once.
-            switch (text_fault(record)) {
-            case TextFault::Characters: ++SkippedBrokenTexts; break;
-            case TextFault::Spacing: ++UnspacedTexts; break;
-            case TextFault::None: break;
-            }
-            ProcessRecord(&handles, record, handle_count, this);
+            tell_at = walked - walked % WalkedStep + WalkedStep;
         }
+        // Counted here, for every format, so that the loss is reported once.
+        switch (text_fault(record)) {
+        case TextFault::Characters: ++SkippedBrokenTexts; break;
+        case TextFault::Spacing: ++UnspacedTexts; break;
+        case TextFault::None: break;
+        }
+        ProcessRecord(&handles, record, handle_count, this);
         if (record.file_offset() - released >= release_step) {
             Metafile->ReleaseBytes(released, record.file_offset());
             released = record.file_offset();

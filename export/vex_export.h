@@ -93,8 +93,8 @@ public:
     TNotifyEvent OnEndExecute;
     TNotifyEvent OnNewPage;
     TVexEBeforeRecordEvent OnRecord;
-    /// Told how many records the run has walked, every WalkedStep records and once
-    /// more (`all` true) when the walk is done: progress without a call per record.
+    /// Told how many records the run has walked, about every WalkedStep records and
+    /// once more (`all` true) when the walk is done: progress without a call per record.
     std::function<void(std::uint64_t walked, bool all)> OnRecordsWalked;
     static constexpr std::uint64_t WalkedStep = 4096;
 

@@ -36,6 +36,13 @@ public:
             m_bits[t >> 6] |= std::uint64_t { 1 } << (t & 63);
         }
     }
+    /// Every type.
+    [[nodiscard]] static constexpr RecordTypeSet Every()
+    {
+        RecordTypeSet every;
+        every.m_bits[0] = every.m_bits[1] = ~std::uint64_t { 0 };
+        return every;
+    }
     [[nodiscard]] constexpr bool Contains(std::uint32_t type) const
     {
         return type >= 128 || ((m_bits[type >> 6] >> (type & 63)) & 1) != 0;
@@ -256,26 +263,37 @@ public:
     {
     }
 
-    [[nodiscard]] const EmfRecord* Next()
+    /// The next record of a type in `types`, the others passed over in one loop that
+    /// reads only their type and size; `walked` counts every record, passed over or
+    /// not. Null after EMR_EOF or at a broken record.
+    [[nodiscard]] const EmfRecord* Next(const RecordTypeSet& types, std::uint64_t& walked)
     {
         const std::size_t end = m_emf.size();
-        if (m_done || end - m_pos < 8) [[unlikely]] {
-            m_done = true;
-            return nullptr;
+        const std::uint8_t* data = m_emf.data();
+        std::size_t pos = m_pos;
+        while (!m_done) {
+            if (end - pos < 8) [[unlikely]] {
+                m_done = true;
+                break;
+            }
+            const std::uint32_t type = EmfRecord::load_le32(data + pos);
+            const std::uint32_t size = EmfRecord::load_le32(data + pos + 4);
+            if (size < 8 || size % 4 != 0 || size > end - pos) [[unlikely]] {
+                m_done = true;
+                break;
+            }
+            ++walked;
+            if (type == static_cast<std::uint32_t>(RecordType::EMR_EOF))
+                m_done = m_whole = true;
+            if (types.Contains(type)) {
+                m_record = EmfRecord(std::span<const std::uint8_t>(data + pos, size), pos);
+                m_pos = pos + size;
+                return &m_record;
+            }
+            pos += size;
         }
-        const std::uint8_t* at = m_emf.data() + m_pos;
-        const std::uint32_t size = EmfRecord::load_le32(at + 4);
-        if (size < 8 || size % 4 != 0 || size > end - m_pos) [[unlikely]] {
-            m_done = true;
-            return nullptr;
-        }
-        m_record = EmfRecord(std::span<const std::uint8_t>(at, size), m_pos);
-        m_pos += size;
-        if (EmfRecord::load_le32(at) == static_cast<std::uint32_t>(RecordType::EMR_EOF)) {
-            m_done = true;
-            m_whole = true;
-        }
-        return &m_record;
+        m_pos = pos;
+        return nullptr;
     }
     /// Where the chain broke, once `Next` has given null; nothing for a whole chain.
     [[nodiscard]] std::optional<RecordChainFault> Fault() const;
