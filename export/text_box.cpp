@@ -185,8 +185,10 @@ bool HasZeroAdvances(const EmfRecord& record)
     const TextRecordFields f = ReadTextRecordFields(record);
     if (!f.HaveDx)
         return false;
+    // The whole array lies inside the record.
+    const std::uint8_t* dx = record.bytes().data() + f.OffDx;
     for (std::uint32_t i = 0; i < f.Chars; ++i) {
-        if (f.Advance(record, i) != 0)
+        if (EmfRecord::load_le32(dx + i * f.PerChar * 4) != 0)
             return false;
     }
     return true;
@@ -271,8 +273,12 @@ DeviceRect ReferenceTextBox(const EmfRecord& record, const TextBoxState& state, 
 
     double width = 0;
     if (f.HaveDx) {
+        // The whole array lies inside the record: its values are read without a check
+        // each, in the order and with the magnitudes of Advance.
+        const std::uint8_t* dx = record.bytes().data() + f.OffDx;
+        const std::size_t stride = f.PerChar * 4;
         for (std::uint32_t i = 0; i < f.Chars; ++i)
-            width += f.Advance(record, i);
+            width += std::abs(static_cast<double>(static_cast<std::int32_t>(EmfRecord::load_le32(dx + i * stride))));
         // Advances of zero place nothing: a reader lays the text out in the font's
         // widths. (A sum of magnitudes is 0 only when each is.)
         if (width == 0 && units == TextUnits::Mended)
@@ -299,13 +305,24 @@ DeviceRect ReferenceTextBox(const EmfRecord& record, const TextBoxState& state, 
     const double top = ref_y - below * uy;
     const double right = left + width * ux;
     const double bottom = top + height * uy;
-    const PointD corners[4] = { t.Apply(left, top), t.Apply(right, top), t.Apply(left, bottom), t.Apply(right, bottom) };
-    double min_x = corners[0].x, max_x = corners[0].x, min_y = corners[0].y, max_y = corners[0].y;
-    for (const auto& p : corners) {
-        min_x = std::min(min_x, p.x);
-        max_x = std::max(max_x, p.x);
-        min_y = std::min(min_y, p.y);
-        max_y = std::max(max_y, p.y);
+    double min_x, max_x, min_y, max_y;
+    if (t == XForm {}) {
+        // Mapped through the identity the corners are themselves (the values are
+        // finite here, and a zero's sign rounds to the same pixel).
+        min_x = std::min(left, right);
+        max_x = std::max(left, right);
+        min_y = std::min(top, bottom);
+        max_y = std::max(top, bottom);
+    } else {
+        const PointD corners[4] = { t.Apply(left, top), t.Apply(right, top), t.Apply(left, bottom), t.Apply(right, bottom) };
+        min_x = max_x = corners[0].x;
+        min_y = max_y = corners[0].y;
+        for (const auto& p : corners) {
+            min_x = std::min(min_x, p.x);
+            max_x = std::max(max_x, p.x);
+            min_y = std::min(min_y, p.y);
+            max_y = std::max(max_y, p.y);
+        }
     }
     // Bounds rectangles are inclusive: the right and bottom edges are the last pixels.
     DeviceRect box;
