@@ -147,10 +147,8 @@ void TVexERecordList::show(const Filler& f, std::unique_ptr<TVexERecord>& view) 
         view->Font = model->Font;
 }
 
-TVexERecordList::Cell TVexERecordList::operator[](std::size_t index) const
+TVexERecordList::Cell TVexERecordList::filler_view(std::size_t index) const
 {
-    if (const TVexERecord* record = m_slots[index].get())
-        return Cell(record);
     const Filler* f = filler_at(index);
     if (!f)
         return Cell(nullptr);

@@ -184,7 +184,12 @@ public:
 
     [[nodiscard]] const_iterator begin() const { return { this, 0 }; }
     [[nodiscard]] const_iterator end() const { return { this, m_slots.size() }; }
-    [[nodiscard]] Cell operator[](std::size_t index) const;
+    [[nodiscard]] Cell operator[](std::size_t index) const
+    {
+        if (const TVexERecord* record = m_slots[index].get())
+            return Cell(record);
+        return filler_view(index);
+    }
     [[nodiscard]] Slot operator[](std::size_t index) { return { this, index }; }
     [[nodiscard]] Slot back() { return { this, m_slots.size() - 1 }; }
     [[nodiscard]] Cell back() const { return (*this)[m_slots.size() - 1]; }
@@ -239,6 +244,8 @@ private:
     [[noreturn]] static void TooManyCells();
     /// The filler at `index`, if there is one there (a binary search).
     [[nodiscard]] const Filler* filler_at(std::size_t index) const;
+    /// The view of the filler at `index`, or null when none stands there.
+    [[nodiscard]] Cell filler_view(std::size_t index) const;
     /// Makes `view` the filler `f` would be.
     void show(const Filler& f, std::unique_ptr<TVexERecord>& view) const;
     std::unique_ptr<TVexERecord>& own(std::size_t index)
