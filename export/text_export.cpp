@@ -313,8 +313,12 @@ void TVexExportToText::append_row(std::size_t row, std::string& out) const
         const std::string_view text = TextBlocks::View(piece.Text);
         if (piece.Column >= 1) {
             const std::size_t position = base + static_cast<std::size_t>(piece.Column - 1);
-            if (out.size() < position)
+            if (out.size() <= position) {
+                // At or past the line's end (most pieces): what replace would do there.
                 out.append(position - out.size(), ' ');
+                out.append(text);
+                continue;
+            }
             out.replace(position, std::min(text.size(), out.size() - position), text);
         } else {
             out.insert(base, text);
