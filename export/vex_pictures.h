@@ -65,6 +65,10 @@ private:
     /// page by new page.
     class TextBlocks {
     public:
+        TextBlocks() = default;
+        ~TextBlocks() { Clear(); }
+        TextBlocks(const TextBlocks&) = delete;
+        TextBlocks& operator=(const TextBlocks&) = delete;
         [[nodiscard]] const char* Add(std::string_view text);
         [[nodiscard]] static std::string_view View(const char* added);
         void Clear();
@@ -76,11 +80,6 @@ private:
         std::vector<char*> m_chunks;
         char* m_block = nullptr;
         std::size_t m_used = 0, m_room = 0;
-    public:
-        TextBlocks() = default;
-        ~TextBlocks() { Clear(); }
-        TextBlocks(const TextBlocks&) = delete;
-        TextBlocks& operator=(const TextBlocks&) = delete;
     };
     [[gnu::noinline]] void add_text(const EmfRecord& record);
     void clear_pieces();
