@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <span>
 #include <tuple>
 #include <type_traits>
@@ -55,6 +56,89 @@ template <class R, class Key> void sort_rules(std::vector<R>& rules, Key key)
         std::sort(rules.begin(), rules.end(), before);
 }
 
+// Nodes of one size, handed out from blocks and taken back for reuse: every vertical
+// rule enters the sweep once and leaves it once, and the heap's allocator would be
+// called twice for each (10^6 of them on a ruled page). Other sizes go to the heap.
+class NodePool {
+public:
+    NodePool() = default;
+    NodePool(const NodePool&) = delete;
+    NodePool& operator=(const NodePool&) = delete;
+
+    // Whether the pool serves one of `size` bytes (the first size it is asked for).
+    bool serves(std::size_t size)
+    {
+        if (m_size == 0)
+            m_size = std::max(sizeof(Free), (size + Align - 1) / Align * Align);
+        return size <= m_size && m_size - size < Align;
+    }
+    void* get()
+    {
+        if (m_free) {
+            Free* node = m_free;
+            m_free = node->next;
+            return node;
+        }
+        if (m_left == 0) {
+            m_blocks.emplace_back(static_cast<std::byte*>(::operator new(m_size * BlockNodes)));
+            m_next = m_blocks.back().get();
+            m_left = BlockNodes;
+        }
+        void* node = m_next;
+        m_next += m_size;
+        --m_left;
+        return node;
+    }
+    void put(void* node)
+    {
+        m_free = ::new (node) Free { m_free };
+    }
+    // Lets every block go: no node may be in use.
+    void release()
+    {
+        m_free = nullptr;
+        m_blocks.clear();
+        m_next = nullptr;
+        m_left = 0;
+    }
+
+private:
+    struct Free {
+        Free* next;
+    };
+    struct Release {
+        void operator()(std::byte* block) const { ::operator delete(block); }
+    };
+    static constexpr std::size_t Align = alignof(std::max_align_t);
+    static constexpr std::size_t BlockNodes = 1024;
+    std::size_t m_size = 0;
+    Free* m_free = nullptr;
+    std::vector<std::unique_ptr<std::byte, Release>> m_blocks;
+    std::byte* m_next = nullptr;
+    std::size_t m_left = 0;
+};
+
+template <class T> struct PoolAllocator {
+    using value_type = T;
+    NodePool* pool;
+    explicit PoolAllocator(NodePool& of) : pool(&of) { }
+    template <class U> PoolAllocator(const PoolAllocator<U>& other) noexcept : pool(other.pool) { }
+    T* allocate(std::size_t n)
+    {
+        if (n == 1 && alignof(T) <= alignof(std::max_align_t) && pool->serves(sizeof(T)))
+            return static_cast<T*>(pool->get());
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, std::size_t n)
+    {
+        if (n == 1 && alignof(T) <= alignof(std::max_align_t) && pool->serves(sizeof(T)))
+            pool->put(p);
+        else
+            std::allocator<T>().deallocate(p, n);
+    }
+    template <class U> bool operator==(const PoolAllocator<U>& other) const { return pool == other.pool; }
+};
+
 } // namespace
 
 void TableRules::Clear()
@@ -65,6 +149,7 @@ void TableRules::Clear()
     m_path_vertical.release();
     m_path_horizontal.release();
     m_wide = false;
+    m_held = 0;
     m_in_path = false;
     m_overflow = false;
     m_mapping = nullptr;
@@ -81,30 +166,20 @@ void TableRules::add_edge(double x0, double y0, double x1, double y1)
     if (m_overflow)
         return;
     if (dy > 0 && dx <= Skew * dy)
-        add_rule(vertical, (x0 + x1) / 2, std::min(y0, y1), std::max(y0, y1));
+        add_rule<true>(vertical, (x0 + x1) / 2, std::min(y0, y1), std::max(y0, y1));
     else if (dx > 0 && dy <= Skew * dx)
-        add_rule(horizontal, (y0 + y1) / 2, std::min(x0, x1), std::max(x0, x1));
+        add_rule<false>(horizontal, (y0 + y1) / 2, std::min(x0, x1), std::max(x0, x1));
 }
 
-void TableRules::add_rule(RuleList& list, double at, double from, double to)
+void TableRules::overflow()
 {
-    if (held() >= MaxRules) {
-        // Half a table ruled would read worse than none: all rules are dropped.
-        m_overflow = true;
-        m_vertical.release();
-        m_horizontal.release();
-        m_path_vertical.release();
-        m_path_horizontal.release();
-        return;
-    }
-    if (!m_wide) {
-        if (narrow(at) && narrow(from) && narrow(to)) {
-            list.narrow.push(list.vertical, static_cast<float>(at), static_cast<float>(from), static_cast<float>(to));
-            return;
-        }
-        widen();
-    }
-    list.wide.push(list.vertical, at, from, to);
+    // Half a table ruled would read worse than none: all rules are dropped.
+    m_overflow = true;
+    m_vertical.release();
+    m_horizontal.release();
+    m_path_vertical.release();
+    m_path_horizontal.release();
+    m_held = 0;
 }
 
 void TableRules::widen()
@@ -134,7 +209,24 @@ template <class T> T TableRules::RuleRuns<T>::value(const Run& run, std::uint32_
     return k == 0 ? run.start : static_cast<T>(run.start + run.step * static_cast<T>(k));
 }
 
-template <class T> void TableRules::RuleRuns<T>::push(bool vertical, T at, T from, T to)
+// Most rules of a ruled page are the next of a run on its step: that case alone is
+// inline, the rest apart.
+template <class T> template <bool vertical> inline void TableRules::RuleRuns<T>::push(T at, T from, T to)
+{
+    if (last == Last::Run) {
+        Run& run = runs.back();
+        if (run.stepped
+            && (vertical ? same(run.a, from) && same(run.b, to) : same(run.a, at) && same(value(run, run.count - 1), from))
+            && same(value(run, run.count), vertical ? at : to)) {
+            ++run.count;
+            ++in_runs;
+            return;
+        }
+    }
+    push_other<vertical>(at, from, to);
+}
+
+template <class T> template <bool vertical> void TableRules::RuleRuns<T>::push_other(T at, T from, T to)
 {
     const T v = vertical ? at : to; // the rule's own value
     if (last == Last::Run) {
@@ -171,6 +263,23 @@ template <class T> void TableRules::RuleRuns<T>::push(bool vertical, T at, T fro
     last = Last::Single;
 }
 
+template <bool Vertical> inline void TableRules::add_rule(RuleList& list, double at, double from, double to)
+{
+    if (m_held >= MaxRules) {
+        overflow();
+        return;
+    }
+    ++m_held;
+    if (!m_wide) {
+        if (narrow(at) && narrow(from) && narrow(to)) {
+            list.narrow.template push<Vertical>(static_cast<float>(at), static_cast<float>(from), static_cast<float>(to));
+            return;
+        }
+        widen();
+    }
+    list.wide.template push<Vertical>(at, from, to);
+}
+
 template <class T> void TableRules::RuleRuns<T>::release()
 {
     std::vector<RuleOf<T>>().swap(single);
@@ -205,10 +314,10 @@ template <class T> std::vector<TableRules::RuleOf<T>> TableRules::RuleRuns<T>::t
 // The points of POLYGON, POLYLINE, POLYLINETO and their 16-bit forms ([MS-EMF]
 // 2.3.5.22 to 2.3.5.27): Bounds at 8, Count at 24, the points at 28. Only as many
 // points as the record holds are read.
-void TableRules::add_points(const EmfRecord& record, RecordType type, bool small, bool closed, const XForm& to_device)
+template <bool small> void TableRules::add_points(const EmfRecord& record, RecordType type, bool closed, const XForm& to_device)
 {
     constexpr std::size_t count_offset = 24, points_offset = 28;
-    const std::size_t size = small ? 4 : 8;
+    constexpr std::size_t size = small ? 4 : 8;
     const std::uint32_t count = record.u32(count_offset);
     if (!record.has(points_offset, 0))
         return;
@@ -218,10 +327,21 @@ void TableRules::add_points(const EmfRecord& record, RecordType type, bool small
     const std::uint8_t* points = record.bytes().data() + points_offset;
     auto point = [&](std::size_t i) {
         const std::uint8_t* q = points + i * size;
-        if (small)
+        if constexpr (small)
             return std::pair<double, double> { le16(q), le16(q + 2) };
         return std::pair<double, double> { le32(q), le32(q + 4) };
     };
+    if (closed && n == 4) {
+        // Each corner read once: most polygons of a ruled page are such boxes.
+        PointD c[4];
+        for (std::size_t i = 0; i < 4; ++i) {
+            const std::uint8_t* q = points + i * size;
+            const double x = small ? le16(q) : le32(q), y = small ? le16(q + 2) : le32(q + 4);
+            c[i] = to_device.Apply(x, y);
+        }
+        if (add_thin_box(c))
+            return;
+    }
     // A LINETO run starts at the current position.
     const bool from_current = type == RecordType::EMR_POLYLINETO || type == RecordType::EMR_POLYLINETO16;
     double px = m_x, py = m_y;
@@ -231,16 +351,6 @@ void TableRules::add_points(const EmfRecord& record, RecordType type, bool small
         first = 1;
     }
     const double sx = px, sy = py;
-    if (closed && n == 4) {
-        // Each corner read once: most polygons of a ruled page are such boxes.
-        PointD c[4];
-        for (std::size_t i = 0; i < 4; ++i) {
-            const auto p = point(i);
-            c[i] = to_device.Apply(p.first, p.second);
-        }
-        if (add_thin_box(c))
-            return;
-    }
     for (std::size_t i = first; i < n; ++i) {
         const auto [x, y] = point(i);
         const PointD a = to_device.Apply(px, py), b = to_device.Apply(x, y);
@@ -293,7 +403,7 @@ void TableRules::add_poly_points(const EmfRecord& record, bool small, bool close
 // A box of four corners (in drawing order) that is thin along one axis is one rule
 // along its middle: the usual form of a border as a filled shape. Returns false for
 // other boxes, whose edges are taken one by one.
-bool TableRules::add_thin_box(const PointD (&c)[4])
+inline bool TableRules::add_thin_box(const PointD (&c)[4])
 {
     const bool axis = (c[0].x == c[1].x && c[1].y == c[2].y && c[2].x == c[3].x && c[3].y == c[0].y)
         || (c[0].y == c[1].y && c[1].x == c[2].x && c[2].y == c[3].y && c[3].x == c[0].x);
@@ -307,11 +417,11 @@ bool TableRules::add_thin_box(const PointD (&c)[4])
     if (r - l <= (b - t) * ThinPart) {
         const double x = (l + r) / 2;
         if (finite(x) && finite(t) && finite(b) && b - t > 0 && !m_overflow)
-            add_rule(m_in_path ? m_path_vertical : m_vertical, (x + x) / 2, t, b);
+            add_rule<true>(m_in_path ? m_path_vertical : m_vertical, (x + x) / 2, t, b);
     } else if (b - t <= (r - l) * ThinPart) {
         const double y = (t + b) / 2;
         if (finite(y) && finite(l) && finite(r) && r - l > 0 && !m_overflow)
-            add_rule(m_in_path ? m_path_horizontal : m_horizontal, (y + y) / 2, l, r);
+            add_rule<false>(m_in_path ? m_path_horizontal : m_horizontal, (y + y) / 2, l, r);
     } else {
         return false;
     }
@@ -331,6 +441,7 @@ void TableRules::commit_path(bool keep)
     }
     m_path_vertical.release();
     m_path_horizontal.release();
+    m_held = held();
 }
 
 void TableRules::Apply(const EmfRecord& record, const DcMapping& mapping)
@@ -358,9 +469,10 @@ void TableRules::Apply(const EmfRecord& record, const DcMapping& mapping)
         return;
     case RecordType::EMR_EXTTEXTOUTA:
     case RecordType::EMR_EXTTEXTOUTW:
-    case RecordType::EMR_MOVETOEX:
     case RecordType::EMR_SELECTOBJECT:
-        break; // they leave the mapping as it is
+        return; // no rule, and the mapping as it is
+    case RecordType::EMR_MOVETOEX:
+        break; // the mapping as it is
     default:
         m_mapping = nullptr; // any other may change it
         break;
@@ -406,12 +518,12 @@ void TableRules::apply(const EmfRecord& record, RecordType type, const XForm& to
     case RecordType::EMR_POLYGON:
     case RecordType::EMR_POLYLINE:
     case RecordType::EMR_POLYLINETO:
-        add_points(record, type, false, type == RecordType::EMR_POLYGON, to_device);
+        add_points<false>(record, type, type == RecordType::EMR_POLYGON, to_device);
         return;
     case RecordType::EMR_POLYGON16:
     case RecordType::EMR_POLYLINE16:
     case RecordType::EMR_POLYLINETO16:
-        add_points(record, type, true, type == RecordType::EMR_POLYGON16, to_device);
+        add_points<true>(record, type, type == RecordType::EMR_POLYGON16, to_device);
         return;
     case RecordType::EMR_POLYPOLYLINE:
     case RecordType::EMR_POLYPOLYGON:
@@ -457,6 +569,7 @@ RuledLines TableRules::Read(const std::vector<RuledLineInput>& lines, const Rule
     }
     m_vertical.release();
     m_horizontal.release();
+    m_held = held();
     return out;
 }
 
@@ -492,7 +605,10 @@ void TableRules::read(RuledLines& out, RuleRuns<T>& vertical_runs, RuleRuns<T>& 
     };
     std::vector<Run> crossing(lines.size());
     auto crossing_of = [&](std::size_t i) { return std::span(crossing_x).subspan(crossing[i].first, crossing[i].count); };
-    std::multimap<double, double> active; // x -> bottom
+    NodePool nodes;
+    std::multimap<double, double, std::less<>, PoolAllocator<std::pair<const double, double>>> active {
+        PoolAllocator<std::pair<const double, double>>(nodes)
+    }; // x -> bottom
     std::size_t next = 0;
     for (std::size_t i : order) {
         const RuledLineInput& line = lines[i];
@@ -526,7 +642,8 @@ void TableRules::read(RuledLines& out, RuleRuns<T>& vertical_runs, RuleRuns<T>& 
         crossing[i] = { first, crossing_x.size() - first };
     }
     std::vector<R>().swap(vertical);
-    std::multimap<double, double>().swap(active);
+    active.clear();
+    nodes.release();
 
     // 2. Tables: runs of lines that share their rules, of which at least one has a rule
     //    between two of its cells (a frame around a page of text is no table).
