@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -610,6 +611,7 @@ void TableRules::read(RuledLines& out, RuleRuns<T>& vertical_runs, RuleRuns<T>& 
         PoolAllocator<std::pair<const double, double>>(nodes)
     }; // x -> bottom
     std::size_t next = 0;
+    Run shared; // the last run kept: the lines of a table mostly cross the same rules
     for (std::size_t i : order) {
         const RuledLineInput& line = lines[i];
         if (line.Rotated || line.Cells < 1)
@@ -639,7 +641,16 @@ void TableRules::read(RuledLines& out, RuleRuns<T>& vertical_runs, RuleRuns<T>& 
             }
             ++it;
         }
-        crossing[i] = { first, crossing_x.size() - first };
+        const std::size_t count = crossing_x.size() - first;
+        if (count > 0 && count == shared.count
+            && std::memcmp(crossing_x.data() + shared.first, crossing_x.data() + first, count * sizeof(X)) == 0) {
+            crossing_x.resize(first); // the same rules, to the bit, as the run kept
+            crossing[i] = shared;
+        } else {
+            crossing[i] = { first, count };
+            if (count > 0)
+                shared = crossing[i];
+        }
     }
     std::vector<R>().swap(vertical);
     active.clear();
