@@ -345,6 +345,39 @@ TEST(TableRules, PastTheirBoundNoRulesAreUsed)
     line(TableRules::MaxRules + 1);
     EXPECT_TRUE(rules.Empty()) << "half a table's rules would read worse than none";
     EXPECT_EQ(rules.Count(), 0u);
+
+    // The rules of a path count towards the bound while it is open; made a clip they
+    // are gone and count no more, stroked they are rules like any other.
+    auto bare = [](std::uint8_t type) { return std::vector<std::uint8_t> { type, 0, 0, 0, 8, 0, 0, 0 }; };
+    const std::vector<std::uint8_t> clip = { 67, 0, 0, 0, 12, 0, 0, 0, 5, 0, 0, 0 }; // EMR_SELECTCLIPPATH, RGN_COPY
+    struct Case {
+        std::vector<std::uint8_t> close;
+        std::size_t after; // lines drawn after the path, the last one past the bound
+        const char* why;
+    };
+    const Case cases[] = {
+        { clip, TableRules::MaxRules + 1, "a path made a clip leaves the whole bound to the rules after it" },
+        { bare(64), TableRules::MaxRules / 2 + 1, "a stroked path's rules count with those after it" },
+    };
+    for (const auto& c : cases) {
+        TableRules path;
+        bool up = true;
+        auto draw = [&] { // a rule each time, from the start at (0, 0) on
+            bytes[12] = static_cast<std::uint8_t>(up ? 100 : 0);
+            up = !up;
+            path.Apply(EmfRecord(bytes), identity);
+        };
+        path.Apply(EmfRecord(bare(59)), identity); // EMR_BEGINPATH
+        for (std::size_t i = 0; i < TableRules::MaxRules / 2; ++i)
+            draw();
+        path.Apply(EmfRecord(bare(60)), identity); // EMR_ENDPATH
+        path.Apply(EmfRecord(c.close), identity);
+        for (std::size_t i = 0; i + 1 < c.after; ++i)
+            draw();
+        EXPECT_FALSE(path.Empty()) << c.why;
+        draw();
+        EXPECT_TRUE(path.Empty()) << c.why;
+    }
 }
 
 TEST(TableRules, RulesAreReadWhereTheyWereDrawn)
