@@ -30,6 +30,8 @@ constexpr double BandPart = 0.25;
 constexpr double CellPart = 0.5;
 // A filled box this thin (across, as a part of its length) is a rule, not a cell.
 constexpr double ThinPart = 0.125;
+// Up to this many rules across the sweep at once are held in an array, more in a tree.
+constexpr std::size_t FewActive = 256;
 
 bool finite(double v) { return std::isfinite(v); }
 
@@ -606,10 +608,19 @@ void TableRules::read(RuledLines& out, RuleRuns<T>& vertical_runs, RuleRuns<T>& 
     };
     std::vector<Run> crossing(lines.size());
     auto crossing_of = [&](std::size_t i) { return std::span(crossing_x).subspan(crossing[i].first, crossing[i].count); };
+    // The rules across the sweep, in x order, those of one x in the order they entered.
+    // Held in an array while they are few (a table's row: its rules are read, merged
+    // and dropped in a pass or two), in a tree once they are many.
+    struct Active {
+        double x, to; // both exact as doubles
+    };
+    std::vector<Active> few, entering, merged;
     NodePool nodes;
-    std::multimap<double, double, std::less<>, PoolAllocator<std::pair<const double, double>>> active {
+    std::multimap<double, double, std::less<>, PoolAllocator<std::pair<const double, double>>> many {
         PoolAllocator<std::pair<const double, double>>(nodes)
     }; // x -> bottom
+    bool in_tree = false;
+    const auto by_x = [](const Active& a, const Active& b) { return a.x < b.x; };
     std::size_t next = 0;
     Run shared; // the last run kept: the lines of a table mostly cross the same rules
     for (std::size_t i : order) {
@@ -617,29 +628,74 @@ void TableRules::read(RuledLines& out, RuleRuns<T>& vertical_runs, RuleRuns<T>& 
         if (line.Rotated || line.Cells < 1)
             continue;
         const double top = band_top(i), bottom = band_bottom(i);
-        while (next < vertical.size() && vertical[next].from <= top) {
-            active.emplace(vertical[next].at, vertical[next].to); // both exact as doubles
+        const std::size_t enter = next;
+        while (next < vertical.size() && vertical[next].from <= top)
             ++next;
+        if (!in_tree && few.size() + (next - enter) > FewActive) {
+            for (const Active& a : few)
+                many.emplace_hint(many.end(), a.x, a.to); // in order: each goes last
+            std::vector<Active>().swap(few);
+            in_tree = true;
+        }
+        if (in_tree) {
+            for (std::size_t k = enter; k < next; ++k)
+                many.emplace(vertical[k].at, vertical[k].to); // after the rules of its x
+        } else if (next > enter) {
+            // Where one by one each would go: after every rule of its x already there.
+            entering.clear();
+            for (std::size_t k = enter; k < next; ++k)
+                entering.push_back({ vertical[k].at, vertical[k].to });
+            if (!std::is_sorted(entering.begin(), entering.end(), by_x))
+                std::stable_sort(entering.begin(), entering.end(), by_x);
+            merged.resize(few.size() + entering.size());
+            std::merge(few.begin(), few.end(), entering.begin(), entering.end(), merged.begin(), by_x);
+            few.swap(merged);
         }
         // Every rule across the band, also beyond the line's own cells: a line whose
-        // only cell wraps still shares the rules of its table.
-        auto it = active.begin();
-        std::size_t looked = 0;
+        // only cell wraps still shares the rules of its table. A rule that ends above
+        // this line ends above every later one, and goes.
+        enum class Seen { Gone, Kept, Full };
         const std::size_t first = crossing_x.size();
-        while (it != active.end() && looked < 4 * MaxCrossing) {
-            ++looked;
-            if (it->second < top) {
-                it = active.erase(it); // ends above this line, so above every later one
-                continue;
-            }
-            if (it->second >= bottom) {
-                const double slack = SameRule * line.Em;
-                if (crossing_x.size() == first || it->first - crossing_x.back() > slack)
-                    crossing_x.push_back(static_cast<X>(it->first)); // a rule's own x
+        const double slack = SameRule * line.Em;
+        auto see = [&](double x, double to) {
+            if (to < top)
+                return Seen::Gone;
+            if (to >= bottom) {
+                if (crossing_x.size() == first || x - crossing_x.back() > slack)
+                    crossing_x.push_back(static_cast<X>(x)); // a rule's own x
                 if (crossing_x.size() - first >= MaxCrossing)
+                    return Seen::Full;
+            }
+            return Seen::Kept;
+        };
+        std::size_t looked = 0;
+        if (in_tree) {
+            auto it = many.begin();
+            while (it != many.end() && looked < 4 * MaxCrossing) {
+                ++looked;
+                const Seen seen = see(it->first, it->second);
+                if (seen == Seen::Gone) {
+                    it = many.erase(it);
+                    continue;
+                }
+                if (seen == Seen::Full)
+                    break;
+                ++it;
+            }
+        } else {
+            std::size_t read = 0, kept = 0;
+            while (read < few.size() && looked < 4 * MaxCrossing) {
+                ++looked;
+                const Seen seen = see(few[read].x, few[read].to);
+                if (seen == Seen::Gone) {
+                    ++read;
+                    continue;
+                }
+                few[kept++] = few[read++];
+                if (seen == Seen::Full)
                     break;
             }
-            ++it;
+            few.erase(few.begin() + static_cast<std::ptrdiff_t>(kept), few.begin() + static_cast<std::ptrdiff_t>(read));
         }
         const std::size_t count = crossing_x.size() - first;
         if (count > 0 && count == shared.count
@@ -653,8 +709,10 @@ void TableRules::read(RuledLines& out, RuleRuns<T>& vertical_runs, RuleRuns<T>& 
         }
     }
     std::vector<R>().swap(vertical);
-    active.clear();
+    many.clear();
     nodes.release();
+    for (auto* v : { &few, &entering, &merged })
+        std::vector<Active>().swap(*v);
 
     // 2. Tables: runs of lines that share their rules, of which at least one has a rule
     //    between two of its cells (a frame around a page of text is no table).
@@ -737,9 +795,34 @@ void TableRules::read(RuledLines& out, RuleRuns<T>& vertical_runs, RuleRuns<T>& 
         return;
     std::vector<R> horizontal = horizontal_runs.take(false);
     sort_rules(horizontal, [](const R& r) { return std::tuple { r.at, r.from, r.to }; });
+    // The first rule below y: the lines come down the page, so it is looked for from
+    // the last one found, in steps that double (not over the whole page each time).
+    std::size_t below = 0;
+    auto first_below = [&](double y) {
+        const auto above = [&](std::size_t i) { return !(y < horizontal[i].at); };
+        std::size_t lo = 0, hi = horizontal.size();
+        if (below == 0 || above(below - 1)) {
+            lo = below;
+            for (std::size_t step = 1; lo < hi && above(lo); step *= 2) {
+                const std::size_t reach = std::min(hi, lo + step);
+                if (!above(reach - 1)) {
+                    hi = reach - 1;
+                    break;
+                }
+                lo = reach;
+            }
+        } else {
+            hi = below;
+        }
+        below = static_cast<std::size_t>(
+            std::upper_bound(horizontal.begin() + static_cast<std::ptrdiff_t>(lo), horizontal.begin() + static_cast<std::ptrdiff_t>(hi), y,
+                [](double v, const R& r) { return v < r.at; })
+            - horizontal.begin());
+        return horizontal.begin() + static_cast<std::ptrdiff_t>(below);
+    };
     auto separated = [&](std::size_t a, std::size_t b) {
         const double y0 = (lines[a].Top + lines[a].Bottom) / 2, y1 = (lines[b].Top + lines[b].Bottom) / 2;
-        auto it = std::upper_bound(horizontal.begin(), horizontal.end(), y0, [](double y, const R& r) { return y < r.at; });
+        auto it = first_below(y0);
         for (std::size_t looked = 0; it != horizontal.end() && it->at < y1 && looked < MaxCrossing; ++it, ++looked) {
             const double from = it->from, to = it->to;
             for (const std::size_t line : { a, b }) {

@@ -444,6 +444,62 @@ TEST(TableRules, RulesAreReadWhereTheyWereDrawn)
     }
 }
 
+TEST(TableRules, ManyRulesAcrossTheSweepReadAsFew)
+{
+    // [MS-EMF] 2.3.11.4 EMR_MOVETOEX and 2.3.5.13 EMR_LINETO: a vertical line.
+    auto line_record = [](std::uint8_t type, std::int32_t x, std::int32_t y) {
+        std::vector<std::uint8_t> bytes = { type, 0, 0, 0, 16, 0, 0, 0 };
+        for (std::int32_t v : { x, y }) {
+            for (int shift = 0; shift < 32; shift += 8)
+                bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> shift));
+        }
+        return bytes;
+    };
+    struct TwoCells final : RuledCells {
+        std::pair<double, double> Cell(std::size_t, std::size_t k) const override
+        {
+            return k == 0 ? std::pair { 100.0, 900.0 } : std::pair { 1100.0, 1900.0 };
+        }
+    };
+    // Three lines; 200 rules cross the first, and the 100 of them that reach lower the
+    // others (which then lack the rest, as under a cell that spans columns).
+    const std::vector<RuledLineInput> lines
+        = { { 100, 110, 10, 2, false }, { 200, 210, 10, 2, false }, { 300, 310, 10, 2, false } };
+    std::vector<double> all, lower;
+    for (int k = 0; k < 200; ++k) {
+        all.push_back(10.0 * k);
+        if (k % 2 == 0)
+            lower.push_back(10.0 * k);
+    }
+    struct Case {
+        int short_rules; // rules between the first two lines, crossing none
+        const char* why;
+    };
+    const Case cases[] = {
+        { 0, "200 rules across the sweep at once" },
+        { 100, "300 across it at once at the second line: the rules that end above go, the others read as before" },
+    };
+    for (const auto& c : cases) {
+        const XForm identity;
+        TableRules rules;
+        auto rule = [&](std::int32_t x, std::int32_t y0, std::int32_t y1) {
+            rules.Apply(EmfRecord(line_record(27, x, y0)), identity);
+            rules.Apply(EmfRecord(line_record(54, x, y1)), identity);
+        };
+        for (int k = 0; k < c.short_rules; ++k)
+            rule(5 + 10 * k, 150, 180);
+        for (int k = 0; k < 200; ++k)
+            rule(10 * k, 0, k % 2 == 0 ? 1000 : 150);
+        const RuledLines ruled = rules.Read(lines, TwoCells());
+        ASSERT_EQ(ruled.Table, (std::vector<std::uint32_t> { 1, 1, 1 })) << c.why;
+        EXPECT_EQ(ruled.Boundaries[0], all) << c.why;
+        ASSERT_EQ(ruled.Own.size(), 3u) << c.why;
+        EXPECT_TRUE(ruled.Own[0].empty()) << c.why;
+        EXPECT_EQ(ruled.Own[1], lower) << c.why;
+        EXPECT_EQ(ruled.Own[2], lower) << c.why;
+    }
+}
+
 TEST(TableLayout, PlainTextPadsTheColumnsSoThatTheyLineUp)
 {
     OfficePage p;
