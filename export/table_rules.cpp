@@ -295,6 +295,13 @@ template <class T> void TableRules::RuleRuns<T>::release()
 template <class T> std::vector<TableRules::RuleOf<T>> TableRules::RuleRuns<T>::take(bool vertical)
 {
     std::vector<RuleOf<T>> out;
+    take(vertical, out);
+    return out;
+}
+
+template <class T> void TableRules::RuleRuns<T>::take(bool vertical, std::vector<RuleOf<T>>& out)
+{
+    out.clear();
     out.reserve(size());
     out.insert(out.end(), single.begin(), single.end());
     std::vector<RuleOf<T>>().swap(single);
@@ -311,7 +318,6 @@ template <class T> std::vector<TableRules::RuleOf<T>> TableRules::RuleRuns<T>::t
         }
     }
     release();
-    return out;
 }
 
 // The points of POLYGON, POLYLINE, POLYLINETO and their 16-bit forms ([MS-EMF]
@@ -708,7 +714,11 @@ void TableRules::read(RuledLines& out, RuleRuns<T>& vertical_runs, RuleRuns<T>& 
                 shared = crossing[i];
         }
     }
-    std::vector<R>().swap(vertical);
+    // The horizontal rules are laid out next, where the vertical ones were when they
+    // fit (megabytes given back and taken again otherwise).
+    vertical.clear();
+    if (horizontal_runs.empty() || horizontal_runs.size() > vertical.capacity())
+        std::vector<R>().swap(vertical);
     many.clear();
     nodes.release();
     for (auto* v : { &few, &entering, &merged })
@@ -793,7 +803,9 @@ void TableRules::read(RuledLines& out, RuleRuns<T>& vertical_runs, RuleRuns<T>& 
     // 3. In a table whose rows are ruled, lines with no rule between them are one row.
     if (horizontal_runs.empty())
         return;
-    std::vector<R> horizontal = horizontal_runs.take(false);
+    std::vector<R> horizontal;
+    horizontal.swap(vertical);
+    horizontal_runs.take(false, horizontal);
     sort_rules(horizontal, [](const R& r) { return std::tuple { r.at, r.from, r.to }; });
     // The first rule below y: the lines come down the page, so it is looked for from
     // the last one found, in steps that double (not over the whole page each time).

@@ -119,6 +119,8 @@ private:
         void release();
         /// Every rule, whole; the runs are let go.
         [[nodiscard]] std::vector<RuleOf<T>> take(bool vertical);
+        /// The same, into `out` (emptied first, its memory kept).
+        void take(bool vertical, std::vector<RuleOf<T>>& out);
     };
     // Rules are held in floats while every coordinate is one exactly (whole and half
     // units, as most writers draw), so that a page of 10^6 cell borders holds half as
