@@ -589,13 +589,80 @@ void TableRules::read(RuledLines& out, RuleRuns<T>& vertical_runs, RuleRuns<T>& 
     using R = RuleOf<T>;
     if (vertical_runs.empty())
         return;
-    std::vector<R> vertical = vertical_runs.take(true);
     // The x of a rule, in the precision it was held in.
     using X = decltype(R::at);
 
+    // The rules of one direction in the order they are held (that of take()), read
+    // where they are: rules held alone, then the runs, rule by rule. A page of cell
+    // borders holds them in order, and laid out they would be megabytes of fresh
+    // memory; only when they are not in order are they laid out and sorted.
+    struct Place {
+        std::size_t group = 0; // a rule held alone, or (after them) a run
+        std::uint32_t k = 0;   // the rule of the run
+    };
+    struct Held {
+        std::span<const R> single;
+        const RuleRuns<T>* runs = nullptr; // its runs, if any
+        bool vertical = true;
+
+        [[nodiscard]] std::size_t groups() const { return single.size() + (runs ? runs->runs.size() : 0); }
+        [[nodiscard]] bool end(const Place& p) const { return p.group >= groups(); }
+        [[nodiscard]] R rule(const Place& p) const
+        {
+            if (p.group < single.size())
+                return single[p.group];
+            const auto& run = runs->runs[p.group - single.size()];
+            const T v = runs->value(run, p.k);
+            if (vertical)
+                return { v, run.a, run.b };
+            return { run.a, p.k == 0 ? run.b : runs->value(run, p.k - 1), v };
+        }
+        void next(Place& p) const
+        {
+            if (p.group < single.size() || ++p.k == runs->runs[p.group - single.size()].count) {
+                ++p.group;
+                p.k = 0;
+            }
+        }
+        // Horizontal: the line of a group's rules (all of a run's share it).
+        [[nodiscard]] T line(std::size_t group) const
+        {
+            return group < single.size() ? single[group].at : runs->runs[group - single.size()].a;
+        }
+    };
+    std::vector<R> laid_out; // only when the rules held are not in order
+    auto held = [&](RuleRuns<T>& runs, bool vertical, auto key) {
+        // In order: each rule as take() would lay it out, none before the one before it.
+        bool in_order = true, first = true;
+        decltype(key(R {})) last {};
+        const auto see = [&](const R& r) {
+            const auto here = key(r);
+            in_order = first || !(here < last);
+            first = false;
+            last = here;
+        };
+        for (std::size_t i = 0; in_order && i < runs.single.size(); ++i)
+            see(runs.single[i]);
+        for (std::size_t g = 0; in_order && g < runs.runs.size(); ++g) {
+            const auto& run = runs.runs[g];
+            T from = run.b;
+            for (std::uint32_t k = 0; in_order && k < run.count; ++k) {
+                const T v = runs.value(run, k);
+                see(vertical ? R { v, run.a, run.b } : R { run.a, from, v });
+                from = v;
+            }
+        }
+        if (in_order)
+            return Held { runs.single, &runs, vertical };
+        runs.take(vertical, laid_out);
+        sort_rules(laid_out, key);
+        return Held { laid_out, nullptr, vertical };
+    };
+
     // 1. The vertical rules that cross each line, by a sweep down the page: a rule
     //    enters when the sweep reaches its top and is dropped once it ends above.
-    sort_rules(vertical, [](const R& r) { return std::tuple { r.from, r.at, r.to }; });
+    const Held vertical = held(vertical_runs, true, [](const R& r) { return std::tuple { r.from, r.at, r.to }; });
+    Place next;
     std::vector<std::size_t> order(lines.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
@@ -627,30 +694,30 @@ void TableRules::read(RuledLines& out, RuleRuns<T>& vertical_runs, RuleRuns<T>& 
     }; // x -> bottom
     bool in_tree = false;
     const auto by_x = [](const Active& a, const Active& b) { return a.x < b.x; };
-    std::size_t next = 0;
     Run shared; // the last run kept: the lines of a table mostly cross the same rules
     for (std::size_t i : order) {
         const RuledLineInput& line = lines[i];
         if (line.Rotated || line.Cells < 1)
             continue;
         const double top = band_top(i), bottom = band_bottom(i);
-        const std::size_t enter = next;
-        while (next < vertical.size() && vertical[next].from <= top)
-            ++next;
-        if (!in_tree && few.size() + (next - enter) > FewActive) {
+        entering.clear();
+        for (; !vertical.end(next); vertical.next(next)) {
+            const R r = vertical.rule(next);
+            if (!(r.from <= top))
+                break;
+            entering.push_back({ r.at, r.to });
+        }
+        if (!in_tree && few.size() + entering.size() > FewActive) {
             for (const Active& a : few)
                 many.emplace_hint(many.end(), a.x, a.to); // in order: each goes last
             std::vector<Active>().swap(few);
             in_tree = true;
         }
         if (in_tree) {
-            for (std::size_t k = enter; k < next; ++k)
-                many.emplace(vertical[k].at, vertical[k].to); // after the rules of its x
-        } else if (next > enter) {
+            for (const Active& a : entering)
+                many.emplace(a.x, a.to); // after the rules of its x
+        } else if (!entering.empty()) {
             // Where one by one each would go: after every rule of its x already there.
-            entering.clear();
-            for (std::size_t k = enter; k < next; ++k)
-                entering.push_back({ vertical[k].at, vertical[k].to });
             if (!std::is_sorted(entering.begin(), entering.end(), by_x))
                 std::stable_sort(entering.begin(), entering.end(), by_x);
             merged.resize(few.size() + entering.size());
@@ -714,11 +781,11 @@ void TableRules::read(RuledLines& out, RuleRuns<T>& vertical_runs, RuleRuns<T>& 
                 shared = crossing[i];
         }
     }
-    // The horizontal rules are laid out next, where the vertical ones were when they
-    // fit (megabytes given back and taken again otherwise).
-    vertical.clear();
-    if (horizontal_runs.empty() || horizontal_runs.size() > vertical.capacity())
-        std::vector<R>().swap(vertical);
+    // Rules laid out in one direction make room for the other's, if they must be.
+    vertical_runs.release();
+    laid_out.clear();
+    if (horizontal_runs.empty() || horizontal_runs.size() > laid_out.capacity())
+        std::vector<R>().swap(laid_out);
     many.clear();
     nodes.release();
     for (auto* v : { &few, &entering, &merged })
@@ -803,21 +870,24 @@ void TableRules::read(RuledLines& out, RuleRuns<T>& vertical_runs, RuleRuns<T>& 
     // 3. In a table whose rows are ruled, lines with no rule between them are one row.
     if (horizontal_runs.empty())
         return;
-    std::vector<R> horizontal;
-    horizontal.swap(vertical);
-    horizontal_runs.take(false, horizontal);
-    sort_rules(horizontal, [](const R& r) { return std::tuple { r.at, r.from, r.to }; });
+    const Held horizontal = held(horizontal_runs, false, [](const R& r) { return std::tuple { r.at, r.from, r.to }; });
     // The first rule below y: the lines come down the page, so it is looked for from
     // the last one found, in steps that double (not over the whole page each time).
+    // The rules of a group share their line.
     std::size_t below = 0;
     auto first_below = [&](double y) {
-        const auto above = [&](std::size_t i) { return !(y < horizontal[i].at); };
-        std::size_t lo = 0, hi = horizontal.size();
+        const auto above = [&](std::size_t g) { return !(y < horizontal.line(g)); };
+        std::size_t lo = 0, hi = horizontal.groups();
         if (below == 0 || above(below - 1)) {
             lo = below;
-            for (std::size_t step = 1; lo < hi && above(lo); step *= 2) {
+            for (std::size_t step = 1; lo < hi; step *= 2) {
+                if (!above(lo)) {
+                    hi = lo; // the one found before, or the next
+                    break;
+                }
                 const std::size_t reach = std::min(hi, lo + step);
                 if (!above(reach - 1)) {
+                    lo = lo + 1;
                     hi = reach - 1;
                     break;
                 }
@@ -826,17 +896,24 @@ void TableRules::read(RuledLines& out, RuleRuns<T>& vertical_runs, RuleRuns<T>& 
         } else {
             hi = below;
         }
-        below = static_cast<std::size_t>(
-            std::upper_bound(horizontal.begin() + static_cast<std::ptrdiff_t>(lo), horizontal.begin() + static_cast<std::ptrdiff_t>(hi), y,
-                [](double v, const R& r) { return v < r.at; })
-            - horizontal.begin());
-        return horizontal.begin() + static_cast<std::ptrdiff_t>(below);
+        while (lo < hi) { // the first group below, by halves
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (above(mid))
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        below = lo;
+        return Place { below, 0 };
     };
     auto separated = [&](std::size_t a, std::size_t b) {
         const double y0 = (lines[a].Top + lines[a].Bottom) / 2, y1 = (lines[b].Top + lines[b].Bottom) / 2;
-        auto it = first_below(y0);
-        for (std::size_t looked = 0; it != horizontal.end() && it->at < y1 && looked < MaxCrossing; ++it, ++looked) {
-            const double from = it->from, to = it->to;
+        std::size_t looked = 0;
+        for (Place p = first_below(y0); !horizontal.end(p) && looked < MaxCrossing; horizontal.next(p), ++looked) {
+            const R r = horizontal.rule(p);
+            if (!(r.at < y1))
+                break;
+            const double from = r.from, to = r.to;
             for (const std::size_t line : { a, b }) {
                 // Cells are in left order: those the rule can cover start at the first
                 // that ends after the rule's start.

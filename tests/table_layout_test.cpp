@@ -500,6 +500,70 @@ TEST(TableRules, ManyRulesAcrossTheSweepReadAsFew)
     }
 }
 
+TEST(TableRules, RulesReadAlikeWhateverOrderTheyAreDrawnIn)
+{
+    // [MS-EMF] 2.3.11.4 EMR_MOVETOEX and 2.3.5.13 EMR_LINETO: one rule.
+    auto line_record = [](std::uint8_t type, std::int32_t x, std::int32_t y) {
+        std::vector<std::uint8_t> bytes = { type, 0, 0, 0, 16, 0, 0, 0 };
+        for (std::int32_t v : { x, y }) {
+            for (int shift = 0; shift < 32; shift += 8)
+                bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> shift));
+        }
+        return bytes;
+    };
+    // A grid of three columns and four rows; the first row holds two lines, and so
+    // does the last, with a dotted rule between them (each dash too short to part
+    // them).
+    struct GridCells final : RuledCells {
+        std::pair<double, double> Cell(std::size_t, std::size_t k) const override
+        {
+            return { 10.0 + 100.0 * static_cast<double>(k), 90.0 + 100.0 * static_cast<double>(k) };
+        }
+    };
+    const std::vector<RuledLineInput> lines = { { 20, 40, 10, 3, false }, { 60, 80, 10, 3, false },
+        { 140, 160, 10, 3, false }, { 240, 260, 10, 3, false }, { 340, 360, 10, 3, false }, { 380, 400, 10, 3, false } };
+    struct Rule {
+        std::int32_t x0, y0, x1, y1;
+    };
+    std::vector<Rule> in_order;
+    for (std::int32_t y : { 0, 100, 200, 300 }) {
+        for (std::int32_t x : { 0, 100, 200 })
+            in_order.push_back({ x, y, x + 100, y }); // each row's border, cell by cell
+    }
+    for (std::int32_t x = 0; x < 300; x += 20)
+        in_order.push_back({ x, 370, x + 20, 370 });
+    for (std::int32_t x : { 0, 100, 200 })
+        in_order.push_back({ x, 410, x + 100, 410 });
+    for (std::int32_t x : { 0, 100, 200, 300 })
+        in_order.push_back({ x, 0, x, 410 });
+    std::vector<Rule> reversed(in_order.rbegin(), in_order.rend());
+    std::vector<Rule> crosswise;
+    for (std::size_t i = 0; i < in_order.size(); ++i)
+        crosswise.push_back(in_order[(i * 7) % in_order.size()]); // 7 and 34 share no factor
+    struct Case {
+        const std::vector<Rule>& rules;
+        const char* why;
+    };
+    const Case cases[] = {
+        { in_order, "top to bottom, left to right" },
+        { reversed, "bottom to top, right to left: laid out and sorted" },
+        { crosswise, "in no order" },
+    };
+    for (const auto& c : cases) {
+        const XForm identity;
+        TableRules rules;
+        for (const Rule& r : c.rules) {
+            rules.Apply(EmfRecord(line_record(27, r.x0, r.y0)), identity);
+            rules.Apply(EmfRecord(line_record(54, r.x1, r.y1)), identity);
+        }
+        const RuledLines ruled = rules.Read(lines, GridCells());
+        EXPECT_EQ(ruled.Table, (std::vector<std::uint32_t> { 1, 1, 1, 1, 1, 1 })) << c.why;
+        ASSERT_EQ(ruled.Boundaries.size(), 1u) << c.why;
+        EXPECT_EQ(ruled.Boundaries[0], (std::vector<double> { 0, 100, 200, 300 })) << c.why;
+        EXPECT_EQ(ruled.JoinsPrevious, (std::vector<bool> { false, true, false, false, false, true })) << c.why;
+    }
+}
+
 TEST(TableLayout, PlainTextPadsTheColumnsSoThatTheyLineUp)
 {
     OfficePage p;
