@@ -100,9 +100,9 @@ static_assert(sizeof(Segment) == 48);
 // segment owned last may be joined to: lines are read one after another, and in a
 // line only its last segment takes the next piece.
 struct Store {
-    const std::string& piece_text;
+    const GrowingPool<char>& piece_text;
     const GrowingPool<float>& piece_edges;
-    std::string text; // joined segments' characters
+    GrowingPool<char> text; // joined segments' characters
     // Joined segments' boundaries, only where one is ever read: at either end of a
     // piece and beside a space (cuts are made, and segments end, only there). By
     // their place in `text`, increasing.
@@ -130,7 +130,7 @@ struct Store {
 
     [[nodiscard]] std::string_view chars(const Segment& s) const
     {
-        const std::string& pool = s.kind == Edges::Owned ? text : piece_text;
+        const GrowingPool<char>& pool = s.kind == Edges::Owned ? text : piece_text;
         return { pool.data() + s.text, s.length };
     }
 
@@ -177,7 +177,7 @@ struct Store {
             if (kept(c, i))
                 keep(first + i, edge(s, i));
         }
-        text.append(c);
+        text.append(c.data(), c.size());
         s.text = static_cast<std::uint32_t>(first);
         s.kind = Edges::Owned;
     }
@@ -325,7 +325,7 @@ void append_joined(Store& store, Segment& into, const Segment& next)
         store.edges.back() = std::max(into.right, next.left);
     }
     const std::size_t first = store.text.size();
-    store.text.append(next_text);
+    store.text.append(next_text.data(), next_text.size());
     into.length += next.length;
     double e = store.edges.back();
     for (std::size_t i = 1; i <= next.length; ++i) {
@@ -928,12 +928,13 @@ void join_row(TableRow& row, TableRow&& next)
 } // namespace
 
 struct TableRows::State {
-    std::string text;          // the pieces' characters
+    GrowingPool<char> text;     // the pieces' characters
     GrowingPool<float> offsets; // the pieces' kept boundaries
     Store store { text, offsets, {}, {}, {}, false };
     std::vector<Line> lines;
     std::vector<double> column_left;
     std::int32_t last_column = 0;
+    bool columns_cut = false; // some block had more columns than the table keeps
     std::vector<bool> joins_previous; // per line, when some line continues a row
     bool keep = false;
     std::size_t next = 0; // the next line to read
@@ -944,18 +945,24 @@ struct TableRows::State {
     std::size_t ready = 0;
     bool last_waits = false;
 
+    TableRow sizes_row; // NextSizes' row, where lines continue rows
+
+    // The segments of line `l` in the order of their cells (by column, then left),
+    // through `order` when they are not in it already.
+    bool in_cell_order(std::size_t l);
     void make_row(std::size_t l, TableRow& row);
+    void cell_sizes(std::size_t l, std::vector<TableRows::CellSize>& cells);
     // Once the last row is read, unless the lines are kept.
     void release()
     {
         if (keep)
             return;
         std::vector<Line>().swap(lines);
-        std::string().swap(store.text);
+        store.text.release();
         store.edge_at.release();
         store.edges.release();
         offsets.release();
-        std::string().swap(text);
+        text.release();
     }
 };
 
@@ -1180,7 +1187,7 @@ void TableLayout::MendSpreadRun(double next_left, double baseline, double em)
     if (insert) {
         edges.insert(edges.begin() + static_cast<std::ptrdiff_t>(tail), head_right);
         edges[tail + 1] = tail_left;
-        m_text.insert(prev.TextOffset + tail, 1, ' ');
+        m_text.insert(prev.TextOffset + tail, ' ');
         ++prev.Count;
     }
     // The mended boundaries take the place of the piece's, the last in the pool.
@@ -1215,9 +1222,11 @@ void TableLayout::AddText(
     std::vector<double>& advance = m_advance;
     double width = 0;
     std::vector<double>& dx = m_dx;
-    dx.clear();
     if (have_dx) {
-        dx.resize(chars);
+        // Scratch that only grows: its first `chars` are written below, and nothing
+        // reads past them.
+        if (dx.size() < chars)
+            dx.resize(chars);
         // The array lies inside the record: its bounds are checked once for all of it.
         const std::size_t step = fields.PerChar * 4;
         const std::span<const std::uint8_t> bytes
@@ -1233,7 +1242,7 @@ void TableLayout::AddText(
             for (std::uint32_t i = 0; i < chars; ++i)
                 dx[i] = fields.Advance(record, i);
         }
-        width = std::accumulate(dx.begin(), dx.end(), 0.0);
+        width = std::accumulate(dx.begin(), dx.begin() + chars, 0.0);
     }
     // The font's own advances, measured large and scaled to `height` logical units.
     auto natural = [&]() -> std::vector<double> {
@@ -1258,7 +1267,7 @@ void TableLayout::AddText(
         // A run whose width is spread evenly over its characters hides its gaps; the
         // font's natural widths give them back to the spaces.
         spread = n >= 2 && chars == n
-            && std::all_of(dx.begin(), dx.end(), [&](double d) { return std::abs(d - dx[0]) <= std::max(1.0, 0.05 * dx[0]); });
+            && std::all_of(dx.begin(), dx.begin() + chars, [&](double d) { return std::abs(d - dx[0]) <= std::max(1.0, 0.05 * dx[0]); });
         // The spacing array is not read again: it becomes the advances (both scratch).
         if (chars == n)
             advance.swap(dx);
@@ -1304,7 +1313,8 @@ void TableLayout::AddText(
     const double start_x = ref_x - along * ux;
     const double base_y = ref_y + baseline_below * uy;
     std::vector<double>& xs = m_xs;
-    xs.resize(n + 1);
+    if (xs.size() < n + 1)
+        xs.resize(n + 1);
     // t.Apply(x, base_y) for each boundary, its y only at the two ends, which are all
     // that is read of it (the same products in the same order, so the same values).
     double x = start_x;
@@ -1319,8 +1329,8 @@ void TableLayout::AddText(
     const double baseline = first_y;
     if (xs[n] < xs[0]) {
         // A mirrored x axis: the characters still read from the left.
-        for (auto& v : xs)
-            v = xs[0] + (xs[0] - v);
+        for (std::size_t i = 0; i <= n; ++i)
+            xs[i] = xs[0] + (xs[0] - xs[i]);
     }
     const double em = std::max(1e-3, finite_or_zero(height * scale_y));
     const bool rotated = (m_escapement % 3600) != 0 || std::abs(last_y - first_y) > 0.5 * em;
@@ -1332,6 +1342,10 @@ void TableLayout::AddText(
         m_spread.Pending = false;
         return;
     }
+    // The usual next piece starts past the last one's end: nothing to mend, found
+    // without the call.
+    if (m_spread.Pending && !m_pieces.empty() && !(xs[0] < m_pieces.back().Right))
+        m_spread.Pending = false;
     if (!rotated)
         MendSpreadRun(xs[0], baseline, em);
     // What the next piece needs to read this one in the font's widths, should it
@@ -1356,7 +1370,7 @@ void TableLayout::AddText(
     piece.TextOffset = static_cast<std::uint32_t>(m_text.size());
     piece.Alignment = alignment & 3u;
     piece.Rotated = rotated;
-    m_text.append(text, 0, n);
+    m_text.append(text.data(), n);
     keep_boundaries(piece, xs, has_space);
     push(piece);
 }
@@ -1708,8 +1722,10 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
     // 3. Rows, and columns bounded so that rows x columns stays within max_cells.
     const auto row_count = static_cast<std::int64_t>(lines.size());
     std::int64_t allowed = std::max<std::int64_t>(1, max_cells / std::max<std::int64_t>(1, row_count));
-    if (static_cast<std::int64_t>(column_left.size()) > allowed)
+    if (static_cast<std::int64_t>(column_left.size()) > allowed) {
         column_left.resize(static_cast<std::size_t>(allowed));
+        st.columns_cut = true;
+    }
     for (std::size_t c = 1; c < column_left.size(); ++c) {
         if (!(column_left[c] > column_left[c - 1]))
             column_left[c] = std::nextafter(column_left[c - 1], INFINITY);
@@ -1756,24 +1772,119 @@ void TableRows::Rewind()
     st.last_waits = false;
 }
 
+bool TableRows::State::in_cell_order(std::size_t l)
+{
+    std::vector<Segment>& segments = lines[l].segments;
+    if (columns_cut) {
+        for (auto& s : segments)
+            s.set_column(std::min<std::int32_t>(s.column, last_column));
+    }
+    auto before = [](const Segment& a, const Segment& b) {
+        return a.column < b.column || (a.column == b.column && a.left < b.left);
+    };
+    // Already in column order, as a line mostly is, its segments are read as they are.
+    if (std::is_sorted(segments.begin(), segments.end(), before))
+        return true;
+    order.resize(segments.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(
+        order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return before(segments[a], segments[b]); });
+    return false;
+}
+
+namespace {
+
+bool blank(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+// A text's length without the blanks at either end.
+std::size_t trimmed_size(std::string_view text)
+{
+    std::size_t first = 0, last = text.size();
+    while (first < last && blank(text[first]))
+        ++first;
+    while (last > first && blank(text[last - 1]))
+        --last;
+    return last - first;
+}
+
+} // namespace
+
+void TableRows::State::cell_sizes(std::size_t l, std::vector<TableRows::CellSize>& cells)
+{
+    std::vector<Segment>& segments = lines[l].segments;
+    const bool ordered = in_cell_order(l);
+    auto nth = [&](std::size_t i) -> const Segment& { return ordered ? segments[i] : segments[order[i]]; };
+    cells.clear();
+    // A cell's text as make_row joins it, followed by where it starts and ends
+    // without its blanks: none yet while `first` is unset.
+    constexpr std::size_t None = SIZE_MAX;
+    std::size_t length = 0, first = None, end = 0;
+    auto close = [&] {
+        if (!cells.empty())
+            cells.back().Size = first == None ? 0 : end - first;
+    };
+    auto add = [&](std::string_view chars) {
+        std::size_t a = 0, b = chars.size();
+        while (a < b && blank(chars[a]))
+            ++a;
+        while (b > a && blank(chars[b - 1]))
+            --b;
+        if (a < b) {
+            if (first == None)
+                first = length + a;
+            end = length + b;
+        }
+        length += chars.size();
+    };
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const Segment& s = nth(i);
+        const std::string_view chars = store.chars(s);
+        if (!cells.empty() && cells.back().Column == s.column) {
+            if (!chars.empty()) {
+                // The space that joins two parts is a blank of its own.
+                length += length > 0 ? 1 : 0;
+                add(chars);
+            }
+            continue;
+        }
+        close();
+        cells.push_back({ s.column, 0 });
+        length = 0;
+        first = None;
+        end = 0;
+        add(chars);
+    }
+    close();
+    if (!keep)
+        std::vector<Segment>().swap(segments);
+}
+
+bool TableRows::NextSizes(std::vector<CellSize>& cells)
+{
+    State& st = *m_state;
+    if (!st.joins_previous.empty()) {
+        // Lines that continue rows are joined as rows are.
+        if (!Next(st.sizes_row))
+            return false;
+        cells.clear();
+        for (const auto& cell : st.sizes_row.Cells)
+            cells.push_back({ cell.Column, trimmed_size(cell.Text) });
+        return true;
+    }
+    if (st.next >= st.lines.size()) {
+        st.release();
+        return false;
+    }
+    st.cell_sizes(st.next++, cells);
+    return true;
+}
+
 void TableRows::State::make_row(std::size_t l, TableRow& row)
 {
     row.Top = lines[l].top;
     row.Bottom = lines[l].bottom;
     std::vector<Segment>& segments = lines[l].segments;
-    for (auto& s : segments)
-        s.set_column(std::min<std::int32_t>(s.column, last_column));
-    auto before = [](const Segment& a, const Segment& b) {
-        return a.column < b.column || (a.column == b.column && a.left < b.left);
-    };
-    // Already in column order, as a line mostly is, its segments are read as they are.
-    const bool ordered = std::is_sorted(segments.begin(), segments.end(), before);
-    if (!ordered) {
-        order.resize(segments.size());
-        std::iota(order.begin(), order.end(), 0u);
-        std::stable_sort(order.begin(), order.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return before(segments[a], segments[b]); });
-    }
+    const bool ordered = in_cell_order(l);
     auto nth = [&](std::size_t i) -> const Segment& { return ordered ? segments[i] : segments[order[i]]; };
     // A cell per column taken, in a vector of that size when it is new: a caller that
     // keeps the rows holds every one at once.

@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -70,12 +71,35 @@ public:
     [[nodiscard]] const T* end() const { return m_data + m_size; }
     T& operator[](std::size_t i) { return m_data[i]; }
     const T& operator[](std::size_t i) const { return m_data[i]; }
+    [[nodiscard]] T* data() { return m_data; }
+    [[nodiscard]] const T* data() const { return m_data; }
     T& back() { return m_data[m_size - 1]; }
     void push_back(T value)
     {
         if (m_size == m_capacity)
             grow(m_size + 1);
         m_data[m_size++] = value;
+    }
+    void append(const T* from, std::size_t n)
+    {
+        if (n == 0)
+            return;
+        if (n > m_capacity - m_size) {
+            if (n > SIZE_MAX / sizeof(T) - m_size)
+                throw std::bad_alloc();
+            grow(m_size + n);
+        }
+        std::memcpy(m_data + m_size, from, n * sizeof(T));
+        m_size += n;
+    }
+    /// `value` before the value at `at` (at most the size).
+    void insert(std::size_t at, T value)
+    {
+        if (m_size == m_capacity)
+            grow(m_size + 1);
+        std::memmove(m_data + at + 1, m_data + at, (m_size - at) * sizeof(T));
+        m_data[at] = value;
+        ++m_size;
     }
     /// Drops the values past `n` (a pool never grows by it).
     void truncate(std::size_t n) { m_size = std::min(m_size, n); }
@@ -145,6 +169,16 @@ public:
     /// The next row into `row`, whose cells and their strings are reused; false after
     /// the last one.
     bool Next(TableRow& row);
+
+    /// A cell of a row by its size: its column, and the length of its text without the
+    /// blanks (characters up to the space) at either end.
+    struct CellSize {
+        std::int32_t Column = 0;
+        std::size_t Size = 0;
+    };
+    /// The next row as `Next` gives it, by its cells' sizes: a writer that only measures
+    /// the cells (plain text's widths) has their texts neither copied nor joined.
+    bool NextSizes(std::vector<CellSize>& cells);
     /// Whether a line is kept once its row is read, so that the rows can be read again
     /// after `Rewind`; by default each is let go.
     void Keep(bool keep);
@@ -222,7 +256,7 @@ private:
     /// reading them from the front lets each chunk go once it is read.
     class PieceList {
     public:
-        static constexpr std::size_t ChunkBits = 12;
+        static constexpr std::size_t ChunkBits = 11;
         static constexpr std::size_t ChunkSize = std::size_t { 1 } << ChunkBits;
 
         class iterator {
@@ -295,7 +329,9 @@ private:
     PieceList m_pieces; // Build frees it from the front as it reads
     bool m_out_of_order = false; // some piece is not after the one before it by baseline, then left
     GrowingPool<float> m_offsets; // character boundaries, relative to the piece's left
-    std::string m_text;           // every piece's characters, one after another
+    // Every piece's characters, one after another; grown in place like the boundaries
+    // (a string's growth copies it into fresh pages, several times over).
+    GrowingPool<char> m_text;
     // Scratch of AddText, kept so that a text costs no allocations of its own.
     std::vector<double> m_advance, m_dx, m_xs;
     /// The font of the last piece when its advances were spread evenly (Pending), to

@@ -303,17 +303,29 @@ std::string TVexExportToText::Line(std::size_t row) const
 
 namespace {
 
-// Widens `widths` (one per column) to the cells of `row` in plain text.
-void widen(std::vector<std::size_t>& widths, const TableRow& row)
+// Widens `widths` (one per column) to the cells of a row in plain text, given by their
+// columns and the sizes of their trimmed texts.
+template<typename Cells, typename Size>
+void widen(std::vector<std::size_t>& widths, const Cells& cells, Size&& size)
 {
     // A lone cell in the first column (a title, a note) does not widen it.
-    if (row.Cells.size() == 1 && row.Cells.front().Column == 0)
+    if (cells.size() == 1 && cells.front().Column == 0)
         return;
-    for (const auto& cell : row.Cells) {
+    for (const auto& cell : cells) {
         auto c = static_cast<std::size_t>(cell.Column);
         if (c < widths.size())
-            widths[c] = std::max(widths[c], trimmed(cell.Text).size());
+            widths[c] = std::max(widths[c], size(cell));
     }
+}
+
+void widen(std::vector<std::size_t>& widths, const TableRow& row)
+{
+    widen(widths, row.Cells, [](const TableCell& cell) { return trimmed(cell.Text).size(); });
+}
+
+void widen(std::vector<std::size_t>& widths, const std::vector<TableRows::CellSize>& cells)
+{
+    widen(widths, cells, [](const TableRows::CellSize& cell) { return cell.Size; });
 }
 
 // `row` as a line of cells padded to `widths`, into `line`.
@@ -360,15 +372,16 @@ void TVexExportToText::SaveToFile(const std::string& FileName)
 {
     TVexExport::SaveToFile(FileName);
     if (Layout == TVexLayout::Table) {
-        // The rows are read twice, for the columns' widths and then for the lines,
-        // each made in one reused row and written at once: only the layout's lines
-        // are held, never the table's cells or its text.
+        // The rows are read twice, for the columns' widths (by the cells' sizes, no
+        // text copied) and then for the lines, each made in one reused row and written
+        // at once: only the layout's lines are held, never the table's cells or its text.
         TableRows rows = m_table.Rows(MaxGridCells);
         std::vector<std::size_t> widths(std::max<std::size_t>(1, rows.ColumnLeft().size()), 0);
-        TableRow row;
+        std::vector<TableRows::CellSize> sizes;
         rows.Keep(true);
-        while (rows.Next(row))
-            widen(widths, row);
+        while (rows.NextSizes(sizes))
+            widen(widths, sizes);
+        TableRow row;
         rows.Keep(false);
         rows.Rewind();
         TTextFile file(FileName);
