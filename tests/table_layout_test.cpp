@@ -629,9 +629,9 @@ std::string rows_text(const std::vector<TableRow>& rows, const std::vector<doubl
 } // namespace
 
 // The rows read one at a time, kept and read again (and by their cells' sizes), are the
-// table Build makes: for a
-// ruled table whose wrapped cells join rows, and for pieces out of order past one
-// chunk of the pieces' store (sorted across chunks).
+// table Build makes: for a ruled table whose wrapped cells join rows, for pieces out of
+// order past one chunk of the pieces' store (sorted across chunks), and for a cell of
+// two texts.
 TEST(TableLayout, RowsReadOneAtATimeAndAgainAreTheBuiltTable)
 {
     struct Case {
