@@ -770,11 +770,25 @@ std::vector<Interval> find_columns(const std::vector<Line*>& lines, double em)
     return columns;
 }
 
-// The column of greatest overlap with [left, right], else the nearest.
-std::int32_t column_of(const std::vector<Interval>& columns, double left, double right)
+// The column of greatest overlap with [left, right], else the nearest. The search
+// starts from the last column that begins at or before `left`: `near`, or the one
+// after it, when it is that one (a line's segments go from column to column), else
+// the one searched for.
+std::int32_t column_of(const std::vector<Interval>& columns, double left, double right, std::size_t near = SIZE_MAX)
 {
-    auto it = std::upper_bound(columns.begin(), columns.end(), left, [](double x, const Interval& c) { return x < c.left; });
-    std::size_t start = it == columns.begin() ? 0 : static_cast<std::size_t>(it - columns.begin()) - 1;
+    auto starts_at = [&](std::size_t c) {
+        return c < columns.size() && columns[c].left <= left && (c + 1 == columns.size() || left < columns[c + 1].left);
+    };
+    std::size_t start = 0;
+    if (starts_at(near)) {
+        start = near;
+    } else if (near != SIZE_MAX && starts_at(near + 1)) {
+        start = near + 1;
+    } else {
+        auto it = std::upper_bound(
+            columns.begin(), columns.end(), left, [](double x, const Interval& c) { return x < c.left; });
+        start = it == columns.begin() ? 0 : static_cast<std::size_t>(it - columns.begin()) - 1;
+    }
     std::int32_t best = static_cast<std::int32_t>(start);
     double best_overlap = -1;
     for (std::size_t c = start; c < columns.size() && columns[c].left <= right; ++c) {
@@ -810,8 +824,10 @@ std::vector<Interval> merge_exclusive_columns(
         return columns;
     std::vector<std::vector<std::uint32_t>> used(columns.size());
     for (std::size_t l = 0; l < lines.size(); ++l) {
+        std::size_t near = 0;
         for (auto& s : lines[l]->segments) {
-            s.set_column(column_of(columns, s.left, s.right));
+            s.set_column(column_of(columns, s.left, s.right, near));
+            near = static_cast<std::size_t>(s.column);
             auto& v = used[static_cast<std::size_t>(s.column)];
             if (v.empty() || v.back() != l)
                 v.push_back(static_cast<std::uint32_t>(l));
@@ -1027,6 +1043,7 @@ void TableLayout::Clear()
     m_offsets.clear();
     m_text.clear();
     m_spread.Pending = false;
+    m_measure = MeasureFace();
     m_face.clear();
     m_weight = 400;
     m_escapement = 0;
@@ -1132,21 +1149,17 @@ void TableLayout::MendSpreadRun(double next_left, double baseline, double em)
         || !(next_left > prev.Left) || !(next_left < prev.Right))
         return;
     const std::string_view text(m_text.data() + prev.TextOffset, n);
-    FontRequest request;
-    request.Face = m_spread.Face;
-    request.Height = -MeasureSize;
-    request.Weight = m_spread.Weight;
-    request.Italic = m_spread.Italic;
     std::shared_ptr<const ResolvedFont> font;
     try {
-        font = ResolveFont(request);
+        font = measure_font(m_spread.Face, m_spread.Weight, m_spread.Italic);
     } catch (const Error&) {
         return;
     }
     const std::u16string wide = AnsiToUtf16(text);
     if (!font || wide.size() != n)
         return;
-    std::vector<double> advance(n);
+    std::vector<double>& advance = m_mend_advance;
+    advance.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         advance[i] = font->Advance(wide[i]) * m_spread.Height / MeasureSize * m_spread.Scale;
         // Advances past any page (an absurd mapping) mend nothing.
@@ -1160,7 +1173,10 @@ void TableLayout::MendSpreadRun(double next_left, double baseline, double em)
         --kept;
     if (tail >= n || kept == 0)
         return;
-    std::vector<double> edges(n + 1);
+    // Room for the space that may go in, so that it goes in without a move.
+    std::vector<double>& edges = m_mend_edges;
+    edges.reserve(n + 2);
+    edges.resize(n + 1);
     double x = prev.Left;
     for (std::size_t i = 0; i <= kept; ++i) {
         edges[i] = x;
@@ -1195,6 +1211,26 @@ void TableLayout::MendSpreadRun(double next_left, double baseline, double em)
         m_offsets.truncate(prev.First);
     keep_boundaries(prev, edges);
     prev.Right = std::max(prev.Left, edges.back());
+}
+
+std::shared_ptr<const ResolvedFont> TableLayout::measure_font(const std::u16string& face, std::int32_t weight, bool italic)
+{
+    MeasureFace& m = m_measure;
+    if (m.Known && m.Weight == weight && m.Italic == italic && m.Face == face)
+        return m.Font;
+    FontRequest request;
+    request.Face = face;
+    request.Height = -MeasureSize;
+    request.Weight = weight;
+    request.Italic = italic;
+    // A face that cannot be had throws, here as each time it is asked for.
+    m.Known = false;
+    m.Font = ResolveFont(request);
+    m.Face = face;
+    m.Weight = weight;
+    m.Italic = italic;
+    m.Known = true;
+    return m.Font;
 }
 
 void TableLayout::AddText(
@@ -1246,12 +1282,7 @@ void TableLayout::AddText(
     }
     // The font's own advances, measured large and scaled to `height` logical units.
     auto natural = [&]() -> std::vector<double> {
-        FontRequest request;
-        request.Face = m_face;
-        request.Height = -MeasureSize;
-        request.Weight = m_weight;
-        request.Italic = m_italic;
-        const auto font = ResolveFont(request);
+        const auto font = measure_font(m_face, m_weight, m_italic);
         const std::u16string wide = AnsiToUtf16(text);
         std::vector<double> out;
         if (!font || wide.size() != n)
@@ -1680,9 +1711,12 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
                 s.set_column(fits ? c : 0);
                 continue;
             }
+            std::size_t near = 0;
             for (auto& s : line.segments) {
-                if (!placed)
-                    s.set_column(column_of(columns, s.left, s.right));
+                if (!placed) {
+                    s.set_column(column_of(columns, s.left, s.right, near));
+                    near = static_cast<std::size_t>(s.column);
+                }
                 auto& e = extent[static_cast<std::size_t>(s.column)];
                 e.first = std::min(e.first, s.left);
                 e.second = std::max(e.second, s.right);

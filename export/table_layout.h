@@ -42,6 +42,8 @@
 
 namespace glyphmill {
 
+class ResolvedFont;
+
 /// A growing array of plain values that grows where it stands when it can (realloc,
 /// which moves a large block's pages rather than copying them): a pool of millions
 /// is not held twice over while it moves into a larger block.
@@ -344,6 +346,18 @@ private:
         double Height = 0, Scale = 1; // logical font height; device units per logical unit
     } m_spread;
     void MendSpreadRun(double next_left, double baseline, double em);
+    // MendSpreadRun's scratch, kept so that a mended piece costs no allocations of its own.
+    std::vector<double> m_mend_advance, m_mend_edges;
+    /// The face natural widths are measured in (at MeasureSize): the same one is asked
+    /// for text after text, and resolved once while it stays the same.
+    [[nodiscard]] std::shared_ptr<const ResolvedFont> measure_font(const std::u16string& face, std::int32_t weight, bool italic);
+    struct MeasureFace {
+        bool Known = false;
+        std::u16string Face;
+        std::int32_t Weight = 400;
+        bool Italic = false;
+        std::shared_ptr<const ResolvedFont> Font;
+    } m_measure;
     std::u16string m_face;
     std::int32_t m_weight = 400;
     std::int32_t m_escapement = 0;
