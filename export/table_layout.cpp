@@ -376,10 +376,12 @@ std::vector<Segment> cut_wide(const Store& store, std::vector<Segment>& pieces)
         }
         return cuts;
     };
-    // The segments before the first that is cut stay as they are.
+    // The segments before the first that is cut stay as they are; only a space cuts.
     std::size_t first = 0;
     std::vector<std::size_t> cuts;
     for (; first < pieces.size(); ++first) {
+        if (!spaced(store, pieces[first]))
+            continue;
         cuts = wide_cuts(pieces[first]);
         if (!cuts.empty())
             break;
@@ -982,13 +984,10 @@ struct TableRows::State {
     }
 };
 
-void TableLayout::PieceList::push_back(const Piece& piece)
+void TableLayout::PieceList::add_chunk()
 {
     static_assert(std::is_trivially_copyable_v<Piece> && std::is_trivially_destructible_v<Piece>);
-    if ((m_end >> ChunkBits) == m_chunks.size())
-        m_chunks.emplace_back(static_cast<Piece*>(::operator new(sizeof(Piece) * ChunkSize)));
-    ::new (static_cast<void*>(&m_chunks[m_end >> ChunkBits].get()[m_end & (ChunkSize - 1)])) Piece(piece);
-    ++m_end;
+    m_chunks.emplace_back(static_cast<Piece*>(::operator new(sizeof(Piece) * ChunkSize)));
 }
 
 void TableLayout::PieceList::pop_front()
@@ -1004,25 +1003,6 @@ void TableLayout::PieceList::clear()
 {
     decltype(m_chunks)().swap(m_chunks);
     m_first = m_end = 0;
-}
-
-namespace {
-
-// The order of lines, then of pieces in a line.
-bool before(const TableLayout::Piece& a, const TableLayout::Piece& b)
-{
-    if (a.Baseline != b.Baseline)
-        return a.Baseline < b.Baseline;
-    return a.Left < b.Left;
-}
-
-} // namespace
-
-void TableLayout::push(const Piece& piece)
-{
-    if (!m_pieces.empty() && !before(m_pieces.back(), piece))
-        m_out_of_order = true;
-    m_pieces.push_back(piece);
 }
 
 void TableLayout::Apply(const EmfRecord& record, const TextBoxState& state)

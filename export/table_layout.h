@@ -304,7 +304,14 @@ private:
         [[nodiscard]] Piece& back() { return (*this)[m_end - 1]; }
         [[nodiscard]] iterator begin() { return { this, m_first }; }
         [[nodiscard]] iterator end() { return { this, m_end }; }
-        void push_back(const Piece& piece);
+        void push_back(const Piece& piece)
+        {
+            // Raw storage: the piece is made in its place, the chunk written once.
+            if ((m_end & (ChunkSize - 1)) == 0 && (m_end >> ChunkBits) == m_chunks.size())
+                add_chunk();
+            ::new (static_cast<void*>(&(*this)[m_end])) Piece(piece);
+            ++m_end;
+        }
         /// Drops the front piece, and its chunk once every piece of it is dropped.
         void pop_front();
         void clear();
@@ -315,11 +322,24 @@ private:
         struct Release {
             void operator()(Piece* chunk) const { ::operator delete(static_cast<void*>(chunk)); }
         };
+        void add_chunk();
         std::vector<std::unique_ptr<Piece, Release>> m_chunks;
         std::size_t m_first = 0, m_end = 0; // indexes counted from the first chunk's start
     };
 
-    void push(const Piece& piece);
+    /// The order of lines, then of pieces in a line.
+    static bool before(const Piece& a, const Piece& b)
+    {
+        if (a.Baseline != b.Baseline)
+            return a.Baseline < b.Baseline;
+        return a.Left < b.Left;
+    }
+    void push(const Piece& piece)
+    {
+        if (!m_pieces.empty() && !before(m_pieces.back(), piece))
+            m_out_of_order = true;
+        m_pieces.push_back(piece);
+    }
     /// Keeps `piece`'s boundaries `edges` (device units, Count + 1 of them) as the
     /// pieces keep theirs: all of them, or only the last.
     void keep_boundaries(Piece& piece, const std::vector<double>& edges);
