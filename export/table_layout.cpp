@@ -1238,6 +1238,7 @@ void TableLayout::AddText(
     std::vector<double>& advance = m_advance;
     double width = 0;
     std::vector<double>& dx = m_dx;
+    bool even_dx = true;
     if (have_dx) {
         // Scratch that only grows: its first `chars` are written below, and nothing
         // reads past them.
@@ -1247,18 +1248,27 @@ void TableLayout::AddText(
         const std::size_t step = fields.PerChar * 4;
         const std::span<const std::uint8_t> bytes
             = chars == 0 ? std::span<const std::uint8_t> {} : record.span(fields.OffDx, (chars - 1) * step + 4);
+        // In the same pass: their sum, and whether each is within 5 % (at least a unit)
+        // of the first, which shows a width spread evenly.
+        double tolerance = 0;
+        auto take = [&](std::uint32_t i, double d) {
+            dx[i] = d;
+            width += d;
+            if (i == 0)
+                tolerance = std::max(1.0, 0.05 * d);
+            even_dx = even_dx && std::abs(d - dx[0]) <= tolerance;
+        };
         if (!bytes.empty()) {
             for (std::uint32_t i = 0; i < chars; ++i) {
                 const std::uint8_t* at = bytes.data() + i * step;
                 const std::uint32_t bits = std::uint32_t { at[0] } | std::uint32_t { at[1] } << 8
                     | std::uint32_t { at[2] } << 16 | std::uint32_t { at[3] } << 24;
-                dx[i] = std::abs(static_cast<double>(static_cast<std::int32_t>(bits)));
+                take(i, std::abs(static_cast<double>(static_cast<std::int32_t>(bits))));
             }
         } else {
             for (std::uint32_t i = 0; i < chars; ++i)
-                dx[i] = fields.Advance(record, i);
+                take(i, fields.Advance(record, i));
         }
-        width = std::accumulate(dx.begin(), dx.begin() + chars, 0.0);
     }
     // The font's own advances, measured large and scaled to `height` logical units.
     auto natural = [&]() -> std::vector<double> {
@@ -1277,8 +1287,7 @@ void TableLayout::AddText(
     if (have_dx && width > 0) {
         // A run whose width is spread evenly over its characters hides its gaps; the
         // font's natural widths give them back to the spaces.
-        spread = n >= 2 && chars == n
-            && std::all_of(dx.begin(), dx.begin() + chars, [&](double d) { return std::abs(d - dx[0]) <= std::max(1.0, 0.05 * dx[0]); });
+        spread = n >= 2 && chars == n && even_dx;
         // The spacing array is not read again: it becomes the advances (both scratch).
         if (chars == n)
             advance.swap(dx);
