@@ -963,13 +963,19 @@ struct TableRows::State {
     std::size_t ready = 0;
     bool last_waits = false;
 
-    TableRow sizes_row; // NextSizes' row, where lines continue rows
+    TableRow views_row; // NextCells' row, where lines continue rows
+    // NextCells' texts of cells that join segments, and where each goes.
+    std::string joined;
+    struct JoinedAt {
+        std::size_t Cell, From, Size;
+    };
+    std::vector<JoinedAt> joined_at;
 
     // The segments of line `l` in the order of their cells (by column, then left),
     // through `order` when they are not in it already.
     bool in_cell_order(std::size_t l);
     void make_row(std::size_t l, TableRow& row);
-    void cell_sizes(std::size_t l, std::vector<TableRows::CellSize>& cells);
+    void cell_views(std::size_t l, std::vector<TableRows::CellView>& cells);
     // Once the last row is read, unless the lines are kept.
     void release()
     {
@@ -1815,90 +1821,61 @@ bool TableRows::State::in_cell_order(std::size_t l)
     return false;
 }
 
-namespace {
-
-bool blank(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-// A text's length without the blanks at either end.
-std::size_t trimmed_size(std::string_view text)
-{
-    std::size_t first = 0, last = text.size();
-    while (first < last && blank(text[first]))
-        ++first;
-    while (last > first && blank(text[last - 1]))
-        --last;
-    return last - first;
-}
-
-} // namespace
-
-void TableRows::State::cell_sizes(std::size_t l, std::vector<TableRows::CellSize>& cells)
+void TableRows::State::cell_views(std::size_t l, std::vector<TableRows::CellView>& cells)
 {
     std::vector<Segment>& segments = lines[l].segments;
     const bool ordered = in_cell_order(l);
     auto nth = [&](std::size_t i) -> const Segment& { return ordered ? segments[i] : segments[order[i]]; };
     cells.clear();
-    // A cell's text as make_row joins it, followed by where it starts and ends
-    // without its blanks: none yet while `first` is unset.
-    constexpr std::size_t None = SIZE_MAX;
-    std::size_t length = 0, first = None, end = 0;
-    auto close = [&] {
-        if (!cells.empty())
-            cells.back().Size = first == None ? 0 : end - first;
-    };
-    auto add = [&](std::string_view chars) {
-        std::size_t a = 0, b = chars.size();
-        while (a < b && blank(chars[a]))
-            ++a;
-        while (b > a && blank(chars[b - 1]))
-            --b;
-        if (a < b) {
-            if (first == None)
-                first = length + a;
-            end = length + b;
-        }
-        length += chars.size();
-    };
-    for (std::size_t i = 0; i < segments.size(); ++i) {
+    // A cell of one segment is a view of its characters; one that joins several (as
+    // make_row joins them) is a view of its text in `joined`, placed once that is made.
+    joined.clear();
+    joined_at.clear();
+    for (std::size_t i = 0; i < segments.size();) {
         const Segment& s = nth(i);
-        const std::string_view chars = store.chars(s);
-        if (!cells.empty() && cells.back().Column == s.column) {
-            if (!chars.empty()) {
-                // The space that joins two parts is a blank of its own.
-                length += length > 0 ? 1 : 0;
-                add(chars);
+        std::size_t end = i + 1;
+        while (end < segments.size() && nth(end).column == s.column)
+            ++end;
+        cells.push_back({ s.column, static_cast<std::uint8_t>(s.right_aligned && s.alignment == 0 ? 1 : s.alignment),
+            store.chars(s) });
+        if (end - i > 1) {
+            const std::size_t from = joined.size();
+            joined += cells.back().Text;
+            for (std::size_t k = i + 1; k < end; ++k) {
+                const std::string_view chars = store.chars(nth(k));
+                if (chars.empty())
+                    continue;
+                if (joined.size() > from)
+                    joined.push_back(' ');
+                joined += chars;
             }
-            continue;
+            joined_at.push_back({ cells.size() - 1, from, joined.size() - from });
         }
-        close();
-        cells.push_back({ s.column, 0 });
-        length = 0;
-        first = None;
-        end = 0;
-        add(chars);
+        i = end;
     }
-    close();
+    for (const auto& at : joined_at)
+        cells[at.Cell].Text = std::string_view(joined).substr(at.From, at.Size);
     if (!keep)
         std::vector<Segment>().swap(segments);
 }
 
-bool TableRows::NextSizes(std::vector<CellSize>& cells)
+bool TableRows::NextCells(std::vector<CellView>& cells)
 {
     State& st = *m_state;
     if (!st.joins_previous.empty()) {
         // Lines that continue rows are joined as rows are.
-        if (!Next(st.sizes_row))
+        if (!Next(st.views_row))
             return false;
         cells.clear();
-        for (const auto& cell : st.sizes_row.Cells)
-            cells.push_back({ cell.Column, trimmed_size(cell.Text) });
+        for (const auto& cell : st.views_row.Cells)
+            cells.push_back({ cell.Column, cell.Alignment, cell.Text });
         return true;
     }
     if (st.next >= st.lines.size()) {
         st.release();
         return false;
     }
-    st.cell_sizes(st.next++, cells);
+    st.cell_views(st.next++, cells);
     return true;
 }
 

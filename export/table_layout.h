@@ -37,6 +37,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -172,15 +173,15 @@ public:
     /// the last one.
     bool Next(TableRow& row);
 
-    /// A cell of a row by its size: its column, and the length of its text without the
-    /// blanks (characters up to the space) at either end.
-    struct CellSize {
+    /// A cell of a row with a view of its text, valid until the next row is read.
+    struct CellView {
         std::int32_t Column = 0;
-        std::size_t Size = 0;
+        std::uint8_t Alignment = 0; // 0 left, 1 right, 2 centre
+        std::string_view Text;
     };
-    /// The next row as `Next` gives it, by its cells' sizes: a writer that only measures
-    /// the cells (plain text's widths) has their texts neither copied nor joined.
-    bool NextSizes(std::vector<CellSize>& cells);
+    /// The next row as `Next` gives it, its cells as views: a writer that only reads the
+    /// texts (plain text) has them not copied into cells, but where a cell joins texts.
+    bool NextCells(std::vector<CellView>& cells);
     /// Whether a line is kept once its row is read, so that the rows can be read again
     /// after `Rewind`; by default each is let go.
     void Keep(bool keep);

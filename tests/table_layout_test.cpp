@@ -628,7 +628,7 @@ std::string rows_text(const std::vector<TableRow>& rows, const std::vector<doubl
 
 } // namespace
 
-// The rows read one at a time, kept and read again (and by their cells' sizes), are the
+// The rows read one at a time, kept and read again (and as views of their cells), are the
 // table Build makes: for a ruled table whose wrapped cells join rows, for pieces out of
 // order past one chunk of the pieces' store (sorted across chunks), and for a cell of
 // two texts.
@@ -685,24 +685,21 @@ TEST(TableLayout, RowsReadOneAtATimeAndAgainAreTheBuiltTable)
         TableRows rows = layout.Rows(MaxGridCells);
         EXPECT_EQ(layout.PieceCount(), 0u) << c.why;
         rows.Keep(true);
-        // By the cells' sizes, as plain text measures its columns: those of the texts
-        // without their blanks at either end.
-        std::string sizes, cells;
-        std::vector<TableRows::CellSize> row_sizes;
-        while (rows.NextSizes(row_sizes)) {
-            for (const auto& cell : row_sizes)
-                sizes += std::to_string(cell.Column) + ":" + std::to_string(cell.Size) + " ";
-            sizes += "/";
+        // As views of the cells' texts, as plain text reads them: each row's views are
+        // read before the next row is asked for.
+        std::string views, cells;
+        std::vector<TableRows::CellView> row_views;
+        while (rows.NextCells(row_views)) {
+            for (const auto& cell : row_views)
+                views += std::to_string(cell.Column) + "/" + std::to_string(cell.Alignment) + "/" + std::string(cell.Text) + "|";
+            views += "\n";
         }
         for (const auto& row : table.Rows) {
-            for (const auto& cell : row.Cells) {
-                const auto first = cell.Text.find_first_not_of(' ');
-                const auto size = first == std::string::npos ? 0 : cell.Text.find_last_not_of(' ') + 1 - first;
-                cells += std::to_string(cell.Column) + ":" + std::to_string(size) + " ";
-            }
-            cells += "/";
+            for (const auto& cell : row.Cells)
+                cells += std::to_string(cell.Column) + "/" + std::to_string(cell.Alignment) + "/" + cell.Text + "|";
+            cells += "\n";
         }
-        EXPECT_EQ(sizes, cells) << c.why;
+        EXPECT_EQ(views, cells) << c.why;
         rows.Rewind();
         for (int pass = 0; pass < 2; ++pass) {
             std::vector<TableRow> read;
