@@ -745,8 +745,10 @@ std::vector<Interval> find_columns(const std::vector<Line*>& lines, double em)
     if (exact.empty())
         return exact;
     std::vector<Interval> gutters;
+    gutters.reserve(exact.size() + tolerant.size());
     for (std::size_t c = 1; c < exact.size(); ++c)
         gutters.push_back({ exact[c - 1].right, exact[c].left });
+    const auto tolerant_from = static_cast<std::ptrdiff_t>(gutters.size());
     for (std::size_t c = 1; c < tolerant.size(); ++c) {
         const Interval g { tolerant[c - 1].right, tolerant[c].left };
         auto first = std::lower_bound(
@@ -755,7 +757,15 @@ std::vector<Interval> find_columns(const std::vector<Line*>& lines, double em)
             continue;
         gutters.push_back(g);
     }
-    std::sort(gutters.begin(), gutters.end(), [](const Interval& a, const Interval& b) { return a.left < b.left; });
+    // Each kind comes in order already (a page of one baseline has as many gutters as
+    // texts): the two are merged. Gutters that start together may come in either
+    // order, which the sweep below reads alike.
+    const auto by_left = [](const Interval& a, const Interval& b) { return a.left < b.left; };
+    const auto middle = gutters.begin() + tolerant_from;
+    if (std::is_sorted(gutters.begin(), middle, by_left) && std::is_sorted(middle, gutters.end(), by_left))
+        std::inplace_merge(gutters.begin(), middle, gutters.end(), by_left);
+    else
+        std::sort(gutters.begin(), gutters.end(), by_left);
     std::vector<Interval> columns;
     double left = exact.front().left;
     const double right = exact.back().right;
