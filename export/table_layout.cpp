@@ -16,6 +16,7 @@
 #include <deque>
 #include <map>
 #include <numeric>
+#include <span>
 #include <unordered_map>
 
 #if defined(__GLIBC__)
@@ -834,40 +835,62 @@ std::vector<Interval> merge_exclusive_columns(
     placed = false;
     if (columns.size() < 2)
         return columns;
-    std::vector<std::vector<std::uint32_t>> used(columns.size());
+    // The lines that use each column, in order, one column's after another: a page of
+    // one baseline has about as many columns as texts, too many for a list each.
+    std::vector<std::uint32_t> first(columns.size() + 1, 0), last(columns.size(), UINT32_MAX);
     for (std::size_t l = 0; l < lines.size(); ++l) {
         std::size_t near = 0;
         for (auto& s : lines[l]->segments) {
             s.set_column(column_of(columns, s.left, s.right, near));
             near = static_cast<std::size_t>(s.column);
-            auto& v = used[static_cast<std::size_t>(s.column)];
-            if (v.empty() || v.back() != l)
-                v.push_back(static_cast<std::uint32_t>(l));
+            if (last[near] != l) {
+                last[near] = static_cast<std::uint32_t>(l);
+                ++first[near + 1];
+            }
         }
     }
-    auto shares = [](const std::vector<std::uint32_t>& few, const std::vector<std::uint32_t>& many) {
-        return std::any_of(few.begin(), few.end(),
-            [&many](std::uint32_t l) { return std::binary_search(many.begin(), many.end(), l); });
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        first[c + 1] += first[c];
+    std::vector<std::uint32_t> lines_of(first.back());
+    std::vector<std::uint32_t> at(first.begin(), first.end() - 1);
+    std::fill(last.begin(), last.end(), UINT32_MAX);
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        for (const auto& s : lines[l]->segments) {
+            const auto c = static_cast<std::size_t>(s.column);
+            if (last[c] != l) {
+                last[c] = static_cast<std::uint32_t>(l);
+                lines_of[at[c]++] = static_cast<std::uint32_t>(l);
+            }
+        }
+    }
+    using Lines = std::span<const std::uint32_t>;
+    auto used = [&](std::size_t c) { return Lines(lines_of.data() + first[c], first[c + 1] - first[c]); };
+    auto shares = [](Lines few, Lines many) {
+        return std::any_of(
+            few.begin(), few.end(), [&many](std::uint32_t l) { return std::binary_search(many.begin(), many.end(), l); });
     };
     std::vector<Interval> out { columns[0] };
-    std::vector<std::uint32_t> out_used = std::move(used[0]);
+    // Merged columns' lines, in one of the two buffers.
+    std::vector<std::uint32_t> joined, spare;
+    Lines out_used = used(0);
     std::size_t merges = 0;
     for (std::size_t c = 1; c < columns.size(); ++c) {
-        auto& next = used[c];
+        const Lines next = used(c);
         const bool few = out_used.size() <= FewLines || next.size() <= FewLines;
-        const auto& small = out_used.size() <= next.size() ? out_used : next;
-        const auto& large = out_used.size() <= next.size() ? next : out_used;
+        const Lines small = out_used.size() <= next.size() ? out_used : next;
+        const Lines large = out_used.size() <= next.size() ? next : out_used;
         if (few && merges < MostMerges && !shares(small, large)) {
             out.back().right = std::max(out.back().right, columns[c].right);
-            std::vector<std::uint32_t> joined;
-            joined.reserve(out_used.size() + next.size());
-            std::merge(out_used.begin(), out_used.end(), next.begin(), next.end(), std::back_inserter(joined));
-            out_used = std::move(joined);
+            spare.clear();
+            spare.reserve(out_used.size() + next.size());
+            std::merge(out_used.begin(), out_used.end(), next.begin(), next.end(), std::back_inserter(spare));
+            joined.swap(spare);
+            out_used = Lines(joined);
             ++merges;
             continue;
         }
         out.push_back(columns[c]);
-        out_used = std::move(next);
+        out_used = next;
         merges = 0;
     }
     placed = out.size() == columns.size();
