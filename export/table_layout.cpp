@@ -1008,6 +1008,16 @@ struct TableRows::State {
     // through `order` when they are not in it already.
     bool in_cell_order(std::size_t l);
     void make_row(std::size_t l, TableRow& row);
+    // Where lines may continue rows: whether nothing waits and the next line is a row
+    // of its own, which the line after it does not continue, so that it is done as it
+    // is made.
+    [[nodiscard]] bool row_of_one_line() const
+    {
+        if (ready != 0 || !waiting.empty() || next >= lines.size())
+            return false;
+        const bool more = next + 1 < lines.size();
+        return !lines[next].rotated && (!more || (!joins_previous[next + 1] && !lines[next + 1].rotated));
+    }
     void cell_views(std::size_t l, std::vector<TableRows::CellView>& cells);
     // Once the last row is read, unless the lines are kept.
     void release()
@@ -1145,8 +1155,9 @@ void TableLayout::keep_boundaries(Piece& piece, const std::vector<double>& edges
     }
     piece.Boundaries = true;
     piece.First = static_cast<std::uint32_t>(m_offsets.size());
+    float* out = m_offsets.extend(n + 1);
     for (std::size_t i = 0; i <= n; ++i)
-        m_offsets.push_back(offset(i));
+        out[i] = offset(i);
 }
 
 // A converter that spread a run's width evenly over its characters (and glued pieces
@@ -1895,7 +1906,7 @@ void TableRows::State::cell_views(std::size_t l, std::vector<TableRows::CellView
 bool TableRows::NextCells(std::vector<CellView>& cells)
 {
     State& st = *m_state;
-    if (!st.joins_previous.empty()) {
+    if (!st.joins_previous.empty() && !st.row_of_one_line()) {
         // Lines that continue rows are joined as rows are.
         if (!Next(st.views_row))
             return false;
@@ -1972,16 +1983,10 @@ bool TableRows::Next(TableRow& row)
     }
     // A line may continue the last row that was not rotated, with rotated ones read
     // after it: those wait until a line that continues nothing comes.
-    if (st.ready == 0 && st.waiting.empty() && st.next < st.lines.size()) {
-        // Nothing waits, and the line after this one continues nothing: its row is done
-        // as it is made (the usual case, a row per line, into the caller's row).
-        const std::size_t l = st.next;
-        const bool more = l + 1 < st.lines.size();
-        if (!st.lines[l].rotated && (!more || (!st.joins_previous[l + 1] && !st.lines[l + 1].rotated))) {
-            ++st.next;
-            st.make_row(l, row);
-            return true;
-        }
+    if (st.row_of_one_line()) {
+        // The usual case, a row per line, made into the caller's row.
+        st.make_row(st.next++, row);
+        return true;
     }
     for (;;) {
         if (st.ready > 0) {

@@ -83,17 +83,22 @@ public:
             grow(m_size + 1);
         m_data[m_size++] = value;
     }
+    /// `n` values from elsewhere (not from the pool itself, which may move).
     void append(const T* from, std::size_t n)
     {
-        if (n == 0)
-            return;
+        if (n > 0)
+            std::memcpy(extend(n), from, n * sizeof(T));
+    }
+    /// `n` more values, left for the caller to write.
+    T* extend(std::size_t n)
+    {
         if (n > m_capacity - m_size) {
             if (n > SIZE_MAX / sizeof(T) - m_size)
                 throw std::bad_alloc();
             grow(m_size + n);
         }
-        std::memcpy(m_data + m_size, from, n * sizeof(T));
         m_size += n;
+        return m_data + m_size - n;
     }
     /// `value` before the value at `at` (at most the size).
     void insert(std::size_t at, T value)
