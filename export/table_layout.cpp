@@ -66,7 +66,7 @@ void give_back_freed_pages()
 // How a segment reads the boundaries of its characters.
 enum class Edges : std::uint8_t {
     Ends,  // a piece without spaces whose boundaries never go back: only its two ends are read
-    Piece, // the piece's own, in the layout's pool, relative to `base`
+    Piece, // the piece's own, in the layout's pool, relative to its left edge
     Owned, // a joined segment's, absolute, in the store
 };
 
@@ -75,15 +75,14 @@ enum class Edges : std::uint8_t {
 // joined segment's in the store's.
 struct Segment {
     double left = 0, right = 0;
-    double base = 0;                    // Ends, Piece: the piece's left edge
     std::uint32_t text = 0, length = 0; // the characters in their pool
     union {
-        std::uint32_t edges = 0; // Piece, Owned: the first of length + 1 boundaries
-        float width;             // Ends: the last boundary, relative to base
+        std::uint32_t edges = 0; // Piece: the head of the piece's boundaries in the pool
+        float width;             // Ends: the last boundary, relative to left
     };
     std::uint32_t tag = 0;
     std::uint32_t em = 0; // the font height, by its place among the store's
-    // The column shares a word with the flags, so that a segment is 48 bytes: a page
+    // The column shares a word with the flags, so that a segment is 40 bytes: a page
     // holds every one of its segments at once. So many columns would take more
     // segments than memory holds.
     static constexpr std::int32_t MaxColumn = (std::int32_t { 1 } << 25) - 1;
@@ -95,14 +94,14 @@ struct Segment {
 
     void set_column(std::int32_t c) { column = std::clamp(c, 0, MaxColumn) & MaxColumn; }
 };
-static_assert(sizeof(Segment) == 48);
+static_assert(sizeof(Segment) == 40);
 
 // The pools of one Build. Joining appends to the end of the store, so only the
 // segment owned last may be joined to: lines are read one after another, and in a
 // line only its last segment takes the next piece.
 struct Store {
     const GrowingPool<char>& piece_text;
-    const GrowingPool<float>& piece_edges;
+    const GrowingPool<std::uint32_t>& piece_edges; // as TableLayout keeps them
     GrowingPool<char> text; // joined segments' characters
     // Joined segments' boundaries, only where one is ever read: at either end of a
     // piece and beside a space (cuts are made, and segments end, only there). By
@@ -141,9 +140,16 @@ struct Store {
         case Edges::Ends:
             // Inside such a piece no boundary is read but through a running maximum,
             // which its last one decides.
-            return s.base + (i == 0 ? 0.0 : static_cast<double>(s.width));
-        case Edges::Piece:
-            return s.base + static_cast<double>(piece_edges[s.edges + i]);
+            return s.left + (i == 0 ? 0.0 : static_cast<double>(s.width));
+        case Edges::Piece: {
+            // The piece's left edge and the start of its text head its boundaries: the
+            // segment's first character is the piece's character s.text - head[2].
+            const std::uint32_t* head = piece_edges.data() + s.edges;
+            const auto left = std::bit_cast<double>(std::array<std::uint32_t, 2> { head[0], head[1] });
+            return left
+                + static_cast<double>(
+                    std::bit_cast<float>(head[TableLayout::BoundaryHead + (s.text - head[2]) + i]));
+        }
         case Edges::Owned:
             break;
         }
@@ -284,12 +290,10 @@ Segment sub_segment(const Store& store, const Segment& s, std::size_t first, std
         const double step = (s.right - s.left) / static_cast<double>(s.length);
         out.left = s.left + step * static_cast<double>(first);
         out.right = s.left + step * static_cast<double>(last);
-        out.base = out.left;
         out.width = static_cast<float>(out.right - out.left);
         return out;
     }
-    if (s.kind != Edges::Ends)
-        out.edges = s.edges + static_cast<std::uint32_t>(first);
+    // A part of a piece finds its boundaries by its first character.
     out.left = store.edge(out, 0);
     out.right = store.edge(out, last - first);
     return out;
@@ -980,7 +984,7 @@ void join_row(TableRow& row, TableRow&& next)
 
 struct TableRows::State {
     GrowingPool<char> text;     // the pieces' characters
-    GrowingPool<float> offsets; // the pieces' kept boundaries
+    GrowingPool<std::uint32_t> offsets; // the pieces' kept boundaries
     Store store { text, offsets, {}, {}, {}, false };
     std::vector<Line> lines;
     std::vector<double> column_left;
@@ -1154,10 +1158,14 @@ void TableLayout::keep_boundaries(Piece& piece, const std::vector<double>& edges
         }
     }
     piece.Boundaries = true;
-    piece.First = static_cast<std::uint32_t>(m_offsets.size());
-    float* out = m_offsets.extend(n + 1);
+    std::uint32_t* out = m_offsets.extend(BoundaryHead + n + 1);
+    const auto left = std::bit_cast<std::array<std::uint32_t, 2>>(piece.Left);
+    out[0] = left[0];
+    out[1] = left[1];
+    out[2] = piece.TextOffset;
+    piece.First = static_cast<std::uint32_t>(m_offsets.size() - (n + 1));
     for (std::size_t i = 0; i <= n; ++i)
-        out[i] = offset(i);
+        out[BoundaryHead + i] = std::bit_cast<std::uint32_t>(offset(i));
 }
 
 // A converter that spread a run's width evenly over its characters (and glued pieces
@@ -1238,7 +1246,7 @@ void TableLayout::MendSpreadRun(double next_left, double baseline, double em)
     }
     // The mended boundaries take the place of the piece's, the last in the pool.
     if (prev.Boundaries)
-        m_offsets.truncate(prev.First);
+        m_offsets.truncate(prev.First - BoundaryHead);
     keep_boundaries(prev, edges);
     prev.Right = std::max(prev.Left, edges.back());
 }
@@ -1408,7 +1416,7 @@ void TableLayout::AddText(
     // The pools are indexed by 32 bits, which the input's size keeps them far below; a
     // piece counts its characters in 27 bits, and a text longer than that (a record of
     // 128 MiB) is not placed.
-    if (n > Piece::MaxCount || n > UINT32_MAX - 2 - std::max(m_text.size(), m_offsets.size())) {
+    if (n > Piece::MaxCount || n > UINT32_MAX - 2 - BoundaryHead - std::max(m_text.size(), m_offsets.size())) {
         m_spread.Pending = false;
         return;
     }
@@ -1470,7 +1478,6 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
         s.left = p.Left;
         s.right = p.Right;
         s.em = st.store.em_of(p.Em);
-        s.base = p.Left;
         s.tag = p.Tag;
         s.alignment = p.Alignment;
         s.box = p.Box;
@@ -1480,7 +1487,7 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
         }
         if (p.Boundaries) {
             s.kind = Edges::Piece;
-            s.edges = p.First;
+            s.edges = p.First - BoundaryHead;
         } else {
             s.width = p.Width;
         }

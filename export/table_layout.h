@@ -259,6 +259,12 @@ public:
     };
     static_assert(sizeof(Piece) == 48);
 
+    /// The pool of kept boundaries holds each piece's after a head of this many words:
+    /// its left edge (a double's bits) and where its text starts in the text pool, by
+    /// which a segment of part of the piece finds its own; then the boundaries relative
+    /// to that edge (floats' bits).
+    static constexpr std::uint32_t BoundaryHead = 3;
+
 private:
     /// The pieces, in chunks of a fixed size: adding one never moves the others, and
     /// reading them from the front lets each chunk go once it is read.
@@ -356,7 +362,8 @@ private:
     bool m_keep_boundaries = false; // a rule was drawn: texts keep every boundary
     PieceList m_pieces; // Build frees it from the front as it reads
     bool m_out_of_order = false; // some piece is not after the one before it by baseline, then left
-    GrowingPool<float> m_offsets; // character boundaries, relative to the piece's left
+    /// The character boundaries of the pieces that keep them (BoundaryHead).
+    GrowingPool<std::uint32_t> m_offsets;
     // Every piece's characters, one after another; grown in place like the boundaries
     // (a string's growth copies it into fresh pages, several times over).
     GrowingPool<char> m_text;
