@@ -270,6 +270,9 @@ private:
     /// reading them from the front lets each chunk go once it is read.
     class PieceList {
     public:
+        // 2048 pieces (96 KiB), under the size past which the allocator maps a block of
+        // its own: a chunk let go is taken again by the segments made after it, where a
+        // mapped one would go back to the system and the segments fault in new pages.
         static constexpr std::size_t ChunkBits = 11;
         static constexpr std::size_t ChunkSize = std::size_t { 1 } << ChunkBits;
 
@@ -318,7 +321,6 @@ private:
         [[nodiscard]] iterator end() { return { this, m_end }; }
         void push_back(const Piece& piece)
         {
-            // Raw storage: the piece is made in its place, the chunk written once.
             if ((m_end & (ChunkSize - 1)) == 0 && (m_end >> ChunkBits) == m_chunks.size())
                 add_chunk();
             ::new (static_cast<void*>(&(*this)[m_end])) Piece(piece);
