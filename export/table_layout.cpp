@@ -109,24 +109,10 @@ struct Store {
     GrowingPool<std::uint32_t> edge_at;
     GrowingPool<double> edges;
     bool all = false; // rules were drawn, which cut at any character: keep every boundary
-    // The segments' font heights, each once: a page has few, and the last is asked
-    // for again most of the time.
-    std::vector<double> ems;
-    std::unordered_map<std::uint64_t, std::uint32_t> em_index;
+    // The font heights, each once, by which segments name theirs (as pieces do).
+    const std::vector<double>& ems;
 
     [[nodiscard]] double em(const Segment& s) const { return ems[s.em]; }
-
-    [[nodiscard]] std::uint32_t em_of(double value)
-    {
-        if (!ems.empty() && ems[last_em] == value)
-            return last_em;
-        const auto [at, added] = em_index.try_emplace(std::bit_cast<std::uint64_t>(value), static_cast<std::uint32_t>(ems.size()));
-        if (added)
-            ems.push_back(value);
-        last_em = at->second;
-        return last_em;
-    }
-    std::uint32_t last_em = 0;
 
     [[nodiscard]] std::string_view chars(const Segment& s) const
     {
@@ -985,7 +971,8 @@ void join_row(TableRow& row, TableRow&& next)
 struct TableRows::State {
     GrowingPool<char> text;     // the pieces' characters
     GrowingPool<std::uint32_t> offsets; // the pieces' kept boundaries
-    Store store { text, offsets, {}, {}, {}, false };
+    std::vector<double> ems;            // the pieces' font heights
+    Store store { text, offsets, {}, {}, {}, false, ems };
     std::vector<Line> lines;
     std::vector<double> column_left;
     std::int32_t last_column = 0;
@@ -1075,6 +1062,9 @@ void TableLayout::Clear()
     m_out_of_order = false;
     m_offsets.clear();
     m_text.clear();
+    m_ems.clear();
+    m_em_index.clear();
+    m_last_em = 0;
     m_spread.Pending = false;
     m_measure = MeasureFace();
     m_face.clear();
@@ -1117,22 +1107,35 @@ void TableLayout::AddBox(const DeviceRect& box, std::uint32_t tag)
     Piece piece;
     piece.Left = box.left;
     piece.Right = std::max(box.right, box.left);
-    piece.Em = std::max(1.0, static_cast<double>(box.bottom) - box.top);
-    piece.Baseline = box.top + AscentPart * piece.Em;
+    const double em = std::max(1.0, static_cast<double>(box.bottom) - box.top);
+    piece.Em = em_of(em);
+    piece.Baseline = box.top + AscentPart * em;
     piece.Tag = tag;
     piece.Box = true;
+    piece.At = static_cast<std::uint32_t>(m_text.size());
     m_spread.Pending = false;
-    piece.Width = static_cast<float>(piece.Right - piece.Left);
     push(piece);
 }
 
-void TableLayout::keep_boundaries(Piece& piece, const std::vector<double>& edges)
+std::uint32_t TableLayout::em_of(double value)
 {
-    const std::string_view text(m_text.data() + piece.TextOffset, piece.Count);
-    keep_boundaries(piece, edges, text.find(' ') != std::string_view::npos);
+    if (!m_ems.empty() && m_ems[m_last_em] == value)
+        return m_last_em;
+    const auto [at, added]
+        = m_em_index.try_emplace(std::bit_cast<std::uint64_t>(value), static_cast<std::uint32_t>(m_ems.size()));
+    if (added)
+        m_ems.push_back(value);
+    m_last_em = at->second;
+    return m_last_em;
 }
 
-void TableLayout::keep_boundaries(Piece& piece, const std::vector<double>& edges, bool spaced)
+void TableLayout::keep_boundaries(Piece& piece, const std::vector<double>& edges, std::uint32_t text)
+{
+    const std::string_view chars(m_text.data() + text, piece.Count);
+    keep_boundaries(piece, edges, text, chars.find(' ') != std::string_view::npos);
+}
+
+void TableLayout::keep_boundaries(Piece& piece, const std::vector<double>& edges, std::uint32_t text, bool spaced)
 {
     // Only a space is ever cut at, and joining reads a running maximum: a word
     // whose boundaries never go back needs no more than its last one.
@@ -1152,8 +1155,9 @@ void TableLayout::keep_boundaries(Piece& piece, const std::vector<double>& edges
             last = here;
         }
         if (!kept) {
+            // The last boundary, offset(n) either way, is float(Right - Left) then.
             piece.Boundaries = false;
-            piece.Width = forward ? offset(n) : last;
+            piece.At = text;
             return;
         }
     }
@@ -1162,8 +1166,8 @@ void TableLayout::keep_boundaries(Piece& piece, const std::vector<double>& edges
     const auto left = std::bit_cast<std::array<std::uint32_t, 2>>(piece.Left);
     out[0] = left[0];
     out[1] = left[1];
-    out[2] = piece.TextOffset;
-    piece.First = static_cast<std::uint32_t>(m_offsets.size() - (n + 1));
+    out[2] = text;
+    piece.At = static_cast<std::uint32_t>(m_offsets.size() - (n + 1));
     for (std::size_t i = 0; i <= n; ++i)
         out[BoundaryHead + i] = std::bit_cast<std::uint32_t>(offset(i));
 }
@@ -1182,11 +1186,13 @@ void TableLayout::MendSpreadRun(double next_left, double baseline, double em)
     m_spread.Pending = false;
     Piece& prev = m_pieces.back();
     const std::size_t n = prev.Count;
-    if (prev.Box || prev.Rotated || n < 2 || n >= Piece::MaxCount || (prev.Boundaries && prev.First + n + 1 != m_offsets.size())
-        || prev.TextOffset + n != m_text.size() || std::abs(prev.Baseline - baseline) > SameLine * std::max(em, prev.Em)
+    const std::uint32_t at = text_at(prev);
+    const double prev_em = this->em(prev);
+    if (prev.Box || prev.Rotated || n < 2 || n >= Piece::MaxCount || (prev.Boundaries && prev.At + n + 1 != m_offsets.size())
+        || at + n != m_text.size() || std::abs(prev.Baseline - baseline) > SameLine * std::max(em, prev_em)
         || !(next_left > prev.Left) || !(next_left < prev.Right))
         return;
-    const std::string_view text(m_text.data() + prev.TextOffset, n);
+    const std::string_view text(m_text.data() + at, n);
     std::shared_ptr<const ResolvedFont> font;
     try {
         font = measure_font(m_spread.Face, m_spread.Weight, m_spread.Italic);
@@ -1235,19 +1241,19 @@ void TableLayout::MendSpreadRun(double next_left, double baseline, double em)
     // The blanks between the parts share what lies between them.
     for (std::size_t i = kept + 1; i < tail; ++i)
         edges[i] = head_right + (tail_left - head_right) * static_cast<double>(i - kept) / static_cast<double>(tail - kept);
-    const bool insert = kept == tail && tail_left - head_right > SpaceGap * prev.Em;
+    const bool insert = kept == tail && tail_left - head_right > SpaceGap * prev_em;
     if (kept == tail && !insert)
         edges[tail] = head_right;
     if (insert) {
         edges.insert(edges.begin() + static_cast<std::ptrdiff_t>(tail), head_right);
         edges[tail + 1] = tail_left;
-        m_text.insert(prev.TextOffset + tail, ' ');
+        m_text.insert(at + tail, ' ');
         ++prev.Count;
     }
     // The mended boundaries take the place of the piece's, the last in the pool.
     if (prev.Boundaries)
-        m_offsets.truncate(prev.First - BoundaryHead);
-    keep_boundaries(prev, edges);
+        m_offsets.truncate(prev.At - BoundaryHead);
+    keep_boundaries(prev, edges, at);
     prev.Right = std::max(prev.Left, edges.back());
 }
 
@@ -1442,14 +1448,14 @@ void TableLayout::AddText(
     piece.Left = xs[0];
     piece.Right = std::max(xs[n], xs[0]);
     piece.Baseline = baseline;
-    piece.Em = em;
+    piece.Em = em_of(em);
     piece.Tag = tag;
     piece.Count = static_cast<std::uint32_t>(n) & Piece::MaxCount; // n fits, as tested above
-    piece.TextOffset = static_cast<std::uint32_t>(m_text.size());
     piece.Alignment = alignment & 3u;
     piece.Rotated = rotated;
+    const auto at = static_cast<std::uint32_t>(m_text.size());
     m_text.append(text.data(), n);
-    keep_boundaries(piece, xs, has_space);
+    keep_boundaries(piece, xs, at, has_space);
     push(piece);
 }
 
@@ -1467,6 +1473,10 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
     // shrink them.
     st.offsets = std::move(m_offsets);
     m_offsets.clear();
+    st.ems = std::move(m_ems);
+    m_ems.clear();
+    m_em_index.clear();
+    m_last_em = 0;
     // The pieces themselves are sorted: no index array. Writers mostly write in reading order; pieces already in strict
     // order (no two alike, so no sort could order them otherwise) stay as they are, as
     // they were seen to be when added.
@@ -1477,24 +1487,26 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
         Segment s;
         s.left = p.Left;
         s.right = p.Right;
-        s.em = st.store.em_of(p.Em);
+        s.em = p.Em;
         s.tag = p.Tag;
         s.alignment = p.Alignment;
         s.box = p.Box;
-        if (!p.Box) {
-            s.text = p.TextOffset;
-            s.length = p.Count;
-        }
         if (p.Boundaries) {
             s.kind = Edges::Piece;
-            s.edges = p.First - BoundaryHead;
+            s.edges = p.At - BoundaryHead;
         } else {
-            s.width = p.Width;
+            s.width = static_cast<float>(std::max(0.0, p.Right - p.Left));
+        }
+        if (!p.Box) {
+            s.text = p.Boundaries ? st.offsets[p.At - 1] : p.At;
+            s.length = p.Count;
         }
         return s;
     };
-    auto top_of = [](const Piece& p) { return p.Baseline - AscentPart * p.Em; };
-    auto bottom_of = [](const Piece& p) { return p.Baseline + (1 - AscentPart) * p.Em; };
+    const std::vector<double>& heights = st.ems;
+    auto em_of_piece = [&heights](const Piece& p) { return heights[p.Em]; };
+    auto top_of = [&](const Piece& p) { return p.Baseline - AscentPart * em_of_piece(p); };
+    auto bottom_of = [&](const Piece& p) { return p.Baseline + (1 - AscentPart) * em_of_piece(p); };
 
     Store& store = st.store;
     store.all = !m_rules.Empty();
@@ -1530,19 +1542,19 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
         // Whether the line that starts at the front piece has its pieces in strict left
         // order; the scan reads the line as the loop below does, and counts them.
         std::size_t line_pieces = 0;
-        auto in_left_order = [this, &line_pieces] {
+        auto in_left_order = [this, &line_pieces, &em_of_piece] {
             const Piece& first = m_pieces.front();
-            double base = first.Baseline, em = first.Em, left = first.Left;
+            double base = first.Baseline, em = em_of_piece(first), left = first.Left;
             line_pieces = 1;
             for (auto it = std::next(m_pieces.begin()); it != m_pieces.end(); ++it) {
                 const Piece& p = *it;
                 if (p.Rotated)
                     continue;
-                if (p.Baseline - base > SameLine * std::max(em, p.Em))
+                if (p.Baseline - base > SameLine * std::max(em, em_of_piece(p)))
                     return true;
                 if (!(p.Left > left))
                     return false;
-                em = std::max(em, p.Em);
+                em = std::max(em, em_of_piece(p));
                 left = p.Left;
                 ++line_pieces;
             }
@@ -1556,7 +1568,7 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
             if (p.Rotated) {
                 Line line;
                 line.baseline = p.Baseline;
-                line.em = p.Em;
+                line.em = em_of_piece(p);
                 line.rotated = true;
                 line.top = std::min(p.Baseline, top_of(p));
                 line.bottom = std::max(p.Baseline, bottom_of(p));
@@ -1564,11 +1576,12 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
                 lines.push_back(std::move(line));
                 continue;
             }
-            if (!pending.empty() && p.Baseline - line_base > SameLine * std::max(line_em, p.Em))
+            const double p_em = em_of_piece(p);
+            if (!pending.empty() && p.Baseline - line_base > SameLine * std::max(line_em, p_em))
                 flush();
             if (pending.empty()) {
                 line_base = p.Baseline;
-                line_em = p.Em;
+                line_em = p_em;
                 line_top = line_base;
                 line_bottom = line_base;
                 streamed = in_left_order();
@@ -1577,7 +1590,7 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
                 if (streamed)
                     pending.reserve(line_pieces);
             }
-            line_em = std::max(line_em, p.Em);
+            line_em = std::max(line_em, p_em);
             // Every piece of a line ends in one of its segments, whatever is joined or
             // cut: the line's extent is that of its pieces.
             line_top = std::min(line_top, top_of(p));

@@ -39,6 +39,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 namespace glyphmill {
@@ -240,24 +241,27 @@ public:
     /// where they can matter, for texts holding a space or whose boundaries go back
     /// somewhere, and every text after a rule is drawn (a rule cuts at any character):
     /// of a plain word otherwise only the two ends are ever read.
+    ///
+    /// A piece is 40 bytes, as a page holds every one of them at once: its font height is
+    /// its place among the page's heights (a page has few), and a piece that keeps its
+    /// boundaries finds where its text starts at their head. Of a piece that does not,
+    /// the last boundary is float(Right - Left), never less than 0.
     struct Piece {
-        double Left = 0, Right = 0, Baseline = 0, Em = 1;
-        /// The most characters a piece holds: the count shares a word with the flags,
-        /// so that a piece is 48 bytes.
+        double Left = 0, Right = 0, Baseline = 0;
+        /// The most characters a piece holds: the count shares a word with the flags.
         static constexpr std::uint32_t MaxCount = (std::uint32_t { 1 } << 27) - 1;
         std::uint32_t Tag = 0;
-        std::uint32_t TextOffset = 0; // first character in the text pool
-        union {
-            std::uint32_t First = 0; // Boundaries: the first of Count + 1 in the pool
-            float Width;             // otherwise: the last boundary, relative to Left
-        };
+        /// Boundaries: the first of Count + 1 in the pool; otherwise the first character
+        /// in the text pool.
+        std::uint32_t At = 0;
         std::uint32_t Count : 27 = 0; // characters
         std::uint32_t Alignment : 2 = 0;
         std::uint32_t Boundaries : 1 = 0;
         std::uint32_t Rotated : 1 = 0;
         std::uint32_t Box : 1 = 0;
+        std::uint32_t Em = 0; // the font height, by its place among the layout's
     };
-    static_assert(sizeof(Piece) == 48);
+    static_assert(sizeof(Piece) == 40);
 
     /// The pool of kept boundaries holds each piece's after a head of this many words:
     /// its left edge (a double's bits) and where its text starts in the text pool, by
@@ -348,6 +352,15 @@ private:
             return a.Baseline < b.Baseline;
         return a.Left < b.Left;
     }
+    [[nodiscard]] double em(const Piece& piece) const { return m_ems[piece.Em]; }
+    /// Where the piece's text starts in the text pool.
+    [[nodiscard]] std::uint32_t text_at(const Piece& piece) const
+    {
+        return piece.Boundaries ? m_offsets[piece.At - 1] : piece.At;
+    }
+    /// The place of font height `value` among the page's, added when it is new: the
+    /// last one asked for is checked first, then a hash of the height's bits.
+    [[nodiscard]] std::uint32_t em_of(double value);
     void push(const Piece& piece)
     {
         if (!m_pieces.empty() && !before(m_pieces.back(), piece))
@@ -355,10 +368,10 @@ private:
         m_pieces.push_back(piece);
     }
     /// Keeps `piece`'s boundaries `edges` (device units, Count + 1 of them) as the
-    /// pieces keep theirs: all of them, or only the last.
-    void keep_boundaries(Piece& piece, const std::vector<double>& edges);
+    /// pieces keep theirs: all of them, or only the last; its text starts at `text`.
+    void keep_boundaries(Piece& piece, const std::vector<double>& edges, std::uint32_t text);
     /// The same, for a piece whose text holds a space when `spaced`.
-    void keep_boundaries(Piece& piece, const std::vector<double>& edges, bool spaced);
+    void keep_boundaries(Piece& piece, const std::vector<double>& edges, std::uint32_t text, bool spaced);
 
     TableRules m_rules;
     bool m_keep_boundaries = false; // a rule was drawn: texts keep every boundary
@@ -366,6 +379,10 @@ private:
     bool m_out_of_order = false; // some piece is not after the one before it by baseline, then left
     /// The character boundaries of the pieces that keep them (BoundaryHead).
     GrowingPool<std::uint32_t> m_offsets;
+    // The pieces' font heights, each once.
+    std::vector<double> m_ems;
+    std::unordered_map<std::uint64_t, std::uint32_t> m_em_index;
+    std::uint32_t m_last_em = 0;
     // Every piece's characters, one after another; grown in place like the boundaries
     // (a string's growth copies it into fresh pages, several times over).
     GrowingPool<char> m_text;
