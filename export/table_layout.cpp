@@ -128,13 +128,13 @@ struct Store {
             // which its last one decides.
             return s.left + (i == 0 ? 0.0 : static_cast<double>(s.width));
         case Edges::Piece: {
-            // The piece's left edge and the start of its text head its boundaries: the
-            // segment's first character is the piece's character s.text - head[2].
+            // The piece's left edge heads its boundaries, whose first (0) holds where
+            // its text starts: the segment's first character is the piece's s.text - that.
             const std::uint32_t* head = piece_edges.data() + s.edges;
             const auto left = std::bit_cast<double>(std::array<std::uint32_t, 2> { head[0], head[1] });
-            return left
-                + static_cast<double>(
-                    std::bit_cast<float>(head[TableLayout::BoundaryHead + (s.text - head[2]) + i]));
+            const std::uint32_t* bounds = head + TableLayout::BoundaryHead;
+            const std::size_t k = (s.text - bounds[0]) + i;
+            return left + (k == 0 ? 0.0 : static_cast<double>(std::bit_cast<float>(bounds[k])));
         }
         case Edges::Owned:
             break;
@@ -1166,9 +1166,11 @@ void TableLayout::keep_boundaries(Piece& piece, const std::vector<double>& edges
     const auto left = std::bit_cast<std::array<std::uint32_t, 2>>(piece.Left);
     out[0] = left[0];
     out[1] = left[1];
-    out[2] = text;
+    // The first boundary is the piece's left edge itself (offset 0): its place holds
+    // where the text starts.
+    out[BoundaryHead] = text;
     piece.At = static_cast<std::uint32_t>(m_offsets.size() - (n + 1));
-    for (std::size_t i = 0; i <= n; ++i)
+    for (std::size_t i = 1; i <= n; ++i)
         out[BoundaryHead + i] = std::bit_cast<std::uint32_t>(offset(i));
 }
 
@@ -1498,7 +1500,7 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
             s.width = static_cast<float>(std::max(0.0, p.Right - p.Left));
         }
         if (!p.Box) {
-            s.text = p.Boundaries ? st.offsets[p.At - 1] : p.At;
+            s.text = p.Boundaries ? st.offsets[p.At] : p.At;
             s.length = p.Count;
         }
         return s;

@@ -263,11 +263,12 @@ public:
     };
     static_assert(sizeof(Piece) == 40);
 
-    /// The pool of kept boundaries holds each piece's after a head of this many words:
-    /// its left edge (a double's bits) and where its text starts in the text pool, by
-    /// which a segment of part of the piece finds its own; then the boundaries relative
-    /// to that edge (floats' bits).
-    static constexpr std::uint32_t BoundaryHead = 3;
+    /// The pool of kept boundaries holds each piece's after a head of this many words,
+    /// its left edge (a double's bits); then the boundaries relative to that edge
+    /// (floats' bits), but for the first, which is 0 and whose place holds where the
+    /// piece's text starts in the text pool: by these a segment of part of the piece
+    /// finds its own boundaries.
+    static constexpr std::uint32_t BoundaryHead = 2;
 
 private:
     /// The pieces, in chunks of a fixed size: adding one never moves the others, and
@@ -356,7 +357,7 @@ private:
     /// Where the piece's text starts in the text pool.
     [[nodiscard]] std::uint32_t text_at(const Piece& piece) const
     {
-        return piece.Boundaries ? m_offsets[piece.At - 1] : piece.At;
+        return piece.Boundaries ? m_offsets[piece.At] : piece.At;
     }
     /// The place of font height `value` among the page's, added when it is new: the
     /// last one asked for is checked first, then a hash of the height's bits.
