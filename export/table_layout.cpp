@@ -1117,10 +1117,8 @@ void TableLayout::AddBox(const DeviceRect& box, std::uint32_t tag)
     push(piece);
 }
 
-std::uint32_t TableLayout::em_of(double value)
+std::uint32_t TableLayout::add_em(double value)
 {
-    if (!m_ems.empty() && m_ems[m_last_em] == value)
-        return m_last_em;
     const auto [at, added]
         = m_em_index.try_emplace(std::bit_cast<std::uint64_t>(value), static_cast<std::uint32_t>(m_ems.size()));
     if (added)
@@ -1146,8 +1144,8 @@ void TableLayout::keep_boundaries(Piece& piece, const std::vector<double>& edges
         // Boundaries that never go back stay so as offsets (each step of `offset` keeps
         // the order): only where they do are the offsets themselves compared.
         bool forward = true;
-        for (std::size_t i = 1; i <= n && forward; ++i)
-            forward = edges[i] >= edges[i - 1];
+        for (std::size_t i = 1; i <= n; ++i)
+            forward &= edges[i] >= edges[i - 1];
         float last = 0;
         for (std::size_t i = 0; i <= n && !kept && !forward; ++i) {
             const float here = offset(i);
@@ -1316,24 +1314,21 @@ void TableLayout::AddText(
             = chars == 0 ? std::span<const std::uint8_t> {} : record.span(fields.OffDx, (chars - 1) * step + 4);
         // In the same pass: their sum, and whether each is within 5 % (at least a unit)
         // of the first, which shows a width spread evenly.
-        double tolerance = 0;
-        auto take = [&](std::uint32_t i, double d) {
+        auto read = [&](std::uint32_t i) {
+            if (bytes.empty())
+                return fields.Advance(record, i);
+            const std::uint8_t* at = bytes.data() + i * step;
+            const std::uint32_t bits = std::uint32_t { at[0] } | std::uint32_t { at[1] } << 8
+                | std::uint32_t { at[2] } << 16 | std::uint32_t { at[3] } << 24;
+            return std::abs(static_cast<double>(static_cast<std::int32_t>(bits)));
+        };
+        const double first = chars > 0 ? read(0) : 0.0;
+        const double tolerance = std::max(1.0, 0.05 * first);
+        for (std::uint32_t i = 0; i < chars; ++i) {
+            const double d = i == 0 ? first : read(i);
             dx[i] = d;
             width += d;
-            if (i == 0)
-                tolerance = std::max(1.0, 0.05 * d);
-            even_dx = even_dx && std::abs(d - dx[0]) <= tolerance;
-        };
-        if (!bytes.empty()) {
-            for (std::uint32_t i = 0; i < chars; ++i) {
-                const std::uint8_t* at = bytes.data() + i * step;
-                const std::uint32_t bits = std::uint32_t { at[0] } | std::uint32_t { at[1] } << 8
-                    | std::uint32_t { at[2] } << 16 | std::uint32_t { at[3] } << 24;
-                take(i, std::abs(static_cast<double>(static_cast<std::int32_t>(bits))));
-            }
-        } else {
-            for (std::uint32_t i = 0; i < chars; ++i)
-                take(i, fields.Advance(record, i));
+            even_dx &= std::abs(d - first) <= tolerance;
         }
     }
     // The font's own advances, measured large and scaled to `height` logical units.
@@ -1432,7 +1427,7 @@ void TableLayout::AddText(
     // without the call.
     if (m_spread.Pending && !m_pieces.empty() && !(xs[0] < m_pieces.back().Right))
         m_spread.Pending = false;
-    if (!rotated)
+    if (!rotated && m_spread.Pending)
         MendSpreadRun(xs[0], baseline, em);
     // What the next piece needs to read this one in the font's widths, should it
     // start inside it; measured only then.

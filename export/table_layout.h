@@ -361,7 +361,11 @@ private:
     }
     /// The place of font height `value` among the page's, added when it is new: the
     /// last one asked for is checked first, then a hash of the height's bits.
-    [[nodiscard]] std::uint32_t em_of(double value);
+    [[nodiscard]] std::uint32_t em_of(double value)
+    {
+        return !m_ems.empty() && m_ems[m_last_em] == value ? m_last_em : add_em(value);
+    }
+    [[nodiscard]] std::uint32_t add_em(double value);
     void push(const Piece& piece)
     {
         if (!m_pieces.empty() && !before(m_pieces.back(), piece))
