@@ -781,9 +781,10 @@ std::string rows_text(const std::vector<TableRow>& rows, const std::vector<doubl
 
 } // namespace
 
-// The rows read one at a time, kept and read again, are the table Build makes: for a
-// ruled table whose wrapped cells join rows, and for pieces out of order past one
-// chunk of the pieces' store (sorted across chunks).
+// The rows read one at a time, kept and read again (and as views of their cells), are the
+// table Build makes: for a ruled table whose wrapped cells join rows, for pieces out of
+// order past one chunk of the pieces' store (sorted across chunks), and for a cell of
+// two texts.
 TEST(TableLayout, RowsReadOneAtATimeAndAgainAreTheBuiltTable)
 {
     struct Case {
@@ -813,6 +814,16 @@ TEST(TableLayout, RowsReadOneAtATimeAndAgainAreTheBuiltTable)
          },
             "r0c0|r0c1|r0c2|r0c3|r0c4|r0c5|r0c6|r0c7|r0c8|r0c9/r1c0|r1c1|r1c2|r1c3|r1c4|r1c5|r1c6|r1c7|r1c8|r1c9",
             "texts out of order past a chunk" },
+        { [] {
+             OfficePage p;
+             // Two texts of the third row in the first column, which the longer texts
+             // above hold whole; the texts have blanks at their ends.
+             p.text(100, 1000, "Long description here").text(6000, 1000, "10");
+             p.text(100, 1450, "Anotherlongdescription ").text(6000, 1450, "20");
+             p.text(100, 1900, "  lead").text(2500, 1900, "mid  ").text(6000, 1900, " 30");
+             return p.done();
+         },
+            "Long description here|10/Anotherlongdescription |20/  lead mid  | 30", "a cell of two texts with blanks at their ends" },
     };
     for (const auto& c : cases) {
         const EmfBuilder emf = c.make();
@@ -827,6 +838,22 @@ TEST(TableLayout, RowsReadOneAtATimeAndAgainAreTheBuiltTable)
         TableRows rows = layout.Rows(MaxGridCells);
         EXPECT_EQ(layout.PieceCount(), 0u) << c.why;
         rows.Keep(true);
+        // As views of the cells' texts, as plain text reads them: each row's views are
+        // read before the next row is asked for.
+        std::string views, cells;
+        std::vector<TableRows::CellView> row_views;
+        while (rows.NextCells(row_views)) {
+            for (const auto& cell : row_views)
+                views += std::to_string(cell.Column) + "/" + std::to_string(cell.Alignment) + "/" + std::string(cell.Text) + "|";
+            views += "\n";
+        }
+        for (const auto& row : table.Rows) {
+            for (const auto& cell : row.Cells)
+                cells += std::to_string(cell.Column) + "/" + std::to_string(cell.Alignment) + "/" + cell.Text + "|";
+            cells += "\n";
+        }
+        EXPECT_EQ(views, cells) << c.why;
+        rows.Rewind();
         for (int pass = 0; pass < 2; ++pass) {
             std::vector<TableRow> read;
             TableRow row; // one row reused, as a writer that keeps none reads them
