@@ -596,6 +596,44 @@ void TSpoolFile::Write(std::span<const std::uint8_t> bytes)
 
 void TSpoolFile::Seek(std::uint64_t position) { m_pos = position; }
 
+void TSpoolFile::Append(TSpoolFile& source)
+{
+    // Copied by the kernel where it can, so that the pages pass through no mapping or
+    // buffer of this process; a plain read and write where it cannot.
+    flush();
+    source.flush();
+    std::uint64_t from = 0;
+    bool in_kernel = true;
+    while (from < source.m_end) {
+        const std::size_t left = static_cast<std::size_t>(std::min<std::uint64_t>(source.m_end - from, std::size_t { 1 } << 30));
+        if (in_kernel) {
+            auto in = static_cast<off_t>(from), out = static_cast<off_t>(m_pos);
+            const ssize_t put = ::copy_file_range(source.m_fd, &in, m_fd, &out, left, 0);
+            if (put > 0) {
+                from += static_cast<std::uint64_t>(put);
+                m_pos += static_cast<std::uint64_t>(put);
+                continue;
+            }
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF)
+                throw InOutError(errno, InOutMessage(errno));
+            in_kernel = false;
+        }
+        const std::size_t step = std::min(left, SpoolBuffer);
+        const ssize_t got = ::pread(source.m_fd, m_buffer.get(), step, static_cast<off_t>(from));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            throw InOutError(got < 0 ? errno : EIO, InOutMessage(got < 0 ? errno : EIO));
+        write_all(m_fd, m_buffer.get(), static_cast<std::size_t>(got), m_pos);
+        from += static_cast<std::uint64_t>(got);
+        m_pos += static_cast<std::uint64_t>(got);
+    }
+    m_base = m_pos;
+    m_end = std::max(m_end, m_pos);
+}
+
 std::shared_ptr<const TFileBytes> TSpoolFile::Map()
 {
     flush();

@@ -152,6 +152,8 @@ public:
     [[nodiscard]] bool Holds(std::span<const std::uint8_t> bytes) const;
     /// Puts the spool under the output's name; throws as AtomicFile::Commit does.
     void Commit();
+    /// Writes everything written to `source` at the position, as Write would.
+    void Append(TSpoolFile& source);
 
 private:
     explicit TSpoolFile(std::unique_ptr<AtomicFile> output);

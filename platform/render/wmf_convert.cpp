@@ -60,31 +60,41 @@ std::vector<std::uint8_t> ConvertEmfToWmf(const MetafileContainer& metafile)
 }
 
 struct ConcurrentWmfConversion::State {
+    using Piece = std::shared_ptr<const std::vector<std::uint8_t>>;
+
     EmfHeaderInfo header;
     std::int32_t width = 0, height = 0; // the recording's, as its container will say
     TSpoolFile records;                  // the WMF's records, after its front
     std::optional<WmfRecorder> wmf;
     std::optional<EmfStreamPlayer> player;
+    std::unique_ptr<TSpoolFile> output; // the output's temporary file, or null
+    std::optional<EmbeddedEmfChunkStream> chunks;
 
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::vector<std::uint8_t>> pieces;
-    bool closing = false; // no more pieces come
-    bool failed = false;  // the thread gave up, or the recorder could not hand over
-    bool done = false;    // the thread finished
+    std::deque<Piece> pieces;   // for the player
+    std::deque<Piece> to_write; // for the chunks' writer
+    bool closing = false;       // no more pieces come
+    bool failed = false;        // the player gave up, or the recorder could not hand over
+    bool done = false;          // the player finished
+    bool write_failed = false;  // the chunks' writer gave up
+    bool written = false;       // the chunks' writer finished
     std::exception_ptr error;
-    std::thread thread;
+    std::thread thread, writer;
 
-    // Pieces wait at most this many: the recorder waits for the thread beyond it,
-    // so that a slower thread never holds the recording in memory.
+    // Pieces wait at most this many for each thread: the recorder waits beyond it, so
+    // that a slower thread never holds the recording in memory.
     static constexpr std::size_t MaxPieces = 16;
 
     void run(int code_page);
+    void write();
+    [[nodiscard]] bool writing() const { return output && !write_failed; }
     void fail()
     {
         std::lock_guard lock(mutex);
         failed = true;
         pieces.clear();
+        to_write.clear();
         changed.notify_all();
     }
 };
@@ -96,7 +106,7 @@ void ConcurrentWmfConversion::State::run(int code_page)
     try {
         bool playing = true;
         for (;;) {
-            std::vector<std::uint8_t> piece;
+            Piece taken;
             {
                 std::unique_lock lock(mutex);
                 changed.wait(lock, [this] { return failed || closing || !pieces.empty(); });
@@ -104,21 +114,22 @@ void ConcurrentWmfConversion::State::run(int code_page)
                     return;
                 if (pieces.empty())
                     break; // closing
-                piece = std::move(pieces.front());
+                taken = std::move(pieces.front());
                 pieces.pop_front();
                 changed.notify_all();
             }
             // Whole records, as the writer hands them over.
+            const std::span<const std::uint8_t> piece(*taken);
             std::size_t at = 0;
             while (at < piece.size()) {
                 if (piece.size() - at < 8)
                     throw Error(ErrorCategory::Convert, "A recorded piece ends inside a record");
-                const EmfRecord head(std::span<const std::uint8_t>(piece).subspan(at, 8));
+                const EmfRecord head(piece.subspan(at, 8));
                 const std::uint32_t size = head.u32(4);
                 if (size < 8 || size % 4 != 0 || size > piece.size() - at)
                     throw Error(ErrorCategory::Convert, "A recorded record does not fit its piece");
                 if (playing)
-                    playing = player->Play(EmfRecord(std::span<const std::uint8_t>(piece).subspan(at, size)));
+                    playing = player->Play(EmfRecord(piece.subspan(at, size)));
                 at += size;
             }
         }
@@ -132,11 +143,43 @@ void ConcurrentWmfConversion::State::run(int code_page)
         error = std::current_exception();
         failed = true;
         pieces.clear();
+        to_write.clear();
         changed.notify_all();
     }
 }
 
-ConcurrentWmfConversion::ConcurrentWmfConversion(EmfRecorder& recorder)
+void ConcurrentWmfConversion::State::write()
+{
+    try {
+        for (;;) {
+            Piece taken;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [this] { return failed || closing || !to_write.empty(); });
+                if (failed)
+                    return;
+                if (to_write.empty())
+                    break; // closing
+                taken = std::move(to_write.front());
+                to_write.pop_front();
+                changed.notify_all();
+            }
+            chunks->Append(*taken);
+        }
+        std::lock_guard lock(mutex);
+        written = true;
+        changed.notify_all();
+    } catch (...) {
+        // A write that fails here (a full disk) is left to the usual write, which
+        // reports it as it always has.
+        std::lock_guard lock(mutex);
+        write_failed = true;
+        to_write.clear();
+        changed.notify_all();
+    }
+}
+
+ConcurrentWmfConversion::ConcurrentWmfConversion(EmfRecorder& recorder, std::unique_ptr<TSpoolFile> output)
     : m_state(std::make_unique<State>())
 {
     State& s = *m_state;
@@ -145,6 +188,12 @@ ConcurrentWmfConversion::ConcurrentWmfConversion(EmfRecorder& recorder)
     s.wmf.emplace(WmfRecorder::EmbedAtEnd {}, s.width, s.height, s.records);
     s.player.emplace(s.header, *s.wmf, RectI { 0, 0, s.width, s.height });
     s.thread = std::thread([&s, code_page = AnsiCodePage()] { s.run(code_page); });
+    if (output) {
+        s.output = std::move(output);
+        s.output->Seek(WmfRecorder::ChunksAt);
+        s.chunks.emplace(*s.output);
+        s.writer = std::thread([&s] { s.write(); });
+    }
     recorder.Listen(this);
 }
 
@@ -153,16 +202,23 @@ ConcurrentWmfConversion::~ConcurrentWmfConversion()
     m_state->fail();
     if (m_state->thread.joinable())
         m_state->thread.join();
+    if (m_state->writer.joinable())
+        m_state->writer.join();
 }
 
 void ConcurrentWmfConversion::Records(std::span<const std::uint8_t> records)
 {
     State& s = *m_state;
     std::unique_lock lock(s.mutex);
-    s.changed.wait(lock, [&s] { return s.failed || s.pieces.size() < State::MaxPieces; });
+    s.changed.wait(lock, [&s] {
+        return s.failed || (s.pieces.size() < State::MaxPieces && (!s.writing() || s.to_write.size() < State::MaxPieces));
+    });
     if (s.failed || s.closing)
         return;
-    s.pieces.emplace_back(records.begin(), records.end());
+    auto piece = std::make_shared<const std::vector<std::uint8_t>>(records.begin(), records.end());
+    if (s.writing())
+        s.to_write.push_back(piece);
+    s.pieces.push_back(std::move(piece));
     s.changed.notify_all();
 }
 
@@ -175,11 +231,20 @@ bool ConcurrentWmfConversion::Ready(const MetafileContainer& recorded)
         std::unique_lock lock(s.mutex);
         s.closing = true;
         s.changed.notify_all();
-        s.changed.wait(lock, [&s] { return s.failed || s.done; });
+        s.changed.wait(lock, [&s] { return s.failed || (s.done && (!s.output || s.write_failed || s.written)); });
     }
     s.thread.join();
-    if (s.failed || recorded.Empty())
+    if (s.writer.joinable())
+        s.writer.join();
+    if (s.failed || recorded.Empty() || !foreseen(s, recorded)) {
+        s.output.reset(); // its temporary file goes at once
         return false;
+    }
+    return true;
+}
+
+bool ConcurrentWmfConversion::foreseen(const State& s, const MetafileContainer& recorded)
+{
     // What the thread's player was given must be what ConvertEmfToWmf's is given.
     const EmfHeaderInfo h = recorded.Header();
     const EmfHeaderInfo& p = s.header;
@@ -188,6 +253,20 @@ bool ConcurrentWmfConversion::Ready(const MetafileContainer& recorded)
         && h.device_cy == p.device_cy && h.millimeters_cx == p.millimeters_cx && h.millimeters_cy == p.millimeters_cy
         && p.frame_right > p.frame_left && p.frame_bottom > p.frame_top && recorded.Width() == s.width
         && recorded.Height() == s.height;
+}
+
+std::unique_ptr<TSpoolFile> ConcurrentWmfConversion::WriteInPlace(const MetafileContainer& recorded)
+{
+    State& s = *m_state;
+    std::unique_ptr<TSpoolFile> output = std::move(s.output);
+    const std::span<const std::uint8_t> emf = recorded.EmfBytes();
+    if (!output || s.write_failed || s.chunks->Appended() != emf.size())
+        return nullptr;
+    // The recorder completed its header after handing it over: the first chunk is
+    // written again from the recording as it ended.
+    s.chunks->Finish(emf.first(std::min(emf.size(), MaxChunkSize)));
+    s.wmf->CompleteAroundChunks(*output, *s.chunks, [&s, &output](ByteSink&) { output->Append(s.records); });
+    return output;
 }
 
 void ConcurrentWmfConversion::Write(const MetafileContainer& recorded, ByteSink& out)

@@ -13,9 +13,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <numbers>
 
 namespace glyphmill {
@@ -25,34 +22,6 @@ namespace {
 std::int16_t clamp16(double v)
 {
     return saturate_round<std::int16_t>(v);
-}
-
-// Units per inch so that the larger side fits 16-bit coordinates: twips (1440 per
-// inch, 15 per pixel) up to 2184 pixels, fewer beyond.
-// The 16-bit words of `bytes`, which start on a word, added up.
-std::uint16_t WordSum(std::span<const std::uint8_t> bytes)
-{
-    // The embedded EMF passes here whole (hundreds of megabytes for a large drawing):
-    // sixteen bytes a step, the even and the odd words each in 32-bit lanes, which
-    // 2^15 steps cannot carry out of.
-    std::uint64_t sum = 0;
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i low = _mm_set1_epi32(0xFFFF);
-    while (i + 16 <= bytes.size()) {
-        __m128i acc = _mm_setzero_si128();
-        for (std::size_t steps = 0; steps < (1u << 15) && i + 16 <= bytes.size(); ++steps, i += 16) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
-            acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_and_si128(x, low), _mm_srli_epi32(x, 16)));
-        }
-        alignas(16) std::uint32_t lanes[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
-        sum += std::uint64_t { lanes[0] } + lanes[1] + lanes[2] + lanes[3];
-    }
-#endif
-    for (; i + 1 < bytes.size(); i += 2)
-        sum += static_cast<std::uint32_t>(bytes[i] | (bytes[i + 1] << 8));
-    return static_cast<std::uint16_t>(sum);
 }
 
 void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v)
@@ -89,6 +58,8 @@ private:
     std::uint16_t m_sum = 0;
 };
 
+// Units per inch so that the larger side fits 16-bit coordinates: twips (1440 per
+// inch, 15 per pixel) up to 2184 pixels, fewer beyond.
 std::uint16_t units_per_inch(std::int32_t width, std::int32_t height)
 {
     std::int64_t side = std::max<std::int64_t>({ width, height, 1 });
@@ -248,8 +219,8 @@ WmfRecorder::WmfRecorder(EmbedAtEnd, std::int32_t width, std::int32_t height, By
     begin_drawing();
 }
 
-// The placeable header, room for META_HEADER and the embedded EMF's chunks.
-void WmfRecorder::write_front(ByteSink& out, const MetafileContainer* embedded)
+// The placeable header and room for META_HEADER.
+void WmfRecorder::write_placeable(ByteSink& out)
 {
     // [MS-WMF] 2.3.2.3 META_PLACEABLE.
     MemorySink placeable;
@@ -270,6 +241,11 @@ void WmfRecorder::write_front(ByteSink& out, const MetafileContainer* embedded)
     m_header_at = out.Position();
     static constexpr std::uint8_t header_room[HeaderBytes] = {};
     out.Write(header_room);
+}
+
+void WmfRecorder::write_front(ByteSink& out, const MetafileContainer* embedded)
+{
+    write_placeable(out);
     if (embedded && !embedded->Empty()) {
         // The EMF rides along in comment chunks, written straight from its bytes,
         // whose pages are given back behind, a few MiB at a time: a release per 8 KiB
@@ -314,6 +290,27 @@ void WmfRecorder::WriteMetafile(ByteSink& out, const MetafileContainer* embedded
         if (written)
             written(at, end);
     }
+    patch_header(out);
+}
+
+void WmfRecorder::CompleteAroundChunks(ByteSink& out, const EmbeddedEmfChunkStream& chunks,
+    const std::function<void(ByteSink&)>& append_records)
+{
+    if (!m_finished || !m_front_at_end || m_front_written)
+        throw Error(ErrorCategory::Convert, "The WMF's records are not complete");
+    m_front_written = true;
+    out.Seek(0);
+    write_placeable(out);
+    if (out.Position() != ChunksAt)
+        throw Error(ErrorCategory::Convert, "The WMF's front does not end where its chunks begin");
+    if (chunks.Appended() > 0) {
+        m_first_chunk = ChunksAt;
+        m_sum = static_cast<std::uint16_t>(m_sum + chunks.Sum());
+        m_body_bytes += chunks.Bytes();
+        m_chunk_words = EmbeddedEmfChunkWords(static_cast<std::size_t>(std::min<std::uint64_t>(chunks.Appended(), MaxChunkSize)));
+    }
+    out.Seek(ChunksAt + chunks.Bytes());
+    append_records(out);
     patch_header(out);
 }
 

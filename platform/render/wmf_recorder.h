@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/format/metafile_container.h"
+#include "platform/format/wmf_embedded.h"
 #include "platform/io/byte_sink.h"
 #include "platform/io/saturate.h"
 #include "platform/render/gdi_canvas.h"
@@ -65,6 +66,13 @@ public:
     /// them that has gone out. Once, after Close.
     void WriteMetafile(ByteSink& out, const MetafileContainer* embedded, std::span<const std::uint8_t> records,
         const std::function<void(std::size_t, std::size_t)>& written = {});
+    /// Where the embedded EMF's chunks begin: after the placeable header and META_HEADER.
+    static constexpr std::uint64_t ChunksAt = 22 + 18;
+    /// WriteMetafile for chunks that `chunks` wrote into `out` already, from ChunksAt
+    /// on: the front goes before them, and `append_records` writes the records (the
+    /// bytes written to the records sink) at their end. Once, after Close.
+    void CompleteAroundChunks(ByteSink& out, const EmbeddedEmfChunkStream& chunks,
+        const std::function<void(ByteSink&)>& append_records);
 
     /// Logical units per inch (the placeable header's Inch).
     [[nodiscard]] std::uint16_t UnitsPerInch() const { return m_inch; }
@@ -100,6 +108,7 @@ private:
     void points(std::vector<std::uint8_t>& out, const std::vector<PointD>& figure) const;
     static bool single_figure(const DevicePath& path, std::vector<PointD>& figure);
     void flush_pending();
+    void write_placeable(ByteSink& out);
     void write_front(ByteSink& out, const MetafileContainer* embedded);
     void begin_drawing();
     void patch_header(ByteSink& out);
@@ -114,6 +123,7 @@ private:
     std::uint16_t m_inch;
     double m_scale; // logical units per device pixel
     static constexpr std::size_t HeaderBytes = 18; // META_HEADER
+    static_assert(ChunksAt == 22 + HeaderBytes);
     ByteSink& m_out;
     std::uint64_t m_header_at = 0;
     std::optional<std::uint64_t> m_first_chunk; // of the embedded EMF
