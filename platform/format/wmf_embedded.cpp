@@ -273,10 +273,13 @@ void EmbeddedEmfChunkStream::Append(std::span<const std::uint8_t> emf)
     }
 }
 
-void EmbeddedEmfChunkStream::Finish(std::span<const std::uint8_t> first)
+std::uint64_t EmbeddedEmfChunkStream::Bytes() const
 {
-    if (first.size() != m_first.size())
-        throw Error(ErrorCategory::Convert, "The embedded EMF's first chunk does not match what was written");
+    return (m_size + MaxChunkSize - 1) / MaxChunkSize * EmbeddedEmfChunkHead + m_size + m_size % 2;
+}
+
+void EmbeddedEmfChunkStream::WriteFields(const std::function<void(std::uint64_t, std::span<const std::uint8_t>)>& write_at)
+{
     const std::uint64_t count = (m_size + MaxChunkSize - 1) / MaxChunkSize;
     const std::uint64_t stride = EmbeddedEmfChunkHead + MaxChunkSize;
     std::uint64_t remaining = m_size;
@@ -287,21 +290,23 @@ void EmbeddedEmfChunkStream::Finish(std::span<const std::uint8_t> first)
         chunk_head(head, current, static_cast<std::size_t>(remaining), static_cast<std::size_t>(count),
             static_cast<std::size_t>(m_size));
         m_sum = static_cast<std::uint16_t>(m_sum + WordSum(head));
-        m_out.Seek(m_start + i * stride);
-        m_out.Write(head);
+        write_at(m_start + i * stride, head);
     }
-    if (!first.empty()) {
-        m_sum = static_cast<std::uint16_t>(m_sum - payload_sum(m_first, 0) + payload_sum(first, 0));
-        m_out.Seek(m_start + EmbeddedEmfChunkHead);
-        m_out.Write(first);
-    }
-    m_bytes = count * EmbeddedEmfChunkHead + m_size;
     if (m_size % 2 == 1) {
-        m_out.Seek(m_start + m_bytes);
-        m_out.WriteU8(0);
-        ++m_bytes;
+        static constexpr std::uint8_t pad[1] = {};
+        write_at(m_start + Bytes() - 1, pad);
     }
-    m_out.Seek(m_start + m_bytes);
+}
+
+void EmbeddedEmfChunkStream::ReplaceFirst(std::span<const std::uint8_t> first,
+    const std::function<void(std::uint64_t, std::span<const std::uint8_t>)>& write_at)
+{
+    if (first.size() != m_first.size())
+        throw Error(ErrorCategory::Convert, "The embedded EMF's first chunk does not match what was written");
+    if (first.empty())
+        return;
+    m_sum = static_cast<std::uint16_t>(m_sum - payload_sum(m_first, 0) + payload_sum(first, 0));
+    write_at(m_start + EmbeddedEmfChunkHead, first);
 }
 
 } // namespace glyphmill

@@ -57,28 +57,31 @@ constexpr std::size_t EmbeddedEmfChunkHead = 44;
 
 /// WriteEmbeddedEmfChunks of an EMF that comes in pieces and whose size is known only
 /// at its end: each chunk goes to `out` as its bytes come, with room for its fields,
-/// and Finish writes every chunk's fields once the total is known. `out` is seekable
-/// and at an even offset, where the first chunk goes.
+/// which are written once the total is known. `out` is seekable and at an even
+/// offset, where the first chunk goes.
 class EmbeddedEmfChunkStream {
 public:
     explicit EmbeddedEmfChunkStream(ByteSink& out);
     void Append(std::span<const std::uint8_t> emf);
-    /// After the last Append: writes the chunks' fields, and `first` over the first
-    /// chunk's payload (the EMF's first bytes as they ended up, the header completed
-    /// after it was handed over; as many bytes as that chunk holds). `out` is left at
-    /// the chunks' end.
-    void Finish(std::span<const std::uint8_t> first);
-    /// EMF bytes appended.
+    /// After the last Append: every chunk's fields, each handed to `write_at` with its
+    /// position in `out` (which is not used, so that another thread may write there
+    /// meanwhile).
+    void WriteFields(const std::function<void(std::uint64_t, std::span<const std::uint8_t>)>& write_at);
+    /// After WriteFields: `first` over the first chunk's payload (the EMF's first bytes
+    /// as they ended up, the header completed after it was handed over; as many bytes as
+    /// that chunk holds). Through `write_at` as well.
+    void ReplaceFirst(std::span<const std::uint8_t> first,
+        const std::function<void(std::uint64_t, std::span<const std::uint8_t>)>& write_at);
+    /// EMF bytes appended, and the chunk records' bytes they make.
     [[nodiscard]] std::uint64_t Appended() const { return m_size; }
-    /// After Finish: the chunk records' bytes and the sum of their words.
-    [[nodiscard]] std::uint64_t Bytes() const { return m_bytes; }
+    [[nodiscard]] std::uint64_t Bytes() const;
+    /// After WriteFields: the sum of the chunk records' words.
     [[nodiscard]] std::uint16_t Sum() const { return m_sum; }
 
 private:
     ByteSink& m_out;
     std::uint64_t m_start;
     std::uint64_t m_size = 0;
-    std::uint64_t m_bytes = 0;
     std::uint16_t m_sum = 0;           // of the payload's words, then of the records'
     std::vector<std::uint8_t> m_first; // the first chunk's payload as appended
 };

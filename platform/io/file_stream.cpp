@@ -596,6 +596,11 @@ void TSpoolFile::Write(std::span<const std::uint8_t> bytes)
 
 void TSpoolFile::Seek(std::uint64_t position) { m_pos = position; }
 
+void TSpoolFile::Overwrite(std::uint64_t at, std::span<const std::uint8_t> bytes) const
+{
+    write_all(m_fd, bytes.data(), bytes.size(), at);
+}
+
 void TSpoolFile::Append(TSpoolFile& source)
 {
     // Copied by the kernel where it can, so that the pages pass through no mapping or

@@ -154,6 +154,12 @@ public:
     void Commit();
     /// Writes everything written to `source` at the position, as Write would.
     void Append(TSpoolFile& source);
+    /// Overwrites bytes that are in the file already (written and not in the buffer:
+    /// after Map, Append or a flush by a later write elsewhere) without moving the
+    /// position or using the buffer, so that one other thread may use the spool meanwhile.
+    void Overwrite(std::uint64_t at, std::span<const std::uint8_t> bytes) const;
+    /// Writes the buffer out.
+    void Flush() { flush(); }
 
 private:
     explicit TSpoolFile(std::unique_ptr<AtomicFile> output);

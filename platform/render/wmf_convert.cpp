@@ -60,7 +60,7 @@ std::vector<std::uint8_t> ConvertEmfToWmf(const MetafileContainer& metafile)
 }
 
 struct ConcurrentWmfConversion::State {
-    using Piece = std::shared_ptr<const std::vector<std::uint8_t>>;
+    using Piece = std::shared_ptr<std::vector<std::uint8_t>>; // read only once handed over
 
     EmfHeaderInfo header;
     std::int32_t width = 0, height = 0; // the recording's, as its container will say
@@ -78,17 +78,48 @@ struct ConcurrentWmfConversion::State {
     bool failed = false;        // the player gave up, or the recorder could not hand over
     bool done = false;          // the player finished
     bool write_failed = false;  // the chunks' writer gave up
-    bool written = false;       // the chunks' writer finished
+    bool flushed = false;       // the chunks' writer has put every piece in the file
+    bool written = false;       // and their fields
     std::exception_ptr error;
     std::thread thread, writer;
 
     // Pieces wait at most this many for each thread: the recorder waits beyond it, so
-    // that a slower thread never holds the recording in memory.
-    static constexpr std::size_t MaxPieces = 16;
+    // that a slower thread never holds the recording in memory, until they are down to
+    // half (a wake-up per piece taken was a system call on both sides each time).
+    static constexpr std::size_t MaxPieces = 16, ResumeAt = MaxPieces / 2, WakeWriterAt = 4;
+    bool recorder_waits = false, player_waits = false, writer_waits = false;
+    std::vector<Piece> spare; // pieces both threads are done with, kept for their memory
 
     void run(int code_page);
     void write();
+    void join_writer()
+    {
+        if (!writer.joinable())
+            return;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [this] { return written || write_failed; });
+        }
+        writer.join();
+    }
     [[nodiscard]] bool writing() const { return output && !write_failed; }
+    [[nodiscard]] bool room(std::size_t waiting) const
+    {
+        return pieces.size() < waiting && (!writing() || to_write.size() < waiting);
+    }
+    // Under the lock: a consumer takes the next piece and gives back the one it is
+    // done with, which the recorder fills again when the other is done with it too.
+    Piece take(std::deque<Piece>& queue, Piece finished)
+    {
+        if (finished && finished.use_count() == 1 && spare.size() < 2 * MaxPieces)
+            spare.push_back(std::move(finished));
+        finished.reset();
+        Piece next = std::move(queue.front());
+        queue.pop_front();
+        if (recorder_waits && room(ResumeAt + 1))
+            changed.notify_all();
+        return next;
+    }
     void fail()
     {
         std::lock_guard lock(mutex);
@@ -105,18 +136,20 @@ void ConcurrentWmfConversion::State::run(int code_page)
     SetAnsiCodePage(code_page);
     try {
         bool playing = true;
+        Piece taken;
         for (;;) {
-            Piece taken;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [this] { return failed || closing || !pieces.empty(); });
+                if (!failed && !closing && pieces.empty()) {
+                    player_waits = true;
+                    changed.wait(lock, [this] { return failed || closing || !pieces.empty(); });
+                    player_waits = false;
+                }
                 if (failed)
                     return;
                 if (pieces.empty())
                     break; // closing
-                taken = std::move(pieces.front());
-                pieces.pop_front();
-                changed.notify_all();
+                taken = take(pieces, std::move(taken));
             }
             // Whole records, as the writer hands them over.
             const std::span<const std::uint8_t> piece(*taken);
@@ -150,22 +183,39 @@ void ConcurrentWmfConversion::State::run(int code_page)
 
 void ConcurrentWmfConversion::State::write()
 {
+    // The spool is the main thread's again once `flushed` is set; from then on this
+    // thread only overwrites the chunks' fields, which the main thread does not touch.
+    TSpoolFile& out = *output;
     try {
+        Piece taken;
         for (;;) {
-            Piece taken;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [this] { return failed || closing || !to_write.empty(); });
+                if (!failed && !closing && to_write.empty()) {
+                    // Woken for a few pieces at a time.
+                    writer_waits = true;
+                    changed.wait(lock, [this] { return failed || closing || to_write.size() >= WakeWriterAt; });
+                    writer_waits = false;
+                }
                 if (failed)
-                    return;
+                    break;
                 if (to_write.empty())
                     break; // closing
-                taken = std::move(to_write.front());
-                to_write.pop_front();
-                changed.notify_all();
+                taken = take(to_write, std::move(taken));
             }
             chunks->Append(*taken);
         }
+        bool given_up = false;
+        out.Flush();
+        {
+            std::lock_guard lock(mutex);
+            flushed = true;
+            given_up = failed;
+            changed.notify_all();
+        }
+        // The fields, while the main thread writes the 16-bit records after the chunks.
+        if (!given_up)
+            chunks->WriteFields([&out](std::uint64_t at, std::span<const std::uint8_t> bytes) { out.Overwrite(at, bytes); });
         std::lock_guard lock(mutex);
         written = true;
         changed.notify_all();
@@ -202,24 +252,40 @@ ConcurrentWmfConversion::~ConcurrentWmfConversion()
     m_state->fail();
     if (m_state->thread.joinable())
         m_state->thread.join();
-    if (m_state->writer.joinable())
-        m_state->writer.join();
+    m_state->join_writer();
 }
 
 void ConcurrentWmfConversion::Records(std::span<const std::uint8_t> records)
 {
     State& s = *m_state;
-    std::unique_lock lock(s.mutex);
-    s.changed.wait(lock, [&s] {
-        return s.failed || (s.pieces.size() < State::MaxPieces && (!s.writing() || s.to_write.size() < State::MaxPieces));
-    });
+    State::Piece piece;
+    {
+        std::unique_lock lock(s.mutex);
+        if (!s.failed && !s.room(State::MaxPieces)) {
+            s.recorder_waits = true;
+            s.changed.wait(lock, [&s] { return s.failed || s.room(State::ResumeAt + 1); });
+            s.recorder_waits = false;
+        }
+        if (s.failed || s.closing)
+            return;
+        if (!s.spare.empty()) {
+            piece = std::move(s.spare.back());
+            s.spare.pop_back();
+        }
+    }
+    // Copied outside the lock, which the threads take for their next piece.
+    if (piece)
+        piece->assign(records.begin(), records.end());
+    else
+        piece = std::make_shared<std::vector<std::uint8_t>>(records.begin(), records.end());
+    std::lock_guard lock(s.mutex);
     if (s.failed || s.closing)
         return;
-    auto piece = std::make_shared<const std::vector<std::uint8_t>>(records.begin(), records.end());
     if (s.writing())
         s.to_write.push_back(piece);
     s.pieces.push_back(std::move(piece));
-    s.changed.notify_all();
+    if ((s.player_waits && s.pieces.size() == 1) || (s.writer_waits && s.to_write.size() >= State::WakeWriterAt))
+        s.changed.notify_all();
 }
 
 void ConcurrentWmfConversion::Spilled() { m_state->fail(); }
@@ -231,12 +297,12 @@ bool ConcurrentWmfConversion::Ready(const MetafileContainer& recorded)
         std::unique_lock lock(s.mutex);
         s.closing = true;
         s.changed.notify_all();
-        s.changed.wait(lock, [&s] { return s.failed || (s.done && (!s.output || s.write_failed || s.written)); });
+        s.changed.wait(lock, [&s] { return s.failed || s.done; });
     }
     s.thread.join();
-    if (s.writer.joinable())
-        s.writer.join();
     if (s.failed || recorded.Empty() || !foreseen(s, recorded)) {
+        s.fail();
+        s.join_writer();
         s.output.reset(); // its temporary file goes at once
         return false;
     }
@@ -258,14 +324,32 @@ bool ConcurrentWmfConversion::foreseen(const State& s, const MetafileContainer& 
 std::unique_ptr<TSpoolFile> ConcurrentWmfConversion::WriteInPlace(const MetafileContainer& recorded)
 {
     State& s = *m_state;
+    if (!s.output)
+        return nullptr;
     std::unique_ptr<TSpoolFile> output = std::move(s.output);
+    // Declared after `output`: the writer is joined before the spool can go.
+    struct JoinWriter {
+        State& s;
+        ~JoinWriter() { s.join_writer(); }
+    } join { s };
+    {
+        std::unique_lock lock(s.mutex);
+        s.changed.wait(lock, [&s] { return s.flushed || s.write_failed; });
+    }
     const std::span<const std::uint8_t> emf = recorded.EmfBytes();
-    if (!output || s.write_failed || s.chunks->Appended() != emf.size())
+    if (s.write_failed || s.chunks->Appended() != emf.size())
+        return nullptr;
+    output->Seek(WmfRecorder::ChunksAt + s.chunks->Bytes());
+    output->Append(s.records);
+    s.join_writer();
+    if (s.write_failed)
         return nullptr;
     // The recorder completed its header after handing it over: the first chunk is
     // written again from the recording as it ended.
-    s.chunks->Finish(emf.first(std::min(emf.size(), MaxChunkSize)));
-    s.wmf->CompleteAroundChunks(*output, *s.chunks, [&s, &output](ByteSink&) { output->Append(s.records); });
+    const TSpoolFile& out = *output;
+    s.chunks->ReplaceFirst(emf.first(std::min(emf.size(), MaxChunkSize)),
+        [&out](std::uint64_t at, std::span<const std::uint8_t> bytes) { out.Overwrite(at, bytes); });
+    s.wmf->CompleteAroundChunks(*output, *s.chunks);
     return output;
 }
 

@@ -21,7 +21,7 @@ namespace {
 
 std::int16_t clamp16(double v)
 {
-    return saturate_round<std::int16_t>(v);
+    return round_to_16(v);
 }
 
 void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v)
@@ -293,12 +293,12 @@ void WmfRecorder::WriteMetafile(ByteSink& out, const MetafileContainer* embedded
     patch_header(out);
 }
 
-void WmfRecorder::CompleteAroundChunks(ByteSink& out, const EmbeddedEmfChunkStream& chunks,
-    const std::function<void(ByteSink&)>& append_records)
+void WmfRecorder::CompleteAroundChunks(ByteSink& out, const EmbeddedEmfChunkStream& chunks)
 {
     if (!m_finished || !m_front_at_end || m_front_written)
         throw Error(ErrorCategory::Convert, "The WMF's records are not complete");
     m_front_written = true;
+    const std::uint64_t end = ChunksAt + chunks.Bytes() + m_body_bytes; // the body is the records so far
     out.Seek(0);
     write_placeable(out);
     if (out.Position() != ChunksAt)
@@ -309,8 +309,7 @@ void WmfRecorder::CompleteAroundChunks(ByteSink& out, const EmbeddedEmfChunkStre
         m_body_bytes += chunks.Bytes();
         m_chunk_words = EmbeddedEmfChunkWords(static_cast<std::size_t>(std::min<std::uint64_t>(chunks.Appended(), MaxChunkSize)));
     }
-    out.Seek(ChunksAt + chunks.Bytes());
-    append_records(out);
+    out.Seek(end);
     patch_header(out);
 }
 

@@ -19,6 +19,19 @@
 
 namespace glyphmill {
 
+/// saturate_round to 16 bits; a value inside them (nearly every coordinate) is rounded
+/// the same way inline, without the call and the general checks.
+[[nodiscard, gnu::always_inline]] inline std::int16_t round_to_16(double v)
+{
+    if (v > -32768.0 && v < 32767.0) {
+        const double whole = static_cast<double>(static_cast<std::int32_t>(v));
+        const double fraction = v - whole;
+        return static_cast<std::int16_t>(
+            static_cast<std::int32_t>(fraction >= 0.5 ? whole + 1 : fraction <= -0.5 ? whole - 1 : whole));
+    }
+    return saturate_round<std::int16_t>(v);
+}
+
 /// Call order: drawing calls, then `Close` once. The metafile is written to `out` as
 /// it is drawn (a seekable sink at its start: META_HEADER and the embedded EMF's
 /// checksum are patched by `Close`), so that a large one is never held in memory.
@@ -69,11 +82,9 @@ public:
     /// Where the embedded EMF's chunks begin: after the placeable header and META_HEADER.
     static constexpr std::uint64_t ChunksAt = 22 + 18;
     /// WriteMetafile for chunks that `chunks` wrote into `out` already, from ChunksAt
-    /// on: the front goes before them, and `append_records` writes the records (the
-    /// bytes written to the records sink) at their end. Once, after Close.
-    void CompleteAroundChunks(ByteSink& out, const EmbeddedEmfChunkStream& chunks,
-        const std::function<void(ByteSink&)>& append_records);
-
+    /// on, followed there by the records (the bytes written to the records sink): the
+    /// front goes before them. Once, after Close.
+    void CompleteAroundChunks(ByteSink& out, const EmbeddedEmfChunkStream& chunks);
     /// Logical units per inch (the placeable header's Inch).
     [[nodiscard]] std::uint16_t UnitsPerInch() const { return m_inch; }
     /// Text runs that could not be written (glyph indexes without characters).
@@ -91,8 +102,8 @@ private:
 
     void record(std::uint16_t function, std::span<const std::uint8_t> params);
     void record(std::uint16_t function, std::initializer_list<std::int16_t> words);
-    [[nodiscard]] std::int16_t lx(double x) const { return saturate_round<std::int16_t>(x * m_scale); }
-    [[nodiscard]] std::int16_t ly(double y) const { return saturate_round<std::int16_t>(y * m_scale); }
+    [[nodiscard]] std::int16_t lx(double x) const { return round_to_16(x * m_scale); }
+    [[nodiscard]] std::int16_t ly(double y) const { return round_to_16(y * m_scale); }
     std::size_t create_object(std::uint16_t function, std::span<const std::uint8_t> params);
     void delete_object(std::size_t slot);
     void select(std::optional<std::size_t>& current, std::size_t slot);
