@@ -278,23 +278,29 @@ std::uint64_t EmbeddedEmfChunkStream::Bytes() const
     return (m_size + MaxChunkSize - 1) / MaxChunkSize * EmbeddedEmfChunkHead + m_size + m_size % 2;
 }
 
-void EmbeddedEmfChunkStream::WriteFields(const std::function<void(std::uint64_t, std::span<const std::uint8_t>)>& write_at)
+void EmbeddedEmfChunkStream::WriteFields(const Patcher& patch)
 {
+    // A few MiB of chunks at a time, so that little of the file is mapped at once.
+    constexpr std::uint64_t per_patch = 512;
     const std::uint64_t count = (m_size + MaxChunkSize - 1) / MaxChunkSize;
     const std::uint64_t stride = EmbeddedEmfChunkHead + MaxChunkSize;
-    std::uint64_t remaining = m_size;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const auto current = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, MaxChunkSize));
-        remaining -= current;
-        std::uint8_t head[EmbeddedEmfChunkHead];
-        chunk_head(head, current, static_cast<std::size_t>(remaining), static_cast<std::size_t>(count),
-            static_cast<std::size_t>(m_size));
-        m_sum = static_cast<std::uint16_t>(m_sum + WordSum(head));
-        write_at(m_start + i * stride, head);
-    }
-    if (m_size % 2 == 1) {
-        static constexpr std::uint8_t pad[1] = {};
-        write_at(m_start + Bytes() - 1, pad);
+    for (std::uint64_t first = 0; first < count; first += per_patch) {
+        const std::uint64_t last = std::min(count, first + per_patch);
+        const std::uint64_t begin = m_start + first * stride;
+        const std::uint64_t end = last == count ? m_start + Bytes() : m_start + (last - 1) * stride + EmbeddedEmfChunkHead;
+        patch(begin, end, [&](std::span<std::uint8_t> bytes) {
+            for (std::uint64_t i = first; i < last; ++i) {
+                const std::uint64_t done = i * MaxChunkSize;
+                const auto current = static_cast<std::size_t>(std::min<std::uint64_t>(m_size - done, MaxChunkSize));
+                std::uint8_t head[EmbeddedEmfChunkHead];
+                chunk_head(head, current, static_cast<std::size_t>(m_size - done - current), static_cast<std::size_t>(count),
+                    static_cast<std::size_t>(m_size));
+                m_sum = static_cast<std::uint16_t>(m_sum + WordSum(head));
+                std::memcpy(bytes.data() + (m_start + i * stride - begin), head, sizeof head);
+            }
+            if (last == count && m_size % 2 == 1)
+                bytes.back() = 0;
+        });
     }
 }
 

@@ -63,10 +63,12 @@ class EmbeddedEmfChunkStream {
 public:
     explicit EmbeddedEmfChunkStream(ByteSink& out);
     void Append(std::span<const std::uint8_t> emf);
-    /// After the last Append: every chunk's fields, each handed to `write_at` with its
-    /// position in `out` (which is not used, so that another thread may write there
-    /// meanwhile).
-    void WriteFields(const std::function<void(std::uint64_t, std::span<const std::uint8_t>)>& write_at);
+    /// Changes the bytes of `out` in [begin, end) in place: `change` is given them.
+    using Patcher = std::function<void(std::uint64_t begin, std::uint64_t end,
+        const std::function<void(std::span<std::uint8_t>)>& change)>;
+    /// After the last Append: every chunk's fields, through `patch` (`out` is not used,
+    /// so that another thread may write there meanwhile).
+    void WriteFields(const Patcher& patch);
     /// After WriteFields: `first` over the first chunk's payload (the EMF's first bytes
     /// as they ended up, the header completed after it was handed over; as many bytes as
     /// that chunk holds). Through `write_at` as well.

@@ -601,6 +601,24 @@ void TSpoolFile::Overwrite(std::uint64_t at, std::span<const std::uint8_t> bytes
     write_all(m_fd, bytes.data(), bytes.size(), at);
 }
 
+void TSpoolFile::Patch(std::uint64_t begin, std::uint64_t end, const std::function<void(std::span<std::uint8_t>)>& patch) const
+{
+    if (end <= begin)
+        return;
+    static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t base = begin / page * page;
+    const auto length = static_cast<std::size_t>(end - base);
+    void* mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, static_cast<off_t>(base));
+    if (mapped == MAP_FAILED)
+        throw InOutError(errno, InOutMessage(errno));
+    struct Unmap {
+        void* at;
+        std::size_t length;
+        ~Unmap() { ::munmap(at, length); }
+    } unmap { mapped, length };
+    patch(std::span<std::uint8_t>(static_cast<std::uint8_t*>(mapped) + (begin - base), static_cast<std::size_t>(end - begin)));
+}
+
 void TSpoolFile::Append(TSpoolFile& source)
 {
     // Copied by the kernel where it can, so that the pages pass through no mapping or

@@ -59,12 +59,77 @@ std::vector<std::uint8_t> ConvertEmfToWmf(const MetafileContainer& metafile)
     return out.Take();
 }
 
+namespace {
+
+// The 16-bit records as the WMF canvas writes them: in memory up to a bound (written
+// out at the end with one call, where a scratch file cost its writes and a copy), the
+// rest in a scratch file.
+class RecordsSink final : public ByteSink {
+public:
+    using ByteSink::Write;
+    void Write(std::span<const std::uint8_t> bytes) override
+    {
+        m_pos += bytes.size();
+        if (m_spool) {
+            m_spool->Write(bytes);
+            return;
+        }
+        if (m_blocks.empty() || m_blocks.back().capacity() - m_blocks.back().size() < bytes.size()) {
+            if (m_held + bytes.size() > HeldAtMost) {
+                m_spool.emplace();
+                m_spool->Write(bytes);
+                return;
+            }
+            m_blocks.emplace_back();
+            m_blocks.back().reserve(std::max(bytes.size(), BlockBytes));
+        }
+        m_blocks.back().insert(m_blocks.back().end(), bytes.begin(), bytes.end());
+        m_held += bytes.size();
+    }
+    [[nodiscard]] std::uint64_t Position() const override { return m_pos; }
+
+    /// Everything written, in order, at `out`'s position.
+    void WriteTo(ByteSink& out)
+    {
+        for (const auto& block : m_blocks)
+            out.Write(block);
+        if (!m_spool)
+            return;
+        // The scratch file's pages are given back behind, a piece at a time.
+        const auto spooled = m_spool->Map();
+        const std::span<const std::uint8_t> bytes = spooled->Bytes();
+        constexpr std::size_t piece = std::size_t { 4 } << 20;
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            const std::size_t end = std::min(bytes.size(), at + piece);
+            out.Write(bytes.subspan(at, end - at));
+            spooled->Release(at, end);
+        }
+    }
+    /// The same into a spool, whose scratch part the kernel copies.
+    void WriteTo(TSpoolFile& out)
+    {
+        for (const auto& block : m_blocks)
+            out.Write(block);
+        if (m_spool)
+            out.Append(*m_spool);
+    }
+
+private:
+    static constexpr std::size_t BlockBytes = std::size_t { 4 } << 20;
+    static constexpr std::uint64_t HeldAtMost = std::uint64_t { 128 } << 20;
+    std::vector<std::vector<std::uint8_t>> m_blocks;
+    std::uint64_t m_held = 0, m_pos = 0;
+    std::optional<TSpoolFile> m_spool;
+};
+
+} // namespace
+
 struct ConcurrentWmfConversion::State {
     using Piece = std::shared_ptr<std::vector<std::uint8_t>>; // read only once handed over
 
     EmfHeaderInfo header;
     std::int32_t width = 0, height = 0; // the recording's, as its container will say
-    TSpoolFile records;                  // the WMF's records, after its front
+    RecordsSink records;                 // the WMF's records, after its front
     std::optional<WmfRecorder> wmf;
     std::optional<EmfStreamPlayer> player;
     std::unique_ptr<TSpoolFile> output; // the output's temporary file, or null
@@ -91,7 +156,7 @@ struct ConcurrentWmfConversion::State {
     std::vector<Piece> spare; // pieces both threads are done with, kept for their memory
 
     void run(int code_page);
-    void write();
+    void write(TSpoolFile& out); // `output`, which the main thread may move meanwhile
     void join_writer()
     {
         if (!writer.joinable())
@@ -181,11 +246,10 @@ void ConcurrentWmfConversion::State::run(int code_page)
     }
 }
 
-void ConcurrentWmfConversion::State::write()
+void ConcurrentWmfConversion::State::write(TSpoolFile& out)
 {
     // The spool is the main thread's again once `flushed` is set; from then on this
     // thread only overwrites the chunks' fields, which the main thread does not touch.
-    TSpoolFile& out = *output;
     try {
         Piece taken;
         for (;;) {
@@ -215,7 +279,8 @@ void ConcurrentWmfConversion::State::write()
         }
         // The fields, while the main thread writes the 16-bit records after the chunks.
         if (!given_up)
-            chunks->WriteFields([&out](std::uint64_t at, std::span<const std::uint8_t> bytes) { out.Overwrite(at, bytes); });
+            chunks->WriteFields([&out](std::uint64_t begin, std::uint64_t end,
+                                    const std::function<void(std::span<std::uint8_t>)>& change) { out.Patch(begin, end, change); });
         std::lock_guard lock(mutex);
         written = true;
         changed.notify_all();
@@ -242,7 +307,7 @@ ConcurrentWmfConversion::ConcurrentWmfConversion(EmfRecorder& recorder, std::uni
         s.output = std::move(output);
         s.output->Seek(WmfRecorder::ChunksAt);
         s.chunks.emplace(*s.output);
-        s.writer = std::thread([&s] { s.write(); });
+        s.writer = std::thread([&s, &out = *s.output] { s.write(out); });
     }
     recorder.Listen(this);
 }
@@ -340,7 +405,8 @@ std::unique_ptr<TSpoolFile> ConcurrentWmfConversion::WriteInPlace(const Metafile
     if (s.write_failed || s.chunks->Appended() != emf.size())
         return nullptr;
     output->Seek(WmfRecorder::ChunksAt + s.chunks->Bytes());
-    output->Append(s.records);
+    s.records.WriteTo(*output);
+    output->Flush(); // beside the writer's patches, not after them
     s.join_writer();
     if (s.write_failed)
         return nullptr;
@@ -356,9 +422,7 @@ std::unique_ptr<TSpoolFile> ConcurrentWmfConversion::WriteInPlace(const Metafile
 void ConcurrentWmfConversion::Write(const MetafileContainer& recorded, ByteSink& out)
 {
     State& s = *m_state;
-    const auto records = s.records.Map();
-    s.wmf->WriteMetafile(out, &recorded, records->Bytes(),
-        [&records](std::size_t begin, std::size_t end) { records->Release(begin, end); });
+    s.wmf->WriteMetafile(out, &recorded, [&s](ByteSink& to) { s.records.WriteTo(to); });
 }
 
 } // namespace glyphmill

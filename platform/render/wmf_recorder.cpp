@@ -19,9 +19,21 @@ namespace glyphmill {
 
 namespace {
 
-std::int16_t clamp16(double v)
+[[gnu::always_inline]] inline std::int16_t clamp16(double v)
 {
     return round_to_16(v);
+}
+
+// saturate_round to 32 bits, inline for the values inside them.
+[[gnu::always_inline]] inline std::int32_t round_to_32(double v)
+{
+    if (v > -2147483648.0 && v < 2147483647.0) {
+        const double whole = static_cast<double>(static_cast<std::int64_t>(v));
+        const double fraction = v - whole;
+        return static_cast<std::int32_t>(
+            static_cast<std::int64_t>(fraction >= 0.5 ? whole + 1 : fraction <= -0.5 ? whole - 1 : whole));
+    }
+    return saturate_round(v);
 }
 
 void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v)
@@ -275,21 +287,14 @@ void WmfRecorder::begin_drawing()
     record(static_cast<std::uint16_t>(WmfRecordType::META_SETWINDOWEXT), { ly(m_height), lx(m_width) });
 }
 
-void WmfRecorder::WriteMetafile(ByteSink& out, const MetafileContainer* embedded, std::span<const std::uint8_t> records,
-    const std::function<void(std::size_t, std::size_t)>& written)
+void WmfRecorder::WriteMetafile(ByteSink& out, const MetafileContainer* embedded,
+    const std::function<void(ByteSink&)>& write_records)
 {
     if (!m_finished || !m_front_at_end || m_front_written)
         throw Error(ErrorCategory::Convert, "The WMF's records are not complete");
     m_front_written = true;
     write_front(out, embedded);
-    // The records' words are summed already; they go out in pieces, each given back.
-    constexpr std::size_t piece = std::size_t { 4 } << 20;
-    for (std::size_t at = 0; at < records.size(); at += piece) {
-        const std::size_t end = std::min(records.size(), at + piece);
-        out.Write(records.subspan(at, end - at));
-        if (written)
-            written(at, end);
-    }
+    write_records(out); // their words are summed already
     patch_header(out);
 }
 
@@ -766,8 +771,9 @@ void WmfRecorder::DrawGlyphs(const GlyphRun& run)
         if (units[u] == 0)
             continue;
         std::size_t next = std::min(glyph + 1, glyphs);
-        std::int32_t end = saturate_round(along(next) * m_scale);
-        dx.push_back(clamp16(static_cast<double>(end) - previous)); // in double: the two may lie 2^32 apart
+        const std::int32_t end = round_to_32(along(next) * m_scale);
+        // In 64 bits: the two may lie 2^32 apart.
+        dx.push_back(static_cast<std::int16_t>(std::clamp<std::int64_t>(std::int64_t { end } - previous, -32768, 32767)));
         previous = end;
         for (std::size_t extra = 1; extra < units[u]; ++extra)
             dx.push_back(0); // a double-byte character's advance rides on its lead byte

@@ -74,11 +74,10 @@ public:
     /// metafile the first constructor would have written.
     struct EmbedAtEnd {};
     WmfRecorder(EmbedAtEnd, std::int32_t width, std::int32_t height, ByteSink& records);
-    /// The placeable header, META_HEADER, `embedded` in its chunks, then `records`
-    /// (the bytes written to the records sink); `written` is told of each piece of
-    /// them that has gone out. Once, after Close.
-    void WriteMetafile(ByteSink& out, const MetafileContainer* embedded, std::span<const std::uint8_t> records,
-        const std::function<void(std::size_t, std::size_t)>& written = {});
+    /// The placeable header, META_HEADER, `embedded` in its chunks, then the records:
+    /// `write_records` writes the bytes written to the records sink. Once, after Close.
+    void WriteMetafile(ByteSink& out, const MetafileContainer* embedded,
+        const std::function<void(ByteSink&)>& write_records);
     /// Where the embedded EMF's chunks begin: after the placeable header and META_HEADER.
     static constexpr std::uint64_t ChunksAt = 22 + 18;
     /// WriteMetafile for chunks that `chunks` wrote into `out` already, from ChunksAt
