@@ -259,6 +259,11 @@ void EmbeddedEmfChunkStream::Append(std::span<const std::uint8_t> emf)
 {
     // Room for each chunk's fields as it begins; Finish fills them.
     static constexpr std::uint8_t room[EmbeddedEmfChunkHead] = {};
+    if (emf.empty())
+        return;
+    // An odd size so far was given its chunk's padding byte, which the next bytes replace.
+    if (m_size % 2 == 1)
+        m_out.Seek(m_out.Position() - 1);
     while (!emf.empty()) {
         const auto in_chunk = static_cast<std::size_t>(m_size % MaxChunkSize);
         if (in_chunk == 0)
@@ -271,6 +276,8 @@ void EmbeddedEmfChunkStream::Append(std::span<const std::uint8_t> emf)
         m_size += piece.size();
         emf = emf.subspan(piece.size());
     }
+    if (m_size % 2 == 1)
+        m_out.WriteU8(0);
 }
 
 std::uint64_t EmbeddedEmfChunkStream::Bytes() const
@@ -287,7 +294,7 @@ void EmbeddedEmfChunkStream::WriteFields(const Patcher& patch)
     for (std::uint64_t first = 0; first < count; first += per_patch) {
         const std::uint64_t last = std::min(count, first + per_patch);
         const std::uint64_t begin = m_start + first * stride;
-        const std::uint64_t end = last == count ? m_start + Bytes() : m_start + (last - 1) * stride + EmbeddedEmfChunkHead;
+        const std::uint64_t end = m_start + (last - 1) * stride + EmbeddedEmfChunkHead;
         patch(begin, end, [&](std::span<std::uint8_t> bytes) {
             for (std::uint64_t i = first; i < last; ++i) {
                 const std::uint64_t done = i * MaxChunkSize;
@@ -298,8 +305,6 @@ void EmbeddedEmfChunkStream::WriteFields(const Patcher& patch)
                 m_sum = static_cast<std::uint16_t>(m_sum + WordSum(head));
                 std::memcpy(bytes.data() + (m_start + i * stride - begin), head, sizeof head);
             }
-            if (last == count && m_size % 2 == 1)
-                bytes.back() = 0;
         });
     }
 }

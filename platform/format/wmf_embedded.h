@@ -57,8 +57,9 @@ constexpr std::size_t EmbeddedEmfChunkHead = 44;
 
 /// WriteEmbeddedEmfChunks of an EMF that comes in pieces and whose size is known only
 /// at its end: each chunk goes to `out` as its bytes come, with room for its fields,
-/// which are written once the total is known. `out` is seekable and at an even
-/// offset, where the first chunk goes.
+/// which are written once the total is known (an odd size ends on the padding byte
+/// the last chunk has). `out` is seekable and at an even offset, where the first chunk
+/// goes.
 class EmbeddedEmfChunkStream {
 public:
     explicit EmbeddedEmfChunkStream(ByteSink& out);

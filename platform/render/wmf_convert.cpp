@@ -66,22 +66,23 @@ namespace {
 // rest in a scratch file.
 class RecordsSink final : public ByteSink {
 public:
+    explicit RecordsSink(std::uint64_t held_at_most)
+        : m_held_at_most(held_at_most)
+    {
+    }
     using ByteSink::Write;
     void Write(std::span<const std::uint8_t> bytes) override
     {
         m_pos += bytes.size();
+        if (!m_spool && m_held + bytes.size() > m_held_at_most)
+            m_spool.emplace();
         if (m_spool) {
             m_spool->Write(bytes);
             return;
         }
         if (m_blocks.empty() || m_blocks.back().capacity() - m_blocks.back().size() < bytes.size()) {
-            if (m_held + bytes.size() > HeldAtMost) {
-                m_spool.emplace();
-                m_spool->Write(bytes);
-                return;
-            }
             m_blocks.emplace_back();
-            m_blocks.back().reserve(std::max(bytes.size(), BlockBytes));
+            m_blocks.back().reserve(std::max<std::uint64_t>(bytes.size(), std::min<std::uint64_t>(BlockBytes, m_held_at_most - m_held)));
         }
         m_blocks.back().insert(m_blocks.back().end(), bytes.begin(), bytes.end());
         m_held += bytes.size();
@@ -116,7 +117,7 @@ public:
 
 private:
     static constexpr std::size_t BlockBytes = std::size_t { 4 } << 20;
-    static constexpr std::uint64_t HeldAtMost = std::uint64_t { 128 } << 20;
+    std::uint64_t m_held_at_most;
     std::vector<std::vector<std::uint8_t>> m_blocks;
     std::uint64_t m_held = 0, m_pos = 0;
     std::optional<TSpoolFile> m_spool;
@@ -129,6 +130,11 @@ struct ConcurrentWmfConversion::State {
 
     EmfHeaderInfo header;
     std::int32_t width = 0, height = 0; // the recording's, as its container will say
+    explicit State(std::uint64_t records_in_memory)
+        : records(records_in_memory)
+    {
+    }
+
     RecordsSink records;                 // the WMF's records, after its front
     std::optional<WmfRecorder> wmf;
     std::optional<EmfStreamPlayer> player;
@@ -294,8 +300,9 @@ void ConcurrentWmfConversion::State::write(TSpoolFile& out)
     }
 }
 
-ConcurrentWmfConversion::ConcurrentWmfConversion(EmfRecorder& recorder, std::unique_ptr<TSpoolFile> output)
-    : m_state(std::make_unique<State>())
+ConcurrentWmfConversion::ConcurrentWmfConversion(EmfRecorder& recorder, std::unique_ptr<TSpoolFile> output,
+    std::uint64_t records_in_memory)
+    : m_state(std::make_unique<State>(records_in_memory))
 {
     State& s = *m_state;
     s.header = recorder.PlaybackHeader();

@@ -38,8 +38,12 @@ void ConvertEmfToWmf(const MetafileContainer& metafile, ByteSink& out);
 /// end is only their fields, the front and the 16-bit records (`WriteInPlace`).
 class ConcurrentWmfConversion final : public EmfRecordListener {
 public:
+    /// The 16-bit records are held in memory up to this many bytes, the rest in a
+    /// scratch file.
+    static constexpr std::uint64_t RecordsInMemory = std::uint64_t { 128 } << 20;
     /// Listens to `recorder` from now on; it must not have drawn yet.
-    explicit ConcurrentWmfConversion(EmfRecorder& recorder, std::unique_ptr<TSpoolFile> output = nullptr);
+    explicit ConcurrentWmfConversion(EmfRecorder& recorder, std::unique_ptr<TSpoolFile> output = nullptr,
+        std::uint64_t records_in_memory = RecordsInMemory);
     ~ConcurrentWmfConversion() override;
     ConcurrentWmfConversion(const ConcurrentWmfConversion&) = delete;
     ConcurrentWmfConversion& operator=(const ConcurrentWmfConversion&) = delete;
