@@ -291,7 +291,11 @@ void EmbeddedEmfChunkStream::WriteFields(const Patcher& patch)
     constexpr std::uint64_t per_patch = 512;
     const std::uint64_t count = (m_size + MaxChunkSize - 1) / MaxChunkSize;
     const std::uint64_t stride = EmbeddedEmfChunkHead + MaxChunkSize;
-    for (std::uint64_t first = 0; first < count; first += per_patch) {
+    std::uint16_t sum = 0;
+    for (;;) {
+        const std::uint64_t first = m_next_fields.fetch_add(per_patch);
+        if (first >= count)
+            break;
         const std::uint64_t last = std::min(count, first + per_patch);
         const std::uint64_t begin = m_start + first * stride;
         const std::uint64_t end = m_start + (last - 1) * stride + EmbeddedEmfChunkHead;
@@ -302,11 +306,12 @@ void EmbeddedEmfChunkStream::WriteFields(const Patcher& patch)
                 std::uint8_t head[EmbeddedEmfChunkHead];
                 chunk_head(head, current, static_cast<std::size_t>(m_size - done - current), static_cast<std::size_t>(count),
                     static_cast<std::size_t>(m_size));
-                m_sum = static_cast<std::uint16_t>(m_sum + WordSum(head));
+                sum = static_cast<std::uint16_t>(sum + WordSum(head));
                 std::memcpy(bytes.data() + (m_start + i * stride - begin), head, sizeof head);
             }
         });
     }
+    m_fields_sum += sum;
 }
 
 void EmbeddedEmfChunkStream::ReplaceFirst(std::span<const std::uint8_t> first,

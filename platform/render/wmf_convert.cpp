@@ -411,17 +411,26 @@ std::unique_ptr<TSpoolFile> ConcurrentWmfConversion::WriteInPlace(const Metafile
     const std::span<const std::uint8_t> emf = recorded.EmfBytes();
     if (s.write_failed || s.chunks->Appended() != emf.size())
         return nullptr;
-    output->Seek(WmfRecorder::ChunksAt + s.chunks->Bytes());
-    s.records.WriteTo(*output);
-    output->Flush(); // beside the writer's patches, not after them
-    s.join_writer();
-    if (s.write_failed)
+    try {
+        output->Seek(WmfRecorder::ChunksAt + s.chunks->Bytes());
+        s.records.WriteTo(*output);
+        output->Flush(); // beside the writer's patches, not after them
+        // Then the fields the writer has not got to yet.
+        const TSpoolFile& out = *output;
+        s.chunks->WriteFields([&out](std::uint64_t begin, std::uint64_t end,
+                                  const std::function<void(std::span<std::uint8_t>)>& change) { out.Patch(begin, end, change); });
+        s.join_writer();
+        if (s.write_failed)
+            return nullptr;
+        // The recorder completed its header after handing it over: the first chunk is
+        // written again from the recording as it ended.
+        s.chunks->ReplaceFirst(emf.first(std::min(emf.size(), MaxChunkSize)),
+            [&out](std::uint64_t at, std::span<const std::uint8_t> bytes) { out.Overwrite(at, bytes); });
+    } catch (const Error&) {
+        // As a failed write on the writer's thread: the temporary file goes, and the
+        // usual write makes the file or reports what it meets.
         return nullptr;
-    // The recorder completed its header after handing it over: the first chunk is
-    // written again from the recording as it ended.
-    const TSpoolFile& out = *output;
-    s.chunks->ReplaceFirst(emf.first(std::min(emf.size(), MaxChunkSize)),
-        [&out](std::uint64_t at, std::span<const std::uint8_t> bytes) { out.Overwrite(at, bytes); });
+    }
     s.wmf->CompleteAroundChunks(*output, *s.chunks);
     return output;
 }

@@ -57,9 +57,8 @@ public:
     /// ConvertEmfToWmf(recorded, out), from what the thread made. Once, after Ready.
     void Write(const MetafileContainer& recorded, ByteSink& out);
     /// After Ready: the output given to the constructor holding ConvertEmfToWmf(recorded),
-    /// to be committed; null when it has none or it fell behind (a failed write on its
-    /// thread), and then Write makes the metafile. Throws what completing it throws
-    /// (its temporary file is then gone).
+    /// to be committed; null (its temporary file gone) when it has none or a write into
+    /// it failed, and then Write makes the metafile.
     [[nodiscard]] std::unique_ptr<TSpoolFile> WriteInPlace(const MetafileContainer& recorded);
 
 private:
