@@ -8,6 +8,7 @@
 #include "platform/io/saturate.h"
 #include "platform/render/gdi_canvas.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -101,8 +102,8 @@ private:
 
     void record(std::uint16_t function, std::span<const std::uint8_t> params);
     void record(std::uint16_t function, std::initializer_list<std::int16_t> words);
-    [[nodiscard]] std::int16_t lx(double x) const { return round_to_16(x * m_scale); }
-    [[nodiscard]] std::int16_t ly(double y) const { return round_to_16(y * m_scale); }
+    [[nodiscard, gnu::always_inline]] std::int16_t lx(double x) const { return round_to_16(x * m_scale); }
+    [[nodiscard, gnu::always_inline]] std::int16_t ly(double y) const { return round_to_16(y * m_scale); }
     std::size_t create_object(std::uint16_t function, std::span<const std::uint8_t> params);
     void delete_object(std::size_t slot);
     void select(std::optional<std::size_t>& current, std::size_t slot);
@@ -124,8 +125,35 @@ private:
     void patch_header(ByteSink& out);
     /// A record of `param_bytes` (even, at most PendingBytes) in the buffer: where its
     /// parameters go, which the caller writes before end_record.
-    std::uint8_t* begin_record(std::uint16_t function, std::size_t param_bytes);
-    void end_record();
+    std::uint8_t* begin_record(std::uint16_t function, std::size_t param_bytes)
+    {
+        const auto words = static_cast<std::uint32_t>(3 + param_bytes / 2);
+        m_body_bytes += 6 + param_bytes;
+        m_max_record = std::max(m_max_record, words);
+        std::uint8_t* out = pending_room(6 + param_bytes);
+        out[0] = static_cast<std::uint8_t>(words);
+        out[1] = static_cast<std::uint8_t>(words >> 8);
+        out[2] = static_cast<std::uint8_t>(words >> 16);
+        out[3] = static_cast<std::uint8_t>(words >> 24);
+        out[4] = static_cast<std::uint8_t>(function);
+        out[5] = static_cast<std::uint8_t>(function >> 8);
+        return out + 6;
+    }
+    void end_record()
+    {
+        if (m_pending_size >= PendingBytes)
+            flush_pending();
+    }
+    /// Where the next `bytes` of records go in the buffer (at most PendingBytes).
+    std::uint8_t* pending_room(std::size_t bytes)
+    {
+        if (!m_pending) [[unlikely]]
+            make_pending();
+        std::uint8_t* at = m_pending.get() + m_pending_size;
+        m_pending_size += bytes;
+        return at;
+    }
+    void make_pending();
     void stretch_dib(double x, double y, double w, double h, const DecodedDib& src, std::int32_t sx, std::int32_t sy,
         std::int32_t sw, std::int32_t sh, std::uint32_t rop, const std::vector<std::uint8_t>* alpha);
 
@@ -140,7 +168,8 @@ private:
     std::uint32_t m_chunk_words = 0;            // the largest chunk record's
     std::uint64_t m_body_bytes = 0;             // written after META_HEADER
     std::uint16_t m_sum = 0;                    // of the words after META_HEADER
-    std::vector<std::uint8_t> m_pending;        // records not yet handed to m_out
+    std::unique_ptr<std::uint8_t[]> m_pending;  // records not yet handed to m_out
+    std::size_t m_pending_size = 0;
     static constexpr std::size_t PendingBytes = std::size_t { 256 } << 10;
     std::uint32_t m_max_record = 0;
     std::vector<bool> m_slots;
@@ -169,7 +198,6 @@ private:
     // Scratch of the text path, kept for their capacity.
     std::vector<std::size_t> m_units;
     std::string m_text_bytes;
-    std::vector<std::int16_t> m_dx;
     std::vector<std::uint8_t> m_fill_params;
     std::vector<PointD> m_figure;
 };
