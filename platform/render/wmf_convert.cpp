@@ -12,11 +12,15 @@
 
 #include <fmt/format.h>
 
+#include <sys/mman.h>
+
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace glyphmill {
 
@@ -80,11 +84,9 @@ public:
             m_spool->Write(bytes);
             return;
         }
-        if (m_blocks.empty() || m_blocks.back().capacity() - m_blocks.back().size() < bytes.size()) {
-            m_blocks.emplace_back();
-            m_blocks.back().reserve(std::max<std::uint64_t>(bytes.size(), std::min<std::uint64_t>(BlockBytes, m_held_at_most - m_held)));
-        }
-        m_blocks.back().insert(m_blocks.back().end(), bytes.begin(), bytes.end());
+        if (m_blocks.empty() || m_blocks.back().room() < bytes.size())
+            m_blocks.emplace_back(std::max<std::uint64_t>(bytes.size(), std::min<std::uint64_t>(BlockBytes, m_held_at_most - m_held)));
+        m_blocks.back().append(bytes);
         m_held += bytes.size();
     }
     [[nodiscard]] std::uint64_t Position() const override { return m_pos; }
@@ -93,7 +95,7 @@ public:
     void WriteTo(ByteSink& out)
     {
         for (const auto& block : m_blocks)
-            out.Write(block);
+            out.Write(block.bytes());
         if (!m_spool)
             return;
         // The scratch file's pages are given back behind, a piece at a time.
@@ -110,15 +112,54 @@ public:
     void WriteTo(TSpoolFile& out)
     {
         for (const auto& block : m_blocks)
-            out.Write(block);
+            out.Write(block.bytes());
         if (m_spool)
             out.Append(*m_spool);
     }
 
 private:
+    // Memory mapped with its pages at once: a fault per page of 64 MiB of records was
+    // a few per cent of the WMF thread.
+    class Block {
+    public:
+        explicit Block(std::size_t capacity)
+            : m_capacity(capacity)
+        {
+            void* at = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+            if (at == MAP_FAILED)
+                throw std::bad_alloc();
+            m_data = static_cast<std::uint8_t*>(at);
+        }
+        Block(Block&& other) noexcept
+            : m_data(std::exchange(other.m_data, nullptr))
+            , m_size(other.m_size)
+            , m_capacity(other.m_capacity)
+        {
+        }
+        Block(const Block&) = delete;
+        Block& operator=(const Block&) = delete;
+        Block& operator=(Block&&) = delete;
+        ~Block()
+        {
+            if (m_data)
+                ::munmap(m_data, m_capacity);
+        }
+        [[nodiscard]] std::size_t room() const { return m_capacity - m_size; }
+        void append(std::span<const std::uint8_t> bytes)
+        {
+            std::memcpy(m_data + m_size, bytes.data(), bytes.size());
+            m_size += bytes.size();
+        }
+        [[nodiscard]] std::span<const std::uint8_t> bytes() const { return { m_data, m_size }; }
+
+    private:
+        std::uint8_t* m_data = nullptr;
+        std::size_t m_size = 0, m_capacity;
+    };
+
     static constexpr std::size_t BlockBytes = std::size_t { 4 } << 20;
     std::uint64_t m_held_at_most;
-    std::vector<std::vector<std::uint8_t>> m_blocks;
+    std::vector<Block> m_blocks;
     std::uint64_t m_held = 0, m_pos = 0;
     std::optional<TSpoolFile> m_spool;
 };
