@@ -84,8 +84,11 @@ public:
             m_spool->Write(bytes);
             return;
         }
-        if (m_blocks.empty() || m_blocks.back().room() < bytes.size())
-            m_blocks.emplace_back(std::max<std::uint64_t>(bytes.size(), std::min<std::uint64_t>(BlockBytes, m_held_at_most - m_held)));
+        if (m_blocks.empty() || m_blocks.back().room() < bytes.size()) {
+            // Growing with what is held, so that a small picture maps little.
+            const std::uint64_t grown = std::clamp<std::uint64_t>(m_held, FirstBlockBytes, BlockBytes);
+            m_blocks.emplace_back(std::max<std::uint64_t>(bytes.size(), std::min(grown, m_held_at_most - m_held)));
+        }
         m_blocks.back().append(bytes);
         m_held += bytes.size();
     }
@@ -157,7 +160,7 @@ private:
         std::size_t m_size = 0, m_capacity;
     };
 
-    static constexpr std::size_t BlockBytes = std::size_t { 4 } << 20;
+    static constexpr std::size_t FirstBlockBytes = std::size_t { 64 } << 10, BlockBytes = std::size_t { 4 } << 20;
     std::uint64_t m_held_at_most;
     std::vector<Block> m_blocks;
     std::uint64_t m_held = 0, m_pos = 0;
