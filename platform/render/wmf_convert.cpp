@@ -172,17 +172,18 @@ private:
 struct ConcurrentWmfConversion::State {
     using Piece = std::shared_ptr<std::vector<std::uint8_t>>; // read only once handed over
 
-    EmfHeaderInfo header;
-    std::int32_t width = 0, height = 0; // the recording's, as its container will say
     explicit State(std::uint64_t records_in_memory)
         : records(records_in_memory)
     {
     }
 
+    EmfHeaderInfo header;
+    std::int32_t width = 0, height = 0; // the recording's, as its container will say
     RecordsSink records;                 // the WMF's records, after its front
     std::optional<WmfRecorder> wmf;
     std::optional<EmfStreamPlayer> player;
     std::unique_ptr<TSpoolFile> output; // the output's temporary file, or null
+    bool into_output = false;           // there was one (`output` is moved at the end)
     std::optional<EmbeddedEmfChunkStream> chunks;
 
     std::mutex mutex;
@@ -217,7 +218,7 @@ struct ConcurrentWmfConversion::State {
         }
         writer.join();
     }
-    [[nodiscard]] bool writing() const { return output && !write_failed; }
+    [[nodiscard]] bool writing() const { return into_output && !write_failed; }
     [[nodiscard]] bool room(std::size_t waiting) const
     {
         return pieces.size() < waiting && (!writing() || to_write.size() < waiting);
@@ -356,6 +357,7 @@ ConcurrentWmfConversion::ConcurrentWmfConversion(EmfRecorder& recorder, std::uni
     s.thread = std::thread([&s, code_page = AnsiCodePage()] { s.run(code_page); });
     if (output) {
         s.output = std::move(output);
+        s.into_output = true;
         s.output->Seek(WmfRecorder::ChunksAt);
         s.chunks.emplace(*s.output);
         s.writer = std::thread([&s, &out = *s.output] { s.write(out); });
@@ -448,12 +450,14 @@ std::unique_ptr<TSpoolFile> ConcurrentWmfConversion::WriteInPlace(const Metafile
         State& s;
         ~JoinWriter() { s.join_writer(); }
     } join { s };
+    bool write_failed = false;
     {
         std::unique_lock lock(s.mutex);
         s.changed.wait(lock, [&s] { return s.flushed || s.write_failed; });
+        write_failed = s.write_failed;
     }
     const std::span<const std::uint8_t> emf = recorded.EmfBytes();
-    if (s.write_failed || s.chunks->Appended() != emf.size())
+    if (write_failed || s.chunks->Appended() != emf.size())
         return nullptr;
     try {
         output->Seek(WmfRecorder::ChunksAt + s.chunks->Bytes());
