@@ -3,6 +3,7 @@
 #include "platform/format/records.h"
 #include "platform/gdi/bitmap.h"
 #include "platform/gdi/font.h"
+#include "platform/format/wmf_embedded.h"
 #include "platform/io/file_stream.h"
 #include "platform/render/emf_player.h"
 #include "platform/render/emf_recorder.h"
@@ -12,8 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -347,6 +351,47 @@ TEST(ConcurrentWmfConversion, MakesTheWmfOfTheFinishedRecording)
             concurrent->Write(recorded, out);
             EXPECT_EQ(out.Bytes(), expected);
         }
+    }
+
+    // A write into the output that fails gives the output up, with its temporary file,
+    // and the WMF is made the usual way. The file size limit stands in for a full disk:
+    // it lets the recording's scratch file through, not the output with its chunks.
+    {
+        auto record = [&picture](TMetafile& recorded, std::optional<ConcurrentWmfConversion>& concurrent,
+                          std::unique_ptr<TSpoolFile> output) {
+            recorded.SetWidth(200);
+            recorded.SetHeight(100);
+            EmfRecorder recorder(recorded);
+            concurrent.emplace(recorder, std::move(output));
+            PlayEnhMetaFile(picture, recorder, { 0, 0, 200, 100 });
+            recorder.Close();
+        };
+        TMetafile unlimited;
+        std::optional<ConcurrentWmfConversion> first;
+        record(unlimited, first, nullptr);
+        const std::size_t emf_size = unlimited.EmfBytes().size();
+        ASSERT_GT(emf_size, 64u * MaxChunkSize); // its chunks' fields pass the limit below
+
+        test::TempDir dir;
+        TMetafile recorded;
+        std::optional<ConcurrentWmfConversion> concurrent;
+        struct rlimit saved {};
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = saved;
+        limit.rlim_cur = emf_size + 1000;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        record(recorded, concurrent, TSpoolFile::IntoOutput(dir.file("out.wmf")));
+        const bool ready = concurrent->Ready(recorded);
+        std::unique_ptr<TSpoolFile> output = ready ? concurrent->WriteInPlace(recorded) : nullptr;
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, old_handler);
+        ASSERT_TRUE(ready);
+        EXPECT_FALSE(output);
+        EXPECT_TRUE(files_in(dir.path()).empty());
+        MemorySink out;
+        concurrent->Write(recorded, out);
+        EXPECT_EQ(out.Bytes(), ConvertEmfToWmf(recorded));
     }
 
     // Given up before the recording ends: the destructor stops the threads and takes the
