@@ -4,6 +4,7 @@
 #include "platform/gdi/bitmap.h"
 #include "platform/gdi/font.h"
 #include "platform/format/wmf_embedded.h"
+#include "platform/io/errors.h"
 #include "platform/io/file_stream.h"
 #include "platform/render/emf_player.h"
 #include "platform/render/emf_recorder.h"
@@ -305,6 +306,21 @@ TEST(ConcurrentWmfConversion, MakesTheWmfOfTheFinishedRecording)
         std::uint64_t records_in_memory;
         bool ready;
     };
+    // The recording alone: the conversion makes the recording's writes on a thread of
+    // its own, and the recording must come out the same.
+    auto alone = [&picture](bool large_bitmap) {
+        TMetafile recorded;
+        recorded.SetWidth(200);
+        recorded.SetHeight(100);
+        EmfRecorder recorder(recorded);
+        PlayEnhMetaFile(picture, recorder, { 0, 0, 200, 100 });
+        if (large_bitmap)
+            draw_large_bitmap(recorder);
+        recorder.Close();
+        const std::span<const std::uint8_t> bytes = recorded.EmfBytes();
+        return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    };
+    const std::vector<std::uint8_t> plain = alone(false), with_bitmap = alone(true);
     constexpr std::uint64_t all = ConcurrentWmfConversion::RecordsInMemory;
     for (const Case& c : {
              Case { "texts and a rectangle", false, false, all, true },
@@ -330,6 +346,8 @@ TEST(ConcurrentWmfConversion, MakesTheWmfOfTheFinishedRecording)
                 draw_large_bitmap(recorder);
             recorder.Close();
         }
+        const std::span<const std::uint8_t> emf = recorded.EmfBytes();
+        EXPECT_TRUE(std::ranges::equal(emf, c.large_bitmap ? with_bitmap : plain));
         ASSERT_EQ(concurrent->Ready(recorded), c.ready);
         const std::vector<std::uint8_t> expected = ConvertEmfToWmf(recorded);
         ASSERT_GT(expected.size(), 100000u);
@@ -394,6 +412,38 @@ TEST(ConcurrentWmfConversion, MakesTheWmfOfTheFinishedRecording)
         EXPECT_EQ(out.Bytes(), ConvertEmfToWmf(recorded));
     }
 
+    // A write of the recording that fails (the file size limit again) fails it as it
+    // does without the conversion, with the same error.
+    {
+        auto failure = [&picture](bool converted) {
+            TMetafile recorded;
+            recorded.SetWidth(200);
+            recorded.SetHeight(100);
+            EmfRecorder recorder(recorded);
+            std::optional<ConcurrentWmfConversion> concurrent;
+            if (converted)
+                concurrent.emplace(recorder);
+            try {
+                PlayEnhMetaFile(picture, recorder, { 0, 0, 200, 100 });
+                recorder.Close();
+            } catch (const Error& e) {
+                return std::string(e.what());
+            }
+            return std::string("no error");
+        };
+        struct rlimit saved {};
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = saved;
+        limit.rlim_cur = plain.size() / 2;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const std::string without = failure(false), with = failure(true);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, old_handler);
+        EXPECT_NE(without, "no error");
+        EXPECT_EQ(with, without);
+    }
+
     // Given up before the recording ends: the destructor stops the threads and takes the
     // temporary file with it.
     test::TempDir dir;
@@ -409,7 +459,7 @@ TEST(ConcurrentWmfConversion, MakesTheWmfOfTheFinishedRecording)
     }
     EXPECT_TRUE(files_in(dir.path()).empty());
     recorder.Close();
-    EXPECT_FALSE(abandoned.Empty());
+    EXPECT_TRUE(std::ranges::equal(abandoned.EmfBytes(), plain));
 }
 
 } // namespace

@@ -67,6 +67,7 @@ std::uint8_t* EmfWriter::room_slow(std::size_t n)
     // the buffer held before it; End patches its size in place.
     if (m_open && m_base + m_length - m_record_start + n > MaxBufferedRecord) {
         if (m_listener) {
+            settle(); // the buffer goes to the sink below, the whole of it
             // What the buffer holds before the open record is whole; the rest is not.
             const auto whole = static_cast<std::size_t>(m_record_start - m_base);
             if (whole > 0)
@@ -84,11 +85,26 @@ std::uint8_t* EmfWriter::room_slow(std::size_t n)
     return at;
 }
 
+void EmfWriter::Listen(EmfRecordListener* listener)
+{
+    settle();
+    m_listener = listener;
+    m_writes_taken = listener && listener->TakeWrites(*m_out);
+}
+
+void EmfWriter::settle()
+{
+    if (!m_writes_taken)
+        return;
+    m_writes_taken = false;
+    m_listener->Written();
+}
+
 void EmfWriter::flush()
 {
     if (m_length > 0 && m_listener)
         m_listener->Records(std::span<const std::uint8_t>(m_buffer.data(), m_length));
-    if (m_length > 0)
+    if (m_length > 0 && !m_writes_taken)
         m_out->Write(std::span<const std::uint8_t>(m_buffer.data(), m_length));
     m_base += m_length;
     m_length = 0;
@@ -129,6 +145,7 @@ std::size_t EmfWriter::RecordOffset() const { return m_open ? static_cast<std::s
 
 void EmfWriter::patch_u32(std::size_t at, std::uint32_t v)
 {
+    settle();
     std::uint64_t end = m_out->Position();
     m_out->Seek(at);
     m_out->WriteU32(v);
@@ -207,6 +224,7 @@ std::vector<std::uint8_t> EmfWriter::Finish(const RectL& frame)
     U32(20); // SizeLast
     End();
     flush();
+    settle();
     if (Size() > UINT32_MAX)
         throw Error(ErrorCategory::Limit, "The metafile is larger than 4 GB");
     RectL bounds = m_bounds.value_or(RectL { 0, 0, -1, -1 });

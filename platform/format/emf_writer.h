@@ -33,6 +33,17 @@ public:
     /// A record too large to buffer went to the sink in pieces: the listener is told
     /// no more.
     virtual void Spilled() = 0;
+    /// Asked when it starts listening: true when the listener writes every piece it is
+    /// handed into `sink` itself, in order (on a thread of its own), and the writer
+    /// leaves those writes to it until `Written`.
+    virtual bool TakeWrites(ByteSink& sink)
+    {
+        (void)sink;
+        return false;
+    }
+    /// Before the writer uses its sink again: every piece taken is in it, or the
+    /// write's error is thrown here. The listener takes no writes after it.
+    virtual void Written() { }
 };
 
 /// Writes records into memory, or into a seekable sink that starts empty. Protocol: construct (the header record is written at
@@ -62,7 +73,7 @@ public:
 
     [[nodiscard]] const Device& ReferenceDevice() const { return m_device; }
     /// From now on `listener` sees every record, from the header on; null stops it.
-    void Listen(EmfRecordListener* listener) { m_listener = listener; }
+    void Listen(EmfRecordListener* listener);
     /// nHandles as Finish will write it.
     [[nodiscard]] std::uint32_t Handles() const { return m_handle_high + 1; }
 
@@ -201,6 +212,7 @@ private:
     [[nodiscard]] std::uint8_t* room_slow(std::size_t n);
     void end_slow();
     void flush();
+    void settle(); // the sink is the writer's own again
     void set_record_u32(std::size_t offset, std::uint32_t v);
 
     // Records are assembled in one buffer and handed to the sink in large pieces, one
@@ -224,6 +236,7 @@ private:
     std::uint32_t m_handle_high = 0;
     std::optional<RectL> m_bounds;
     EmfRecordListener* m_listener = nullptr;
+    bool m_writes_taken = false; // m_listener writes the pieces into m_out
 };
 
 } // namespace glyphmill

@@ -199,6 +199,16 @@ struct ConcurrentWmfConversion::State {
     std::exception_ptr error;
     std::thread thread, writer;
 
+    // The recording's writes into its own sink, in order, whatever becomes of the
+    // conversion: the recording must stay whole for the usual conversion.
+    ByteSink* spool = nullptr;    // taken over until Written
+    std::deque<Piece> to_spool;   // for the spooler
+    bool spool_closing = false;   // no more pieces come for it
+    bool spooler_started = false; // set once, under the lock: others read it
+    bool spooler_waits = false;
+    std::exception_ptr spool_error; // the first failed write; the rest are not made
+    std::thread spooler;
+
     // Pieces wait at most this many for each thread: the recorder waits beyond it, so
     // that a slower thread never holds the recording in memory, until they are down to
     // half (a wake-up per piece taken was a system call on both sides each time).
@@ -208,6 +218,22 @@ struct ConcurrentWmfConversion::State {
 
     void run(int code_page);
     void write(TSpoolFile& out); // `output`, which the main thread may move meanwhile
+    void write_spool();
+    // The spooler's pieces written and the thread gone; its error, if any, rethrown.
+    void join_spooler()
+    {
+        if (spooler.joinable()) {
+            {
+                std::lock_guard lock(mutex);
+                spool_closing = true;
+                changed.notify_all();
+            }
+            spooler.join();
+        }
+        if (spool_error)
+            std::rethrow_exception(std::exchange(spool_error, nullptr));
+    }
+    [[nodiscard]] bool spooling() const { return spooler_started && !spool_closing; }
     void join_writer()
     {
         if (!writer.joinable())
@@ -221,7 +247,8 @@ struct ConcurrentWmfConversion::State {
     [[nodiscard]] bool writing() const { return into_output && !write_failed; }
     [[nodiscard]] bool room(std::size_t waiting) const
     {
-        return pieces.size() < waiting && (!writing() || to_write.size() < waiting);
+        return pieces.size() < waiting && (!writing() || to_write.size() < waiting)
+            && (!spooling() || to_spool.size() < waiting);
     }
     // Under the lock: a consumer takes the next piece and gives back the one it is
     // done with, which the recorder fills again when the other is done with it too.
@@ -345,6 +372,35 @@ void ConcurrentWmfConversion::State::write(TSpoolFile& out)
     }
 }
 
+void ConcurrentWmfConversion::State::write_spool()
+{
+    Piece taken;
+    for (;;) {
+        {
+            std::unique_lock lock(mutex);
+            if (!spool_closing && to_spool.empty()) {
+                spooler_waits = true;
+                changed.wait(lock, [this] { return spool_closing || to_spool.size() >= WakeWriterAt; });
+                spooler_waits = false;
+            }
+            if (to_spool.empty())
+                break; // closing
+            taken = take(to_spool, std::move(taken));
+            if (spool_error)
+                continue; // the recording fails on the main thread
+        }
+        try {
+            spool->Write(*taken);
+        } catch (...) {
+            std::lock_guard lock(mutex);
+            spool_error = std::current_exception();
+        }
+    }
+    std::lock_guard lock(mutex);
+    if (taken && taken.use_count() == 1 && spare.size() < 2 * MaxPieces)
+        spare.push_back(std::move(taken));
+}
+
 ConcurrentWmfConversion::ConcurrentWmfConversion(EmfRecorder& recorder, std::unique_ptr<TSpoolFile> output,
     std::uint64_t records_in_memory)
     : m_state(std::make_unique<State>(records_in_memory))
@@ -371,12 +427,42 @@ ConcurrentWmfConversion::~ConcurrentWmfConversion()
     if (m_state->thread.joinable())
         m_state->thread.join();
     m_state->join_writer();
+    try {
+        m_state->join_spooler();
+    } catch (...) {
+        // A recording left unfinished: nobody reads it any more.
+    }
+}
+
+bool ConcurrentWmfConversion::TakeWrites(ByteSink& sink)
+{
+    State& s = *m_state;
+    if (s.spooler.joinable() || s.spool)
+        return false;
+    s.spool = &sink;
+    {
+        std::lock_guard lock(s.mutex);
+        s.spooler_started = true;
+    }
+    s.spooler = std::thread([&s] { s.write_spool(); });
+    return true;
+}
+
+void ConcurrentWmfConversion::Written()
+{
+    State& s = *m_state;
+    struct Release {
+        State& s;
+        ~Release() { s.spool = nullptr; }
+    } release { s };
+    s.join_spooler();
 }
 
 void ConcurrentWmfConversion::Records(std::span<const std::uint8_t> records)
 {
     State& s = *m_state;
     State::Piece piece;
+    bool by_hand = false; // the recording's write is made here, after the spooler's
     {
         std::unique_lock lock(s.mutex);
         if (!s.failed && !s.room(State::MaxPieces)) {
@@ -384,12 +470,20 @@ void ConcurrentWmfConversion::Records(std::span<const std::uint8_t> records)
             s.changed.wait(lock, [&s] { return s.failed || s.room(State::ResumeAt + 1); });
             s.recorder_waits = false;
         }
-        if (s.failed || s.closing)
+        by_hand = s.spool && (s.failed || s.closing || s.spool_error || !s.spooling());
+        if ((s.failed || s.closing) && !s.spool)
             return;
         if (!s.spare.empty()) {
             piece = std::move(s.spare.back());
             s.spare.pop_back();
         }
+    }
+    if (by_hand) {
+        // The conversion has given up (or the spooler has): the pieces before this one
+        // go first, then this one the usual way.
+        s.join_spooler();
+        s.spool->Write(records);
+        return;
     }
     // Copied outside the lock, which the threads take for their next piece.
     if (piece)
@@ -397,6 +491,10 @@ void ConcurrentWmfConversion::Records(std::span<const std::uint8_t> records)
     else
         piece = std::make_shared<std::vector<std::uint8_t>>(records.begin(), records.end());
     std::lock_guard lock(s.mutex);
+    if (s.spool)
+        s.to_spool.push_back(piece);
+    if (s.spooler_waits && s.to_spool.size() >= State::WakeWriterAt)
+        s.changed.notify_all();
     if (s.failed || s.closing)
         return;
     if (s.writing())

@@ -50,6 +50,10 @@ public:
 
     void Records(std::span<const std::uint8_t> records) override;
     void Spilled() override;
+    /// The recording's own writes go to a thread of this object's too: beside the
+    /// recording they were a third of the recording thread's time.
+    bool TakeWrites(ByteSink& sink) override;
+    void Written() override;
 
     /// After the recorder's Close, with `recorded` the recording it made: waits for the
     /// thread, and says whether `Write` gives what ConvertEmfToWmf(recorded) would.
