@@ -8,7 +8,9 @@
 #include "platform/runtime/codepage.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <optional>
 
@@ -1276,8 +1278,12 @@ bool Player::read_emr_text(const EmfRecord& r, std::size_t at, bool wide, TextRe
         // Checked above: the whole string lies inside the record.
         const std::uint8_t* string = r.bytes().data() + off_string;
         req.Chars.resize(chars);
-        for (std::uint32_t i = 0; i < chars; ++i)
-            req.Chars[i] = static_cast<char16_t>(string[2 * i] | (string[2 * i + 1] << 8));
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(req.Chars.data(), string, 2 * std::size_t { chars }); // the file's order is the machine's
+        } else {
+            for (std::uint32_t i = 0; i < chars; ++i)
+                req.Chars[i] = static_cast<char16_t>(string[2 * i] | (string[2 * i + 1] << 8));
+        }
     } else {
         auto bytes = r.span(off_string, chars);
         std::uint8_t charset = Attr().Font.Charset;
@@ -1294,8 +1300,15 @@ bool Player::read_emr_text(const EmfRecord& r, std::size_t at, bool wide, TextRe
     if (off_dx != 0 && r.has(off_dx, entries * 4)) {
         const std::uint8_t* dx = r.bytes().data() + off_dx;
         auto i32 = [dx](std::size_t from) {
-            return static_cast<std::int32_t>(static_cast<std::uint32_t>(dx[from]) | (static_cast<std::uint32_t>(dx[from + 1]) << 8)
-                | (static_cast<std::uint32_t>(dx[from + 2]) << 16) | (static_cast<std::uint32_t>(dx[from + 3]) << 24));
+            if constexpr (std::endian::native == std::endian::little) {
+                // One load, which the loops below turn into a few wide conversions.
+                std::int32_t v;
+                std::memcpy(&v, dx + from, sizeof v);
+                return v;
+            } else {
+                return static_cast<std::int32_t>(static_cast<std::uint32_t>(dx[from]) | (static_cast<std::uint32_t>(dx[from + 1]) << 8)
+                    | (static_cast<std::uint32_t>(dx[from + 2]) << 16) | (static_cast<std::uint32_t>(dx[from + 3]) << 24));
+            }
         };
         req.Dx.resize(chars);
         if (pdy) {
