@@ -239,6 +239,7 @@ void TVexExportAttributes::BeginExport()
     m_spread_pending = false;
     m_face.reset();
     m_picture_pixels = 0;
+    m_exact_text = 0;
     m_table.Clear();
 }
 
@@ -263,6 +264,8 @@ void TVexExportAttributes::ProcessRecord(
     m_text_box.Apply(EMFRecord);
     if (TableMode())
         m_table.Apply(EMFRecord, m_text_box);
+    else if (m_places_small_texts && !RawUnits)
+        m_table.Apply(EMFRecord);
     switch (EMFRecord.record_type()) {
     case RecordType::EMR_SETTEXTALIGN: {
         std::uint32_t mode = EMFRecord.u32(8);
@@ -407,7 +410,23 @@ void TVexExportAttributes::AddText(const EmfRecord& record)
     std::int32_t top = add(OffsetY, box.top);
     std::int64_t width = static_cast<std::int64_t>(box.right) - box.left;
 
-    TVexERecord* last = Records.empty() ? nullptr : Records.back().get();
+    const std::int64_t font_pixels = std::llabs(std::int64_t { CurrentFont->Height });
+    const bool small_font = !RawUnits && font_pixels > 0 && font_pixels < SmallFontPixels;
+    if (small_font && m_places_small_texts) {
+        // Bounds in whole device units put the pieces of such a text apart or
+        // together: its words go where its reference point, alignment and advances
+        // put them, as the table layout reads them, and the record keeps its box.
+        auto rec = text_record(BkColor, FontSnapshot(), TextAlign, text);
+        place(*rec, box, OffsetX, OffsetY);
+        m_table.AddText(record, m_text_box, text, TextAlign, static_cast<std::uint32_t>(Records.size()));
+        Records.push_back(std::move(rec));
+        m_exact_text = Records.size();
+        m_glyph_run = 0;
+        m_spread_run = 0;
+        return;
+    }
+
+    TVexERecord* last = Records.empty() || m_exact_text == Records.size() ? nullptr : Records.back().get();
     const bool mends_empty_bounds = !RawUnits && HasEmptyTextBounds(record);
     if (mends_empty_bounds && HasZeroAdvances(record)) {
         m_spread_run = 0;
@@ -450,10 +469,9 @@ void TVexExportAttributes::AddText(const EmfRecord& record)
         }
     }
     m_spread_run = 0;
-    // A run goes on where the last one ended, within 5 device units; under a font
-    // of fewer pixels than that, within its height, since 5 units would be words apart.
-    const std::int64_t font_pixels = std::llabs(std::int64_t { CurrentFont->Height });
-    const std::int64_t reach = !RawUnits && font_pixels > 0 && font_pixels < 5 ? font_pixels : 5;
+    // A run goes on where the last one ended, within 5 device units; under a small
+    // font, within its height, since 5 units would be words apart.
+    const std::int64_t reach = small_font ? font_pixels : SmallFontPixels;
     bool continues = last && last->Kind == TVexRecordKind::rkText && last->Top == top && last->Color == BkColor
         && last->Alignment == TextAlign
         && std::llabs(static_cast<std::int64_t>(last->Left) + last->Width - OffsetX - box.left) < reach;

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -146,6 +147,8 @@ private:
     void WriteImage(std::size_t index, const std::string& number, const TBitmap& bitmap);
     [[nodiscard]] std::size_t FontIndex(const TFont& font);
     void WriteTextRun(const TVexERecord& record);
+    /// A text placed exactly (a small font): `runs` are the runs that start in it.
+    void WriteExactText(const TVexERecord& record, std::span<const TableLayout::PlacedRun> runs);
     void WriteLineRecord(const TVexERecord& record);
     void DrawLineBox(std::int64_t X, std::int64_t Y, TColor Color, TColor FillColor, std::int64_t Height,
         std::int64_t Width);

@@ -299,6 +299,18 @@ protected:
     /// True while this run collects for the table layout.
     [[nodiscard]] bool TableMode() const { return m_layout_applies && Layout == TVexLayout::Table; }
 
+    /// For writers that keep positions (PDF): unless `RawUnits`, a text in a font of
+    /// fewer than SmallFontPixels device pixels is also placed as the table layout
+    /// places it, and is a record of its own (see ExactRuns).
+    bool m_places_small_texts = false;
+    /// The runs of the texts placed so (see TableLayout::Runs; tags are record
+    /// indexes), read once the records are in.
+    [[nodiscard]] std::vector<TableLayout::PlacedRun> ExactRuns(
+        const std::function<bool(std::uint32_t, std::uint32_t)>& joinable, std::vector<std::uint32_t>& placed)
+    {
+        return m_table.Runs(joinable, placed);
+    }
+
 private:
     void AddText(const EmfRecord& record);
     /// Mends an evenly spread run that the text at `bounds` starts inside of; true
@@ -341,8 +353,15 @@ private:
     std::array<std::uint8_t, 64> m_face_bytes {};
     std::optional<std::string> m_face;
     std::uint64_t m_picture_pixels = 0;
+    /// The record (index plus one, 0 for none) of the last text placed exactly, which
+    /// no text continues.
+    std::size_t m_exact_text = 0;
     TableLayout m_table;
 };
+
+/// A font of fewer device pixels than this is small: a whole device unit is a large
+/// part of its characters, words apart in a font of one or two pixels.
+constexpr std::int64_t SmallFontPixels = 5;
 
 /// Sorts `records` in place with CompareRecords by the one quicksort whose result the
 /// grid depends on (the comparison is not a consistent order, so no other sort gives
