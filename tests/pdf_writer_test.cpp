@@ -663,6 +663,7 @@ TEST(PdfWriter, TextsInOnePixelFontsKeepTheirWordsFromPieces)
         std::int32_t x;
         std::string text;
         std::vector<std::int32_t> dx;
+        bool bold = false;
     };
     struct Case {
         const char* writer;
@@ -685,13 +686,19 @@ TEST(PdfWriter, TextsInOnePixelFontsKeepTheirWordsFromPieces)
                 { 1093, "o", { 0 } }, { 1113, "l", { 0 } }, { 1121, "t", { 0 } }, { 1141, "M", { 0 } },
                 { 1171, "6", { 0 } }, { 1421, "p", { 0 } }, { 1441, "c", { 0 } }, { 1459, "s", { 0 } } },
             { "Hex bolt M6", "pcs" } },
+        // Pieces that meet in two fonts are two strings, each in its own.
+        { "a bold word and a plain one that meet", "Arial", -36,
+            { { 1000, "Total", std::vector<std::int32_t>(5, 0), true }, { 1086, "42", { 0, 0 } } },
+            { "Total", "42" } },
     };
     for (const Case& c : cases) {
         EmfBuilder emf;
         emf.header(19000, 27700, 718, 1047, 190, 277);
         emf.map_mode(8).window_ext(2540, 2540).viewport_ext(96, 96);
-        emf.font(1, c.height, c.face).select_object(1).text_align(24);
+        emf.text_align(24);
         for (const Piece& piece : c.pieces) {
+            // A font a text, as LibreOffice writes them.
+            emf.font(1, c.height, c.face, piece.bold ? 700 : 400).select_object(1);
             std::int32_t width = 0;
             for (std::int32_t d : piece.dx)
                 width += d;
