@@ -56,7 +56,10 @@ public:
 /// in the six standard Type 1 fonts, line boxes and ASCII-hex RGB images, over as
 /// many pages of `ImageWidth` x `PageHeight` units as the texts' positions need.
 /// Unless `RawUnits`, a text that starts off the page (left of it, right of it or
-/// above it) grows every page over what is drawn (see `PageBoxOverTexts`).
+/// above it) grows every page over what is drawn (see `PageBoxOverTexts`), and a
+/// text in a font of fewer than SmallFontPixels device pixels is written where the
+/// table layout places it, to the thousandth of a point, the texts of a line that
+/// meet as one string (see `TableLayout::Runs`).
 ///
 /// Objects are written in one pass; only the content stream of the open page is
 /// held in memory. Cross-reference offsets are taken from a counting sink and
