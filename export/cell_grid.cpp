@@ -25,6 +25,8 @@ struct SortKey {
     std::uint32_t Index;
 };
 
+using SortKeys = std::vector<SortKey, LargeChunkAllocator<SortKey>>;
+
 struct SortTolerances {
     std::int64_t horz, vert;
 };
@@ -52,7 +54,7 @@ int compare_keys(const SortKey& A, const SortKey& B, SortTolerances t)
 // would have. Each pass leaves two strictly smaller parts, which are sorted
 // independently, so recursing into the smaller one and looping over the other gives
 // the same order with a depth of at most log2(n).
-void quick_sort(std::vector<SortKey>& list, std::ptrdiff_t L, std::ptrdiff_t R, SortTolerances t)
+void quick_sort(SortKeys& list, std::ptrdiff_t L, std::ptrdiff_t R, SortTolerances t)
 {
     while (L < R) {
         std::ptrdiff_t I = L;
@@ -145,10 +147,8 @@ void TVexERecordList::show(const Filler& f, std::unique_ptr<TVexERecord>& view) 
         view->Font = model->Font;
 }
 
-TVexERecordList::Cell TVexERecordList::operator[](std::size_t index) const
+TVexERecordList::Cell TVexERecordList::filler_view(std::size_t index) const
 {
-    if (const TVexERecord* record = m_slots[index].get())
-        return Cell(record);
     const Filler* f = filler_at(index);
     if (!f)
         return Cell(nullptr);
@@ -264,7 +264,7 @@ void SortRecords(TVexERecordList& records)
     // sorting the records would; the records then move once, to their places.
     if (records.size() > UINT32_MAX)
         throw Error(ErrorCategory::Limit, "Too many records to sort");
-    std::vector<SortKey> keys(records.size());
+    SortKeys keys(records.size());
     const TVexERecordList& view = records;
     for (std::size_t i = 0; i < records.size(); ++i)
         keys[i] = { view[i]->Left, view[i]->Top, static_cast<std::uint32_t>(i) };

@@ -120,11 +120,11 @@ void run(TMetafile& metafile, const std::string& target, int index, const Option
     for (const auto& [name, value] : options.properties)
         exporter->SetPropertyByName(name, Utf8ToAnsi(value));
     if (options.progress) {
-        // The loader counted the records when it checked them.
-        const std::uint64_t total = metafile.RecordCount();
-        exporter->OnRecord = [&options, total, done = std::uint64_t { 0 }](TPersistent&, const EmfRecord&, bool&) mutable {
-            if (++done % 4096 == 0 || done == total)
-                options.progress(done, total);
+        // The loader counted the records when it checked them; a chain left to the
+        // walk has only its header's count until the walk is done.
+        const std::uint64_t total = metafile.ChainChecked() ? metafile.RecordCount() : metafile.Header().records;
+        exporter->OnRecordsWalked = [&options, total](std::uint64_t walked, bool all) {
+            options.progress(walked, all ? walked : std::max(total, walked));
         };
     }
     exporter->Execute(&metafile, target);
@@ -177,6 +177,10 @@ void convert(const std::filesystem::path& source, const std::filesystem::path& t
         throw Error(ErrorCategory::General, fmt::format("The target {} is the source file", target.string()));
     TMetafile metafile;
     metafile.SetSalvage(options.salvage);
+    // TXT and CSV read the records once, in the walk that writes nothing before it is
+    // done: that walk checks the chain, and the load does not walk it first.
+    const std::string_view keyword = FormatTable()[static_cast<std::size_t>(index)].Keyword;
+    metafile.SetCheckChainInWalk(keyword == "TXT" || keyword == "CSV");
     metafile.LoadFromFile(source.string());
     run(metafile, target.string(), index, options);
 }

@@ -1,6 +1,7 @@
 #include "export/vex_layout.h"
 
 #include "export/vex_pictures.h"
+#include "platform/io/large_chunks.h"
 #include "platform/runtime/codepage.h"
 
 #include <algorithm>
@@ -109,8 +110,16 @@ public:
             return block;
         }
         if (m_left == 0) {
-            m_next = static_cast<std::byte*>(::operator new(BlocksPerChunk * BlockSize));
-            m_left = BlocksPerChunk;
+            // A small first chunk for a small picture; past it, chunks that huge pages
+            // can back, since a large table makes records by the hundred thousand.
+            if (m_chunks == 0) {
+                m_next = static_cast<std::byte*>(::operator new(BlocksPerChunk * BlockSize));
+                m_left = BlocksPerChunk;
+            } else {
+                m_next = static_cast<std::byte*>(AllocateLargeChunks(LargeChunkSize));
+                m_left = LargeChunkSize / BlockSize;
+            }
+            ++m_chunks;
         }
         void* block = m_next;
         m_next += BlockSize;
@@ -160,6 +169,7 @@ private:
     FreeBlock* m_free = nullptr;
     std::byte* m_next = nullptr;
     std::size_t m_left = 0;
+    std::size_t m_chunks = 0;
 };
 
 RecordPool& record_pool()
@@ -310,6 +320,18 @@ void TVexExportAttributes::ProcessRecord(
     default:
         break;
     }
+}
+
+const RecordTypeSet* TVexExportToCSV::TypesRead() const
+{
+    // Those of ProcessRecord's switch beside the text box's; the table layout reads
+    // more.
+    static constexpr RecordTypeSet grid = TextBoxState::RecordTypes
+        | RecordTypeSet { RecordType::EMR_SETTEXTALIGN, RecordType::EMR_SETTEXTCOLOR, RecordType::EMR_SETBKCOLOR,
+              RecordType::EMR_MOVETOEX, RecordType::EMR_ELLIPSE, RecordType::EMR_RECTANGLE, RecordType::EMR_LINETO,
+              RecordType::EMR_BITBLT, RecordType::EMR_STRETCHBLT, RecordType::EMR_STRETCHDIBITS,
+              RecordType::EMR_EXTCREATEFONTINDIRECTW, RecordType::EMR_EXTTEXTOUTA, RecordType::EMR_EXTTEXTOUTW };
+    return TableMode() ? nullptr : &grid;
 }
 
 // [MS-EMF] 2.3.7.8 EMR_EXTCREATEFONTINDIRECTW with the LogFont object of 2.2.13 at 12.

@@ -174,7 +174,7 @@ double LogicalFontHeight(std::int32_t font_height, const XForm& to_device)
 {
     double height = std::abs(static_cast<double>(font_height));
     if (height == 0) {
-        double scale = std::hypot(to_device.eM21, to_device.eM22);
+        double scale = to_device.eM21 == 0 ? std::abs(to_device.eM22) : std::hypot(to_device.eM21, to_device.eM22);
         height = scale > 0 ? DefaultFontPixels / scale : DefaultFontPixels;
     }
     return height;
@@ -185,8 +185,10 @@ bool HasZeroAdvances(const EmfRecord& record)
     const TextRecordFields f = ReadTextRecordFields(record);
     if (!f.HaveDx)
         return false;
+    // The whole array lies inside the record.
+    const std::uint8_t* dx = record.bytes().data() + f.OffDx;
     for (std::uint32_t i = 0; i < f.Chars; ++i) {
-        if (f.Advance(record, i) != 0)
+        if (EmfRecord::load_le32(dx + i * f.PerChar * 4) != 0)
             return false;
     }
     return true;
@@ -271,8 +273,12 @@ DeviceRect ReferenceTextBox(const EmfRecord& record, const TextBoxState& state, 
 
     double width = 0;
     if (f.HaveDx) {
+        // The whole array lies inside the record: its values are read without a check
+        // each, in the order and with the magnitudes of Advance.
+        const std::uint8_t* dx = record.bytes().data() + f.OffDx;
+        const std::size_t stride = f.PerChar * 4;
         for (std::uint32_t i = 0; i < f.Chars; ++i)
-            width += f.Advance(record, i);
+            width += std::abs(static_cast<double>(static_cast<std::int32_t>(EmfRecord::load_le32(dx + i * stride))));
         // Advances of zero place nothing: a reader lays the text out in the font's
         // widths. (A sum of magnitudes is 0 only when each is.)
         if (width == 0 && units == TextUnits::Mended)
@@ -299,13 +305,24 @@ DeviceRect ReferenceTextBox(const EmfRecord& record, const TextBoxState& state, 
     const double top = ref_y - below * uy;
     const double right = left + width * ux;
     const double bottom = top + height * uy;
-    const PointD corners[4] = { t.Apply(left, top), t.Apply(right, top), t.Apply(left, bottom), t.Apply(right, bottom) };
-    double min_x = corners[0].x, max_x = corners[0].x, min_y = corners[0].y, max_y = corners[0].y;
-    for (const auto& p : corners) {
-        min_x = std::min(min_x, p.x);
-        max_x = std::max(max_x, p.x);
-        min_y = std::min(min_y, p.y);
-        max_y = std::max(max_y, p.y);
+    double min_x, max_x, min_y, max_y;
+    if (t == XForm {}) {
+        // Mapped through the identity the corners are themselves (the values are
+        // finite here, and a zero's sign rounds to the same pixel).
+        min_x = std::min(left, right);
+        max_x = std::max(left, right);
+        min_y = std::min(top, bottom);
+        max_y = std::max(top, bottom);
+    } else {
+        const PointD corners[4] = { t.Apply(left, top), t.Apply(right, top), t.Apply(left, bottom), t.Apply(right, bottom) };
+        min_x = max_x = corners[0].x;
+        min_y = max_y = corners[0].y;
+        for (const auto& p : corners) {
+            min_x = std::min(min_x, p.x);
+            max_x = std::max(max_x, p.x);
+            min_y = std::min(min_y, p.y);
+            max_y = std::max(max_y, p.y);
+        }
     }
     // Bounds rectangles are inclusive: the right and bottom edges are the last pixels.
     DeviceRect box;
@@ -338,8 +355,9 @@ bool BoundsHoldLogicalUnits(const DeviceRect& bounds, double ref_x, double ref_y
 
 std::int32_t DeviceFontHeight(std::int32_t height, const XForm& to_device)
 {
-    // The height runs along the logical y axis, which the transform takes to (M21, M22).
-    const double scale = std::hypot(to_device.eM21, to_device.eM22);
+    // The height runs along the logical y axis, which the transform takes to (M21, M22);
+    // hypot(0, y) is |y| exactly, without its cost.
+    const double scale = to_device.eM21 == 0 ? std::abs(to_device.eM22) : std::hypot(to_device.eM21, to_device.eM22);
     if (height == 0 || scale == 1.0 || !std::isfinite(scale))
         return height;
     double mapped = std::nearbyint(std::abs(static_cast<double>(height)) * scale);
@@ -364,7 +382,7 @@ DeviceRect TextBounds(const EmfRecord& record, const TextBoxState& state, TextUn
     // larger than a line of it could be at any angle (a square of its length plus its
     // height) and than a few font heights hold more than this text, whose box is then
     // the one from its reference point.
-    const double em = LogicalFontHeight(state, t) * std::hypot(t.eM21, t.eM22);
+    const double em = LogicalFontHeight(state, t) * (t.eM21 == 0 ? std::abs(t.eM22) : std::hypot(t.eM21, t.eM22));
     const PointD place = t.Apply(record.i32(36), record.i32(40));
     auto own_box = [&](const DeviceRect& r) -> std::optional<DeviceRect> {
         const double shorter = std::min(static_cast<double>(r.right) - r.left, static_cast<double>(r.bottom) - r.top);

@@ -50,6 +50,10 @@ public:
     /// Updates the state from one record; the header record resets it to a fresh
     /// device context of the header's reference device.
     void Apply(const EmfRecord& record);
+    /// The record types Apply reads.
+    static constexpr RecordTypeSet RecordTypes = RecordTypeSet { RecordType::EMR_HEADER, RecordType::EMR_SETTEXTALIGN,
+                                                     RecordType::EMR_EXTCREATEFONTINDIRECTW }
+        | DcMapping::MappingRecordTypes;
 
     [[nodiscard]] const DcMapping& Mapping() const { return m_mapping; }
     [[nodiscard]] std::uint32_t AlignMode() const { return m_align; }

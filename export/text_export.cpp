@@ -83,6 +83,14 @@ void TVexExportToText::ProcessRecord(THandleTable* HandleTable, const EmfRecord&
         add_text(EMFRecord);
 }
 
+const RecordTypeSet* TVexExportToText::TypesRead() const
+{
+    // The table layout reads the lines and boxes as well.
+    static constexpr RecordTypeSet grid = TextBoxState::RecordTypes
+        | RecordTypeSet { RecordType::EMR_EXTTEXTOUTA, RecordType::EMR_EXTTEXTOUTW };
+    return Layout == TVexLayout::Grid ? &grid : nullptr;
+}
+
 // Apart from ProcessRecord, whose other records (most of a file's) then need none of
 // its registers saved.
 void TVexExportToText::add_text(const EmfRecord& EMFRecord)
@@ -184,18 +192,33 @@ void TVexExportToText::PlaceText(std::int32_t grown_left, std::int32_t grown_top
 
 const char* TVexExportToText::TextBlocks::Add(std::string_view text)
 {
-    constexpr std::size_t block = std::size_t { 64 } << 10;
+    constexpr std::size_t first_block = std::size_t { 64 } << 10;
     const auto length = static_cast<std::uint32_t>(text.size()); // PlaceText bounds it
     const std::size_t need = sizeof length + text.size();
+    auto put = [&](char* at) {
+        std::memcpy(at, &length, sizeof length);
+        std::copy(text.begin(), text.end(), at + sizeof length);
+        return at;
+    };
     if (need > m_room - m_used) {
-        // A text longer than a block has one of its own.
-        m_room = std::max(block, need);
-        m_blocks.push_back(std::make_unique_for_overwrite<char[]>(m_room));
+        if (need > LargeChunkSize) {
+            // A text longer than a chunk has a block of its own.
+            m_long.push_back(std::make_unique_for_overwrite<char[]>(need));
+            return put(m_long.back().get());
+        }
+        if (!m_first && need <= first_block) {
+            m_first = std::make_unique_for_overwrite<char[]>(first_block);
+            m_block = m_first.get();
+            m_room = first_block;
+        } else {
+            m_chunks.reserve(m_chunks.size() + 1);
+            m_chunks.push_back(static_cast<char*>(AllocateLargeChunks(LargeChunkSize)));
+            m_block = m_chunks.back();
+            m_room = LargeChunkSize;
+        }
         m_used = 0;
     }
-    char* at = m_blocks.back().get() + m_used;
-    std::memcpy(at, &length, sizeof length);
-    std::copy(text.begin(), text.end(), at + sizeof length);
+    char* at = put(m_block + m_used);
     m_used += need;
     return at;
 }
@@ -209,14 +232,19 @@ std::string_view TVexExportToText::TextBlocks::View(const char* added)
 
 void TVexExportToText::TextBlocks::Clear()
 {
-    std::vector<std::unique_ptr<char[]>>().swap(m_blocks);
+    for (char* chunk : m_chunks)
+        FreeLargeChunks(chunk);
+    std::vector<char*>().swap(m_chunks);
+    std::vector<std::unique_ptr<char[]>>().swap(m_long);
+    m_first.reset();
+    m_block = nullptr;
     m_used = 0;
     m_room = 0;
 }
 
 void TVexExportToText::clear_pieces()
 {
-    std::deque<Piece>().swap(m_pieces);
+    m_pieces.clear();
     m_piece_text.Clear();
     m_line_count = 0;
     m_row_start.clear();
@@ -234,8 +262,8 @@ void TVexExportToText::index_rows() const
     // each row's count becomes where the row ends, and the pieces, taken from the
     // last, move it back to where the row starts.
     m_row_start.assign(m_line_count + 1, 0);
-    for (const Piece& piece : m_pieces)
-        ++m_row_start[piece.Row];
+    for (std::size_t i = 0; i < m_pieces.size(); ++i)
+        ++m_row_start[m_pieces[i].Row];
     for (std::size_t r = 1; r < m_line_count; ++r)
         m_row_start[r] += m_row_start[r - 1];
     m_row_start[m_line_count] = static_cast<std::uint32_t>(m_pieces.size());
@@ -285,8 +313,12 @@ void TVexExportToText::append_row(std::size_t row, std::string& out) const
         const std::string_view text = TextBlocks::View(piece.Text);
         if (piece.Column >= 1) {
             const std::size_t position = base + static_cast<std::size_t>(piece.Column - 1);
-            if (out.size() < position)
+            if (out.size() <= position) {
+                // At or past the line's end (most pieces): what replace would do there.
                 out.append(position - out.size(), ' ');
+                out.append(text);
+                continue;
+            }
             out.replace(position, std::min(text.size(), out.size() - position), text);
         } else {
             out.insert(base, text);

@@ -125,7 +125,21 @@ void TVexExport::Execute(const TMetafile* Metafile, const std::string& FileName)
     // beside the records made from it.
     constexpr std::size_t release_step = std::size_t { 4 } << 20;
     std::size_t released = 0;
-    for (const EmfRecord& record : Metafile->RecordRange()) {
+    // A listener of every record sees them all; otherwise the records that the
+    // exporter does not read are passed over here, without a call each.
+    static constexpr RecordTypeSet every = RecordTypeSet::Every();
+    const RecordTypeSet* read = OnRecord ? nullptr : TypesRead();
+    // The chain is checked as it is walked: a chain left unchecked at load breaks
+    // here, before anything is written, as it would have at load.
+    CheckedRecordWalk walk(Metafile->EmfBytes());
+    std::uint64_t walked = 0;
+    std::uint64_t tell_at = OnRecordsWalked ? WalkedStep : UINT64_MAX;
+    while (const EmfRecord* next = walk.Next(read ? *read : every, walked)) {
+        const EmfRecord& record = *next;
+        if (walked >= tell_at) {
+            OnRecordsWalked(walked, false);
+            tell_at = walked - walked % WalkedStep + WalkedStep;
+        }
         // Counted here, for every format, so that the loss is reported once.
         switch (text_fault(record)) {
         case TextFault::Characters: ++SkippedBrokenTexts; break;
@@ -138,6 +152,10 @@ void TVexExport::Execute(const TMetafile* Metafile, const std::string& FileName)
             released = record.file_offset();
         }
     }
+    if (std::optional<RecordChainFault> fault = walk.Fault())
+        ThrowNotValid(fault->Describe());
+    if (OnRecordsWalked)
+        OnRecordsWalked(walked, true);
     ExportGraphic(*Metafile);
     SaveToFile(FileName);
     EndExport();

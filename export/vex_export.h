@@ -93,6 +93,10 @@ public:
     TNotifyEvent OnEndExecute;
     TNotifyEvent OnNewPage;
     TVexEBeforeRecordEvent OnRecord;
+    /// Told how many records the run has walked, about every WalkedStep records and
+    /// once more (`all` true) when the walk is done: progress without a call per record.
+    std::function<void(std::uint64_t walked, bool all)> OnRecordsWalked;
+    static constexpr std::uint64_t WalkedStep = 4096;
 
     [[nodiscard]] TKoProperty& Properties() { return *m_properties; }
     [[nodiscard]] const TKoProperty& Properties() const { return *m_properties; }
@@ -135,6 +139,9 @@ public:
     virtual void ProcessRecord(THandleTable* HandleTable, const EmfRecord& EMFRecord, int HandleCount, void* Data);
     virtual void SaveToFile(const std::string& FileName);
     virtual void ExportGraphic(const TMetafile& Graphic);
+    /// The record types ProcessRecord reads, when it reads only some (null for all):
+    /// Execute passes over the others unless OnRecord is set.
+    [[nodiscard]] virtual const RecordTypeSet* TypesRead() const { return nullptr; }
 
 protected:
     /// The file Execute will save to, known from BeginExport on.

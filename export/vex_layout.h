@@ -8,6 +8,7 @@
 #include "platform/gdi/bitmap.h"
 #include "platform/gdi/dc_mapping.h"
 #include "platform/gdi/font.h"
+#include "platform/io/large_chunks.h"
 
 #include <array>
 #include <cstdint>
@@ -183,7 +184,12 @@ public:
 
     [[nodiscard]] const_iterator begin() const { return { this, 0 }; }
     [[nodiscard]] const_iterator end() const { return { this, m_slots.size() }; }
-    [[nodiscard]] Cell operator[](std::size_t index) const;
+    [[nodiscard]] Cell operator[](std::size_t index) const
+    {
+        if (const TVexERecord* record = m_slots[index].get())
+            return Cell(record);
+        return filler_view(index);
+    }
     [[nodiscard]] Slot operator[](std::size_t index) { return { this, index }; }
     [[nodiscard]] Slot back() { return { this, m_slots.size() - 1 }; }
     [[nodiscard]] Cell back() const { return (*this)[m_slots.size() - 1]; }
@@ -238,6 +244,8 @@ private:
     [[noreturn]] static void TooManyCells();
     /// The filler at `index`, if there is one there (a binary search).
     [[nodiscard]] const Filler* filler_at(std::size_t index) const;
+    /// The view of the filler at `index`, or null when none stands there.
+    [[nodiscard]] Cell filler_view(std::size_t index) const;
     /// Makes `view` the filler `f` would be.
     void show(const Filler& f, std::unique_ptr<TVexERecord>& view) const;
     std::unique_ptr<TVexERecord>& own(std::size_t index)
@@ -248,7 +256,7 @@ private:
     /// Makes the filler at `index` a record of its own, if one stands there.
     std::unique_ptr<TVexERecord>& own_filler(std::size_t index);
 
-    std::vector<std::unique_ptr<TVexERecord>> m_slots; // null where a filler stands
+    std::vector<std::unique_ptr<TVexERecord>, LargeChunkAllocator<std::unique_ptr<TVexERecord>>> m_slots; // null where a filler stands
     std::vector<Filler> m_fillers;                      // by Slot, ascending
     bool m_left_fillers = false;                        // fillers read left-aligned, whatever their model
     mutable std::array<std::unique_ptr<TVexERecord>, 4> m_views;
@@ -402,6 +410,8 @@ class TVexExportToCSV : public TVexExportAttributes {
 public:
     GLYPHMILL_DECLARE_CLASS()
     void SaveToFile(const std::string& FileName) override;
+    /// In the grid layout: the records TVexExportAttributes::ProcessRecord reads.
+    [[nodiscard]] const RecordTypeSet* TypesRead() const override;
 };
 
 /// One CSV field as the CSV exporter writes it.

@@ -7,9 +7,9 @@
 #include "export/vex_export.h"
 #include "platform/gdi/bitmap.h"
 #include "platform/gdi/region.h"
+#include "platform/io/large_chunks.h"
 
 #include <array>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +41,8 @@ public:
     void EndExport() override;
     void ProcessRecord(THandleTable* HandleTable, const EmfRecord& EMFRecord, int HandleCount, void* Data) override;
     void SaveToFile(const std::string& FileName) override;
+    /// In the grid layout: the text records and what places them.
+    [[nodiscard]] const RecordTypeSet* TypesRead() const override;
 
     /// Puts `text` into the grid at the cell of a grown box's left and top.
     void PlaceText(std::int32_t grown_left, std::int32_t grown_top, const std::string& text);
@@ -63,12 +65,20 @@ private:
     /// page by new page.
     class TextBlocks {
     public:
+        TextBlocks() = default;
+        ~TextBlocks() { Clear(); }
+        TextBlocks(const TextBlocks&) = delete;
+        TextBlocks& operator=(const TextBlocks&) = delete;
         [[nodiscard]] const char* Add(std::string_view text);
         [[nodiscard]] static std::string_view View(const char* added);
         void Clear();
 
     private:
-        std::vector<std::unique_ptr<char[]>> m_blocks;
+        // The first block from the heap, the others large chunks.
+        std::unique_ptr<char[]> m_first;
+        std::vector<std::unique_ptr<char[]>> m_long; // a text longer than a chunk, in a block of its own
+        std::vector<char*> m_chunks;
+        char* m_block = nullptr;
         std::size_t m_used = 0, m_room = 0;
     };
     [[gnu::noinline]] void add_text(const EmfRecord& record);
@@ -82,7 +92,7 @@ private:
     /// Places texts whose bounds rectangle is empty, as the layout engine does.
     TextBoxState m_text_box;
     TableLayout m_table;
-    std::deque<Piece> m_pieces; // grows without moving (or copying) what it holds
+    ChunkedList<Piece> m_pieces; // grows without moving (or copying) what it holds
     TextBlocks m_piece_text;
     std::size_t m_line_count = 0;
     // The pieces grouped by row, made when lines are first read.

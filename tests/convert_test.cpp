@@ -179,3 +179,125 @@ TEST(Convert, TheLayoutByNameReachesTheTableFormatsAndThePicturesIgnoreIt)
     raw.raw_units = true;
     EXPECT_EQ(text_of(glyphmill::convert(source, "BMP", raw)), text_of(glyphmill::convert(source, "BMP")));
 }
+
+namespace {
+
+// Texts in every state TXT and CSV read (mapping, world transform, saved DC, font,
+// alignment, colours) between records neither reads (object selection and deletion,
+// a polygon-less stroke), with shapes and pictures among them.
+std::vector<std::uint8_t> every_kind_of_record()
+{
+    EmfBuilder emf;
+    emf.header()
+        .record(37, { 1 }) // EMR_SELECTOBJECT of a handle nobody made
+        .map_mode(8)
+        .window_ext(2000, 1000)
+        .viewport_ext(1000, 500)
+        .font(1, -24, "DejaVu Sans", 700)
+        .select_object(1)
+        .text_align(24)
+        .text_color(0x0000FF)
+        .bk_color(0x00FF00)
+        .text_w(0, 0, -1, -1, "first", 100, 100)
+        .save_dc()
+        .window_org(-400, 0)
+        .text_w(0, 0, -1, -1, "moved", 100, 100)
+        .restore_dc(-1)
+        .text_w(0, 0, -1, -1, "back", 600, 100)
+        .move_to(0, 300)
+        .line_to(500, 300)
+        .rectangle(10, 400, 200, 480)
+        .ellipse(300, 400, 500, 480)
+        .record(40, { 1 }) // EMR_DELETEOBJECT
+        .world_transform(1, 0, 0, 1, 50, 600)
+        .text_a(0, 0, -1, -1, "shifted", 0, 0)
+        .modify_world_transform(2, 0, 0, 2, 0, 0, 2)
+        .text_w(0, 0, -1, -1, "scaled", 10, 10)
+        .stretch_dibits_24(20, 900, 4, 2, { { 0xFF0000, 0x00FF00 }, { 0x0000FF, 0xFFFFFF } })
+        .bitblt_24(200, 900, { { 0x123456 } })
+        .text_w(300, 950, 400, 970, "bounded", 300, 970)
+        .eof();
+    return emf.bytes();
+}
+
+} // namespace
+
+TEST(Convert, TheRecordsTheWalkPassesOverChangeNoTextOrCell)
+{
+    // With a listener of every record the walk hands every record to the exporter.
+    TempDir dir;
+    glyphmill::TMetafile metafile;
+    metafile.LoadFromBytes(every_kind_of_record());
+    for (int index : { 0, 1 }) {
+        auto passed_over = glyphmill::CreateExporter(index);
+        passed_over->Execute(&metafile, dir.file("passed_over"));
+        auto all = glyphmill::CreateExporter(index);
+        std::size_t seen = 0;
+        all->OnRecord = [&seen](glyphmill::TPersistent&, const glyphmill::EmfRecord&, bool&) { ++seen; };
+        all->Execute(&metafile, dir.file("all"));
+        EXPECT_EQ(seen, metafile.RecordCount());
+        const std::string written = glyphmill::test::read_file(dir.file("all"));
+        EXPECT_NE(written.find("scaled"), std::string::npos) << index;
+        EXPECT_EQ(glyphmill::test::read_file(dir.file("passed_over")), written) << index;
+    }
+}
+
+TEST(Convert, AChainCheckedInTheWalkIsRefusedAsTheLoaderRefusesItAndLeavesTheTargetAlone)
+{
+    TempDir dir;
+    const std::vector<std::uint8_t> good = every_kind_of_record();
+    struct Case {
+        const char* why;
+        std::function<void(std::vector<std::uint8_t>&)> damage;
+    };
+    const Case cases[] = {
+        { "cut inside the last record", [](auto& b) { b.resize(b.size() - 4); } },
+        { "cut after a whole record", [](auto& b) { b.resize(b.size() - 20); } },
+        { "a few bytes past the last whole record", [](auto& b) { b.resize(b.size() - 16); } },
+        { "a record's size not a multiple of 4", [](auto& b) { b[b.size() - 16] = 22; } },
+        { "a record's size below 8", [](auto& b) { b[b.size() - 16] = 4; } },
+        { "a record's size past the end", [](auto& b) { b[b.size() - 13] = 0x10; } },
+        { "the second record past the end", [](auto& b) { b[112] = 0xF0; b[113] = 0xFF; b[114] = 0xFF; } },
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> bytes = good;
+        c.damage(bytes);
+        std::string loader_detail;
+        try {
+            glyphmill::TMetafile checked;
+            checked.LoadFromBytes(bytes);
+            ADD_FAILURE() << "the loader accepted: " << c.why;
+        } catch (const glyphmill::Error& error) {
+            loader_detail = error.detail();
+        }
+        const std::string source = dir.file("broken.emf");
+        glyphmill::test::write_file(source, bytes);
+        for (const char* format : { "TXT", "CSV" }) {
+            const std::string target = dir.file(std::string("out.") + format);
+            glyphmill::test::write_file(target, { 'o', 'l', 'd' });
+            std::uint64_t last_done = 0;
+            glyphmill::Options options;
+            options.progress = [&last_done](std::uint64_t done, std::uint64_t) { last_done = done; };
+            try {
+                glyphmill::convert(source, target, format, options);
+                ADD_FAILURE() << format << " accepted: " << c.why;
+            } catch (const glyphmill::Error& error) {
+                EXPECT_EQ(error.category(), glyphmill::ErrorCategory::InvalidGraphic) << c.why;
+                EXPECT_STREQ(error.what(), "Metafile is not valid") << c.why;
+                EXPECT_EQ(error.detail(), loader_detail) << format << ", " << c.why;
+            }
+            EXPECT_EQ(glyphmill::test::read_file(target), "old") << format << ", " << c.why;
+        }
+    }
+    // The whole file: progress ends at the count of its records.
+    const std::string source = dir.file("whole.emf");
+    glyphmill::test::write_file(source, good);
+    glyphmill::TMetafile checked;
+    checked.LoadFromBytes(good);
+    std::uint64_t last_done = 0, last_total = 0;
+    glyphmill::Options options;
+    options.progress = [&](std::uint64_t done, std::uint64_t total) { last_done = done, last_total = total; };
+    glyphmill::convert(source, dir.file("whole.csv"), "CSV", options);
+    EXPECT_EQ(last_done, checked.RecordCount());
+    EXPECT_EQ(last_total, checked.RecordCount());
+}

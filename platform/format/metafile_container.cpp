@@ -189,6 +189,7 @@ void MetafileContainer::adopt_recording(std::shared_ptr<const TFileBytes> file, 
         m_records.shrink_to_fit();
         m_indexed = false;
         m_record_count = record_count;
+        m_chain_checked = true;
         m_emf = emf;
     }
     keep_file(std::move(file));
@@ -221,8 +222,36 @@ void MetafileContainer::adopt_emf(std::vector<std::uint8_t> emf)
     m_salvaged_at = broken_at;
 }
 
+namespace {
+
+// Whether the record after the header is a comment, which is where EMF+ begins: the
+// EMF+ half is chosen at load from records that must then have been checked.
+bool second_record_is_comment(std::span<const std::uint8_t> emf)
+{
+    const std::size_t second = EmfRecord::load_le32(emf.data() + 4);
+    return second > emf.size() - 8
+        || EmfRecord::load_le32(emf.data() + second) == static_cast<std::uint32_t>(RecordType::EMR_GDICOMMENT);
+}
+
+} // namespace
+
 void MetafileContainer::adopt_span(std::span<const std::uint8_t> emf, const TFileBytes* file)
 {
+    if (file && m_check_in_walk && !m_salvage) {
+        std::optional<RecordChainFault> fault = emf_header_fault(emf);
+        if (fault)
+            ThrowNotValid(fault->Describe());
+        if (!second_record_is_comment(emf)) {
+            std::lock_guard lock(m_index_mutex);
+            m_records.clear();
+            m_records.shrink_to_fit();
+            m_indexed = false;
+            m_record_count = 0;
+            m_chain_checked = false;
+            m_emf = emf;
+            return;
+        }
+    }
     // Checked in one walk that keeps nothing: the index is made when asked for. A
     // large mapped file gives its pages back behind the check; a smaller one keeps
     // them for the conversion's walk that follows, which would read them again.
@@ -240,6 +269,7 @@ void MetafileContainer::adopt_span(std::span<const std::uint8_t> emf, const TFil
     m_records.shrink_to_fit();
     m_indexed = false;
     m_record_count = chain.count;
+    m_chain_checked = true;
     m_emf = emf;
 }
 

@@ -55,6 +55,16 @@ public:
     /// nothing when the chain was whole.
     [[nodiscard]] std::optional<std::size_t> SalvagedAt() const { return m_salvaged_at; }
 
+    /// With this on, the record chain of an EMF mapped from a file is left to the one
+    /// walk that reads it (`CheckedRecordWalk`, as TVexExport::Execute walks) instead of
+    /// being walked at load: the load checks the header alone, and `ChainChecked` is
+    /// false. For a conversion that reads the records once and writes nothing before
+    /// its walk is done. Files with EMF+ records, and salvaged loads, are checked at
+    /// load as always. Off by default.
+    void SetCheckChainInWalk(bool in_walk) { m_check_in_walk = in_walk; }
+    /// False while the record chain has not been walked yet (see SetCheckChainInWalk).
+    [[nodiscard]] bool ChainChecked() const { return m_chain_checked; }
+
     /// Width and height in pixels: for an EMF the frame (0.01 mm) scaled by the
     /// reference device's pixels per millimetre; for a placeable WMF its bounding box
     /// scaled from its units per inch to 96.
@@ -72,7 +82,7 @@ public:
     /// The index of the records, made when first asked for (a conversion that reads
     /// the records once walks RecordRange() instead and never makes it).
     [[nodiscard]] const std::vector<EmfRecord>& Records() const;
-    /// How many records the chain holds (counted when it was checked).
+    /// How many records the chain holds (counted when it was checked; 0 while it is not).
     [[nodiscard]] std::size_t RecordCount() const { return m_record_count; }
     /// The records in file order, without an index.
     [[nodiscard]] EmfRecordRange RecordRange() const { return EmfRecordRange(m_emf); }
@@ -128,6 +138,8 @@ private:
     bool m_enhanced = true;
     bool m_from_wmf = false;
     bool m_salvage = false;
+    bool m_check_in_walk = false;
+    bool m_chain_checked = true;
     std::optional<std::size_t> m_salvaged_at;
     EmfPlusInfo m_emfplus;
 };

@@ -70,24 +70,58 @@ std::string RecordChainFault::Describe() const
     return where + ": " + rule;
 }
 
+namespace {
+
+// The rule broken at `pos`, where the record walk stopped short of EMR_EOF.
+RecordChainFault record_fault(std::span<const std::uint8_t> emf, std::size_t pos)
+{
+    const std::size_t end = emf.size();
+    if (pos >= end)
+        return { pos, std::nullopt, "the records end without EMR_EOF" };
+    if (end - pos < 8)
+        return { pos, std::nullopt, fmt::format("{} bytes are left, too few for a record's type and size", end - pos) };
+    const std::uint32_t type = EmfRecord::load_le32(emf.data() + pos);
+    const std::uint32_t size = EmfRecord::load_le32(emf.data() + pos + 4);
+    if (size < 8)
+        return { pos, type, fmt::format("its size {} is below 8", size) };
+    if (size % 4 != 0)
+        return { pos, type, fmt::format("its size {} is not a multiple of 4", size) };
+    return { pos, type, fmt::format("its size {} runs past the end ({} bytes left)", size, end - pos) };
+}
+
+} // namespace
+
+std::optional<RecordChainFault> emf_header_fault(std::span<const std::uint8_t> emf)
+{
+    if (emf.size() < 88)
+        return RecordChainFault { 0, std::nullopt,
+            fmt::format("{} bytes are fewer than the 88 of the smallest EMF header", emf.size()) };
+    std::uint32_t first = read_u32(emf, 0);
+    if (first != static_cast<std::uint32_t>(RecordType::EMR_HEADER))
+        return RecordChainFault { 0, first, "the first record is not EMR_HEADER" };
+    if (!(emf[40] == ' ' && emf[41] == 'E' && emf[42] == 'M' && emf[43] == 'F'))
+        return RecordChainFault { 40, first, "the header's signature is not \" EMF\"" };
+    // [MS-EMF] 2.3.4.2: the smallest header holds the fields up to Millimeters.
+    if (std::uint32_t size = read_u32(emf, 4); size < 88)
+        return RecordChainFault { 0, first, fmt::format("the header's size {} is below 88", size) };
+    return std::nullopt;
+}
+
+std::optional<RecordChainFault> CheckedRecordWalk::Fault() const
+{
+    if (m_whole || !m_done)
+        return std::nullopt;
+    return record_fault(m_emf, m_pos);
+}
+
 EmfRecordChain walk_emf_records(
     std::span<const std::uint8_t> emf, KeepRecords keep, const std::function<void(std::size_t)>& behind)
 {
     EmfRecordChain chain;
-    auto fail = [&chain](std::size_t offset, std::optional<std::uint32_t> type, std::string rule) {
-        chain.fault = RecordChainFault { offset, type, std::move(rule) };
-        return std::move(chain);
-    };
-    if (emf.size() < 88)
-        return fail(0, std::nullopt, fmt::format("{} bytes are fewer than the 88 of the smallest EMF header", emf.size()));
-    std::uint32_t first = read_u32(emf, 0);
-    if (first != static_cast<std::uint32_t>(RecordType::EMR_HEADER))
-        return fail(0, first, "the first record is not EMR_HEADER");
-    if (!(emf[40] == ' ' && emf[41] == 'E' && emf[42] == 'M' && emf[43] == 'F'))
-        return fail(40, first, "the header's signature is not \" EMF\"");
-    // [MS-EMF] 2.3.4.2: the smallest header holds the fields up to Millimeters.
-    if (std::uint32_t size = read_u32(emf, 4); size < 88)
-        return fail(0, first, fmt::format("the header's size {} is below 88", size));
+    if (auto fault = emf_header_fault(emf)) {
+        chain.fault = std::move(fault);
+        return chain;
+    }
     std::size_t pos = 0;
     constexpr std::size_t tell_every = std::size_t { 8 } << 20;
     // Without a listener the next stop to tell is never reached.
@@ -101,17 +135,12 @@ EmfRecordChain walk_emf_records(
             tell_at = pos + tell_every;
         }
         if (end - pos < 8)
-            return fail(pos, std::nullopt, fmt::format("{} bytes are left, too few for a record's type and size", end - pos));
+            break;
         // Both fields lie inside the data (checked above).
         const std::uint32_t type = EmfRecord::load_le32(data + pos);
         const std::uint32_t size = EmfRecord::load_le32(data + pos + 4);
-        if (size < 8 || size % 4 != 0 || size > end - pos) [[unlikely]] {
-            if (size < 8)
-                return fail(pos, type, fmt::format("its size {} is below 8", size));
-            if (size % 4 != 0)
-                return fail(pos, type, fmt::format("its size {} is not a multiple of 4", size));
-            return fail(pos, type, fmt::format("its size {} runs past the end ({} bytes left)", size, end - pos));
-        }
+        if (size < 8 || size % 4 != 0 || size > end - pos) [[unlikely]]
+            break;
         if (keep_records)
             chain.records.emplace_back(emf.subspan(pos, size), pos);
         ++chain.count;
@@ -119,7 +148,8 @@ EmfRecordChain walk_emf_records(
         if (type == static_cast<std::uint32_t>(RecordType::EMR_EOF))
             return chain; // trailing bytes after EMR_EOF are not part of the picture
     }
-    return fail(pos, std::nullopt, "the records end without EMR_EOF");
+    chain.fault = record_fault(emf, pos);
+    return chain;
 }
 
 std::vector<EmfRecord> split_emf_records(std::span<const std::uint8_t> emf)

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +22,41 @@ enum class RecordType : std::uint32_t {
 #define EMF_RECORD(name, number) name = number,
 #include "platform/format/emf_record_types.def"
 #undef EMF_RECORD
+};
+
+/// A set of record types, for a reader that looks at only some of them. Types from
+/// 128 on (none is defined there) are always in: a reader skips only what it knows.
+class RecordTypeSet {
+public:
+    constexpr RecordTypeSet() = default;
+    constexpr RecordTypeSet(std::initializer_list<RecordType> types)
+    {
+        for (RecordType type : types) {
+            const auto t = static_cast<std::uint32_t>(type);
+            m_bits[t >> 6] |= std::uint64_t { 1 } << (t & 63);
+        }
+    }
+    /// Every type.
+    [[nodiscard]] static constexpr RecordTypeSet Every()
+    {
+        RecordTypeSet every;
+        every.m_bits[0] = every.m_bits[1] = ~std::uint64_t { 0 };
+        return every;
+    }
+    [[nodiscard]] constexpr bool Contains(std::uint32_t type) const
+    {
+        return type >= 128 || ((m_bits[type >> 6] >> (type & 63)) & 1) != 0;
+    }
+    [[nodiscard]] constexpr RecordTypeSet operator|(const RecordTypeSet& other) const
+    {
+        RecordTypeSet both;
+        both.m_bits[0] = m_bits[0] | other.m_bits[0];
+        both.m_bits[1] = m_bits[1] | other.m_bits[1];
+        return both;
+    }
+
+private:
+    std::uint64_t m_bits[2] {};
 };
 
 /// "EMR_EXTTEXTOUTW" and so on; "EMR_UNKNOWN(n)" for a number outside the table.
@@ -210,6 +246,65 @@ enum class KeepRecords { Yes, No };
 /// walked (a mapped file gives their pages back).
 [[nodiscard]] EmfRecordChain walk_emf_records(std::span<const std::uint8_t> emf, KeepRecords keep = KeepRecords::Yes,
     const std::function<void(std::size_t)>& behind = {});
+
+/// The first of the walk's rules, those of the header, checked alone: the fault, or
+/// nothing when the header is sound.
+[[nodiscard]] std::optional<RecordChainFault> emf_header_fault(std::span<const std::uint8_t> emf);
+
+/// The records of an EMF whose header has passed `emf_header_fault`, in file order,
+/// with the rest of the walk's rules checked on the way: a chain that is read once
+/// is then checked by that reading, not by a walk of its own. `Next` gives null after
+/// EMR_EOF or at the first record that breaks a rule; `Fault` then says which, in
+/// the words `walk_emf_records` would use.
+class CheckedRecordWalk {
+public:
+    explicit CheckedRecordWalk(std::span<const std::uint8_t> emf)
+        : m_emf(emf)
+    {
+    }
+
+    /// The next record of a type in `types`, the others passed over in one loop that
+    /// reads only their type and size; `walked` counts every record, passed over or
+    /// not. Null after EMR_EOF or at a broken record.
+    [[nodiscard]] const EmfRecord* Next(const RecordTypeSet& types, std::uint64_t& walked)
+    {
+        const std::size_t end = m_emf.size();
+        const std::uint8_t* data = m_emf.data();
+        std::size_t pos = m_pos;
+        while (!m_done) {
+            if (end - pos < 8) [[unlikely]] {
+                m_done = true;
+                break;
+            }
+            const std::uint32_t type = EmfRecord::load_le32(data + pos);
+            const std::uint32_t size = EmfRecord::load_le32(data + pos + 4);
+            if (size < 8 || size % 4 != 0 || size > end - pos) [[unlikely]] {
+                m_done = true;
+                break;
+            }
+            ++walked;
+            if (type == static_cast<std::uint32_t>(RecordType::EMR_EOF))
+                m_done = m_whole = true;
+            if (types.Contains(type)) {
+                m_record = EmfRecord(std::span<const std::uint8_t>(data + pos, size), pos);
+                m_pos = pos + size;
+                return &m_record;
+            }
+            pos += size;
+        }
+        m_pos = pos;
+        return nullptr;
+    }
+    /// Where the chain broke, once `Next` has given null; nothing for a whole chain.
+    [[nodiscard]] std::optional<RecordChainFault> Fault() const;
+
+private:
+    std::span<const std::uint8_t> m_emf;
+    std::size_t m_pos = 0;
+    bool m_done = false;
+    bool m_whole = false;
+    EmfRecord m_record;
+};
 
 /// The records of a chain that `walk_emf_records` accepts (views into the bytes),
 /// counted first so that the list is allocated once at its size.

@@ -316,13 +316,11 @@ XForm DcMapping::PageTransform() const
     return page;
 }
 
-XForm DcMapping::LogicalToDeviceTransform() const
+// Out of line: every text asks for the transform, which changes with few records.
+void DcMapping::make_transform() const
 {
-    if (!m_transform_known) {
-        m_transform = XForm::Then(m_state.World, PageTransform());
-        m_transform_known = true;
-    }
-    return m_transform;
+    m_transform = XForm::Then(m_state.World, PageTransform());
+    m_transform_known = true;
 }
 
 PointD DcMapping::LogicalToDevice(double x, double y) const { return LogicalToDeviceTransform().Apply(x, y); }

@@ -70,6 +70,11 @@ public:
     explicit DcMapping(const EmfHeaderInfo& header);
     virtual ~DcMapping() = default;
 
+    /// The record types ApplyMappingRecord reads.
+    static constexpr RecordTypeSet MappingRecordTypes { RecordType::EMR_SETMAPMODE, RecordType::EMR_SETWINDOWORGEX,
+        RecordType::EMR_SETWINDOWEXTEX, RecordType::EMR_SETVIEWPORTORGEX, RecordType::EMR_SETVIEWPORTEXTEX,
+        RecordType::EMR_SCALEWINDOWEXTEX, RecordType::EMR_SCALEVIEWPORTEXTEX, RecordType::EMR_SETWORLDTRANSFORM,
+        RecordType::EMR_MODIFYWORLDTRANSFORM, RecordType::EMR_SAVEDC, RecordType::EMR_RESTOREDC };
     /// Applies a mapping record (map mode, window and viewport origin and extent,
     /// their scaling, world transform, SaveDC, RestoreDC). Returns false for any other
     /// record type, which it leaves alone.
@@ -95,7 +100,12 @@ public:
 
     [[nodiscard]] PointD LogicalToDevice(double x, double y) const;
     /// World, then window-to-viewport: the whole logical-to-device transform.
-    [[nodiscard]] XForm LogicalToDeviceTransform() const;
+    [[nodiscard]] XForm LogicalToDeviceTransform() const
+    {
+        if (!m_transform_known)
+            make_transform();
+        return m_transform;
+    }
     /// The page part only (window to viewport), without the world transform.
     [[nodiscard]] XForm PageTransform() const;
 
@@ -115,6 +125,7 @@ private:
     void fix_isotropic();
     /// To be called whenever m_state changes.
     void changed() { m_transform_known = false; }
+    void make_transform() const;
 
     std::int32_t m_device_cx, m_device_cy, m_mm_cx, m_mm_cy;
     MappingState m_state;

@@ -621,6 +621,22 @@ void TTextFile::Write(std::string_view text)
     std::FILE* file = m_out.File();
     if (!file)
         throw InOutError(EBADF, InOutMessage(EBADF));
+    if (text.size() >= OutputBuffer / 2) {
+        // A writer's large piece goes to the file as it is rather than through the
+        // buffer, which would copy most of it first (and touch the buffer's pages).
+        if (std::fflush(file) != 0)
+            throw InOutError(errno, InOutMessage(errno));
+        const int descriptor = fileno(file);
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t put = ::write(descriptor, text.data() + done, text.size() - done);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                throw InOutError(put < 0 ? errno : EIO, InOutMessage(put < 0 ? errno : EIO));
+            done += static_cast<std::size_t>(put);
+        }
+        return;
+    }
     if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file) != text.size())
         throw InOutError(errno, InOutMessage(errno));
 }
