@@ -448,14 +448,15 @@ void TVexExportAttributes::AddText(const EmfRecord& record)
         Records.push_back(std::move(rec));
         return;
     }
-    DeviceRect bounds = TextBounds(record, m_text_box, RawUnits ? TextUnits::Raw : TextUnits::Mended);
+    bool zero_advances = false; // told only for empty bounds
+    DeviceRect bounds = TextBounds(record, m_text_box, RawUnits ? TextUnits::Raw : TextUnits::Mended, &zero_advances);
     InflatedBox box = inflate(bounds.left, bounds.top, bounds.right, bounds.bottom);
     std::int32_t top = add(OffsetY, box.top);
     std::int64_t width = static_cast<std::int64_t>(box.right) - box.left;
 
     TVexERecord* last = Records.empty() ? nullptr : Records.back().get();
     const bool mends_empty_bounds = !RawUnits && HasEmptyTextBounds(record);
-    if (mends_empty_bounds && HasZeroAdvances(record)) {
+    if (mends_empty_bounds && zero_advances) {
         m_spread_run = 0;
         // A writer that gives no bounds and advances of zero (a glyph or a word per
         // record, as some PostScript and PDF converters write) leaves the reader to
