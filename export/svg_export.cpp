@@ -46,7 +46,7 @@ void TVexExportToSVG::SaveToFile(const std::string& FileName)
     TVexExport::SaveToFile(FileName);
     if (Drawing.empty())
         return;
-    TFileStream file(FileName, TFileStream::Mode::Create);
+    TFileStream file(FileName, TFileStream::Mode::Parts);
     for (const std::string& part : Drawing)
         file.Write(part);
     file.Close();

@@ -2,7 +2,8 @@
 
 #include "platform/runtime/codepage.h"
 
-#include <unordered_map>
+#include <algorithm>
+#include <iterator>
 
 namespace glyphmill {
 
@@ -14,20 +15,28 @@ struct StringEntry {
     const char* text; // UTF-8
 };
 
-const StringEntry string_table[] = {
+constexpr StringEntry string_table[] = {
 #include "resources/string_table.inc"
 };
 
+constexpr int identifier_of(const StringEntry& entry) { return 10000 + 2000 * entry.lang + entry.offset; }
+
+// Found by a binary search, which needs no index built at start-up (a hash of the
+// whole table cost every run 0.1 M instructions for the one or two entries it reads).
+constexpr bool sorted_by_identifier()
+{
+    for (std::size_t i = 1; i < std::size(string_table); ++i)
+        if (identifier_of(string_table[i - 1]) >= identifier_of(string_table[i]))
+            return false;
+    return true;
+}
+static_assert(sorted_by_identifier(), "resources/string_table.inc must stay in the order of the entries' identifiers");
+
 const char* find_entry(int identifier)
 {
-    static const auto index = [] {
-        std::unordered_map<int, const char*> map;
-        for (const auto& entry : string_table)
-            map.emplace(10000 + 2000 * entry.lang + entry.offset, entry.text);
-        return map;
-    }();
-    auto it = index.find(identifier);
-    return it == index.end() ? nullptr : it->second;
+    const auto* at = std::lower_bound(std::begin(string_table), std::end(string_table), identifier,
+        [](const StringEntry& entry, int id) { return identifier_of(entry) < id; });
+    return at != std::end(string_table) && identifier_of(*at) == identifier ? at->text : nullptr;
 }
 
 std::string load_utf8(std::int32_t LangIndex, std::int32_t Offset)

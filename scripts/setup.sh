@@ -11,6 +11,7 @@ BUILD_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev
     libcairo2-dev libfreetype-dev libfontconfig-dev fonts-liberation libxlsxwriter-dev
     libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev
+    zlib1g-dev libbrotli-dev
     libfltk1.3-dev fluid
 )
 # Readers that nobody here wrote, used by the integration tests.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <dlfcn.h>
 
 using namespace glyphmill;
 
@@ -332,6 +333,10 @@ TEST(UnitOrder, TheModuleHandleIsTheModuleThatHoldsTheLibrary)
 {
     HMODULE module = HInstance();
     ASSERT_NE(module, nullptr);
+    // Taken from the linker's header symbol, it is the base the dynamic loader knows.
+    Dl_info info {};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&HInstance), &info), 0);
+    EXPECT_EQ(module, info.dli_fbase);
     std::string file = ModuleFileName(module);
     // The tests link the library statically: the module is the test program.
     EXPECT_NE(file.find("glyphmill_tests"), std::string::npos) << file;

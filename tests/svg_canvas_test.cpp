@@ -301,5 +301,55 @@ TEST(SvgCanvas, CanvasesOnSeveralThreadsWriteTheSameGlyphs)
         EXPECT_EQ(r, alone);
 }
 
+// The SVG canvas encodes its pictures with libpng itself rather than loading cairo for
+// it; the bytes must stay the ones cairo's writer gave, rounding of translucent
+// colours included.
+TEST(SvgCanvas, EmbeddedPicturesAreThePngsCairoWrites)
+{
+    auto cairo_png = [](const std::vector<std::uint32_t>& argb, int w, int h, bool opaque) {
+        cairo_surface_t* image = cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, w, h);
+        cairo_surface_flush(image);
+        unsigned char* data = cairo_image_surface_get_data(image);
+        const int stride = cairo_image_surface_get_stride(image);
+        for (int y = 0; y < h; ++y)
+            std::copy_n(argb.data() + std::size_t(y) * w, w, reinterpret_cast<std::uint32_t*>(data + std::ptrdiff_t(y) * stride));
+        cairo_surface_mark_dirty(image);
+        std::string png;
+        cairo_surface_write_to_png_stream(
+            image,
+            [](void* closure, const unsigned char* bytes, unsigned int length) {
+                static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(bytes), length);
+                return CAIRO_STATUS_SUCCESS;
+            },
+            &png);
+        cairo_surface_destroy(image);
+        return png;
+    };
+    // Premultiplied pixels: every alpha from 0 to 255 with colours at and below it.
+    std::vector<std::uint32_t> translucent;
+    for (std::uint32_t a = 0; a < 256; ++a)
+        for (std::uint32_t c : { 0u, a / 3, a / 2, a })
+            translucent.push_back((a << 24) | (c << 16) | ((a - c) << 8) | (c * 7 % (a + 1)));
+    std::vector<std::uint32_t> gradient;
+    for (std::uint32_t y = 0; y < 41; ++y)
+        for (std::uint32_t x = 0; x < 53; ++x)
+            gradient.push_back(0xFF000000u | ((x * 5) << 16) | ((y * 6) << 8) | ((x * y) & 0xFF));
+    struct Case {
+        const char* what;
+        std::vector<std::uint32_t> argb;
+        int w, h;
+        bool opaque;
+    };
+    const Case cases[] = {
+        { "one opaque pixel", { 0xFF123456 }, 1, 1, true },
+        { "opaque, the alpha byte ignored", { 0x00FF0000, 0x7F00FF00, 0xFF0000FF, 0x12345678 }, 2, 2, true },
+        { "a gradient over rows of every filter", gradient, 53, 41, true },
+        { "every alpha", translucent, 32, 32, false },
+        { "transparent", std::vector<std::uint32_t>(12, 0), 4, 3, false },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SvgPicturePng(c.argb, c.w, c.h, c.opaque), cairo_png(c.argb, c.w, c.h, c.opaque)) << c.what;
+}
+
 } // namespace
 } // namespace glyphmill

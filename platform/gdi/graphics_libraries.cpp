@@ -43,7 +43,7 @@ const FontconfigFunctions& BoundFontconfig()
 
 const FreeTypeFunctions& BoundFreeType()
 {
-    static const FreeTypeFunctions functions = load<FreeTypeFunctions>(FreeType);
+    static const FreeTypeFunctions functions = LinkedFreeType ? *LinkedFreeType() : load<FreeTypeFunctions>(FreeType);
     return functions;
 }
 

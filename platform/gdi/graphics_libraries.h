@@ -60,6 +60,11 @@ struct FreeTypeFunctions {
 [[nodiscard]] const FontconfigFunctions& BoundFontconfig();
 [[nodiscard]] const FreeTypeFunctions& BoundFreeType();
 
+/// FreeType's table when the program carries FreeType linked in (the program defines
+/// this, app/freetype_linked.cpp); left undefined, and so null, wherever FreeType is
+/// loaded when first used: the library and every other program.
+[[gnu::weak]] const FreeTypeFunctions* LinkedFreeType();
+
 template <class Table, const Table& (*Bind)(), auto Member>
 struct Call {
     template <class... Args>

@@ -451,13 +451,16 @@ void AtomicFile::Commit()
         throw InOutError(failed, InOutMessage(failed));
 }
 
-TFileStream::TFileStream(const std::string& file_name, Mode)
+TFileStream::TFileStream(const std::string& file_name, Mode mode)
     : m_out(file_name)
     , m_name(file_name)
 {
     if (!m_out.File())
         throw Error(ErrorCategory::FileCreate, fmt::format("Cannot create file {}", file_name));
-    buffer_output(m_out.File(), m_buffer);
+    if (mode == Mode::Parts)
+        std::setvbuf(m_out.File(), nullptr, _IONBF, 0);
+    else
+        buffer_output(m_out.File(), m_buffer);
 }
 
 TFileStream::~TFileStream() = default;

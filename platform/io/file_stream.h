@@ -103,7 +103,9 @@ private:
 /// the name until `Close`.
 class TFileStream final : public ByteSink {
 public:
-    enum class Mode { Create };
+    /// `Parts`: for a writer that hands over its output in a few large pieces (the
+    /// SVG document), written as they come instead of copied through a buffer.
+    enum class Mode { Create, Parts };
     TFileStream(const std::string& file_name, Mode mode);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;

@@ -1,15 +1,22 @@
 #include "platform/render/svg_canvas.h"
 
 #include "platform/gdi/graphics_libraries.h"
+#include "platform/render/image_codecs.h"
 #include "platform/io/errors.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <csetjmp>
+#include <cstring>
 #include <initializer_list>
+#include <string_view>
 
 namespace glyphmill {
+
+// The literals of every glyph's definition and use, without a strlen each.
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -22,21 +29,26 @@ void put_number(std::string& out, double v)
     if (!std::isfinite(v))
         v = 0;
     auto q = static_cast<std::int64_t>(std::llround(std::clamp(v, -1e12, 1e12) * 1000));
+    // Gathered here and appended once: every position of every glyph is written here.
+    char buffer[32];
+    char* at = buffer;
     if (q < 0) {
-        out.push_back('-');
+        *at++ = '-';
         q = -q;
     }
-    char buffer[24];
-    auto end = std::to_chars(buffer, buffer + sizeof buffer, q / 1000).ptr;
-    out.append(buffer, end);
+    at = std::to_chars(at, buffer + 24, q / 1000).ptr;
     int frac = static_cast<int>(q % 1000);
     if (frac != 0) {
-        char digits[4] = { '.', char('0' + frac / 100), char('0' + frac / 10 % 10), char('0' + frac % 10) };
+        at[0] = '.';
+        at[1] = char('0' + frac / 100);
+        at[2] = char('0' + frac / 10 % 10);
+        at[3] = char('0' + frac % 10);
         int n = 4;
-        while (digits[n - 1] == '0')
+        while (at[n - 1] == '0')
             --n;
-        out.append(digits, static_cast<std::size_t>(n));
+        at += n;
     }
+    out.append(buffer, static_cast<std::size_t>(at - buffer));
 }
 
 void put_point(std::string& out, double x, double y)
@@ -93,6 +105,87 @@ cairo_status_t append_to_string(void* closure, const unsigned char* data, unsign
     return CAIRO_STATUS_SUCCESS;
 }
 
+// The PNG of a picture, byte for byte as cairo's PNG writer made it from an image
+// surface (which this replaces: loading cairo, pixman and the X11 libraries cost an
+// SVG with a picture more than the rest of its conversion): the same libpng with its
+// defaults, a white background chunk, 8-bit RGB for an opaque picture and otherwise
+// RGBA with cairo's unpremultiplied rounding. libpng is loaded alone for it.
+void png_append(png_structp png, png_bytep data, std::size_t length)
+{
+    bool failed = false;
+    try {
+        static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+    } catch (...) {
+        failed = true;
+    }
+    // Out of the handler first: png_error leaves by longjmp.
+    if (failed)
+        png_error(png, "out of memory");
+}
+
+void png_no_flush(png_structp) { }
+
+void png_failed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+void png_no_warning(png_structp, png_const_charp) { }
+
+// libpng returns from its errors by longjmp: nothing here has a destructor to skip.
+bool run_png_writer(std::string* out, std::uint32_t w, std::uint32_t h, bool rgba, png_bytep* rows)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_failed, png_no_warning);
+    if (!png)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, out, png_append, png_no_flush);
+    png_set_IHDR(png, info, w, h, 8, rgba ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+        PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color_16 white {};
+    white.red = white.green = white.blue = white.gray = 255;
+    png_set_bKGD(png, info, &white);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+// ARGB pixels (premultiplied, cairo's layout) of a picture of at most 32,767 pixels a
+// side, as PNG.
+bool encode_png(const std::vector<std::uint32_t>& argb, std::uint32_t w, std::uint32_t h, bool opaque, std::string& out)
+{
+    const std::size_t channels = opaque ? 3 : 4;
+    std::vector<std::uint8_t> bytes(std::size_t(w) * h * channels);
+    std::uint8_t* at = bytes.data();
+    for (std::size_t i = 0, n = std::size_t(w) * h; i < n; ++i) {
+        const std::uint32_t p = argb[i];
+        const std::uint32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF, a = p >> 24;
+        if (opaque) {
+            *at++ = static_cast<std::uint8_t>(r);
+            *at++ = static_cast<std::uint8_t>(g);
+            *at++ = static_cast<std::uint8_t>(b);
+        } else if (a == 0) {
+            at = std::fill_n(at, 4, std::uint8_t { 0 });
+        } else {
+            *at++ = static_cast<std::uint8_t>((r * 255 + a / 2) / a);
+            *at++ = static_cast<std::uint8_t>((g * 255 + a / 2) / a);
+            *at++ = static_cast<std::uint8_t>((b * 255 + a / 2) / a);
+            *at++ = static_cast<std::uint8_t>(a);
+        }
+    }
+    std::vector<png_bytep> rows(h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        rows[y] = bytes.data() + std::size_t(y) * w * channels;
+    return run_png_writer(&out, w, h, !opaque, rows.data());
+}
+
 // Glyph outlines, in 26.6 pixels with y up, as SVG path data with y down, into a
 // buffer the caller sizes by the outline's points (`Capacity`).
 struct OutlineWriter {
@@ -114,9 +207,23 @@ struct OutlineWriter {
             *at++ = '-';
             v = -v;
         }
-        at = std::to_chars(at, at + 12, std::min<FT_Pos>(v >> 6, 99999999999)).ptr;
+        // A glyph's coordinates are a few hundred pixels at most: their digits are
+        // written here, the rare larger ones by to_chars.
+        const FT_Pos whole = v >> 6;
+        if (whole < 1000) {
+            const auto w = static_cast<unsigned>(whole);
+            if (w >= 100)
+                *at++ = static_cast<char>('0' + w / 100);
+            if (w >= 10)
+                *at++ = static_cast<char>('0' + w / 10 % 10);
+            *at++ = static_cast<char>('0' + w % 10);
+        } else {
+            at = std::to_chars(at, at + 12, std::min<FT_Pos>(whole, 99999999999)).ptr;
+        }
+        // All eight bytes of the table's entry are copied and the unused ones written
+        // over by what follows: a command's room counts seven for every fraction.
         const Fraction& f = fractions()[v & 63];
-        std::copy_n(f.digits, f.length, at);
+        std::memcpy(at, f.digits, sizeof f.digits);
         at += f.length;
     }
     // The 64 sixty-fourths as written after the integer part: "", ".015625", ".03125", ...
@@ -144,23 +251,27 @@ struct OutlineWriter {
         }();
         return table;
     }
+    void point(const FT_Vector* v)
+    {
+        coordinate(v->x);
+        *at++ = ' ';
+        coordinate(-v->y);
+    }
     // False (and the decomposition stopped) when the outline gave more commands than
     // its points allow.
-    bool command(char c, std::initializer_list<const FT_Vector*> points)
+    bool command(char c, const FT_Vector* a, const FT_Vector* b = nullptr, const FT_Vector* d = nullptr)
     {
         if (static_cast<std::size_t>(end - at) < CommandBytes) {
             overflow = true;
             return false;
         }
         *at++ = c;
-        bool first = true;
-        for (const FT_Vector* v : points) {
-            if (!first)
-                *at++ = ' ';
-            first = false;
-            coordinate(v->x);
+        point(a);
+        for (const FT_Vector* v : { b, d }) {
+            if (!v)
+                break;
             *at++ = ' ';
-            coordinate(-v->y);
+            point(v);
         }
         return true;
     }
@@ -177,22 +288,22 @@ int outline_move(const FT_Vector* to, void* user)
         *w->at++ = 'Z';
     }
     w->open = true;
-    return w->command('M', { to }) ? 0 : 1;
+    return w->command('M', to) ? 0 : 1;
 }
 
 int outline_line(const FT_Vector* to, void* user)
 {
-    return static_cast<OutlineWriter*>(user)->command('L', { to }) ? 0 : 1;
+    return static_cast<OutlineWriter*>(user)->command('L', to) ? 0 : 1;
 }
 
 int outline_conic(const FT_Vector* control, const FT_Vector* to, void* user)
 {
-    return static_cast<OutlineWriter*>(user)->command('Q', { control, to }) ? 0 : 1;
+    return static_cast<OutlineWriter*>(user)->command('Q', control, to) ? 0 : 1;
 }
 
 int outline_cubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user)
 {
-    return static_cast<OutlineWriter*>(user)->command('C', { c1, c2, to }) ? 0 : 1;
+    return static_cast<OutlineWriter*>(user)->command('C', c1, c2, to) ? 0 : 1;
 }
 
 } // namespace
@@ -551,11 +662,11 @@ const std::string* SvgCanvas::glyph_id(GlyphFont& font, std::uint32_t glyph)
                     char buffer[12];
                     auto end = std::to_chars(buffer, buffer + sizeof buffer, glyph).ptr;
                     id.append(buffer, end);
-                    m_defs += "<path id=\"";
+                    m_defs += "<path id=\""sv;
                     m_defs += id;
-                    m_defs += "\" d=\"";
+                    m_defs += "\" d=\""sv;
                     m_defs += data;
-                    m_defs += "\"/>\n";
+                    m_defs += "\"/>\n"sv;
                 }
             }
         }
@@ -586,13 +697,13 @@ void SvgCanvas::DrawGlyphs(const GlyphRun& run)
             const std::string* id = glyph_id(glyphs, run.Glyphs[i]);
             if (!id)
                 continue;
-            m_body += "<use xlink:href=\"#";
+            m_body += "<use xlink:href=\"#"sv;
             m_body += *id;
-            m_body += "\" x=\"";
+            m_body += "\" x=\""sv;
             put_number(m_body, ClampCanvasCoordinate(run.Origins[i].x) + dx);
-            m_body += "\" y=\"";
+            m_body += "\" y=\""sv;
             put_number(m_body, ClampCanvasCoordinate(run.Origins[i].y) + dy);
-            m_body += "\"/>\n";
+            m_body += "\"/>\n"sv;
         }
     };
     place(0, 0);
@@ -679,6 +790,16 @@ void SvgCanvas::SetPixel(std::int32_t x, std::int32_t y, std::uint32_t color)
 
 std::string SvgCanvas::png_data_uri(const std::vector<std::uint32_t>& argb, std::int32_t w, std::int32_t h, bool opaque)
 {
+    // A picture past cairo's largest image (32,767 pixels a side) is left out, as
+    // cairo's own SVG writer left it out.
+    if (w > 32767 || h > 32767)
+        return {};
+    if (w > 0 && h > 0 && argb.size() >= std::size_t(w) * std::size_t(h)) {
+        std::string uri = "data:image/png;base64,";
+        base64(uri, SvgPicturePng(argb, w, h, opaque));
+        return uri;
+    }
+    // What the encoder is never handed (an empty picture) goes to cairo as before.
     std::string png;
     std::unique_ptr<cairo_surface_t, CairoSurfaceRelease> image(
         cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, w, h));
@@ -697,6 +818,15 @@ std::string SvgCanvas::png_data_uri(const std::vector<std::uint32_t>& argb, std:
     std::string uri = "data:image/png;base64,";
     base64(uri, png);
     return uri;
+}
+
+std::string SvgPicturePng(const std::vector<std::uint32_t>& argb, std::int32_t w, std::int32_t h, bool opaque)
+{
+    std::string png;
+    if (w <= 0 || h <= 0 || w > 32767 || h > 32767 || argb.size() < std::size_t(w) * std::size_t(h)
+        || !encode_png(argb, std::uint32_t(w), std::uint32_t(h), opaque, png))
+        throw Error(ErrorCategory::General, "The SVG drawing could not be written: the PNG encoder failed");
+    return png;
 }
 
 void SvgCanvas::embed_image(

@@ -4,8 +4,8 @@
 // where it is drawn), so every viewer shows it as the page drew it, whether or not it
 // has that font; pictures are embedded as PNG images.
 //
-// It needs FreeType only; cairo is loaded for its PNG encoder when a picture or a
-// pattern brush has pixels to embed. A vector drawing has no pixels to read back, so
+// It needs FreeType only; libpng is loaded to encode a picture or a pattern brush
+// that has pixels to embed, as the PNG cairo's writer made of them. A vector drawing has no pixels to read back, so
 // what GDI computes from the destination is drawn as its nearest copy, as the raster
 // canvas on a vector surface does.
 #pragma once
@@ -100,5 +100,11 @@ private:
     const GlyphFont* m_sized_font = nullptr; // the font whose size its face has now
     std::vector<char> m_outline;             // a glyph's path data as it is written
 };
+
+/// The PNG an SVG embeds for premultiplied ARGB pixels (cairo's layout), `w` x `h` of
+/// at most 32,767 a side: byte for byte what cairo's PNG writer makes of an image
+/// surface of them (RGB24 when `opaque`, ARGB32 otherwise). Exposed for tests, which
+/// hold the two to one answer. Throws Error(General) when the encoder fails.
+[[nodiscard]] std::string SvgPicturePng(const std::vector<std::uint32_t>& argb, std::int32_t w, std::int32_t h, bool opaque);
 
 } // namespace glyphmill

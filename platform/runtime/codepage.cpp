@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <optional>
 #include <fmt/format.h>
 #include <unordered_map>
 
@@ -131,8 +132,9 @@ const CodePageTable& table_for(int code_page)
 
 // Every character a single-byte table holds, back to its byte (the lowest byte where
 // two hold the same character). Text of every record goes through here, so a look-up
-// is an index for the first 256 characters and a binary search for the rest, with no
-// lock: all tables are built together, once.
+// is an index for the first 256 characters and a binary search for the rest. Each
+// page's table is built the first time it is asked for: a run uses one or two pages,
+// and building all of them cost every run 0.23 M instructions.
 class ReverseTable {
 public:
     explicit ReverseTable(const CodePageTable& table)
@@ -177,18 +179,15 @@ private:
 
 const ReverseTable& reverse_for(const CodePageTable& table)
 {
-    static const std::vector<ReverseTable> tables = [] {
-        std::vector<ReverseTable> built;
-        for (const auto& t : code_page_tables)
-            built.emplace_back(t);
-        for (const auto& t : oem_code_page_tables)
-            built.emplace_back(t);
-        return built;
-    }();
-    const std::size_t ansi = std::size(code_page_tables);
-    if (&table >= code_page_tables && &table < code_page_tables + ansi)
-        return tables[static_cast<std::size_t>(&table - code_page_tables)];
-    return tables[ansi + static_cast<std::size_t>(&table - oem_code_page_tables)];
+    constexpr std::size_t ansi = std::size(code_page_tables);
+    constexpr std::size_t count = ansi + std::size(oem_code_page_tables);
+    static std::array<std::once_flag, count> built;
+    static std::array<std::optional<ReverseTable>, count> tables;
+    const std::size_t i = &table >= code_page_tables && &table < code_page_tables + ansi
+        ? static_cast<std::size_t>(&table - code_page_tables)
+        : ansi + static_cast<std::size_t>(&table - oem_code_page_tables);
+    std::call_once(built[i], [&] { tables[i].emplace(table); });
+    return *tables[i];
 }
 
 // The reverse table of a code page as given (0 for the thread's ANSI page): the one

@@ -615,11 +615,18 @@ std::vector<std::string> absolute_entries(const char* list)
 
 } // namespace
 
+// The linker's symbol for the ELF header of the object being linked (the program or
+// the shared library this code is in); weak, for a linker that does not define it.
+extern "C" [[gnu::weak, gnu::visibility("hidden")]] const char __ehdr_start;
+
 HMODULE HInstance()
 {
-    // Asked once for every format registered at start-up; dladdr walks the loaded
-    // objects' symbol tables each time, and the answer cannot change.
-    static const HMODULE module = [] {
+    // Asked once for every format registered at start-up. The object's header is where
+    // its mapping begins, dladdr's base address, which dladdr finds by walking the loaded
+    // objects' symbol tables (50 k instructions of every run).
+    static const HMODULE module = []() -> HMODULE {
+        if (&__ehdr_start)
+            return static_cast<HMODULE>(&__ehdr_start);
         Dl_info info {};
         return dladdr(reinterpret_cast<void*>(&HInstance), &info) == 0 ? nullptr : info.dli_fbase;
     }();

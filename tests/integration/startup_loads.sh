@@ -42,8 +42,21 @@ for check in "--version:" "--info $work/sample.emf:"; do
     found=$(loads_heavy "$(LD_DEBUG=libs "$program" $run 2>&1 >/dev/null)")
     [ -z "$found" ] && echo "ok: glyphmill $run loads no drawing library" || fail "glyphmill $run loads $found"
 done
-# The other half: the formats that draw or zip do load theirs, and convert.
-for pair in SVG:libfreetype BMP:libcairo EMF:libfreetype XLSX:libxlsxwriter; do
+# The other half: the formats that draw or zip do load theirs, and convert. A program
+# built with FreeType linked in (GLYPHMILL_STATIC_FREETYPE) has no FreeType to load:
+# its EMF, which measures text, then loads no drawing library at all (its SVG, below).
+linked_freetype=false
+[[ "$(nm -D --defined-only "$program" 2>/dev/null)" == *" FT_Init_FreeType"* ]] && linked_freetype=true
+pairs=(BMP:libcairo XLSX:libxlsxwriter)
+if $linked_freetype; then
+    loaded=$(LD_DEBUG=libs "$program" --batch "$work/sample.emf" EMF "$work/drawn.emf" 2>&1 >/dev/null)
+    found=$(loads_heavy "$loaded")
+    [ -z "$found" ] && [ -s "$work/drawn.emf" ] && echo "ok: EMF measures with the program's own FreeType" \
+        || fail "EMF loads ${found:-nothing} or wrote nothing"
+else
+    pairs+=(SVG:libfreetype EMF:libfreetype)
+fi
+for pair in "${pairs[@]}"; do
     format=${pair%%:*} library=${pair#*:}
     loaded=$(LD_DEBUG=libs "$program" --batch "$work/sample.emf" "$format" "$work/drawn.$format" 2>&1 >/dev/null)
     if [[ "$loaded" == *"$library"* ]] && [ -s "$work/drawn.$format" ]; then
@@ -53,15 +66,23 @@ for pair in SVG:libfreetype BMP:libcairo EMF:libfreetype XLSX:libxlsxwriter; do
     fi
 done
 
-# SVG writes its text from FreeType's outlines and loads cairo only for the PNG
-# encoder of an embedded picture: a drawing of text and lines without one (the WMF
-# sample) loads neither cairo nor fontconfig.
+# SVG writes its text from FreeType's outlines and its pictures with libpng: a drawing
+# of text and lines (the WMF sample) loads neither cairo nor fontconfig, and FreeType
+# only when it is not linked in; one with a picture (the EMF sample) libpng, not cairo.
 "$(dirname "$program")/glyphmill_make_sample_wmf" "$work/sample.wmf" >/dev/null || exit 1
 loaded=$(LD_DEBUG=libs "$program" --batch "$work/sample.wmf" SVG "$work/text.svg" 2>&1 >/dev/null)
-if [[ "$loaded" != *libcairo* && "$loaded" != *libfontconfig* && "$loaded" == *libfreetype* ]] && grep -q "<use" "$work/text.svg"; then
-    echo "ok: an SVG of text without pictures loads FreeType alone"
+if $linked_freetype; then freetype_right=$([[ "$loaded" != *libfreetype* ]] && echo true || echo false)
+else freetype_right=$([[ "$loaded" == *libfreetype* ]] && echo true || echo false); fi
+if [[ "$loaded" != *libcairo* && "$loaded" != *libfontconfig* ]] && $freetype_right && grep -q "<use" "$work/text.svg"; then
+    echo "ok: an SVG of text without pictures needs FreeType alone"
 else
-    fail "an SVG of text without pictures loaded cairo or fontconfig, or drew no glyph"
+    fail "an SVG of text without pictures loaded cairo or fontconfig (or FreeType in vain), or drew no glyph"
+fi
+loaded=$(LD_DEBUG=libs "$program" --batch "$work/sample.emf" SVG "$work/picture.svg" 2>&1 >/dev/null)
+if [[ "$loaded" != *libcairo* && "$loaded" == *libpng16* ]] && grep -q "data:image/png;base64," "$work/picture.svg"; then
+    echo "ok: an SVG with a picture encodes it with libpng alone"
+else
+    fail "an SVG with a picture loaded cairo, or embedded no picture"
 fi
 
 # Each decoder comes with the first picture of its format, and only then: a drawing
