@@ -110,8 +110,8 @@ public:
             return block;
         }
         if (m_left == 0) {
-            // A small first chunk for a small picture; past it, chunks that huge pages
-            // can back, since a large table makes records by the hundred thousand.
+            // A small first chunk for a small picture; past it, large chunks, since a
+            // large table makes records by the hundred thousand.
             if (m_chunks == 0) {
                 m_next = static_cast<std::byte*>(::operator new(BlocksPerChunk * BlockSize));
                 m_left = BlocksPerChunk;

@@ -16,6 +16,7 @@
 #include <deque>
 #include <map>
 #include <numeric>
+#include <span>
 #include <unordered_map>
 
 #if defined(__GLIBC__)
@@ -65,7 +66,7 @@ void give_back_freed_pages()
 // How a segment reads the boundaries of its characters.
 enum class Edges : std::uint8_t {
     Ends,  // a piece without spaces whose boundaries never go back: only its two ends are read
-    Piece, // the piece's own, in the layout's pool, relative to `base`
+    Piece, // the piece's own, in the layout's pool, relative to its left edge
     Owned, // a joined segment's, absolute, in the store
 };
 
@@ -74,15 +75,14 @@ enum class Edges : std::uint8_t {
 // joined segment's in the store's.
 struct Segment {
     double left = 0, right = 0;
-    double base = 0;                    // Ends, Piece: the piece's left edge
     std::uint32_t text = 0, length = 0; // the characters in their pool
     union {
-        std::uint32_t edges = 0; // Piece, Owned: the first of length + 1 boundaries
-        float width;             // Ends: the last boundary, relative to base
+        std::uint32_t edges = 0; // Piece: the head of the piece's boundaries in the pool
+        float width;             // Ends: the last boundary, relative to left
     };
     std::uint32_t tag = 0;
     std::uint32_t em = 0; // the font height, by its place among the store's
-    // The column shares a word with the flags, so that a segment is 48 bytes: a page
+    // The column shares a word with the flags, so that a segment is 40 bytes: a page
     // holds every one of its segments at once. So many columns would take more
     // segments than memory holds.
     static constexpr std::int32_t MaxColumn = (std::int32_t { 1 } << 25) - 1;
@@ -94,43 +94,29 @@ struct Segment {
 
     void set_column(std::int32_t c) { column = std::clamp(c, 0, MaxColumn) & MaxColumn; }
 };
-static_assert(sizeof(Segment) == 48);
+static_assert(sizeof(Segment) == 40);
 
 // The pools of one Build. Joining appends to the end of the store, so only the
 // segment owned last may be joined to: lines are read one after another, and in a
 // line only its last segment takes the next piece.
 struct Store {
-    const std::string& piece_text;
-    const GrowingPool<float>& piece_edges;
-    std::string text; // joined segments' characters
+    const GrowingPool<char>& piece_text;
+    const GrowingPool<std::uint32_t>& piece_edges; // as TableLayout keeps them
+    GrowingPool<char> text; // joined segments' characters
     // Joined segments' boundaries, only where one is ever read: at either end of a
     // piece and beside a space (cuts are made, and segments end, only there). By
     // their place in `text`, increasing.
     GrowingPool<std::uint32_t> edge_at;
     GrowingPool<double> edges;
     bool all = false; // rules were drawn, which cut at any character: keep every boundary
-    // The segments' font heights, each once: a page has few, and the last is asked
-    // for again most of the time.
-    std::vector<double> ems;
-    std::unordered_map<std::uint64_t, std::uint32_t> em_index;
+    // The font heights, each once, by which segments name theirs (as pieces do).
+    const std::vector<double>& ems;
 
     [[nodiscard]] double em(const Segment& s) const { return ems[s.em]; }
 
-    [[nodiscard]] std::uint32_t em_of(double value)
-    {
-        if (!ems.empty() && ems[last_em] == value)
-            return last_em;
-        const auto [at, added] = em_index.try_emplace(std::bit_cast<std::uint64_t>(value), static_cast<std::uint32_t>(ems.size()));
-        if (added)
-            ems.push_back(value);
-        last_em = at->second;
-        return last_em;
-    }
-    std::uint32_t last_em = 0;
-
     [[nodiscard]] std::string_view chars(const Segment& s) const
     {
-        const std::string& pool = s.kind == Edges::Owned ? text : piece_text;
+        const GrowingPool<char>& pool = s.kind == Edges::Owned ? text : piece_text;
         return { pool.data() + s.text, s.length };
     }
 
@@ -140,9 +126,16 @@ struct Store {
         case Edges::Ends:
             // Inside such a piece no boundary is read but through a running maximum,
             // which its last one decides.
-            return s.base + (i == 0 ? 0.0 : static_cast<double>(s.width));
-        case Edges::Piece:
-            return s.base + static_cast<double>(piece_edges[s.edges + i]);
+            return s.left + (i == 0 ? 0.0 : static_cast<double>(s.width));
+        case Edges::Piece: {
+            // The piece's left edge heads its boundaries, whose first (0) holds where
+            // its text starts: the segment's first character is the piece's s.text - that.
+            const std::uint32_t* head = piece_edges.data() + s.edges;
+            const auto left = std::bit_cast<double>(std::array<std::uint32_t, 2> { head[0], head[1] });
+            const std::uint32_t* bounds = head + TableLayout::BoundaryHead;
+            const std::size_t k = (s.text - bounds[0]) + i;
+            return left + (k == 0 ? 0.0 : static_cast<double>(std::bit_cast<float>(bounds[k])));
+        }
         case Edges::Owned:
             break;
         }
@@ -177,7 +170,7 @@ struct Store {
             if (kept(c, i))
                 keep(first + i, edge(s, i));
         }
-        text.append(c);
+        text.append(c.data(), c.size());
         s.text = static_cast<std::uint32_t>(first);
         s.kind = Edges::Owned;
     }
@@ -283,12 +276,10 @@ Segment sub_segment(const Store& store, const Segment& s, std::size_t first, std
         const double step = (s.right - s.left) / static_cast<double>(s.length);
         out.left = s.left + step * static_cast<double>(first);
         out.right = s.left + step * static_cast<double>(last);
-        out.base = out.left;
         out.width = static_cast<float>(out.right - out.left);
         return out;
     }
-    if (s.kind != Edges::Ends)
-        out.edges = s.edges + static_cast<std::uint32_t>(first);
+    // A part of a piece finds its boundaries by its first character.
     out.left = store.edge(out, 0);
     out.right = store.edge(out, last - first);
     return out;
@@ -325,7 +316,7 @@ void append_joined(Store& store, Segment& into, const Segment& next)
         store.edges.back() = std::max(into.right, next.left);
     }
     const std::size_t first = store.text.size();
-    store.text.append(next_text);
+    store.text.append(next_text.data(), next_text.size());
     into.length += next.length;
     double e = store.edges.back();
     for (std::size_t i = 1; i <= next.length; ++i) {
@@ -376,10 +367,12 @@ std::vector<Segment> cut_wide(const Store& store, std::vector<Segment>& pieces)
         }
         return cuts;
     };
-    // The segments before the first that is cut stay as they are.
+    // The segments before the first that is cut stay as they are; only a space cuts.
     std::size_t first = 0;
     std::vector<std::size_t> cuts;
     for (; first < pieces.size(); ++first) {
+        if (!spaced(store, pieces[first]))
+            continue;
         cuts = wide_cuts(pieces[first]);
         if (!cuts.empty())
             break;
@@ -743,8 +736,10 @@ std::vector<Interval> find_columns(const std::vector<Line*>& lines, double em)
     if (exact.empty())
         return exact;
     std::vector<Interval> gutters;
+    gutters.reserve(exact.size() + tolerant.size());
     for (std::size_t c = 1; c < exact.size(); ++c)
         gutters.push_back({ exact[c - 1].right, exact[c].left });
+    const auto tolerant_from = static_cast<std::ptrdiff_t>(gutters.size());
     for (std::size_t c = 1; c < tolerant.size(); ++c) {
         const Interval g { tolerant[c - 1].right, tolerant[c].left };
         auto first = std::lower_bound(
@@ -753,7 +748,15 @@ std::vector<Interval> find_columns(const std::vector<Line*>& lines, double em)
             continue;
         gutters.push_back(g);
     }
-    std::sort(gutters.begin(), gutters.end(), [](const Interval& a, const Interval& b) { return a.left < b.left; });
+    // Each kind comes in order already (a page of one baseline has as many gutters as
+    // texts): the two are merged. Gutters that start together may come in either
+    // order, which the sweep below reads alike.
+    const auto by_left = [](const Interval& a, const Interval& b) { return a.left < b.left; };
+    const auto middle = gutters.begin() + tolerant_from;
+    if (std::is_sorted(gutters.begin(), middle, by_left) && std::is_sorted(middle, gutters.end(), by_left))
+        std::inplace_merge(gutters.begin(), middle, gutters.end(), by_left);
+    else
+        std::sort(gutters.begin(), gutters.end(), by_left);
     std::vector<Interval> columns;
     double left = exact.front().left;
     const double right = exact.back().right;
@@ -770,11 +773,25 @@ std::vector<Interval> find_columns(const std::vector<Line*>& lines, double em)
     return columns;
 }
 
-// The column of greatest overlap with [left, right], else the nearest.
-std::int32_t column_of(const std::vector<Interval>& columns, double left, double right)
+// The column of greatest overlap with [left, right], else the nearest. The search
+// starts from the last column that begins at or before `left`: `near`, or the one
+// after it, when it is that one (a line's segments go from column to column), else
+// the one searched for.
+std::int32_t column_of(const std::vector<Interval>& columns, double left, double right, std::size_t near = SIZE_MAX)
 {
-    auto it = std::upper_bound(columns.begin(), columns.end(), left, [](double x, const Interval& c) { return x < c.left; });
-    std::size_t start = it == columns.begin() ? 0 : static_cast<std::size_t>(it - columns.begin()) - 1;
+    auto starts_at = [&](std::size_t c) {
+        return c < columns.size() && columns[c].left <= left && (c + 1 == columns.size() || left < columns[c + 1].left);
+    };
+    std::size_t start = 0;
+    if (starts_at(near)) {
+        start = near;
+    } else if (near != SIZE_MAX && starts_at(near + 1)) {
+        start = near + 1;
+    } else {
+        auto it = std::upper_bound(
+            columns.begin(), columns.end(), left, [](double x, const Interval& c) { return x < c.left; });
+        start = it == columns.begin() ? 0 : static_cast<std::size_t>(it - columns.begin()) - 1;
+    }
     std::int32_t best = static_cast<std::int32_t>(start);
     double best_overlap = -1;
     for (std::size_t c = start; c < columns.size() && columns[c].left <= right; ++c) {
@@ -808,38 +825,62 @@ std::vector<Interval> merge_exclusive_columns(
     placed = false;
     if (columns.size() < 2)
         return columns;
-    std::vector<std::vector<std::uint32_t>> used(columns.size());
+    // The lines that use each column, in order, one column's after another: a page of
+    // one baseline has about as many columns as texts, too many for a list each.
+    std::vector<std::uint32_t> first(columns.size() + 1, 0), last(columns.size(), UINT32_MAX);
     for (std::size_t l = 0; l < lines.size(); ++l) {
+        std::size_t near = 0;
         for (auto& s : lines[l]->segments) {
-            s.set_column(column_of(columns, s.left, s.right));
-            auto& v = used[static_cast<std::size_t>(s.column)];
-            if (v.empty() || v.back() != l)
-                v.push_back(static_cast<std::uint32_t>(l));
+            s.set_column(column_of(columns, s.left, s.right, near));
+            near = static_cast<std::size_t>(s.column);
+            if (last[near] != l) {
+                last[near] = static_cast<std::uint32_t>(l);
+                ++first[near + 1];
+            }
         }
     }
-    auto shares = [](const std::vector<std::uint32_t>& few, const std::vector<std::uint32_t>& many) {
-        return std::any_of(few.begin(), few.end(),
-            [&many](std::uint32_t l) { return std::binary_search(many.begin(), many.end(), l); });
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        first[c + 1] += first[c];
+    std::vector<std::uint32_t> lines_of(first.back());
+    std::vector<std::uint32_t> at(first.begin(), first.end() - 1);
+    std::fill(last.begin(), last.end(), UINT32_MAX);
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        for (const auto& s : lines[l]->segments) {
+            const auto c = static_cast<std::size_t>(s.column);
+            if (last[c] != l) {
+                last[c] = static_cast<std::uint32_t>(l);
+                lines_of[at[c]++] = static_cast<std::uint32_t>(l);
+            }
+        }
+    }
+    using Lines = std::span<const std::uint32_t>;
+    auto used = [&](std::size_t c) { return Lines(lines_of.data() + first[c], first[c + 1] - first[c]); };
+    auto shares = [](Lines few, Lines many) {
+        return std::any_of(
+            few.begin(), few.end(), [&many](std::uint32_t l) { return std::binary_search(many.begin(), many.end(), l); });
     };
     std::vector<Interval> out { columns[0] };
-    std::vector<std::uint32_t> out_used = std::move(used[0]);
+    // Merged columns' lines, in one of the two buffers.
+    std::vector<std::uint32_t> joined, spare;
+    Lines out_used = used(0);
     std::size_t merges = 0;
     for (std::size_t c = 1; c < columns.size(); ++c) {
-        auto& next = used[c];
+        const Lines next = used(c);
         const bool few = out_used.size() <= FewLines || next.size() <= FewLines;
-        const auto& small = out_used.size() <= next.size() ? out_used : next;
-        const auto& large = out_used.size() <= next.size() ? next : out_used;
+        const Lines small = out_used.size() <= next.size() ? out_used : next;
+        const Lines large = out_used.size() <= next.size() ? next : out_used;
         if (few && merges < MostMerges && !shares(small, large)) {
             out.back().right = std::max(out.back().right, columns[c].right);
-            std::vector<std::uint32_t> joined;
-            joined.reserve(out_used.size() + next.size());
-            std::merge(out_used.begin(), out_used.end(), next.begin(), next.end(), std::back_inserter(joined));
-            out_used = std::move(joined);
+            spare.clear();
+            spare.reserve(out_used.size() + next.size());
+            std::merge(out_used.begin(), out_used.end(), next.begin(), next.end(), std::back_inserter(spare));
+            joined.swap(spare);
+            out_used = Lines(joined);
             ++merges;
             continue;
         }
         out.push_back(columns[c]);
-        out_used = std::move(next);
+        out_used = next;
         merges = 0;
     }
     placed = out.size() == columns.size();
@@ -928,12 +969,14 @@ void join_row(TableRow& row, TableRow&& next)
 } // namespace
 
 struct TableRows::State {
-    std::string text;          // the pieces' characters
-    GrowingPool<float> offsets; // the pieces' kept boundaries
-    Store store { text, offsets, {}, {}, {}, false };
+    GrowingPool<char> text;     // the pieces' characters
+    GrowingPool<std::uint32_t> offsets; // the pieces' kept boundaries
+    std::vector<double> ems;            // the pieces' font heights
+    Store store { text, offsets, {}, {}, {}, false, ems };
     std::vector<Line> lines;
     std::vector<double> column_left;
     std::int32_t last_column = 0;
+    bool columns_cut = false; // some block had more columns than the table keeps
     std::vector<bool> joins_previous; // per line, when some line continues a row
     bool keep = false;
     std::size_t next = 0; // the next line to read
@@ -944,28 +987,47 @@ struct TableRows::State {
     std::size_t ready = 0;
     bool last_waits = false;
 
+    TableRow views_row; // NextCells' row, where lines continue rows
+    // NextCells' texts of cells that join segments, and where each goes.
+    std::string joined;
+    struct JoinedAt {
+        std::size_t Cell, From, Size;
+    };
+    std::vector<JoinedAt> joined_at;
+
+    // The segments of line `l` in the order of their cells (by column, then left),
+    // through `order` when they are not in it already.
+    bool in_cell_order(std::size_t l);
     void make_row(std::size_t l, TableRow& row);
+    // Where lines may continue rows: whether nothing waits and the next line is a row
+    // of its own, which the line after it does not continue, so that it is done as it
+    // is made.
+    [[nodiscard]] bool row_of_one_line() const
+    {
+        if (ready != 0 || !waiting.empty() || next >= lines.size())
+            return false;
+        const bool more = next + 1 < lines.size();
+        return !lines[next].rotated && (!more || (!joins_previous[next + 1] && !lines[next + 1].rotated));
+    }
+    void cell_views(std::size_t l, std::vector<TableRows::CellView>& cells);
     // Once the last row is read, unless the lines are kept.
     void release()
     {
         if (keep)
             return;
         std::vector<Line>().swap(lines);
-        std::string().swap(store.text);
+        store.text.release();
         store.edge_at.release();
         store.edges.release();
         offsets.release();
-        std::string().swap(text);
+        text.release();
     }
 };
 
-void TableLayout::PieceList::push_back(const Piece& piece)
+void TableLayout::PieceList::add_chunk()
 {
     static_assert(std::is_trivially_copyable_v<Piece> && std::is_trivially_destructible_v<Piece>);
-    if ((m_end >> ChunkBits) == m_chunks.size())
-        m_chunks.emplace_back(static_cast<Piece*>(::operator new(sizeof(Piece) * ChunkSize)));
-    ::new (static_cast<void*>(&m_chunks[m_end >> ChunkBits].get()[m_end & (ChunkSize - 1)])) Piece(piece);
-    ++m_end;
+    m_chunks.emplace_back(static_cast<Piece*>(::operator new(sizeof(Piece) * ChunkSize)));
 }
 
 void TableLayout::PieceList::pop_front()
@@ -981,25 +1043,6 @@ void TableLayout::PieceList::clear()
 {
     decltype(m_chunks)().swap(m_chunks);
     m_first = m_end = 0;
-}
-
-namespace {
-
-// The order of lines, then of pieces in a line.
-bool before(const TableLayout::Piece& a, const TableLayout::Piece& b)
-{
-    if (a.Baseline != b.Baseline)
-        return a.Baseline < b.Baseline;
-    return a.Left < b.Left;
-}
-
-} // namespace
-
-void TableLayout::push(const Piece& piece)
-{
-    if (!m_pieces.empty() && !before(m_pieces.back(), piece))
-        m_out_of_order = true;
-    m_pieces.push_back(piece);
 }
 
 void TableLayout::Apply(const EmfRecord& record, const TextBoxState& state)
@@ -1019,7 +1062,11 @@ void TableLayout::Clear()
     m_out_of_order = false;
     m_offsets.clear();
     m_text.clear();
+    m_ems.clear();
+    m_em_index.clear();
+    m_last_em = 0;
     m_spread.Pending = false;
+    m_measure = MeasureFace();
     m_face.clear();
     m_weight = 400;
     m_escapement = 0;
@@ -1060,22 +1107,33 @@ void TableLayout::AddBox(const DeviceRect& box, std::uint32_t tag)
     Piece piece;
     piece.Left = box.left;
     piece.Right = std::max(box.right, box.left);
-    piece.Em = std::max(1.0, static_cast<double>(box.bottom) - box.top);
-    piece.Baseline = box.top + AscentPart * piece.Em;
+    const double em = std::max(1.0, static_cast<double>(box.bottom) - box.top);
+    piece.Em = em_of(em);
+    piece.Baseline = box.top + AscentPart * em;
     piece.Tag = tag;
     piece.Box = true;
+    piece.At = static_cast<std::uint32_t>(m_text.size());
     m_spread.Pending = false;
-    piece.Width = static_cast<float>(piece.Right - piece.Left);
     push(piece);
 }
 
-void TableLayout::keep_boundaries(Piece& piece, const std::vector<double>& edges)
+std::uint32_t TableLayout::add_em(double value)
 {
-    const std::string_view text(m_text.data() + piece.TextOffset, piece.Count);
-    keep_boundaries(piece, edges, text.find(' ') != std::string_view::npos);
+    const auto [at, added]
+        = m_em_index.try_emplace(std::bit_cast<std::uint64_t>(value), static_cast<std::uint32_t>(m_ems.size()));
+    if (added)
+        m_ems.push_back(value);
+    m_last_em = at->second;
+    return m_last_em;
 }
 
-void TableLayout::keep_boundaries(Piece& piece, const std::vector<double>& edges, bool spaced)
+void TableLayout::keep_boundaries(Piece& piece, const std::vector<double>& edges, std::uint32_t text)
+{
+    const std::string_view chars(m_text.data() + text, piece.Count);
+    keep_boundaries(piece, edges, text, chars.find(' ') != std::string_view::npos);
+}
+
+void TableLayout::keep_boundaries(Piece& piece, const std::vector<double>& edges, std::uint32_t text, bool spaced)
 {
     // Only a space is ever cut at, and joining reads a running maximum: a word
     // whose boundaries never go back needs no more than its last one.
@@ -1086,8 +1144,8 @@ void TableLayout::keep_boundaries(Piece& piece, const std::vector<double>& edges
         // Boundaries that never go back stay so as offsets (each step of `offset` keeps
         // the order): only where they do are the offsets themselves compared.
         bool forward = true;
-        for (std::size_t i = 1; i <= n && forward; ++i)
-            forward = edges[i] >= edges[i - 1];
+        for (std::size_t i = 1; i <= n; ++i)
+            forward &= edges[i] >= edges[i - 1];
         float last = 0;
         for (std::size_t i = 0; i <= n && !kept && !forward; ++i) {
             const float here = offset(i);
@@ -1095,15 +1153,23 @@ void TableLayout::keep_boundaries(Piece& piece, const std::vector<double>& edges
             last = here;
         }
         if (!kept) {
+            // The last boundary, offset(n) either way, is float(Right - Left) then.
             piece.Boundaries = false;
-            piece.Width = forward ? offset(n) : last;
+            piece.At = text;
             return;
         }
     }
     piece.Boundaries = true;
-    piece.First = static_cast<std::uint32_t>(m_offsets.size());
-    for (std::size_t i = 0; i <= n; ++i)
-        m_offsets.push_back(offset(i));
+    std::uint32_t* out = m_offsets.extend(BoundaryHead + n + 1);
+    const auto left = std::bit_cast<std::array<std::uint32_t, 2>>(piece.Left);
+    out[0] = left[0];
+    out[1] = left[1];
+    // The first boundary is the piece's left edge itself (offset 0): its place holds
+    // where the text starts.
+    out[BoundaryHead] = text;
+    piece.At = static_cast<std::uint32_t>(m_offsets.size() - (n + 1));
+    for (std::size_t i = 1; i <= n; ++i)
+        out[BoundaryHead + i] = std::bit_cast<std::uint32_t>(offset(i));
 }
 
 // A converter that spread a run's width evenly over its characters (and glued pieces
@@ -1120,26 +1186,24 @@ void TableLayout::MendSpreadRun(double next_left, double baseline, double em)
     m_spread.Pending = false;
     Piece& prev = m_pieces.back();
     const std::size_t n = prev.Count;
-    if (prev.Box || prev.Rotated || n < 2 || n >= Piece::MaxCount || (prev.Boundaries && prev.First + n + 1 != m_offsets.size())
-        || prev.TextOffset + n != m_text.size() || std::abs(prev.Baseline - baseline) > SameLine * std::max(em, prev.Em)
+    const std::uint32_t at = text_at(prev);
+    const double prev_em = this->em(prev);
+    if (prev.Box || prev.Rotated || n < 2 || n >= Piece::MaxCount || (prev.Boundaries && prev.At + n + 1 != m_offsets.size())
+        || at + n != m_text.size() || std::abs(prev.Baseline - baseline) > SameLine * std::max(em, prev_em)
         || !(next_left > prev.Left) || !(next_left < prev.Right))
         return;
-    const std::string_view text(m_text.data() + prev.TextOffset, n);
-    FontRequest request;
-    request.Face = m_spread.Face;
-    request.Height = -MeasureSize;
-    request.Weight = m_spread.Weight;
-    request.Italic = m_spread.Italic;
+    const std::string_view text(m_text.data() + at, n);
     std::shared_ptr<const ResolvedFont> font;
     try {
-        font = ResolveFont(request);
+        font = measure_font(m_spread.Face, m_spread.Weight, m_spread.Italic);
     } catch (const Error&) {
         return;
     }
     const std::u16string wide = AnsiToUtf16(text);
     if (!font || wide.size() != n)
         return;
-    std::vector<double> advance(n);
+    std::vector<double>& advance = m_mend_advance;
+    advance.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         advance[i] = font->Advance(wide[i]) * m_spread.Height / MeasureSize * m_spread.Scale;
         // Advances past any page (an absurd mapping) mend nothing.
@@ -1153,7 +1217,10 @@ void TableLayout::MendSpreadRun(double next_left, double baseline, double em)
         --kept;
     if (tail >= n || kept == 0)
         return;
-    std::vector<double> edges(n + 1);
+    // Room for the space that may go in, so that it goes in without a move.
+    std::vector<double>& edges = m_mend_edges;
+    edges.reserve(n + 2);
+    edges.resize(n + 1);
     double x = prev.Left;
     for (std::size_t i = 0; i <= kept; ++i) {
         edges[i] = x;
@@ -1174,20 +1241,40 @@ void TableLayout::MendSpreadRun(double next_left, double baseline, double em)
     // The blanks between the parts share what lies between them.
     for (std::size_t i = kept + 1; i < tail; ++i)
         edges[i] = head_right + (tail_left - head_right) * static_cast<double>(i - kept) / static_cast<double>(tail - kept);
-    const bool insert = kept == tail && tail_left - head_right > SpaceGap * prev.Em;
+    const bool insert = kept == tail && tail_left - head_right > SpaceGap * prev_em;
     if (kept == tail && !insert)
         edges[tail] = head_right;
     if (insert) {
         edges.insert(edges.begin() + static_cast<std::ptrdiff_t>(tail), head_right);
         edges[tail + 1] = tail_left;
-        m_text.insert(prev.TextOffset + tail, 1, ' ');
+        m_text.insert(at + tail, ' ');
         ++prev.Count;
     }
     // The mended boundaries take the place of the piece's, the last in the pool.
     if (prev.Boundaries)
-        m_offsets.truncate(prev.First);
-    keep_boundaries(prev, edges);
+        m_offsets.truncate(prev.At - BoundaryHead);
+    keep_boundaries(prev, edges, at);
     prev.Right = std::max(prev.Left, edges.back());
+}
+
+std::shared_ptr<const ResolvedFont> TableLayout::measure_font(const std::u16string& face, std::int32_t weight, bool italic)
+{
+    MeasureFace& m = m_measure;
+    if (m.Known && m.Weight == weight && m.Italic == italic && m.Face == face)
+        return m.Font;
+    FontRequest request;
+    request.Face = face;
+    request.Height = -MeasureSize;
+    request.Weight = weight;
+    request.Italic = italic;
+    // A face that cannot be had throws, here as each time it is asked for.
+    m.Known = false;
+    m.Font = ResolveFont(request);
+    m.Face = face;
+    m.Weight = weight;
+    m.Italic = italic;
+    m.Known = true;
+    return m.Font;
 }
 
 void TableLayout::AddText(
@@ -1215,34 +1302,38 @@ void TableLayout::AddText(
     std::vector<double>& advance = m_advance;
     double width = 0;
     std::vector<double>& dx = m_dx;
-    dx.clear();
+    bool even_dx = true;
     if (have_dx) {
-        dx.resize(chars);
+        // Scratch that only grows: its first `chars` are written below, and nothing
+        // reads past them.
+        if (dx.size() < chars)
+            dx.resize(chars);
         // The array lies inside the record: its bounds are checked once for all of it.
         const std::size_t step = fields.PerChar * 4;
         const std::span<const std::uint8_t> bytes
             = chars == 0 ? std::span<const std::uint8_t> {} : record.span(fields.OffDx, (chars - 1) * step + 4);
-        if (!bytes.empty()) {
-            for (std::uint32_t i = 0; i < chars; ++i) {
-                const std::uint8_t* at = bytes.data() + i * step;
-                const std::uint32_t bits = std::uint32_t { at[0] } | std::uint32_t { at[1] } << 8
-                    | std::uint32_t { at[2] } << 16 | std::uint32_t { at[3] } << 24;
-                dx[i] = std::abs(static_cast<double>(static_cast<std::int32_t>(bits)));
-            }
-        } else {
-            for (std::uint32_t i = 0; i < chars; ++i)
-                dx[i] = fields.Advance(record, i);
+        // In the same pass: their sum, and whether each is within 5 % (at least a unit)
+        // of the first, which shows a width spread evenly.
+        auto read = [&](std::uint32_t i) {
+            if (bytes.empty())
+                return fields.Advance(record, i);
+            const std::uint8_t* at = bytes.data() + i * step;
+            const std::uint32_t bits = std::uint32_t { at[0] } | std::uint32_t { at[1] } << 8
+                | std::uint32_t { at[2] } << 16 | std::uint32_t { at[3] } << 24;
+            return std::abs(static_cast<double>(static_cast<std::int32_t>(bits)));
+        };
+        const double first = chars > 0 ? read(0) : 0.0;
+        const double tolerance = std::max(1.0, 0.05 * first);
+        for (std::uint32_t i = 0; i < chars; ++i) {
+            const double d = i == 0 ? first : read(i);
+            dx[i] = d;
+            width += d;
+            even_dx &= std::abs(d - first) <= tolerance;
         }
-        width = std::accumulate(dx.begin(), dx.end(), 0.0);
     }
     // The font's own advances, measured large and scaled to `height` logical units.
     auto natural = [&]() -> std::vector<double> {
-        FontRequest request;
-        request.Face = m_face;
-        request.Height = -MeasureSize;
-        request.Weight = m_weight;
-        request.Italic = m_italic;
-        const auto font = ResolveFont(request);
+        const auto font = measure_font(m_face, m_weight, m_italic);
         const std::u16string wide = AnsiToUtf16(text);
         std::vector<double> out;
         if (!font || wide.size() != n)
@@ -1257,8 +1348,7 @@ void TableLayout::AddText(
     if (have_dx && width > 0) {
         // A run whose width is spread evenly over its characters hides its gaps; the
         // font's natural widths give them back to the spaces.
-        spread = n >= 2 && chars == n
-            && std::all_of(dx.begin(), dx.end(), [&](double d) { return std::abs(d - dx[0]) <= std::max(1.0, 0.05 * dx[0]); });
+        spread = n >= 2 && chars == n && even_dx;
         // The spacing array is not read again: it becomes the advances (both scratch).
         if (chars == n)
             advance.swap(dx);
@@ -1304,7 +1394,8 @@ void TableLayout::AddText(
     const double start_x = ref_x - along * ux;
     const double base_y = ref_y + baseline_below * uy;
     std::vector<double>& xs = m_xs;
-    xs.resize(n + 1);
+    if (xs.size() < n + 1)
+        xs.resize(n + 1);
     // t.Apply(x, base_y) for each boundary, its y only at the two ends, which are all
     // that is read of it (the same products in the same order, so the same values).
     double x = start_x;
@@ -1319,8 +1410,8 @@ void TableLayout::AddText(
     const double baseline = first_y;
     if (xs[n] < xs[0]) {
         // A mirrored x axis: the characters still read from the left.
-        for (auto& v : xs)
-            v = xs[0] + (xs[0] - v);
+        for (std::size_t i = 0; i <= n; ++i)
+            xs[i] = xs[0] + (xs[0] - xs[i]);
     }
     const double em = std::max(1e-3, finite_or_zero(height * scale_y));
     const bool rotated = (m_escapement % 3600) != 0 || std::abs(last_y - first_y) > 0.5 * em;
@@ -1328,11 +1419,15 @@ void TableLayout::AddText(
     // The pools are indexed by 32 bits, which the input's size keeps them far below; a
     // piece counts its characters in 27 bits, and a text longer than that (a record of
     // 128 MiB) is not placed.
-    if (n > Piece::MaxCount || n > UINT32_MAX - 2 - std::max(m_text.size(), m_offsets.size())) {
+    if (n > Piece::MaxCount || n > UINT32_MAX - 2 - BoundaryHead - std::max(m_text.size(), m_offsets.size())) {
         m_spread.Pending = false;
         return;
     }
-    if (!rotated)
+    // The usual next piece starts past the last one's end: nothing to mend, found
+    // without the call.
+    if (m_spread.Pending && !m_pieces.empty() && !(xs[0] < m_pieces.back().Right))
+        m_spread.Pending = false;
+    if (!rotated && m_spread.Pending)
         MendSpreadRun(xs[0], baseline, em);
     // What the next piece needs to read this one in the font's widths, should it
     // start inside it; measured only then.
@@ -1350,14 +1445,14 @@ void TableLayout::AddText(
     piece.Left = xs[0];
     piece.Right = std::max(xs[n], xs[0]);
     piece.Baseline = baseline;
-    piece.Em = em;
+    piece.Em = em_of(em);
     piece.Tag = tag;
     piece.Count = static_cast<std::uint32_t>(n) & Piece::MaxCount; // n fits, as tested above
-    piece.TextOffset = static_cast<std::uint32_t>(m_text.size());
     piece.Alignment = alignment & 3u;
     piece.Rotated = rotated;
-    m_text.append(text, 0, n);
-    keep_boundaries(piece, xs, has_space);
+    const auto at = static_cast<std::uint32_t>(m_text.size());
+    m_text.append(text.data(), n);
+    keep_boundaries(piece, xs, at, has_space);
     push(piece);
 }
 
@@ -1375,6 +1470,10 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
     // shrink them.
     st.offsets = std::move(m_offsets);
     m_offsets.clear();
+    st.ems = std::move(m_ems);
+    m_ems.clear();
+    m_em_index.clear();
+    m_last_em = 0;
     // The pieces themselves are sorted: no index array. Writers mostly write in reading order; pieces already in strict
     // order (no two alike, so no sort could order them otherwise) stay as they are, as
     // they were seen to be when added.
@@ -1385,25 +1484,26 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
         Segment s;
         s.left = p.Left;
         s.right = p.Right;
-        s.em = st.store.em_of(p.Em);
-        s.base = p.Left;
+        s.em = p.Em;
         s.tag = p.Tag;
         s.alignment = p.Alignment;
         s.box = p.Box;
-        if (!p.Box) {
-            s.text = p.TextOffset;
-            s.length = p.Count;
-        }
         if (p.Boundaries) {
             s.kind = Edges::Piece;
-            s.edges = p.First;
+            s.edges = p.At - BoundaryHead;
         } else {
-            s.width = p.Width;
+            s.width = static_cast<float>(std::max(0.0, p.Right - p.Left));
+        }
+        if (!p.Box) {
+            s.text = p.Boundaries ? st.offsets[p.At] : p.At;
+            s.length = p.Count;
         }
         return s;
     };
-    auto top_of = [](const Piece& p) { return p.Baseline - AscentPart * p.Em; };
-    auto bottom_of = [](const Piece& p) { return p.Baseline + (1 - AscentPart) * p.Em; };
+    const std::vector<double>& heights = st.ems;
+    auto em_of_piece = [&heights](const Piece& p) { return heights[p.Em]; };
+    auto top_of = [&](const Piece& p) { return p.Baseline - AscentPart * em_of_piece(p); };
+    auto bottom_of = [&](const Piece& p) { return p.Baseline + (1 - AscentPart) * em_of_piece(p); };
 
     Store& store = st.store;
     store.all = !m_rules.Empty();
@@ -1439,19 +1539,19 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
         // Whether the line that starts at the front piece has its pieces in strict left
         // order; the scan reads the line as the loop below does, and counts them.
         std::size_t line_pieces = 0;
-        auto in_left_order = [this, &line_pieces] {
+        auto in_left_order = [this, &line_pieces, &em_of_piece] {
             const Piece& first = m_pieces.front();
-            double base = first.Baseline, em = first.Em, left = first.Left;
+            double base = first.Baseline, em = em_of_piece(first), left = first.Left;
             line_pieces = 1;
             for (auto it = std::next(m_pieces.begin()); it != m_pieces.end(); ++it) {
                 const Piece& p = *it;
                 if (p.Rotated)
                     continue;
-                if (p.Baseline - base > SameLine * std::max(em, p.Em))
+                if (p.Baseline - base > SameLine * std::max(em, em_of_piece(p)))
                     return true;
                 if (!(p.Left > left))
                     return false;
-                em = std::max(em, p.Em);
+                em = std::max(em, em_of_piece(p));
                 left = p.Left;
                 ++line_pieces;
             }
@@ -1465,7 +1565,7 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
             if (p.Rotated) {
                 Line line;
                 line.baseline = p.Baseline;
-                line.em = p.Em;
+                line.em = em_of_piece(p);
                 line.rotated = true;
                 line.top = std::min(p.Baseline, top_of(p));
                 line.bottom = std::max(p.Baseline, bottom_of(p));
@@ -1473,11 +1573,12 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
                 lines.push_back(std::move(line));
                 continue;
             }
-            if (!pending.empty() && p.Baseline - line_base > SameLine * std::max(line_em, p.Em))
+            const double p_em = em_of_piece(p);
+            if (!pending.empty() && p.Baseline - line_base > SameLine * std::max(line_em, p_em))
                 flush();
             if (pending.empty()) {
                 line_base = p.Baseline;
-                line_em = p.Em;
+                line_em = p_em;
                 line_top = line_base;
                 line_bottom = line_base;
                 streamed = in_left_order();
@@ -1486,7 +1587,7 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
                 if (streamed)
                     pending.reserve(line_pieces);
             }
-            line_em = std::max(line_em, p.Em);
+            line_em = std::max(line_em, p_em);
             // Every piece of a line ends in one of its segments, whatever is joined or
             // cut: the line's extent is that of its pieces.
             line_top = std::min(line_top, top_of(p));
@@ -1666,9 +1767,12 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
                 s.set_column(fits ? c : 0);
                 continue;
             }
+            std::size_t near = 0;
             for (auto& s : line.segments) {
-                if (!placed)
-                    s.set_column(column_of(columns, s.left, s.right));
+                if (!placed) {
+                    s.set_column(column_of(columns, s.left, s.right, near));
+                    near = static_cast<std::size_t>(s.column);
+                }
                 auto& e = extent[static_cast<std::size_t>(s.column)];
                 e.first = std::min(e.first, s.left);
                 e.second = std::max(e.second, s.right);
@@ -1708,8 +1812,10 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
     // 3. Rows, and columns bounded so that rows x columns stays within max_cells.
     const auto row_count = static_cast<std::int64_t>(lines.size());
     std::int64_t allowed = std::max<std::int64_t>(1, max_cells / std::max<std::int64_t>(1, row_count));
-    if (static_cast<std::int64_t>(column_left.size()) > allowed)
+    if (static_cast<std::int64_t>(column_left.size()) > allowed) {
         column_left.resize(static_cast<std::size_t>(allowed));
+        st.columns_cut = true;
+    }
     for (std::size_t c = 1; c < column_left.size(); ++c) {
         if (!(column_left[c] > column_left[c - 1]))
             column_left[c] = std::nextafter(column_left[c - 1], INFINITY);
@@ -1756,24 +1862,90 @@ void TableRows::Rewind()
     st.last_waits = false;
 }
 
+bool TableRows::State::in_cell_order(std::size_t l)
+{
+    std::vector<Segment>& segments = lines[l].segments;
+    if (columns_cut) {
+        for (auto& s : segments)
+            s.set_column(std::min<std::int32_t>(s.column, last_column));
+    }
+    auto before = [](const Segment& a, const Segment& b) {
+        return a.column < b.column || (a.column == b.column && a.left < b.left);
+    };
+    // Already in column order, as a line mostly is, its segments are read as they are.
+    if (std::is_sorted(segments.begin(), segments.end(), before))
+        return true;
+    order.resize(segments.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(
+        order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return before(segments[a], segments[b]); });
+    return false;
+}
+
+void TableRows::State::cell_views(std::size_t l, std::vector<TableRows::CellView>& cells)
+{
+    std::vector<Segment>& segments = lines[l].segments;
+    const bool ordered = in_cell_order(l);
+    auto nth = [&](std::size_t i) -> const Segment& { return ordered ? segments[i] : segments[order[i]]; };
+    cells.clear();
+    // A cell of one segment is a view of its characters; one that joins several (as
+    // make_row joins them) is a view of its text in `joined`, placed once that is made.
+    joined.clear();
+    joined_at.clear();
+    for (std::size_t i = 0; i < segments.size();) {
+        const Segment& s = nth(i);
+        std::size_t end = i + 1;
+        while (end < segments.size() && nth(end).column == s.column)
+            ++end;
+        cells.push_back({ s.column, static_cast<std::uint8_t>(s.right_aligned && s.alignment == 0 ? 1 : s.alignment),
+            store.chars(s) });
+        if (end - i > 1) {
+            const std::size_t from = joined.size();
+            joined += cells.back().Text;
+            for (std::size_t k = i + 1; k < end; ++k) {
+                const std::string_view chars = store.chars(nth(k));
+                if (chars.empty())
+                    continue;
+                if (joined.size() > from)
+                    joined.push_back(' ');
+                joined += chars;
+            }
+            joined_at.push_back({ cells.size() - 1, from, joined.size() - from });
+        }
+        i = end;
+    }
+    for (const auto& at : joined_at)
+        cells[at.Cell].Text = std::string_view(joined).substr(at.From, at.Size);
+    if (!keep)
+        std::vector<Segment>().swap(segments);
+}
+
+bool TableRows::NextCells(std::vector<CellView>& cells)
+{
+    State& st = *m_state;
+    if (!st.joins_previous.empty() && !st.row_of_one_line()) {
+        // Lines that continue rows are joined as rows are.
+        if (!Next(st.views_row))
+            return false;
+        cells.clear();
+        for (const auto& cell : st.views_row.Cells)
+            cells.push_back({ cell.Column, cell.Alignment, cell.Text });
+        return true;
+    }
+    if (st.next >= st.lines.size()) {
+        st.release();
+        return false;
+    }
+    st.cell_views(st.next++, cells);
+    return true;
+}
+
 void TableRows::State::make_row(std::size_t l, TableRow& row)
 {
     row.Top = lines[l].top;
     row.Bottom = lines[l].bottom;
     std::vector<Segment>& segments = lines[l].segments;
-    for (auto& s : segments)
-        s.set_column(std::min<std::int32_t>(s.column, last_column));
-    auto before = [](const Segment& a, const Segment& b) {
-        return a.column < b.column || (a.column == b.column && a.left < b.left);
-    };
-    // Already in column order, as a line mostly is, its segments are read as they are.
-    const bool ordered = std::is_sorted(segments.begin(), segments.end(), before);
-    if (!ordered) {
-        order.resize(segments.size());
-        std::iota(order.begin(), order.end(), 0u);
-        std::stable_sort(order.begin(), order.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return before(segments[a], segments[b]); });
-    }
+    const bool ordered = in_cell_order(l);
     auto nth = [&](std::size_t i) -> const Segment& { return ordered ? segments[i] : segments[order[i]]; };
     // A cell per column taken, in a vector of that size when it is new: a caller that
     // keeps the rows holds every one at once.
@@ -1828,16 +2000,10 @@ bool TableRows::Next(TableRow& row)
     }
     // A line may continue the last row that was not rotated, with rotated ones read
     // after it: those wait until a line that continues nothing comes.
-    if (st.ready == 0 && st.waiting.empty() && st.next < st.lines.size()) {
-        // Nothing waits, and the line after this one continues nothing: its row is done
-        // as it is made (the usual case, a row per line, into the caller's row).
-        const std::size_t l = st.next;
-        const bool more = l + 1 < st.lines.size();
-        if (!st.lines[l].rotated && (!more || (!st.joins_previous[l + 1] && !st.lines[l + 1].rotated))) {
-            ++st.next;
-            st.make_row(l, row);
-            return true;
-        }
+    if (st.row_of_one_line()) {
+        // The usual case, a row per line, made into the caller's row.
+        st.make_row(st.next++, row);
+        return true;
     }
     for (;;) {
         if (st.ready > 0) {

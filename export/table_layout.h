@@ -32,14 +32,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 namespace glyphmill {
+
+class ResolvedFont;
 
 /// A growing array of plain values that grows where it stands when it can (realloc,
 /// which moves a large block's pages rather than copying them): a pool of millions
@@ -70,12 +75,40 @@ public:
     [[nodiscard]] const T* end() const { return m_data + m_size; }
     T& operator[](std::size_t i) { return m_data[i]; }
     const T& operator[](std::size_t i) const { return m_data[i]; }
+    [[nodiscard]] T* data() { return m_data; }
+    [[nodiscard]] const T* data() const { return m_data; }
     T& back() { return m_data[m_size - 1]; }
     void push_back(T value)
     {
         if (m_size == m_capacity)
             grow(m_size + 1);
         m_data[m_size++] = value;
+    }
+    /// `n` values from elsewhere (not from the pool itself, which may move).
+    void append(const T* from, std::size_t n)
+    {
+        if (n > 0)
+            std::memcpy(extend(n), from, n * sizeof(T));
+    }
+    /// `n` more values, left for the caller to write.
+    T* extend(std::size_t n)
+    {
+        if (n > m_capacity - m_size) {
+            if (n > SIZE_MAX / sizeof(T) - m_size)
+                throw std::bad_alloc();
+            grow(m_size + n);
+        }
+        m_size += n;
+        return m_data + m_size - n;
+    }
+    /// `value` before the value at `at` (at most the size).
+    void insert(std::size_t at, T value)
+    {
+        if (m_size == m_capacity)
+            grow(m_size + 1);
+        std::memmove(m_data + at + 1, m_data + at, (m_size - at) * sizeof(T));
+        m_data[at] = value;
+        ++m_size;
     }
     /// Drops the values past `n` (a pool never grows by it).
     void truncate(std::size_t n) { m_size = std::min(m_size, n); }
@@ -145,6 +178,16 @@ public:
     /// The next row into `row`, whose cells and their strings are reused; false after
     /// the last one.
     bool Next(TableRow& row);
+
+    /// A cell of a row with a view of its text, valid until the next row is read.
+    struct CellView {
+        std::int32_t Column = 0;
+        std::uint8_t Alignment = 0; // 0 left, 1 right, 2 centre
+        std::string_view Text;
+    };
+    /// The next row as `Next` gives it, its cells as views: a writer that only reads the
+    /// texts (plain text) has them not copied into cells, but where a cell joins texts.
+    bool NextCells(std::vector<CellView>& cells);
     /// Whether a line is kept once its row is read, so that the rows can be read again
     /// after `Rewind`; by default each is let go.
     void Keep(bool keep);
@@ -198,31 +241,44 @@ public:
     /// where they can matter, for texts holding a space or whose boundaries go back
     /// somewhere, and every text after a rule is drawn (a rule cuts at any character):
     /// of a plain word otherwise only the two ends are ever read.
+    ///
+    /// A piece is 40 bytes, as a page holds every one of them at once: its font height is
+    /// its place among the page's heights (a page has few), and a piece that keeps its
+    /// boundaries finds where its text starts at their head. Of a piece that does not,
+    /// the last boundary is float(Right - Left), never less than 0.
     struct Piece {
-        double Left = 0, Right = 0, Baseline = 0, Em = 1;
-        /// The most characters a piece holds: the count shares a word with the flags,
-        /// so that a piece is 48 bytes.
+        double Left = 0, Right = 0, Baseline = 0;
+        /// The most characters a piece holds: the count shares a word with the flags.
         static constexpr std::uint32_t MaxCount = (std::uint32_t { 1 } << 27) - 1;
         std::uint32_t Tag = 0;
-        std::uint32_t TextOffset = 0; // first character in the text pool
-        union {
-            std::uint32_t First = 0; // Boundaries: the first of Count + 1 in the pool
-            float Width;             // otherwise: the last boundary, relative to Left
-        };
+        /// Boundaries: the first of Count + 1 in the pool; otherwise the first character
+        /// in the text pool.
+        std::uint32_t At = 0;
         std::uint32_t Count : 27 = 0; // characters
         std::uint32_t Alignment : 2 = 0;
         std::uint32_t Boundaries : 1 = 0;
         std::uint32_t Rotated : 1 = 0;
         std::uint32_t Box : 1 = 0;
+        std::uint32_t Em = 0; // the font height, by its place among the layout's
     };
-    static_assert(sizeof(Piece) == 48);
+    static_assert(sizeof(Piece) == 40);
+
+    /// The pool of kept boundaries holds each piece's after a head of this many words,
+    /// its left edge (a double's bits); then the boundaries relative to that edge
+    /// (floats' bits), but for the first, which is 0 and whose place holds where the
+    /// piece's text starts in the text pool: by these a segment of part of the piece
+    /// finds its own boundaries.
+    static constexpr std::uint32_t BoundaryHead = 2;
 
 private:
     /// The pieces, in chunks of a fixed size: adding one never moves the others, and
     /// reading them from the front lets each chunk go once it is read.
     class PieceList {
     public:
-        static constexpr std::size_t ChunkBits = 12;
+        // 2048 pieces (96 KiB), under the size past which the allocator maps a block of
+        // its own: a chunk let go is taken again by the segments made after it, where a
+        // mapped one would go back to the system and the segments fault in new pages.
+        static constexpr std::size_t ChunkBits = 11;
         static constexpr std::size_t ChunkSize = std::size_t { 1 } << ChunkBits;
 
         class iterator {
@@ -268,7 +324,13 @@ private:
         [[nodiscard]] Piece& back() { return (*this)[m_end - 1]; }
         [[nodiscard]] iterator begin() { return { this, m_first }; }
         [[nodiscard]] iterator end() { return { this, m_end }; }
-        void push_back(const Piece& piece);
+        void push_back(const Piece& piece)
+        {
+            if ((m_end & (ChunkSize - 1)) == 0 && (m_end >> ChunkBits) == m_chunks.size())
+                add_chunk();
+            ::new (static_cast<void*>(&(*this)[m_end])) Piece(piece);
+            ++m_end;
+        }
         /// Drops the front piece, and its chunk once every piece of it is dropped.
         void pop_front();
         void clear();
@@ -279,23 +341,56 @@ private:
         struct Release {
             void operator()(Piece* chunk) const { ::operator delete(static_cast<void*>(chunk)); }
         };
+        void add_chunk();
         std::vector<std::unique_ptr<Piece, Release>> m_chunks;
         std::size_t m_first = 0, m_end = 0; // indexes counted from the first chunk's start
     };
 
-    void push(const Piece& piece);
+    /// The order of lines, then of pieces in a line.
+    static bool before(const Piece& a, const Piece& b)
+    {
+        if (a.Baseline != b.Baseline)
+            return a.Baseline < b.Baseline;
+        return a.Left < b.Left;
+    }
+    [[nodiscard]] double em(const Piece& piece) const { return m_ems[piece.Em]; }
+    /// Where the piece's text starts in the text pool.
+    [[nodiscard]] std::uint32_t text_at(const Piece& piece) const
+    {
+        return piece.Boundaries ? m_offsets[piece.At] : piece.At;
+    }
+    /// The place of font height `value` among the page's, added when it is new: the
+    /// last one asked for is checked first, then a hash of the height's bits.
+    [[nodiscard]] std::uint32_t em_of(double value)
+    {
+        return !m_ems.empty() && m_ems[m_last_em] == value ? m_last_em : add_em(value);
+    }
+    [[nodiscard]] std::uint32_t add_em(double value);
+    void push(const Piece& piece)
+    {
+        if (!m_pieces.empty() && !before(m_pieces.back(), piece))
+            m_out_of_order = true;
+        m_pieces.push_back(piece);
+    }
     /// Keeps `piece`'s boundaries `edges` (device units, Count + 1 of them) as the
-    /// pieces keep theirs: all of them, or only the last.
-    void keep_boundaries(Piece& piece, const std::vector<double>& edges);
+    /// pieces keep theirs: all of them, or only the last; its text starts at `text`.
+    void keep_boundaries(Piece& piece, const std::vector<double>& edges, std::uint32_t text);
     /// The same, for a piece whose text holds a space when `spaced`.
-    void keep_boundaries(Piece& piece, const std::vector<double>& edges, bool spaced);
+    void keep_boundaries(Piece& piece, const std::vector<double>& edges, std::uint32_t text, bool spaced);
 
     TableRules m_rules;
     bool m_keep_boundaries = false; // a rule was drawn: texts keep every boundary
     PieceList m_pieces; // Build frees it from the front as it reads
     bool m_out_of_order = false; // some piece is not after the one before it by baseline, then left
-    GrowingPool<float> m_offsets; // character boundaries, relative to the piece's left
-    std::string m_text;           // every piece's characters, one after another
+    /// The character boundaries of the pieces that keep them (BoundaryHead).
+    GrowingPool<std::uint32_t> m_offsets;
+    // The pieces' font heights, each once.
+    std::vector<double> m_ems;
+    std::unordered_map<std::uint64_t, std::uint32_t> m_em_index;
+    std::uint32_t m_last_em = 0;
+    // Every piece's characters, one after another; grown in place like the boundaries
+    // (a string's growth copies it into fresh pages, several times over).
+    GrowingPool<char> m_text;
     // Scratch of AddText, kept so that a text costs no allocations of its own.
     std::vector<double> m_advance, m_dx, m_xs;
     /// The font of the last piece when its advances were spread evenly (Pending), to
@@ -308,6 +403,18 @@ private:
         double Height = 0, Scale = 1; // logical font height; device units per logical unit
     } m_spread;
     void MendSpreadRun(double next_left, double baseline, double em);
+    // MendSpreadRun's scratch, kept so that a mended piece costs no allocations of its own.
+    std::vector<double> m_mend_advance, m_mend_edges;
+    /// The face natural widths are measured in (at MeasureSize): the same one is asked
+    /// for text after text, and resolved once while it stays the same.
+    [[nodiscard]] std::shared_ptr<const ResolvedFont> measure_font(const std::u16string& face, std::int32_t weight, bool italic);
+    struct MeasureFace {
+        bool Known = false;
+        std::u16string Face;
+        std::int32_t Weight = 400;
+        bool Italic = false;
+        std::shared_ptr<const ResolvedFont> Font;
+    } m_measure;
     std::u16string m_face;
     std::int32_t m_weight = 400;
     std::int32_t m_escapement = 0;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <span>
 #include <tuple>
 #include <type_traits>
@@ -28,6 +30,8 @@ constexpr double BandPart = 0.25;
 constexpr double CellPart = 0.5;
 // A filled box this thin (across, as a part of its length) is a rule, not a cell.
 constexpr double ThinPart = 0.125;
+// Up to this many rules across the sweep at once are held in an array, more in a tree.
+constexpr std::size_t FewActive = 256;
 
 bool finite(double v) { return std::isfinite(v); }
 
@@ -55,6 +59,89 @@ template <class R, class Key> void sort_rules(std::vector<R>& rules, Key key)
         std::sort(rules.begin(), rules.end(), before);
 }
 
+// Nodes of one size, handed out from blocks and taken back for reuse: every vertical
+// rule enters the sweep once and leaves it once, and the heap's allocator would be
+// called twice for each (10^6 of them on a ruled page). Other sizes go to the heap.
+class NodePool {
+public:
+    NodePool() = default;
+    NodePool(const NodePool&) = delete;
+    NodePool& operator=(const NodePool&) = delete;
+
+    // Whether the pool serves one of `size` bytes (the first size it is asked for).
+    bool serves(std::size_t size)
+    {
+        if (m_size == 0)
+            m_size = std::max(sizeof(Free), (size + Align - 1) / Align * Align);
+        return size <= m_size && m_size - size < Align;
+    }
+    void* get()
+    {
+        if (m_free) {
+            Free* node = m_free;
+            m_free = node->next;
+            return node;
+        }
+        if (m_left == 0) {
+            m_blocks.emplace_back(static_cast<std::byte*>(::operator new(m_size * BlockNodes)));
+            m_next = m_blocks.back().get();
+            m_left = BlockNodes;
+        }
+        void* node = m_next;
+        m_next += m_size;
+        --m_left;
+        return node;
+    }
+    void put(void* node)
+    {
+        m_free = ::new (node) Free { m_free };
+    }
+    // Lets every block go: no node may be in use.
+    void release()
+    {
+        m_free = nullptr;
+        m_blocks.clear();
+        m_next = nullptr;
+        m_left = 0;
+    }
+
+private:
+    struct Free {
+        Free* next;
+    };
+    struct Release {
+        void operator()(std::byte* block) const { ::operator delete(block); }
+    };
+    static constexpr std::size_t Align = alignof(std::max_align_t);
+    static constexpr std::size_t BlockNodes = 1024;
+    std::size_t m_size = 0;
+    Free* m_free = nullptr;
+    std::vector<std::unique_ptr<std::byte, Release>> m_blocks;
+    std::byte* m_next = nullptr;
+    std::size_t m_left = 0;
+};
+
+template <class T> struct PoolAllocator {
+    using value_type = T;
+    NodePool* pool;
+    explicit PoolAllocator(NodePool& of) : pool(&of) { }
+    template <class U> PoolAllocator(const PoolAllocator<U>& other) noexcept : pool(other.pool) { }
+    T* allocate(std::size_t n)
+    {
+        if (n == 1 && alignof(T) <= alignof(std::max_align_t) && pool->serves(sizeof(T)))
+            return static_cast<T*>(pool->get());
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, std::size_t n)
+    {
+        if (n == 1 && alignof(T) <= alignof(std::max_align_t) && pool->serves(sizeof(T)))
+            pool->put(p);
+        else
+            std::allocator<T>().deallocate(p, n);
+    }
+    template <class U> bool operator==(const PoolAllocator<U>& other) const { return pool == other.pool; }
+};
+
 } // namespace
 
 void TableRules::Clear()
@@ -65,6 +152,7 @@ void TableRules::Clear()
     m_path_vertical.release();
     m_path_horizontal.release();
     m_wide = false;
+    m_held = 0;
     m_in_path = false;
     m_overflow = false;
     m_mapping = nullptr;
@@ -81,30 +169,20 @@ void TableRules::add_edge(double x0, double y0, double x1, double y1)
     if (m_overflow)
         return;
     if (dy > 0 && dx <= Skew * dy)
-        add_rule(vertical, (x0 + x1) / 2, std::min(y0, y1), std::max(y0, y1));
+        add_rule<true>(vertical, (x0 + x1) / 2, std::min(y0, y1), std::max(y0, y1));
     else if (dx > 0 && dy <= Skew * dx)
-        add_rule(horizontal, (y0 + y1) / 2, std::min(x0, x1), std::max(x0, x1));
+        add_rule<false>(horizontal, (y0 + y1) / 2, std::min(x0, x1), std::max(x0, x1));
 }
 
-void TableRules::add_rule(RuleList& list, double at, double from, double to)
+void TableRules::overflow()
 {
-    if (held() >= MaxRules) {
-        // Half a table ruled would read worse than none: all rules are dropped.
-        m_overflow = true;
-        m_vertical.release();
-        m_horizontal.release();
-        m_path_vertical.release();
-        m_path_horizontal.release();
-        return;
-    }
-    if (!m_wide) {
-        if (narrow(at) && narrow(from) && narrow(to)) {
-            list.narrow.push(list.vertical, static_cast<float>(at), static_cast<float>(from), static_cast<float>(to));
-            return;
-        }
-        widen();
-    }
-    list.wide.push(list.vertical, at, from, to);
+    // Half a table ruled would read worse than none: all rules are dropped.
+    m_overflow = true;
+    m_vertical.release();
+    m_horizontal.release();
+    m_path_vertical.release();
+    m_path_horizontal.release();
+    m_held = 0;
 }
 
 void TableRules::widen()
@@ -134,7 +212,24 @@ template <class T> T TableRules::RuleRuns<T>::value(const Run& run, std::uint32_
     return k == 0 ? run.start : static_cast<T>(run.start + run.step * static_cast<T>(k));
 }
 
-template <class T> void TableRules::RuleRuns<T>::push(bool vertical, T at, T from, T to)
+// Most rules of a ruled page are the next of a run on its step: that case alone is
+// inline, the rest apart.
+template <class T> template <bool vertical> inline void TableRules::RuleRuns<T>::push(T at, T from, T to)
+{
+    if (last == Last::Run) {
+        Run& run = runs.back();
+        if (run.stepped
+            && (vertical ? same(run.a, from) && same(run.b, to) : same(run.a, at) && same(value(run, run.count - 1), from))
+            && same(value(run, run.count), vertical ? at : to)) {
+            ++run.count;
+            ++in_runs;
+            return;
+        }
+    }
+    push_other<vertical>(at, from, to);
+}
+
+template <class T> template <bool vertical> void TableRules::RuleRuns<T>::push_other(T at, T from, T to)
 {
     const T v = vertical ? at : to; // the rule's own value
     if (last == Last::Run) {
@@ -171,6 +266,23 @@ template <class T> void TableRules::RuleRuns<T>::push(bool vertical, T at, T fro
     last = Last::Single;
 }
 
+template <bool Vertical> inline void TableRules::add_rule(RuleList& list, double at, double from, double to)
+{
+    if (m_held >= MaxRules) {
+        overflow();
+        return;
+    }
+    ++m_held;
+    if (!m_wide) {
+        if (narrow(at) && narrow(from) && narrow(to)) {
+            list.narrow.template push<Vertical>(static_cast<float>(at), static_cast<float>(from), static_cast<float>(to));
+            return;
+        }
+        widen();
+    }
+    list.wide.template push<Vertical>(at, from, to);
+}
+
 template <class T> void TableRules::RuleRuns<T>::release()
 {
     std::vector<RuleOf<T>>().swap(single);
@@ -183,6 +295,13 @@ template <class T> void TableRules::RuleRuns<T>::release()
 template <class T> std::vector<TableRules::RuleOf<T>> TableRules::RuleRuns<T>::take(bool vertical)
 {
     std::vector<RuleOf<T>> out;
+    take(vertical, out);
+    return out;
+}
+
+template <class T> void TableRules::RuleRuns<T>::take(bool vertical, std::vector<RuleOf<T>>& out)
+{
+    out.clear();
     out.reserve(size());
     out.insert(out.end(), single.begin(), single.end());
     std::vector<RuleOf<T>>().swap(single);
@@ -199,16 +318,15 @@ template <class T> std::vector<TableRules::RuleOf<T>> TableRules::RuleRuns<T>::t
         }
     }
     release();
-    return out;
 }
 
 // The points of POLYGON, POLYLINE, POLYLINETO and their 16-bit forms ([MS-EMF]
 // 2.3.5.22 to 2.3.5.27): Bounds at 8, Count at 24, the points at 28. Only as many
 // points as the record holds are read.
-void TableRules::add_points(const EmfRecord& record, RecordType type, bool small, bool closed, const XForm& to_device)
+template <bool small> void TableRules::add_points(const EmfRecord& record, RecordType type, bool closed, const XForm& to_device)
 {
     constexpr std::size_t count_offset = 24, points_offset = 28;
-    const std::size_t size = small ? 4 : 8;
+    constexpr std::size_t size = small ? 4 : 8;
     const std::uint32_t count = record.u32(count_offset);
     if (!record.has(points_offset, 0))
         return;
@@ -218,10 +336,21 @@ void TableRules::add_points(const EmfRecord& record, RecordType type, bool small
     const std::uint8_t* points = record.bytes().data() + points_offset;
     auto point = [&](std::size_t i) {
         const std::uint8_t* q = points + i * size;
-        if (small)
+        if constexpr (small)
             return std::pair<double, double> { le16(q), le16(q + 2) };
         return std::pair<double, double> { le32(q), le32(q + 4) };
     };
+    if (closed && n == 4) {
+        // Each corner read once: most polygons of a ruled page are such boxes.
+        PointD c[4];
+        for (std::size_t i = 0; i < 4; ++i) {
+            const std::uint8_t* q = points + i * size;
+            const double x = small ? le16(q) : le32(q), y = small ? le16(q + 2) : le32(q + 4);
+            c[i] = to_device.Apply(x, y);
+        }
+        if (add_thin_box(c))
+            return;
+    }
     // A LINETO run starts at the current position.
     const bool from_current = type == RecordType::EMR_POLYLINETO || type == RecordType::EMR_POLYLINETO16;
     double px = m_x, py = m_y;
@@ -231,16 +360,6 @@ void TableRules::add_points(const EmfRecord& record, RecordType type, bool small
         first = 1;
     }
     const double sx = px, sy = py;
-    if (closed && n == 4) {
-        // Each corner read once: most polygons of a ruled page are such boxes.
-        PointD c[4];
-        for (std::size_t i = 0; i < 4; ++i) {
-            const auto p = point(i);
-            c[i] = to_device.Apply(p.first, p.second);
-        }
-        if (add_thin_box(c))
-            return;
-    }
     for (std::size_t i = first; i < n; ++i) {
         const auto [x, y] = point(i);
         const PointD a = to_device.Apply(px, py), b = to_device.Apply(x, y);
@@ -293,7 +412,7 @@ void TableRules::add_poly_points(const EmfRecord& record, bool small, bool close
 // A box of four corners (in drawing order) that is thin along one axis is one rule
 // along its middle: the usual form of a border as a filled shape. Returns false for
 // other boxes, whose edges are taken one by one.
-bool TableRules::add_thin_box(const PointD (&c)[4])
+inline bool TableRules::add_thin_box(const PointD (&c)[4])
 {
     const bool axis = (c[0].x == c[1].x && c[1].y == c[2].y && c[2].x == c[3].x && c[3].y == c[0].y)
         || (c[0].y == c[1].y && c[1].x == c[2].x && c[2].y == c[3].y && c[3].x == c[0].x);
@@ -307,11 +426,11 @@ bool TableRules::add_thin_box(const PointD (&c)[4])
     if (r - l <= (b - t) * ThinPart) {
         const double x = (l + r) / 2;
         if (finite(x) && finite(t) && finite(b) && b - t > 0 && !m_overflow)
-            add_rule(m_in_path ? m_path_vertical : m_vertical, (x + x) / 2, t, b);
+            add_rule<true>(m_in_path ? m_path_vertical : m_vertical, (x + x) / 2, t, b);
     } else if (b - t <= (r - l) * ThinPart) {
         const double y = (t + b) / 2;
         if (finite(y) && finite(l) && finite(r) && r - l > 0 && !m_overflow)
-            add_rule(m_in_path ? m_path_horizontal : m_horizontal, (y + y) / 2, l, r);
+            add_rule<false>(m_in_path ? m_path_horizontal : m_horizontal, (y + y) / 2, l, r);
     } else {
         return false;
     }
@@ -331,6 +450,7 @@ void TableRules::commit_path(bool keep)
     }
     m_path_vertical.release();
     m_path_horizontal.release();
+    m_held = held();
 }
 
 void TableRules::Apply(const EmfRecord& record, const DcMapping& mapping)
@@ -358,9 +478,10 @@ void TableRules::Apply(const EmfRecord& record, const DcMapping& mapping)
         return;
     case RecordType::EMR_EXTTEXTOUTA:
     case RecordType::EMR_EXTTEXTOUTW:
-    case RecordType::EMR_MOVETOEX:
     case RecordType::EMR_SELECTOBJECT:
-        break; // they leave the mapping as it is
+        return; // no rule, and the mapping as it is
+    case RecordType::EMR_MOVETOEX:
+        break; // the mapping as it is
     default:
         m_mapping = nullptr; // any other may change it
         break;
@@ -406,12 +527,12 @@ void TableRules::apply(const EmfRecord& record, RecordType type, const XForm& to
     case RecordType::EMR_POLYGON:
     case RecordType::EMR_POLYLINE:
     case RecordType::EMR_POLYLINETO:
-        add_points(record, type, false, type == RecordType::EMR_POLYGON, to_device);
+        add_points<false>(record, type, type == RecordType::EMR_POLYGON, to_device);
         return;
     case RecordType::EMR_POLYGON16:
     case RecordType::EMR_POLYLINE16:
     case RecordType::EMR_POLYLINETO16:
-        add_points(record, type, true, type == RecordType::EMR_POLYGON16, to_device);
+        add_points<true>(record, type, type == RecordType::EMR_POLYGON16, to_device);
         return;
     case RecordType::EMR_POLYPOLYLINE:
     case RecordType::EMR_POLYPOLYGON:
@@ -457,6 +578,7 @@ RuledLines TableRules::Read(const std::vector<RuledLineInput>& lines, const Rule
     }
     m_vertical.release();
     m_horizontal.release();
+    m_held = held();
     return out;
 }
 
@@ -467,13 +589,80 @@ void TableRules::read(RuledLines& out, RuleRuns<T>& vertical_runs, RuleRuns<T>& 
     using R = RuleOf<T>;
     if (vertical_runs.empty())
         return;
-    std::vector<R> vertical = vertical_runs.take(true);
     // The x of a rule, in the precision it was held in.
     using X = decltype(R::at);
 
+    // The rules of one direction in the order they are held (that of take()), read
+    // where they are: rules held alone, then the runs, rule by rule. A page of cell
+    // borders holds them in order, and laid out they would be megabytes of fresh
+    // memory; only when they are not in order are they laid out and sorted.
+    struct Place {
+        std::size_t group = 0; // a rule held alone, or (after them) a run
+        std::uint32_t k = 0;   // the rule of the run
+    };
+    struct Held {
+        std::span<const R> single;
+        const RuleRuns<T>* runs = nullptr; // its runs, if any
+        bool vertical = true;
+
+        [[nodiscard]] std::size_t groups() const { return single.size() + (runs ? runs->runs.size() : 0); }
+        [[nodiscard]] bool end(const Place& p) const { return p.group >= groups(); }
+        [[nodiscard]] R rule(const Place& p) const
+        {
+            if (p.group < single.size())
+                return single[p.group];
+            const auto& run = runs->runs[p.group - single.size()];
+            const T v = runs->value(run, p.k);
+            if (vertical)
+                return { v, run.a, run.b };
+            return { run.a, p.k == 0 ? run.b : runs->value(run, p.k - 1), v };
+        }
+        void next(Place& p) const
+        {
+            if (p.group < single.size() || ++p.k == runs->runs[p.group - single.size()].count) {
+                ++p.group;
+                p.k = 0;
+            }
+        }
+        // Horizontal: the line of a group's rules (all of a run's share it).
+        [[nodiscard]] T line(std::size_t group) const
+        {
+            return group < single.size() ? single[group].at : runs->runs[group - single.size()].a;
+        }
+    };
+    std::vector<R> laid_out; // only when the rules held are not in order
+    auto held = [&](RuleRuns<T>& runs, bool vertical, auto key) {
+        // In order: each rule as take() would lay it out, none before the one before it.
+        bool in_order = true, first = true;
+        decltype(key(R {})) last {};
+        const auto see = [&](const R& r) {
+            const auto here = key(r);
+            in_order = first || !(here < last);
+            first = false;
+            last = here;
+        };
+        for (std::size_t i = 0; in_order && i < runs.single.size(); ++i)
+            see(runs.single[i]);
+        for (std::size_t g = 0; in_order && g < runs.runs.size(); ++g) {
+            const auto& run = runs.runs[g];
+            T from = run.b;
+            for (std::uint32_t k = 0; in_order && k < run.count; ++k) {
+                const T v = runs.value(run, k);
+                see(vertical ? R { v, run.a, run.b } : R { run.a, from, v });
+                from = v;
+            }
+        }
+        if (in_order)
+            return Held { runs.single, &runs, vertical };
+        runs.take(vertical, laid_out);
+        sort_rules(laid_out, key);
+        return Held { laid_out, nullptr, vertical };
+    };
+
     // 1. The vertical rules that cross each line, by a sweep down the page: a rule
     //    enters when the sweep reaches its top and is dropped once it ends above.
-    sort_rules(vertical, [](const R& r) { return std::tuple { r.from, r.at, r.to }; });
+    const Held vertical = held(vertical_runs, true, [](const R& r) { return std::tuple { r.from, r.at, r.to }; });
+    Place next;
     std::vector<std::size_t> order(lines.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
@@ -492,41 +681,115 @@ void TableRules::read(RuledLines& out, RuleRuns<T>& vertical_runs, RuleRuns<T>& 
     };
     std::vector<Run> crossing(lines.size());
     auto crossing_of = [&](std::size_t i) { return std::span(crossing_x).subspan(crossing[i].first, crossing[i].count); };
-    std::multimap<double, double> active; // x -> bottom
-    std::size_t next = 0;
+    // The rules across the sweep, in x order, those of one x in the order they entered.
+    // Held in an array while they are few (a table's row: its rules are read, merged
+    // and dropped in a pass or two), in a tree once they are many.
+    struct Active {
+        double x, to; // both exact as doubles
+    };
+    std::vector<Active> few, entering, merged;
+    NodePool nodes;
+    std::multimap<double, double, std::less<>, PoolAllocator<std::pair<const double, double>>> many {
+        PoolAllocator<std::pair<const double, double>>(nodes)
+    }; // x -> bottom
+    bool in_tree = false;
+    const auto by_x = [](const Active& a, const Active& b) { return a.x < b.x; };
+    Run shared; // the last run kept: the lines of a table mostly cross the same rules
     for (std::size_t i : order) {
         const RuledLineInput& line = lines[i];
         if (line.Rotated || line.Cells < 1)
             continue;
         const double top = band_top(i), bottom = band_bottom(i);
-        while (next < vertical.size() && vertical[next].from <= top) {
-            active.emplace(vertical[next].at, vertical[next].to); // both exact as doubles
-            ++next;
+        entering.clear();
+        for (; !vertical.end(next); vertical.next(next)) {
+            const R r = vertical.rule(next);
+            if (!(r.from <= top))
+                break;
+            entering.push_back({ r.at, r.to });
+        }
+        if (!in_tree && few.size() + entering.size() > FewActive) {
+            for (const Active& a : few)
+                many.emplace_hint(many.end(), a.x, a.to); // in order: each goes last
+            std::vector<Active>().swap(few);
+            in_tree = true;
+        }
+        if (in_tree) {
+            for (const Active& a : entering)
+                many.emplace(a.x, a.to); // after the rules of its x
+        } else if (!entering.empty()) {
+            // Where one by one each would go: after every rule of its x already there.
+            if (!std::is_sorted(entering.begin(), entering.end(), by_x))
+                std::stable_sort(entering.begin(), entering.end(), by_x);
+            merged.resize(few.size() + entering.size());
+            std::merge(few.begin(), few.end(), entering.begin(), entering.end(), merged.begin(), by_x);
+            few.swap(merged);
         }
         // Every rule across the band, also beyond the line's own cells: a line whose
-        // only cell wraps still shares the rules of its table.
-        auto it = active.begin();
-        std::size_t looked = 0;
+        // only cell wraps still shares the rules of its table. A rule that ends above
+        // this line ends above every later one, and goes.
+        enum class Seen { Gone, Kept, Full };
         const std::size_t first = crossing_x.size();
-        while (it != active.end() && looked < 4 * MaxCrossing) {
-            ++looked;
-            if (it->second < top) {
-                it = active.erase(it); // ends above this line, so above every later one
-                continue;
-            }
-            if (it->second >= bottom) {
-                const double slack = SameRule * line.Em;
-                if (crossing_x.size() == first || it->first - crossing_x.back() > slack)
-                    crossing_x.push_back(static_cast<X>(it->first)); // a rule's own x
+        const double slack = SameRule * line.Em;
+        auto see = [&](double x, double to) {
+            if (to < top)
+                return Seen::Gone;
+            if (to >= bottom) {
+                if (crossing_x.size() == first || x - crossing_x.back() > slack)
+                    crossing_x.push_back(static_cast<X>(x)); // a rule's own x
                 if (crossing_x.size() - first >= MaxCrossing)
+                    return Seen::Full;
+            }
+            return Seen::Kept;
+        };
+        std::size_t looked = 0;
+        if (in_tree) {
+            auto it = many.begin();
+            while (it != many.end() && looked < 4 * MaxCrossing) {
+                ++looked;
+                const Seen seen = see(it->first, it->second);
+                if (seen == Seen::Gone) {
+                    it = many.erase(it);
+                    continue;
+                }
+                if (seen == Seen::Full)
+                    break;
+                ++it;
+            }
+        } else {
+            std::size_t read = 0, kept = 0;
+            while (read < few.size() && looked < 4 * MaxCrossing) {
+                ++looked;
+                const Seen seen = see(few[read].x, few[read].to);
+                if (seen == Seen::Gone) {
+                    ++read;
+                    continue;
+                }
+                few[kept++] = few[read++];
+                if (seen == Seen::Full)
                     break;
             }
-            ++it;
+            few.erase(few.begin() + static_cast<std::ptrdiff_t>(kept), few.begin() + static_cast<std::ptrdiff_t>(read));
         }
-        crossing[i] = { first, crossing_x.size() - first };
+        const std::size_t count = crossing_x.size() - first;
+        if (count > 0 && count == shared.count
+            && std::memcmp(crossing_x.data() + shared.first, crossing_x.data() + first, count * sizeof(X)) == 0) {
+            crossing_x.resize(first); // the same rules, to the bit, as the run kept
+            crossing[i] = shared;
+        } else {
+            crossing[i] = { first, count };
+            if (count > 0)
+                shared = crossing[i];
+        }
     }
-    std::vector<R>().swap(vertical);
-    std::multimap<double, double>().swap(active);
+    // Rules laid out in one direction make room for the other's, if they must be.
+    vertical_runs.release();
+    laid_out.clear();
+    if (horizontal_runs.empty() || horizontal_runs.size() > laid_out.capacity())
+        std::vector<R>().swap(laid_out);
+    many.clear();
+    nodes.release();
+    for (auto* v : { &few, &entering, &merged })
+        std::vector<Active>().swap(*v);
 
     // 2. Tables: runs of lines that share their rules, of which at least one has a rule
     //    between two of its cells (a frame around a page of text is no table).
@@ -607,13 +870,50 @@ void TableRules::read(RuledLines& out, RuleRuns<T>& vertical_runs, RuleRuns<T>& 
     // 3. In a table whose rows are ruled, lines with no rule between them are one row.
     if (horizontal_runs.empty())
         return;
-    std::vector<R> horizontal = horizontal_runs.take(false);
-    sort_rules(horizontal, [](const R& r) { return std::tuple { r.at, r.from, r.to }; });
+    const Held horizontal = held(horizontal_runs, false, [](const R& r) { return std::tuple { r.at, r.from, r.to }; });
+    // The first rule below y: the lines come down the page, so it is looked for from
+    // the last one found, in steps that double (not over the whole page each time).
+    // The rules of a group share their line.
+    std::size_t below = 0;
+    auto first_below = [&](double y) {
+        const auto above = [&](std::size_t g) { return !(y < horizontal.line(g)); };
+        std::size_t lo = 0, hi = horizontal.groups();
+        if (below == 0 || above(below - 1)) {
+            lo = below;
+            for (std::size_t step = 1; lo < hi; step *= 2) {
+                if (!above(lo)) {
+                    hi = lo; // the one found before, or the next
+                    break;
+                }
+                const std::size_t reach = std::min(hi, lo + step);
+                if (!above(reach - 1)) {
+                    lo = lo + 1;
+                    hi = reach - 1;
+                    break;
+                }
+                lo = reach;
+            }
+        } else {
+            hi = below;
+        }
+        while (lo < hi) { // the first group below, by halves
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (above(mid))
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        below = lo;
+        return Place { below, 0 };
+    };
     auto separated = [&](std::size_t a, std::size_t b) {
         const double y0 = (lines[a].Top + lines[a].Bottom) / 2, y1 = (lines[b].Top + lines[b].Bottom) / 2;
-        auto it = std::upper_bound(horizontal.begin(), horizontal.end(), y0, [](double y, const R& r) { return y < r.at; });
-        for (std::size_t looked = 0; it != horizontal.end() && it->at < y1 && looked < MaxCrossing; ++it, ++looked) {
-            const double from = it->from, to = it->to;
+        std::size_t looked = 0;
+        for (Place p = first_below(y0); !horizontal.end(p) && looked < MaxCrossing; horizontal.next(p), ++looked) {
+            const R r = horizontal.rule(p);
+            if (!(r.at < y1))
+                break;
+            const double from = r.from, to = r.to;
             for (const std::size_t line : { a, b }) {
                 // Cells are in left order: those the rule can cover start at the first
                 // that ends after the rule's start.

@@ -110,10 +110,17 @@ private:
         [[nodiscard]] std::size_t size() const { return single.size() + in_runs; }
         [[nodiscard]] bool empty() const { return size() == 0; }
         [[nodiscard]] T value(const Run& run, std::uint32_t k) const;
-        void push(bool vertical, T at, T from, T to);
+        template <bool Vertical> void push(T at, T from, T to);
+        template <bool Vertical> void push_other(T at, T from, T to);
+        void push(bool vertical, T at, T from, T to)
+        {
+            vertical ? push<true>(at, from, to) : push<false>(at, from, to);
+        }
         void release();
         /// Every rule, whole; the runs are let go.
         [[nodiscard]] std::vector<RuleOf<T>> take(bool vertical);
+        /// The same, into `out` (emptied first, its memory kept).
+        void take(bool vertical, std::vector<RuleOf<T>>& out);
     };
     // Rules are held in floats while every coordinate is one exactly (whole and half
     // units, as most writers draw), so that a page of 10^6 cell borders holds half as
@@ -131,8 +138,9 @@ private:
             wide.release();
         }
     };
-    void add_rule(RuleList& list, double at, double from, double to);
-    /// The rules in the four lists.
+    template <bool Vertical> void add_rule(RuleList& list, double at, double from, double to);
+    void overflow();
+    /// The rules in the four lists (m_held counts them as they come).
     [[nodiscard]] std::size_t held() const
     {
         return m_vertical.size() + m_horizontal.size() + m_path_vertical.size() + m_path_horizontal.size();
@@ -143,15 +151,16 @@ private:
         const RuledCells& cells) const;
     void add_edge(double x0, double y0, double x1, double y1);
     void apply(const EmfRecord& record, RecordType type, const XForm& to_device);
-    void add_points(const EmfRecord& record, RecordType type, bool small, bool closed, const XForm& to_device);
     void add_poly_points(const EmfRecord& record, bool small, bool closed, const XForm& to_device);
     void commit_path(bool keep);
     bool add_thin_box(const PointD (&corners)[4]);
+    template <bool Small> void add_points(const EmfRecord& record, RecordType type, bool closed, const XForm& to_device);
 
     RuleList m_vertical { true }, m_horizontal { false };
     // Rules of an open path wait for its use: drawn, they count; made a clip, not.
     RuleList m_path_vertical { true }, m_path_horizontal { false };
     bool m_wide = false;     // the lists hold doubles
+    std::size_t m_held = 0;  // held(), kept as rules come: asked for every rule
     // The transform of the last shape, while no record since can have changed it.
     const DcMapping* m_mapping = nullptr;
     XForm m_to_device;

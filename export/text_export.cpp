@@ -335,25 +335,39 @@ std::string TVexExportToText::Line(std::size_t row) const
 
 namespace {
 
-// Widens `widths` (one per column) to the cells of `row` in plain text.
-void widen(std::vector<std::size_t>& widths, const TableRow& row)
+// Widens `widths` (one per column) to the cells of a row in plain text, given by their
+// columns and the sizes of their trimmed texts.
+template<typename Cells, typename Size>
+void widen(std::vector<std::size_t>& widths, const Cells& cells, Size&& size)
 {
     // A lone cell in the first column (a title, a note) does not widen it.
-    if (row.Cells.size() == 1 && row.Cells.front().Column == 0)
+    if (cells.size() == 1 && cells.front().Column == 0)
         return;
-    for (const auto& cell : row.Cells) {
+    for (const auto& cell : cells) {
         auto c = static_cast<std::size_t>(cell.Column);
         if (c < widths.size())
-            widths[c] = std::max(widths[c], trimmed(cell.Text).size());
+            widths[c] = std::max(widths[c], size(cell));
     }
 }
 
-// `row` as a line of cells padded to `widths`, into `line`.
-void padded_line(const TableRow& row, const std::vector<std::size_t>& widths, std::string& line)
+void widen(std::vector<std::size_t>& widths, const TableRow& row)
+{
+    widen(widths, row.Cells, [](const TableCell& cell) { return trimmed(cell.Text).size(); });
+}
+
+void widen(std::vector<std::size_t>& widths, const std::vector<TableRows::CellView>& cells)
+{
+    widen(widths, cells, [](const TableRows::CellView& cell) { return trimmed(cell.Text).size(); });
+}
+
+// A row's cells (by column, with their alignment and text) as a line of cells padded
+// to `widths`, into `line`.
+template<typename Cells>
+void padded_line(const Cells& cells, const std::vector<std::size_t>& widths, std::string& line)
 {
     line.clear();
     std::size_t column = 0;
-    for (const auto& cell : row.Cells) {
+    for (const auto& cell : cells) {
         const auto c = std::min(static_cast<std::size_t>(cell.Column), widths.size() - 1);
         for (; column < c; ++column)
             line.append(widths[column] + 2, ' ');
@@ -384,7 +398,7 @@ std::vector<std::string> TVexExportToText::PaddedLines(const TableResult& table)
         widen(widths, row);
     std::vector<std::string> lines(table.Rows.size());
     for (std::size_t r = 0; r < table.Rows.size(); ++r)
-        padded_line(table.Rows[r], widths, lines[r]);
+        padded_line(table.Rows[r].Cells, widths, lines[r]);
     return lines;
 }
 
@@ -392,14 +406,14 @@ void TVexExportToText::SaveToFile(const std::string& FileName)
 {
     TVexExport::SaveToFile(FileName);
     if (Layout == TVexLayout::Table) {
-        // The rows are read twice, for the columns' widths and then for the lines,
-        // each made in one reused row and written at once: only the layout's lines
-        // are held, never the table's cells or its text.
+        // The rows are read twice, for the columns' widths and then for the lines, their
+        // cells as views of the layout's text, and each line written at once: only the
+        // layout's lines are held, never the table's cells or a copy of its text.
         TableRows rows = m_table.Rows(MaxGridCells);
         std::vector<std::size_t> widths(std::max<std::size_t>(1, rows.ColumnLeft().size()), 0);
-        TableRow row;
+        std::vector<TableRows::CellView> row;
         rows.Keep(true);
-        while (rows.Next(row))
+        while (rows.NextCells(row))
             widen(widths, row);
         rows.Keep(false);
         rows.Rewind();
@@ -409,7 +423,7 @@ void TVexExportToText::SaveToFile(const std::string& FileName)
         constexpr std::size_t Batch = std::size_t { 1 } << 20;
         std::string line, out;
         std::size_t blanks = 0;
-        while (rows.Next(row)) {
+        while (rows.NextCells(row)) {
             padded_line(row, widths, line);
             if (IsBlankText(line)) {
                 // Blank padded lines are empty: trailing blanks are trimmed.

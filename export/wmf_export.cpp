@@ -33,10 +33,17 @@ void TVexExportToWMF::ExportGraphic(const TMetafile& Graphic)
 {
     // The 16-bit records are made from the recording while it is recorded, from its
     // first record on: only a canvas that has drawn nothing yet is followed.
+    // The EMF's chunks are written into the output's own temporary file meanwhile.
     if (m_fresh_canvas && !m_concurrent && MetafileCanvas)
-        m_concurrent = std::make_unique<ConcurrentWmfConversion>(*MetafileCanvas);
+        m_concurrent = std::make_unique<ConcurrentWmfConversion>(*MetafileCanvas,
+            SaveMetafile && !TargetFileName.empty() ? TSpoolFile::IntoOutput(TargetFileName) : nullptr);
     m_fresh_canvas = false;
-    TVexExportToEMF::ExportGraphic(Graphic);
+    try {
+        TVexExportToEMF::ExportGraphic(Graphic);
+    } catch (...) {
+        stop_concurrent(); // with the temporary file
+        throw;
+    }
 }
 
 void TVexExportToWMF::EndExport()
@@ -64,14 +71,23 @@ void TVexExportToWMF::SaveToFile(const std::string& FileName)
     // As the EMF exporter saves, with the 16-bit records made already when they match
     // what the finished recording's conversion would make.
     TVexExport::SaveToFile(FileName);
-    MetafileCanvas->Close();
+    try {
+        MetafileCanvas->Close();
+    } catch (...) {
+        stop_concurrent(); // with the temporary file
+        throw;
+    }
     MetafileCanvas.reset();
     const std::unique_ptr<ConcurrentWmfConversion> concurrent = std::move(m_concurrent);
     // The size the conversion foresaw is checked against the finished recording's.
     if (concurrent->Ready(*OutputMetafile)) {
-        TFileStream stream(FileName, TFileStream::Mode::Create);
-        concurrent->Write(*OutputMetafile, stream);
-        stream.Close();
+        if (auto output = FileName == TargetFileName ? concurrent->WriteInPlace(*OutputMetafile) : nullptr) {
+            output->Commit();
+        } else {
+            TFileStream stream(FileName, TFileStream::Mode::Create);
+            concurrent->Write(*OutputMetafile, stream);
+            stream.Close();
+        }
     } else {
         OutputMetafile->SaveToFile(FileName);
     }

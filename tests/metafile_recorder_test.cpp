@@ -3,6 +3,8 @@
 #include "platform/format/records.h"
 #include "platform/gdi/bitmap.h"
 #include "platform/gdi/font.h"
+#include "platform/format/wmf_embedded.h"
+#include "platform/io/file_stream.h"
 #include "platform/render/emf_player.h"
 #include "platform/render/emf_recorder.h"
 #include "platform/render/metafile.h"
@@ -11,7 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
@@ -264,9 +271,20 @@ TEST(EmfRecorder, ARecordingTakenByItsTargetIsAWholeChain)
     }
 }
 
-// The WMF made while the recording is made is the WMF made of the finished recording;
-// a picture with a record too large to hand over is converted the usual way, and a
-// conversion given up half-way lets go of its thread.
+std::vector<std::string> files_in(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The WMF made while the recording is made is the WMF made of the finished recording,
+// whether it is written afterwards or made in the output's temporary file, with its
+// 16-bit records in memory or past that in a scratch file; a picture with a record too
+// large to hand over is converted the usual way, and leaves no temporary file; a
+// conversion given up half-way lets go of its threads and its temporary file.
 TEST(ConcurrentWmfConversion, MakesTheWmfOfTheFinishedRecording)
 {
     test::EmfBuilder source;
@@ -283,41 +301,113 @@ TEST(ConcurrentWmfConversion, MakesTheWmfOfTheFinishedRecording)
     struct Case {
         const char* name;
         bool large_bitmap; // a record past what the writer buffers
+        bool into_output;  // the chunks written into the output's temporary file
+        std::uint64_t records_in_memory;
         bool ready;
     };
-    for (const Case& c : { Case { "texts and a rectangle", false, true }, Case { "with a large bitmap", true, false } }) {
+    constexpr std::uint64_t all = ConcurrentWmfConversion::RecordsInMemory;
+    for (const Case& c : {
+             Case { "texts and a rectangle", false, false, all, true },
+             Case { "records past what memory holds", false, false, 50000, true },
+             Case { "into the output", false, true, all, true },
+             Case { "into the output, records past what memory holds", false, true, 50000, true },
+             Case { "into the output, no records in memory", false, true, 0, true },
+             Case { "with a large bitmap", true, false, all, false },
+             Case { "into the output, with a large bitmap", true, true, all, false },
+         }) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string target = dir.file("out.wmf");
         TMetafile recorded;
         recorded.SetWidth(200);
         recorded.SetHeight(100);
         std::optional<ConcurrentWmfConversion> concurrent;
         {
             EmfRecorder recorder(recorded);
-            concurrent.emplace(recorder);
+            concurrent.emplace(recorder, c.into_output ? TSpoolFile::IntoOutput(target) : nullptr, c.records_in_memory);
             PlayEnhMetaFile(picture, recorder, { 0, 0, 200, 100 });
             if (c.large_bitmap)
                 draw_large_bitmap(recorder);
             recorder.Close();
         }
-        ASSERT_EQ(concurrent->Ready(recorded), c.ready) << c.name;
+        ASSERT_EQ(concurrent->Ready(recorded), c.ready);
         const std::vector<std::uint8_t> expected = ConvertEmfToWmf(recorded);
-        ASSERT_GT(expected.size(), 100000u) << c.name;
-        if (c.ready) {
+        ASSERT_GT(expected.size(), 100000u);
+        if (!c.ready) {
+            EXPECT_TRUE(files_in(dir.path()).empty());
+            continue;
+        }
+        if (c.into_output) {
+            std::unique_ptr<TSpoolFile> output = concurrent->WriteInPlace(recorded);
+            ASSERT_TRUE(output);
+            output->Commit();
+            const std::string written = test::read_file(target);
+            EXPECT_TRUE(std::equal(written.begin(), written.end(), expected.begin(), expected.end(),
+                [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
+            EXPECT_EQ(files_in(dir.path()), std::vector<std::string> { "out.wmf" });
+        } else {
+            EXPECT_FALSE(concurrent->WriteInPlace(recorded));
             MemorySink out;
             concurrent->Write(recorded, out);
-            EXPECT_EQ(out.Bytes(), expected) << c.name;
+            EXPECT_EQ(out.Bytes(), expected);
         }
     }
 
-    // Given up before the recording ends: the destructor stops the thread.
+    // A write into the output that fails gives the output up, with its temporary file,
+    // and the WMF is made the usual way. The file size limit stands in for a full disk:
+    // it lets the recording's scratch file through, not the output with its chunks.
+    {
+        auto record = [&picture](TMetafile& recorded, std::optional<ConcurrentWmfConversion>& concurrent,
+                          std::unique_ptr<TSpoolFile> output) {
+            recorded.SetWidth(200);
+            recorded.SetHeight(100);
+            EmfRecorder recorder(recorded);
+            concurrent.emplace(recorder, std::move(output));
+            PlayEnhMetaFile(picture, recorder, { 0, 0, 200, 100 });
+            recorder.Close();
+        };
+        TMetafile unlimited;
+        std::optional<ConcurrentWmfConversion> first;
+        record(unlimited, first, nullptr);
+        const std::size_t emf_size = unlimited.EmfBytes().size();
+        ASSERT_GT(emf_size, 64u * MaxChunkSize); // its chunks' fields pass the limit below
+
+        test::TempDir dir;
+        TMetafile recorded;
+        std::optional<ConcurrentWmfConversion> concurrent;
+        struct rlimit saved {};
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = saved;
+        limit.rlim_cur = emf_size + 1000;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        record(recorded, concurrent, TSpoolFile::IntoOutput(dir.file("out.wmf")));
+        const bool ready = concurrent->Ready(recorded);
+        std::unique_ptr<TSpoolFile> output = ready ? concurrent->WriteInPlace(recorded) : nullptr;
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, old_handler);
+        ASSERT_TRUE(ready);
+        EXPECT_FALSE(output);
+        EXPECT_TRUE(files_in(dir.path()).empty());
+        MemorySink out;
+        concurrent->Write(recorded, out);
+        EXPECT_EQ(out.Bytes(), ConvertEmfToWmf(recorded));
+    }
+
+    // Given up before the recording ends: the destructor stops the threads and takes the
+    // temporary file with it.
+    test::TempDir dir;
     TMetafile abandoned;
     abandoned.SetWidth(200);
     abandoned.SetHeight(100);
     EmfRecorder recorder(abandoned);
     {
-        ConcurrentWmfConversion concurrent(recorder);
+        ConcurrentWmfConversion concurrent(recorder, TSpoolFile::IntoOutput(dir.file("out.wmf")));
         PlayEnhMetaFile(picture, recorder, { 0, 0, 200, 100 });
         recorder.Listen(nullptr);
+        EXPECT_EQ(files_in(dir.path()).size(), 1u);
     }
+    EXPECT_TRUE(files_in(dir.path()).empty());
     recorder.Close();
     EXPECT_FALSE(abandoned.Empty());
 }

@@ -185,6 +185,38 @@ TEST(EmfWriter, ARecordPastTheBufferKeepsItsSizeAndItsPatchedField)
     EXPECT_EQ(u32(52), 4u);           // header, the two records, EOF
 }
 
+// What a spool's Patch, Overwrite and Append write is what the same changes make of
+// the bytes in memory, wherever the pages fall and whatever the buffer held before.
+TEST(SpoolFile, PatchesAndAnAppendedSpoolLandWhereTheySay)
+{
+    std::vector<std::uint8_t> expected = pattern(3 * 4096 + 500, 1);
+    TSpoolFile spool;
+    spool.Write(expected);
+    spool.Flush();
+    spool.Patch(4090, 4110, [](std::span<std::uint8_t> bytes) {
+        ASSERT_EQ(bytes.size(), 20u);
+        std::fill(bytes.begin(), bytes.end(), 0xAB); // across a page boundary
+    });
+    std::fill(expected.begin() + 4090, expected.begin() + 4110, 0xAB);
+    spool.Patch(7, 8, [](std::span<std::uint8_t> bytes) { bytes[0] = 0xCD; });
+    expected[7] = 0xCD;
+    const std::vector<std::uint8_t> over = { 9, 8, 7 };
+    spool.Overwrite(12000, over);
+    std::copy(over.begin(), over.end(), expected.begin() + 12000);
+
+    TSpoolFile source;
+    const std::vector<std::uint8_t> appended = pattern(2 * (std::size_t { 1 } << 20) + 77, 5); // past the spool's buffer
+    source.Write(appended);
+    spool.Seek(expected.size() + 10); // a gap, as the records after chunks written apart
+    spool.Append(source);
+    expected.resize(expected.size() + 10, 0);
+    expected.insert(expected.end(), appended.begin(), appended.end());
+    EXPECT_EQ(spool.Position(), expected.size());
+    spool.WriteU8(0x42); // the spool goes on after what was appended
+    expected.push_back(0x42);
+    EXPECT_EQ(mapped(spool), expected);
+}
+
 TEST(SpoolFile, AScratchFolderThatCannotTakeItIsAClearError)
 {
     const char* saved = std::getenv("TMPDIR");

@@ -345,6 +345,39 @@ TEST(TableRules, PastTheirBoundNoRulesAreUsed)
     line(TableRules::MaxRules + 1);
     EXPECT_TRUE(rules.Empty()) << "half a table's rules would read worse than none";
     EXPECT_EQ(rules.Count(), 0u);
+
+    // The rules of a path count towards the bound while it is open; made a clip they
+    // are gone and count no more, stroked they are rules like any other.
+    auto bare = [](std::uint8_t type) { return std::vector<std::uint8_t> { type, 0, 0, 0, 8, 0, 0, 0 }; };
+    const std::vector<std::uint8_t> clip = { 67, 0, 0, 0, 12, 0, 0, 0, 5, 0, 0, 0 }; // EMR_SELECTCLIPPATH, RGN_COPY
+    struct Case {
+        std::vector<std::uint8_t> close;
+        std::size_t after; // lines drawn after the path, the last one past the bound
+        const char* why;
+    };
+    const Case cases[] = {
+        { clip, TableRules::MaxRules + 1, "a path made a clip leaves the whole bound to the rules after it" },
+        { bare(64), TableRules::MaxRules / 2 + 1, "a stroked path's rules count with those after it" },
+    };
+    for (const auto& c : cases) {
+        TableRules path;
+        bool up = true;
+        auto draw = [&] { // a rule each time, from the start at (0, 0) on
+            bytes[12] = static_cast<std::uint8_t>(up ? 100 : 0);
+            up = !up;
+            path.Apply(EmfRecord(bytes), identity);
+        };
+        path.Apply(EmfRecord(bare(59)), identity); // EMR_BEGINPATH
+        for (std::size_t i = 0; i < TableRules::MaxRules / 2; ++i)
+            draw();
+        path.Apply(EmfRecord(bare(60)), identity); // EMR_ENDPATH
+        path.Apply(EmfRecord(c.close), identity);
+        for (std::size_t i = 0; i + 1 < c.after; ++i)
+            draw();
+        EXPECT_FALSE(path.Empty()) << c.why;
+        draw();
+        EXPECT_TRUE(path.Empty()) << c.why;
+    }
 }
 
 TEST(TableRules, RulesAreReadWhereTheyWereDrawn)
@@ -408,6 +441,126 @@ TEST(TableRules, RulesAreReadWhereTheyWereDrawn)
         const RuledLines ruled = rules.Read(line, TwoCells());
         ASSERT_EQ(ruled.Table, std::vector<std::uint32_t> { 1 }) << c.why;
         EXPECT_EQ(ruled.Boundaries[0], c.expected) << c.why;
+    }
+}
+
+TEST(TableRules, ManyRulesAcrossTheSweepReadAsFew)
+{
+    // [MS-EMF] 2.3.11.4 EMR_MOVETOEX and 2.3.5.13 EMR_LINETO: a vertical line.
+    auto line_record = [](std::uint8_t type, std::int32_t x, std::int32_t y) {
+        std::vector<std::uint8_t> bytes = { type, 0, 0, 0, 16, 0, 0, 0 };
+        for (std::int32_t v : { x, y }) {
+            for (int shift = 0; shift < 32; shift += 8)
+                bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> shift));
+        }
+        return bytes;
+    };
+    struct TwoCells final : RuledCells {
+        std::pair<double, double> Cell(std::size_t, std::size_t k) const override
+        {
+            return k == 0 ? std::pair { 100.0, 900.0 } : std::pair { 1100.0, 1900.0 };
+        }
+    };
+    // Three lines; 200 rules cross the first, and the 100 of them that reach lower the
+    // others (which then lack the rest, as under a cell that spans columns).
+    const std::vector<RuledLineInput> lines
+        = { { 100, 110, 10, 2, false }, { 200, 210, 10, 2, false }, { 300, 310, 10, 2, false } };
+    std::vector<double> all, lower;
+    for (int k = 0; k < 200; ++k) {
+        all.push_back(10.0 * k);
+        if (k % 2 == 0)
+            lower.push_back(10.0 * k);
+    }
+    struct Case {
+        int short_rules; // rules between the first two lines, crossing none
+        const char* why;
+    };
+    const Case cases[] = {
+        { 0, "200 rules across the sweep at once" },
+        { 100, "300 across it at once at the second line: the rules that end above go, the others read as before" },
+    };
+    for (const auto& c : cases) {
+        const XForm identity;
+        TableRules rules;
+        auto rule = [&](std::int32_t x, std::int32_t y0, std::int32_t y1) {
+            rules.Apply(EmfRecord(line_record(27, x, y0)), identity);
+            rules.Apply(EmfRecord(line_record(54, x, y1)), identity);
+        };
+        for (int k = 0; k < c.short_rules; ++k)
+            rule(5 + 10 * k, 150, 180);
+        for (int k = 0; k < 200; ++k)
+            rule(10 * k, 0, k % 2 == 0 ? 1000 : 150);
+        const RuledLines ruled = rules.Read(lines, TwoCells());
+        ASSERT_EQ(ruled.Table, (std::vector<std::uint32_t> { 1, 1, 1 })) << c.why;
+        EXPECT_EQ(ruled.Boundaries[0], all) << c.why;
+        ASSERT_EQ(ruled.Own.size(), 3u) << c.why;
+        EXPECT_TRUE(ruled.Own[0].empty()) << c.why;
+        EXPECT_EQ(ruled.Own[1], lower) << c.why;
+        EXPECT_EQ(ruled.Own[2], lower) << c.why;
+    }
+}
+
+TEST(TableRules, RulesReadAlikeWhateverOrderTheyAreDrawnIn)
+{
+    // [MS-EMF] 2.3.11.4 EMR_MOVETOEX and 2.3.5.13 EMR_LINETO: one rule.
+    auto line_record = [](std::uint8_t type, std::int32_t x, std::int32_t y) {
+        std::vector<std::uint8_t> bytes = { type, 0, 0, 0, 16, 0, 0, 0 };
+        for (std::int32_t v : { x, y }) {
+            for (int shift = 0; shift < 32; shift += 8)
+                bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> shift));
+        }
+        return bytes;
+    };
+    // A grid of three columns and four rows; the first row holds two lines, and so
+    // does the last, with a dotted rule between them (each dash too short to part
+    // them).
+    struct GridCells final : RuledCells {
+        std::pair<double, double> Cell(std::size_t, std::size_t k) const override
+        {
+            return { 10.0 + 100.0 * static_cast<double>(k), 90.0 + 100.0 * static_cast<double>(k) };
+        }
+    };
+    const std::vector<RuledLineInput> lines = { { 20, 40, 10, 3, false }, { 60, 80, 10, 3, false },
+        { 140, 160, 10, 3, false }, { 240, 260, 10, 3, false }, { 340, 360, 10, 3, false }, { 380, 400, 10, 3, false } };
+    struct Rule {
+        std::int32_t x0, y0, x1, y1;
+    };
+    std::vector<Rule> in_order;
+    for (std::int32_t y : { 0, 100, 200, 300 }) {
+        for (std::int32_t x : { 0, 100, 200 })
+            in_order.push_back({ x, y, x + 100, y }); // each row's border, cell by cell
+    }
+    for (std::int32_t x = 0; x < 300; x += 20)
+        in_order.push_back({ x, 370, x + 20, 370 });
+    for (std::int32_t x : { 0, 100, 200 })
+        in_order.push_back({ x, 410, x + 100, 410 });
+    for (std::int32_t x : { 0, 100, 200, 300 })
+        in_order.push_back({ x, 0, x, 410 });
+    std::vector<Rule> reversed(in_order.rbegin(), in_order.rend());
+    std::vector<Rule> crosswise;
+    for (std::size_t i = 0; i < in_order.size(); ++i)
+        crosswise.push_back(in_order[(i * 7) % in_order.size()]); // 7 and 34 share no factor
+    struct Case {
+        const std::vector<Rule>& rules;
+        const char* why;
+    };
+    const Case cases[] = {
+        { in_order, "top to bottom, left to right" },
+        { reversed, "bottom to top, right to left: laid out and sorted" },
+        { crosswise, "in no order" },
+    };
+    for (const auto& c : cases) {
+        const XForm identity;
+        TableRules rules;
+        for (const Rule& r : c.rules) {
+            rules.Apply(EmfRecord(line_record(27, r.x0, r.y0)), identity);
+            rules.Apply(EmfRecord(line_record(54, r.x1, r.y1)), identity);
+        }
+        const RuledLines ruled = rules.Read(lines, GridCells());
+        EXPECT_EQ(ruled.Table, (std::vector<std::uint32_t> { 1, 1, 1, 1, 1, 1 })) << c.why;
+        ASSERT_EQ(ruled.Boundaries.size(), 1u) << c.why;
+        EXPECT_EQ(ruled.Boundaries[0], (std::vector<double> { 0, 100, 200, 300 })) << c.why;
+        EXPECT_EQ(ruled.JoinsPrevious, (std::vector<bool> { false, true, false, false, false, true })) << c.why;
     }
 }
 
@@ -628,9 +781,10 @@ std::string rows_text(const std::vector<TableRow>& rows, const std::vector<doubl
 
 } // namespace
 
-// The rows read one at a time, kept and read again, are the table Build makes: for a
-// ruled table whose wrapped cells join rows, and for pieces out of order past one
-// chunk of the pieces' store (sorted across chunks).
+// The rows read one at a time, kept and read again (and as views of their cells), are the
+// table Build makes: for a ruled table whose wrapped cells join rows, for pieces out of
+// order past one chunk of the pieces' store (sorted across chunks), and for a cell of
+// two texts.
 TEST(TableLayout, RowsReadOneAtATimeAndAgainAreTheBuiltTable)
 {
     struct Case {
@@ -660,6 +814,16 @@ TEST(TableLayout, RowsReadOneAtATimeAndAgainAreTheBuiltTable)
          },
             "r0c0|r0c1|r0c2|r0c3|r0c4|r0c5|r0c6|r0c7|r0c8|r0c9/r1c0|r1c1|r1c2|r1c3|r1c4|r1c5|r1c6|r1c7|r1c8|r1c9",
             "texts out of order past a chunk" },
+        { [] {
+             OfficePage p;
+             // Two texts of the third row in the first column, which the longer texts
+             // above hold whole; the texts have blanks at their ends.
+             p.text(100, 1000, "Long description here").text(6000, 1000, "10");
+             p.text(100, 1450, "Anotherlongdescription ").text(6000, 1450, "20");
+             p.text(100, 1900, "  lead").text(2500, 1900, "mid  ").text(6000, 1900, " 30");
+             return p.done();
+         },
+            "Long description here|10/Anotherlongdescription |20/  lead mid  | 30", "a cell of two texts with blanks at their ends" },
     };
     for (const auto& c : cases) {
         const EmfBuilder emf = c.make();
@@ -674,6 +838,22 @@ TEST(TableLayout, RowsReadOneAtATimeAndAgainAreTheBuiltTable)
         TableRows rows = layout.Rows(MaxGridCells);
         EXPECT_EQ(layout.PieceCount(), 0u) << c.why;
         rows.Keep(true);
+        // As views of the cells' texts, as plain text reads them: each row's views are
+        // read before the next row is asked for.
+        std::string views, cells;
+        std::vector<TableRows::CellView> row_views;
+        while (rows.NextCells(row_views)) {
+            for (const auto& cell : row_views)
+                views += std::to_string(cell.Column) + "/" + std::to_string(cell.Alignment) + "/" + std::string(cell.Text) + "|";
+            views += "\n";
+        }
+        for (const auto& row : table.Rows) {
+            for (const auto& cell : row.Cells)
+                cells += std::to_string(cell.Column) + "/" + std::to_string(cell.Alignment) + "/" + cell.Text + "|";
+            cells += "\n";
+        }
+        EXPECT_EQ(views, cells) << c.why;
+        rows.Rewind();
         for (int pass = 0; pass < 2; ++pass) {
             std::vector<TableRow> read;
             TableRow row; // one row reused, as a writer that keeps none reads them

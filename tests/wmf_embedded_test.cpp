@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 using namespace glyphmill;
 using glyphmill::test::EmfBuilder;
@@ -98,6 +99,54 @@ TEST(WmfEmbeddedEmf, EveryWritersChecksumRuleIsAccepted)
         chunks[0][ChecksumAt] = static_cast<std::uint8_t>(checksum);
         chunks[0][ChecksumAt + 1] = static_cast<std::uint8_t>(checksum >> 8);
         EXPECT_TRUE(extract(wmf_with(chunks, false))) << checksum;
+    }
+}
+
+// Chunks written as the EMF comes, with their fields once its size is known, are the
+// chunks written from the whole EMF, however it is cut; the first chunk can take the
+// EMF's first bytes as they ended up, and the sum is that of the chunks' words.
+TEST(WmfEmbeddedEmf, ChunksStreamedInPiecesAreTheChunksOfTheWholeEmf)
+{
+    struct Case {
+        std::size_t size; // of the EMF
+        std::size_t piece;
+    };
+    for (const Case& c : { Case { 0, 1 }, Case { 6, 1 }, Case { 8192, 4096 }, Case { 8192, 8192 }, Case { 20001, 7 },
+             Case { 20001, 20001 }, Case { 3 * 8192 + 100, 8193 }, Case { 3 * 8192 + 100, 5000 } }) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes in pieces of " + std::to_string(c.piece));
+        std::vector<std::uint8_t> as_handed(c.size);
+        for (std::size_t i = 0; i < c.size; ++i)
+            as_handed[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+        std::vector<std::uint8_t> finished = as_handed; // its first bytes changed afterwards
+        for (std::size_t i = 0; i < std::min<std::size_t>(c.size, 60); ++i)
+            finished[i] = static_cast<std::uint8_t>(0xA0 + i);
+
+        MemorySink out;
+        const std::vector<std::uint8_t> front(40, 0xEE); // what goes before the chunks
+        out.Write(front);
+        EmbeddedEmfChunkStream stream(out);
+        for (std::size_t at = 0; at < c.size; at += c.piece)
+            stream.Append(std::span(as_handed).subspan(at, std::min(c.piece, c.size - at)));
+        stream.WriteFields([&out](std::uint64_t begin, std::uint64_t end, const std::function<void(std::span<std::uint8_t>)>& change) {
+            std::vector<std::uint8_t> part(out.Bytes().begin() + static_cast<std::ptrdiff_t>(begin),
+                out.Bytes().begin() + static_cast<std::ptrdiff_t>(end));
+            change(part);
+            out.Seek(begin);
+            out.Write(part);
+        });
+        stream.ReplaceFirst(std::span(finished).first(std::min<std::size_t>(c.size, MaxChunkSize)),
+            [&out](std::uint64_t at, std::span<const std::uint8_t> bytes) {
+                out.Seek(at);
+                out.Write(bytes);
+            });
+
+        MemorySink whole;
+        whole.Write(front);
+        WriteEmbeddedEmfChunks(finished, whole);
+        EXPECT_EQ(out.Bytes(), whole.Bytes());
+        EXPECT_EQ(stream.Appended(), c.size);
+        EXPECT_EQ(stream.Bytes(), whole.Bytes().size() - front.size());
+        EXPECT_EQ(stream.Sum(), WordSum(std::span(whole.Bytes()).subspan(front.size())));
     }
 }
 

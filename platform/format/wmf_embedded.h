@@ -6,6 +6,7 @@
 #include "platform/format/wmf_records.h"
 #include "platform/io/byte_sink.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -47,5 +48,50 @@ constexpr std::size_t EmbeddedEmfChecksumOffset = 22;
 
 /// The size in words of the chunk record that carries `payload` bytes.
 [[nodiscard]] std::uint32_t EmbeddedEmfChunkWords(std::size_t payload);
+
+/// Bytes of a chunk record before its payload.
+constexpr std::size_t EmbeddedEmfChunkHead = 44;
+
+/// The 16-bit words of `bytes`, which start on a word, added up (a last odd byte is
+/// left out).
+[[nodiscard]] std::uint16_t WordSum(std::span<const std::uint8_t> bytes);
+
+/// WriteEmbeddedEmfChunks of an EMF that comes in pieces and whose size is known only
+/// at its end: each chunk goes to `out` as its bytes come, with room for its fields,
+/// which are written once the total is known (an odd size ends on the padding byte
+/// the last chunk has). `out` is seekable and at an even offset, where the first chunk
+/// goes.
+class EmbeddedEmfChunkStream {
+public:
+    explicit EmbeddedEmfChunkStream(ByteSink& out);
+    void Append(std::span<const std::uint8_t> emf);
+    /// Changes the bytes of `out` in [begin, end) in place: `change` is given them.
+    using Patcher = std::function<void(std::uint64_t begin, std::uint64_t end,
+        const std::function<void(std::span<std::uint8_t>)>& change)>;
+    /// After the last Append: the chunks' fields, through `patch` (`out` is not used,
+    /// so that another thread may write there meanwhile). Threads may share the work:
+    /// each call takes a few MiB of chunks at a time until none are left, and every
+    /// field is written once all the calls have returned.
+    void WriteFields(const Patcher& patch);
+    /// After WriteFields: `first` over the first chunk's payload (the EMF's first bytes
+    /// as they ended up, the header completed after it was handed over; as many bytes as
+    /// that chunk holds). Through `write_at` as well.
+    void ReplaceFirst(std::span<const std::uint8_t> first,
+        const std::function<void(std::uint64_t, std::span<const std::uint8_t>)>& write_at);
+    /// EMF bytes appended, and the chunk records' bytes they make.
+    [[nodiscard]] std::uint64_t Appended() const { return m_size; }
+    [[nodiscard]] std::uint64_t Bytes() const;
+    /// After WriteFields: the sum of the chunk records' words.
+    [[nodiscard]] std::uint16_t Sum() const { return static_cast<std::uint16_t>(m_sum + m_fields_sum.load()); }
+
+private:
+    ByteSink& m_out;
+    std::uint64_t m_start;
+    std::uint64_t m_size = 0;
+    std::uint16_t m_sum = 0;           // of the payload's words
+    std::vector<std::uint8_t> m_first; // the first chunk's payload as appended
+    std::atomic<std::uint64_t> m_next_fields { 0 }; // the first chunk whose fields nobody took
+    std::atomic<std::uint32_t> m_fields_sum { 0 };  // of the fields' words, modulo 2^16 when read
+};
 
 } // namespace glyphmill

@@ -599,6 +599,67 @@ void TSpoolFile::Write(std::span<const std::uint8_t> bytes)
 
 void TSpoolFile::Seek(std::uint64_t position) { m_pos = position; }
 
+void TSpoolFile::Overwrite(std::uint64_t at, std::span<const std::uint8_t> bytes) const
+{
+    write_all(m_fd, bytes.data(), bytes.size(), at);
+}
+
+void TSpoolFile::Patch(std::uint64_t begin, std::uint64_t end, const std::function<void(std::span<std::uint8_t>)>& patch) const
+{
+    if (end <= begin)
+        return;
+    static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t base = begin / page * page;
+    const auto length = static_cast<std::size_t>(end - base);
+    void* mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, static_cast<off_t>(base));
+    if (mapped == MAP_FAILED)
+        throw InOutError(errno, InOutMessage(errno));
+    struct Unmap {
+        void* at;
+        std::size_t length;
+        ~Unmap() { ::munmap(at, length); }
+    } unmap { mapped, length };
+    patch(std::span<std::uint8_t>(static_cast<std::uint8_t*>(mapped) + (begin - base), static_cast<std::size_t>(end - begin)));
+}
+
+void TSpoolFile::Append(TSpoolFile& source)
+{
+    // Copied by the kernel where it can, so that the pages pass through no mapping or
+    // buffer of this process; a plain read and write where it cannot.
+    flush();
+    source.flush();
+    std::uint64_t from = 0;
+    bool in_kernel = true;
+    while (from < source.m_end) {
+        const std::size_t left = static_cast<std::size_t>(std::min<std::uint64_t>(source.m_end - from, std::size_t { 1 } << 30));
+        if (in_kernel) {
+            auto in = static_cast<off_t>(from), out = static_cast<off_t>(m_pos);
+            const ssize_t put = ::copy_file_range(source.m_fd, &in, m_fd, &out, left, 0);
+            if (put > 0) {
+                from += static_cast<std::uint64_t>(put);
+                m_pos += static_cast<std::uint64_t>(put);
+                continue;
+            }
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF)
+                throw InOutError(errno, InOutMessage(errno));
+            in_kernel = false;
+        }
+        const std::size_t step = std::min(left, SpoolBuffer);
+        const ssize_t got = ::pread(source.m_fd, m_buffer.get(), step, static_cast<off_t>(from));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            throw InOutError(got < 0 ? errno : EIO, InOutMessage(got < 0 ? errno : EIO));
+        write_all(m_fd, m_buffer.get(), static_cast<std::size_t>(got), m_pos);
+        from += static_cast<std::uint64_t>(got);
+        m_pos += static_cast<std::uint64_t>(got);
+    }
+    m_base = m_pos;
+    m_end = std::max(m_end, m_pos);
+}
+
 std::shared_ptr<const TFileBytes> TSpoolFile::Map()
 {
     flush();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -154,6 +155,18 @@ public:
     [[nodiscard]] bool Holds(std::span<const std::uint8_t> bytes) const;
     /// Puts the spool under the output's name; throws as AtomicFile::Commit does.
     void Commit();
+    /// Writes everything written to `source` at the position, as Write would.
+    void Append(TSpoolFile& source);
+    /// Overwrites bytes that are in the file already (written and not in the buffer:
+    /// after Flush, Map or Append) without moving the position or using the buffer, so
+    /// that one other thread may use the spool meanwhile.
+    void Overwrite(std::uint64_t at, std::span<const std::uint8_t> bytes) const;
+    /// The same for many small changes in [begin, end), bytes in the file already:
+    /// `patch` changes them in a writable mapping (no system call per change, and no
+    /// lock of the file, which a writer beside it takes for each write).
+    void Patch(std::uint64_t begin, std::uint64_t end, const std::function<void(std::span<std::uint8_t>)>& patch) const;
+    /// Writes the buffer out.
+    void Flush() { flush(); }
 
 private:
     explicit TSpoolFile(std::unique_ptr<AtomicFile> output);

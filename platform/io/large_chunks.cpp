@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include <sys/mman.h>
-
 namespace glyphmill {
 
 void* AllocateLargeChunks(std::size_t bytes)
@@ -14,10 +12,9 @@ void* AllocateLargeChunks(std::size_t bytes)
     void* chunks = std::aligned_alloc(LargeChunkSize, size);
     if (!chunks)
         throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    // Advice only: without huge pages the memory is faulted in page by page as before.
-    (void)::madvise(chunks, size, MADV_HUGEPAGE);
-#endif
+    // No MADV_HUGEPAGE: where the kernel defragments on request, asking for huge pages
+    // stalled a 10^6-text CSV in compaction for up to 0.3 s once the page cache was
+    // fragmented (0.11 s otherwise), far more than the faults it saves on a small file.
     return chunks;
 }
 

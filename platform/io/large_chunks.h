@@ -1,7 +1,7 @@
 // Memory for stores that many small pieces fill (the records of a large table, the
-// texts of a grid, their lists): a fresh page costs about a microsecond and a half
-// to fault in here, so such a store takes its memory in chunks that the system can
-// back with huge pages, one fault for 2 MiB instead of 512.
+// texts of a grid, their lists): such a store takes its memory in aligned chunks of
+// 2 MiB, which the allocator maps and unmaps whole, and which a system that backs
+// anonymous memory with huge pages always can back.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +15,8 @@ namespace glyphmill {
 /// The size of a large chunk, and its alignment.
 inline constexpr std::size_t LargeChunkSize = std::size_t { 2 } << 20;
 
-/// `bytes` rounded up to whole large chunks, aligned to them and marked for huge
-/// pages where the system gives them on request; the contents are undefined. Throws
+/// `bytes` rounded up to whole large chunks, aligned to them; the contents are
+/// undefined. Throws
 /// std::bad_alloc. Freed with FreeLargeChunks.
 [[nodiscard]] void* AllocateLargeChunks(std::size_t bytes);
 void FreeLargeChunks(void* chunks) noexcept;

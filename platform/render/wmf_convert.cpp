@@ -12,11 +12,15 @@
 
 #include <fmt/format.h>
 
+#include <sys/mman.h>
+
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace glyphmill {
 
@@ -59,32 +63,185 @@ std::vector<std::uint8_t> ConvertEmfToWmf(const MetafileContainer& metafile)
     return out.Take();
 }
 
+namespace {
+
+// The 16-bit records as the WMF canvas writes them: in memory up to a bound (written
+// out at the end with one call, where a scratch file cost its writes and a copy), the
+// rest in a scratch file.
+class RecordsSink final : public ByteSink {
+public:
+    explicit RecordsSink(std::uint64_t held_at_most)
+        : m_held_at_most(held_at_most)
+    {
+    }
+    using ByteSink::Write;
+    void Write(std::span<const std::uint8_t> bytes) override
+    {
+        m_pos += bytes.size();
+        if (!m_spool && m_held + bytes.size() > m_held_at_most)
+            m_spool.emplace();
+        if (m_spool) {
+            m_spool->Write(bytes);
+            return;
+        }
+        if (m_blocks.empty() || m_blocks.back().room() < bytes.size()) {
+            // Growing with what is held, so that a small picture maps little.
+            const std::uint64_t grown = std::clamp<std::uint64_t>(m_held, FirstBlockBytes, BlockBytes);
+            m_blocks.emplace_back(std::max<std::uint64_t>(bytes.size(), std::min(grown, m_held_at_most - m_held)));
+        }
+        m_blocks.back().append(bytes);
+        m_held += bytes.size();
+    }
+    [[nodiscard]] std::uint64_t Position() const override { return m_pos; }
+
+    /// Everything written, in order, at `out`'s position.
+    void WriteTo(ByteSink& out)
+    {
+        for (const auto& block : m_blocks)
+            out.Write(block.bytes());
+        if (!m_spool)
+            return;
+        // The scratch file's pages are given back behind, a piece at a time.
+        const auto spooled = m_spool->Map();
+        const std::span<const std::uint8_t> bytes = spooled->Bytes();
+        constexpr std::size_t piece = std::size_t { 4 } << 20;
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            const std::size_t end = std::min(bytes.size(), at + piece);
+            out.Write(bytes.subspan(at, end - at));
+            spooled->Release(at, end);
+        }
+    }
+    /// The same into a spool, whose scratch part the kernel copies.
+    void WriteTo(TSpoolFile& out)
+    {
+        for (const auto& block : m_blocks)
+            out.Write(block.bytes());
+        if (m_spool)
+            out.Append(*m_spool);
+    }
+
+private:
+    // Memory mapped with its pages at once: a fault per page of 64 MiB of records was
+    // a few per cent of the WMF thread.
+    class Block {
+    public:
+        explicit Block(std::size_t capacity)
+            : m_capacity(capacity)
+        {
+            void* at = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+            if (at == MAP_FAILED)
+                throw std::bad_alloc();
+            m_data = static_cast<std::uint8_t*>(at);
+        }
+        Block(Block&& other) noexcept
+            : m_data(std::exchange(other.m_data, nullptr))
+            , m_size(other.m_size)
+            , m_capacity(other.m_capacity)
+        {
+        }
+        Block(const Block&) = delete;
+        Block& operator=(const Block&) = delete;
+        Block& operator=(Block&&) = delete;
+        ~Block()
+        {
+            if (m_data)
+                ::munmap(m_data, m_capacity);
+        }
+        [[nodiscard]] std::size_t room() const { return m_capacity - m_size; }
+        void append(std::span<const std::uint8_t> bytes)
+        {
+            std::memcpy(m_data + m_size, bytes.data(), bytes.size());
+            m_size += bytes.size();
+        }
+        [[nodiscard]] std::span<const std::uint8_t> bytes() const { return { m_data, m_size }; }
+
+    private:
+        std::uint8_t* m_data = nullptr;
+        std::size_t m_size = 0, m_capacity;
+    };
+
+    static constexpr std::size_t FirstBlockBytes = std::size_t { 64 } << 10, BlockBytes = std::size_t { 4 } << 20;
+    std::uint64_t m_held_at_most;
+    std::vector<Block> m_blocks;
+    std::uint64_t m_held = 0, m_pos = 0;
+    std::optional<TSpoolFile> m_spool;
+};
+
+} // namespace
+
 struct ConcurrentWmfConversion::State {
+    using Piece = std::shared_ptr<std::vector<std::uint8_t>>; // read only once handed over
+
+    explicit State(std::uint64_t records_in_memory)
+        : records(records_in_memory)
+    {
+    }
+
     EmfHeaderInfo header;
     std::int32_t width = 0, height = 0; // the recording's, as its container will say
-    TSpoolFile records;                  // the WMF's records, after its front
+    RecordsSink records;                 // the WMF's records, after its front
     std::optional<WmfRecorder> wmf;
     std::optional<EmfStreamPlayer> player;
+    std::unique_ptr<TSpoolFile> output; // the output's temporary file, or null
+    bool into_output = false;           // there was one (`output` is moved at the end)
+    std::optional<EmbeddedEmfChunkStream> chunks;
 
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::vector<std::uint8_t>> pieces;
-    bool closing = false; // no more pieces come
-    bool failed = false;  // the thread gave up, or the recorder could not hand over
-    bool done = false;    // the thread finished
+    std::deque<Piece> pieces;   // for the player
+    std::deque<Piece> to_write; // for the chunks' writer
+    bool closing = false;       // no more pieces come
+    bool failed = false;        // the player gave up, or the recorder could not hand over
+    bool done = false;          // the player finished
+    bool write_failed = false;  // the chunks' writer gave up
+    bool flushed = false;       // the chunks' writer has put every piece in the file
+    bool written = false;       // and their fields
     std::exception_ptr error;
-    std::thread thread;
+    std::thread thread, writer;
 
-    // Pieces wait at most this many: the recorder waits for the thread beyond it,
-    // so that a slower thread never holds the recording in memory.
-    static constexpr std::size_t MaxPieces = 16;
+    // Pieces wait at most this many for each thread: the recorder waits beyond it, so
+    // that a slower thread never holds the recording in memory, until they are down to
+    // half (a wake-up per piece taken was a system call on both sides each time).
+    static constexpr std::size_t MaxPieces = 16, ResumeAt = MaxPieces / 2, WakeWriterAt = 4;
+    bool recorder_waits = false, player_waits = false, writer_waits = false;
+    std::vector<Piece> spare; // pieces both threads are done with, kept for their memory
 
     void run(int code_page);
+    void write(TSpoolFile& out); // `output`, which the main thread may move meanwhile
+    void join_writer()
+    {
+        if (!writer.joinable())
+            return;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [this] { return written || write_failed; });
+        }
+        writer.join();
+    }
+    [[nodiscard]] bool writing() const { return into_output && !write_failed; }
+    [[nodiscard]] bool room(std::size_t waiting) const
+    {
+        return pieces.size() < waiting && (!writing() || to_write.size() < waiting);
+    }
+    // Under the lock: a consumer takes the next piece and gives back the one it is
+    // done with, which the recorder fills again when the other is done with it too.
+    Piece take(std::deque<Piece>& queue, Piece finished)
+    {
+        if (finished && finished.use_count() == 1 && spare.size() < 2 * MaxPieces)
+            spare.push_back(std::move(finished));
+        finished.reset();
+        Piece next = std::move(queue.front());
+        queue.pop_front();
+        if (recorder_waits && room(ResumeAt + 1))
+            changed.notify_all();
+        return next;
+    }
     void fail()
     {
         std::lock_guard lock(mutex);
         failed = true;
         pieces.clear();
+        to_write.clear();
         changed.notify_all();
     }
 };
@@ -95,30 +252,33 @@ void ConcurrentWmfConversion::State::run(int code_page)
     SetAnsiCodePage(code_page);
     try {
         bool playing = true;
+        Piece taken;
         for (;;) {
-            std::vector<std::uint8_t> piece;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [this] { return failed || closing || !pieces.empty(); });
+                if (!failed && !closing && pieces.empty()) {
+                    player_waits = true;
+                    changed.wait(lock, [this] { return failed || closing || !pieces.empty(); });
+                    player_waits = false;
+                }
                 if (failed)
                     return;
                 if (pieces.empty())
                     break; // closing
-                piece = std::move(pieces.front());
-                pieces.pop_front();
-                changed.notify_all();
+                taken = take(pieces, std::move(taken));
             }
             // Whole records, as the writer hands them over.
+            const std::span<const std::uint8_t> piece(*taken);
             std::size_t at = 0;
             while (at < piece.size()) {
                 if (piece.size() - at < 8)
                     throw Error(ErrorCategory::Convert, "A recorded piece ends inside a record");
-                const EmfRecord head(std::span<const std::uint8_t>(piece).subspan(at, 8));
+                const EmfRecord head(piece.subspan(at, 8));
                 const std::uint32_t size = head.u32(4);
                 if (size < 8 || size % 4 != 0 || size > piece.size() - at)
                     throw Error(ErrorCategory::Convert, "A recorded record does not fit its piece");
                 if (playing)
-                    playing = player->Play(EmfRecord(std::span<const std::uint8_t>(piece).subspan(at, size)));
+                    playing = player->Play(EmfRecord(piece.subspan(at, size)));
                 at += size;
             }
         }
@@ -132,12 +292,62 @@ void ConcurrentWmfConversion::State::run(int code_page)
         error = std::current_exception();
         failed = true;
         pieces.clear();
+        to_write.clear();
         changed.notify_all();
     }
 }
 
-ConcurrentWmfConversion::ConcurrentWmfConversion(EmfRecorder& recorder)
-    : m_state(std::make_unique<State>())
+void ConcurrentWmfConversion::State::write(TSpoolFile& out)
+{
+    // The spool is the main thread's again once `flushed` is set; from then on this
+    // thread only overwrites the chunks' fields, which the main thread does not touch.
+    try {
+        Piece taken;
+        for (;;) {
+            {
+                std::unique_lock lock(mutex);
+                if (!failed && !closing && to_write.empty()) {
+                    // Woken for a few pieces at a time.
+                    writer_waits = true;
+                    changed.wait(lock, [this] { return failed || closing || to_write.size() >= WakeWriterAt; });
+                    writer_waits = false;
+                }
+                if (failed)
+                    break;
+                if (to_write.empty())
+                    break; // closing
+                taken = take(to_write, std::move(taken));
+            }
+            chunks->Append(*taken);
+        }
+        bool given_up = false;
+        out.Flush();
+        {
+            std::lock_guard lock(mutex);
+            flushed = true;
+            given_up = failed;
+            changed.notify_all();
+        }
+        // The fields, while the main thread writes the 16-bit records after the chunks.
+        if (!given_up)
+            chunks->WriteFields([&out](std::uint64_t begin, std::uint64_t end,
+                                    const std::function<void(std::span<std::uint8_t>)>& change) { out.Patch(begin, end, change); });
+        std::lock_guard lock(mutex);
+        written = true;
+        changed.notify_all();
+    } catch (...) {
+        // A write that fails here (a full disk) is left to the usual write, which
+        // reports it as it always has.
+        std::lock_guard lock(mutex);
+        write_failed = true;
+        to_write.clear();
+        changed.notify_all();
+    }
+}
+
+ConcurrentWmfConversion::ConcurrentWmfConversion(EmfRecorder& recorder, std::unique_ptr<TSpoolFile> output,
+    std::uint64_t records_in_memory)
+    : m_state(std::make_unique<State>(records_in_memory))
 {
     State& s = *m_state;
     s.header = recorder.PlaybackHeader();
@@ -145,6 +355,13 @@ ConcurrentWmfConversion::ConcurrentWmfConversion(EmfRecorder& recorder)
     s.wmf.emplace(WmfRecorder::EmbedAtEnd {}, s.width, s.height, s.records);
     s.player.emplace(s.header, *s.wmf, RectI { 0, 0, s.width, s.height });
     s.thread = std::thread([&s, code_page = AnsiCodePage()] { s.run(code_page); });
+    if (output) {
+        s.output = std::move(output);
+        s.into_output = true;
+        s.output->Seek(WmfRecorder::ChunksAt);
+        s.chunks.emplace(*s.output);
+        s.writer = std::thread([&s, &out = *s.output] { s.write(out); });
+    }
     recorder.Listen(this);
 }
 
@@ -153,17 +370,40 @@ ConcurrentWmfConversion::~ConcurrentWmfConversion()
     m_state->fail();
     if (m_state->thread.joinable())
         m_state->thread.join();
+    m_state->join_writer();
 }
 
 void ConcurrentWmfConversion::Records(std::span<const std::uint8_t> records)
 {
     State& s = *m_state;
-    std::unique_lock lock(s.mutex);
-    s.changed.wait(lock, [&s] { return s.failed || s.pieces.size() < State::MaxPieces; });
+    State::Piece piece;
+    {
+        std::unique_lock lock(s.mutex);
+        if (!s.failed && !s.room(State::MaxPieces)) {
+            s.recorder_waits = true;
+            s.changed.wait(lock, [&s] { return s.failed || s.room(State::ResumeAt + 1); });
+            s.recorder_waits = false;
+        }
+        if (s.failed || s.closing)
+            return;
+        if (!s.spare.empty()) {
+            piece = std::move(s.spare.back());
+            s.spare.pop_back();
+        }
+    }
+    // Copied outside the lock, which the threads take for their next piece.
+    if (piece)
+        piece->assign(records.begin(), records.end());
+    else
+        piece = std::make_shared<std::vector<std::uint8_t>>(records.begin(), records.end());
+    std::lock_guard lock(s.mutex);
     if (s.failed || s.closing)
         return;
-    s.pieces.emplace_back(records.begin(), records.end());
-    s.changed.notify_all();
+    if (s.writing())
+        s.to_write.push_back(piece);
+    s.pieces.push_back(std::move(piece));
+    if ((s.player_waits && s.pieces.size() == 1) || (s.writer_waits && s.to_write.size() >= State::WakeWriterAt))
+        s.changed.notify_all();
 }
 
 void ConcurrentWmfConversion::Spilled() { m_state->fail(); }
@@ -178,8 +418,17 @@ bool ConcurrentWmfConversion::Ready(const MetafileContainer& recorded)
         s.changed.wait(lock, [&s] { return s.failed || s.done; });
     }
     s.thread.join();
-    if (s.failed || recorded.Empty())
+    if (s.failed || recorded.Empty() || !foreseen(s, recorded)) {
+        s.fail();
+        s.join_writer();
+        s.output.reset(); // its temporary file goes at once
         return false;
+    }
+    return true;
+}
+
+bool ConcurrentWmfConversion::foreseen(const State& s, const MetafileContainer& recorded)
+{
     // What the thread's player was given must be what ConvertEmfToWmf's is given.
     const EmfHeaderInfo h = recorded.Header();
     const EmfHeaderInfo& p = s.header;
@@ -190,12 +439,54 @@ bool ConcurrentWmfConversion::Ready(const MetafileContainer& recorded)
         && recorded.Height() == s.height;
 }
 
+std::unique_ptr<TSpoolFile> ConcurrentWmfConversion::WriteInPlace(const MetafileContainer& recorded)
+{
+    State& s = *m_state;
+    if (!s.output)
+        return nullptr;
+    std::unique_ptr<TSpoolFile> output = std::move(s.output);
+    // Declared after `output`: the writer is joined before the spool can go.
+    struct JoinWriter {
+        State& s;
+        ~JoinWriter() { s.join_writer(); }
+    } join { s };
+    bool write_failed = false;
+    {
+        std::unique_lock lock(s.mutex);
+        s.changed.wait(lock, [&s] { return s.flushed || s.write_failed; });
+        write_failed = s.write_failed;
+    }
+    const std::span<const std::uint8_t> emf = recorded.EmfBytes();
+    if (write_failed || s.chunks->Appended() != emf.size())
+        return nullptr;
+    try {
+        output->Seek(WmfRecorder::ChunksAt + s.chunks->Bytes());
+        s.records.WriteTo(*output);
+        output->Flush(); // beside the writer's patches, not after them
+        // Then the fields the writer has not got to yet.
+        const TSpoolFile& out = *output;
+        s.chunks->WriteFields([&out](std::uint64_t begin, std::uint64_t end,
+                                  const std::function<void(std::span<std::uint8_t>)>& change) { out.Patch(begin, end, change); });
+        s.join_writer();
+        if (s.write_failed)
+            return nullptr;
+        // The recorder completed its header after handing it over: the first chunk is
+        // written again from the recording as it ended.
+        s.chunks->ReplaceFirst(emf.first(std::min(emf.size(), MaxChunkSize)),
+            [&out](std::uint64_t at, std::span<const std::uint8_t> bytes) { out.Overwrite(at, bytes); });
+    } catch (const Error&) {
+        // As a failed write on the writer's thread: the temporary file goes, and the
+        // usual write makes the file or reports what it meets.
+        return nullptr;
+    }
+    s.wmf->CompleteAroundChunks(*output, *s.chunks);
+    return output;
+}
+
 void ConcurrentWmfConversion::Write(const MetafileContainer& recorded, ByteSink& out)
 {
     State& s = *m_state;
-    const auto records = s.records.Map();
-    s.wmf->WriteMetafile(out, &recorded, records->Bytes(),
-        [&records](std::size_t begin, std::size_t end) { records->Release(begin, end); });
+    s.wmf->WriteMetafile(out, &recorded, [&s](ByteSink& to) { s.records.WriteTo(to); });
 }
 
 } // namespace glyphmill

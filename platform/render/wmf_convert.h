@@ -4,6 +4,7 @@
 #include "platform/format/metafile_container.h"
 #include "platform/format/emf_writer.h"
 #include "platform/io/byte_sink.h"
+#include "platform/io/file_stream.h"
 #include "platform/render/emf_recorder.h"
 
 #include <cstdint>
@@ -31,10 +32,18 @@ void ConvertEmfToWmf(const MetafileContainer& metafile, ByteSink& out);
 /// the longer instead of the sum. Anything unforeseen (a record too large to hand
 /// over, a header other than foreseen, an error on the thread) makes `Ready` false,
 /// and the caller converts the finished recording the usual way.
+///
+/// With `output` (the output's temporary file, TSpoolFile::IntoOutput), a second thread
+/// writes the EMF's chunks into it where the finished metafile has them, so that the
+/// end is only their fields, the front and the 16-bit records (`WriteInPlace`).
 class ConcurrentWmfConversion final : public EmfRecordListener {
 public:
+    /// The 16-bit records are held in memory up to this many bytes, the rest in a
+    /// scratch file.
+    static constexpr std::uint64_t RecordsInMemory = std::uint64_t { 128 } << 20;
     /// Listens to `recorder` from now on; it must not have drawn yet.
-    explicit ConcurrentWmfConversion(EmfRecorder& recorder);
+    explicit ConcurrentWmfConversion(EmfRecorder& recorder, std::unique_ptr<TSpoolFile> output = nullptr,
+        std::uint64_t records_in_memory = RecordsInMemory);
     ~ConcurrentWmfConversion() override;
     ConcurrentWmfConversion(const ConcurrentWmfConversion&) = delete;
     ConcurrentWmfConversion& operator=(const ConcurrentWmfConversion&) = delete;
@@ -47,9 +56,14 @@ public:
     [[nodiscard]] bool Ready(const MetafileContainer& recorded);
     /// ConvertEmfToWmf(recorded, out), from what the thread made. Once, after Ready.
     void Write(const MetafileContainer& recorded, ByteSink& out);
+    /// After Ready: the output given to the constructor holding ConvertEmfToWmf(recorded),
+    /// to be committed; null (its temporary file gone) when it has none or a write into
+    /// it failed, and then Write makes the metafile.
+    [[nodiscard]] std::unique_ptr<TSpoolFile> WriteInPlace(const MetafileContainer& recorded);
 
 private:
     struct State;
+    [[nodiscard]] static bool foreseen(const State& s, const MetafileContainer& recorded);
     std::unique_ptr<State> m_state;
 };
 

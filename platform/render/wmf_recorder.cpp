@@ -13,46 +13,34 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <numbers>
 
 namespace glyphmill {
 
 namespace {
 
-std::int16_t clamp16(double v)
+[[gnu::always_inline]] inline std::int16_t clamp16(double v)
 {
-    return saturate_round<std::int16_t>(v);
+    return round_to_16(v);
 }
 
-// Units per inch so that the larger side fits 16-bit coordinates: twips (1440 per
-// inch, 15 per pixel) up to 2184 pixels, fewer beyond.
-// The 16-bit words of `bytes`, which start on a word, added up.
-std::uint16_t WordSum(std::span<const std::uint8_t> bytes)
+// saturate_round to 32 bits, inline for the values inside them.
+[[gnu::always_inline]] inline std::int32_t round_to_32(double v)
 {
-    // The embedded EMF passes here whole (hundreds of megabytes for a large drawing):
-    // sixteen bytes a step, the even and the odd words each in 32-bit lanes, which
-    // 2^15 steps cannot carry out of.
-    std::uint64_t sum = 0;
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i low = _mm_set1_epi32(0xFFFF);
-    while (i + 16 <= bytes.size()) {
-        __m128i acc = _mm_setzero_si128();
-        for (std::size_t steps = 0; steps < (1u << 15) && i + 16 <= bytes.size(); ++steps, i += 16) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
-            acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_and_si128(x, low), _mm_srli_epi32(x, 16)));
-        }
-        alignas(16) std::uint32_t lanes[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
-        sum += std::uint64_t { lanes[0] } + lanes[1] + lanes[2] + lanes[3];
+    if (v > -2147483648.0 && v < 2147483647.0) {
+        const double whole = static_cast<double>(static_cast<std::int64_t>(v));
+        const double fraction = v - whole;
+        return static_cast<std::int32_t>(
+            static_cast<std::int64_t>(fraction >= 0.5 ? whole + 1 : fraction <= -0.5 ? whole - 1 : whole));
     }
-#endif
-    for (; i + 1 < bytes.size(); i += 2)
-        sum += static_cast<std::uint32_t>(bytes[i] | (bytes[i + 1] << 8));
-    return static_cast<std::uint16_t>(sum);
+    return saturate_round(v);
+}
+
+void u16_at(std::uint8_t*& at, std::uint16_t v)
+{
+    at[0] = static_cast<std::uint8_t>(v);
+    at[1] = static_cast<std::uint8_t>(v >> 8);
+    at += 2;
 }
 
 void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v)
@@ -89,6 +77,8 @@ private:
     std::uint16_t m_sum = 0;
 };
 
+// Units per inch so that the larger side fits 16-bit coordinates: twips (1440 per
+// inch, 15 per pixel) up to 2184 pixels, fewer beyond.
 std::uint16_t units_per_inch(std::int32_t width, std::int32_t height)
 {
     std::int64_t side = std::max<std::int64_t>({ width, height, 1 });
@@ -248,8 +238,8 @@ WmfRecorder::WmfRecorder(EmbedAtEnd, std::int32_t width, std::int32_t height, By
     begin_drawing();
 }
 
-// The placeable header, room for META_HEADER and the embedded EMF's chunks.
-void WmfRecorder::write_front(ByteSink& out, const MetafileContainer* embedded)
+// The placeable header and room for META_HEADER.
+void WmfRecorder::write_placeable(ByteSink& out)
 {
     // [MS-WMF] 2.3.2.3 META_PLACEABLE.
     MemorySink placeable;
@@ -270,6 +260,11 @@ void WmfRecorder::write_front(ByteSink& out, const MetafileContainer* embedded)
     m_header_at = out.Position();
     static constexpr std::uint8_t header_room[HeaderBytes] = {};
     out.Write(header_room);
+}
+
+void WmfRecorder::write_front(ByteSink& out, const MetafileContainer* embedded)
+{
+    write_placeable(out);
     if (embedded && !embedded->Empty()) {
         // The EMF rides along in comment chunks, written straight from its bytes,
         // whose pages are given back behind, a few MiB at a time: a release per 8 KiB
@@ -299,21 +294,34 @@ void WmfRecorder::begin_drawing()
     record(static_cast<std::uint16_t>(WmfRecordType::META_SETWINDOWEXT), { ly(m_height), lx(m_width) });
 }
 
-void WmfRecorder::WriteMetafile(ByteSink& out, const MetafileContainer* embedded, std::span<const std::uint8_t> records,
-    const std::function<void(std::size_t, std::size_t)>& written)
+void WmfRecorder::WriteMetafile(ByteSink& out, const MetafileContainer* embedded,
+    const std::function<void(ByteSink&)>& write_records)
 {
     if (!m_finished || !m_front_at_end || m_front_written)
         throw Error(ErrorCategory::Convert, "The WMF's records are not complete");
     m_front_written = true;
     write_front(out, embedded);
-    // The records' words are summed already; they go out in pieces, each given back.
-    constexpr std::size_t piece = std::size_t { 4 } << 20;
-    for (std::size_t at = 0; at < records.size(); at += piece) {
-        const std::size_t end = std::min(records.size(), at + piece);
-        out.Write(records.subspan(at, end - at));
-        if (written)
-            written(at, end);
+    write_records(out); // their words are summed already
+    patch_header(out);
+}
+
+void WmfRecorder::CompleteAroundChunks(ByteSink& out, const EmbeddedEmfChunkStream& chunks)
+{
+    if (!m_finished || !m_front_at_end || m_front_written)
+        throw Error(ErrorCategory::Convert, "The WMF's records are not complete");
+    m_front_written = true;
+    const std::uint64_t end = ChunksAt + chunks.Bytes() + m_body_bytes; // the body is the records so far
+    out.Seek(0);
+    write_placeable(out);
+    if (out.Position() != ChunksAt)
+        throw Error(ErrorCategory::Convert, "The WMF's front does not end where its chunks begin");
+    if (chunks.Appended() > 0) {
+        m_first_chunk = ChunksAt;
+        m_sum = static_cast<std::uint16_t>(m_sum + chunks.Sum());
+        m_body_bytes += chunks.Bytes();
+        m_chunk_words = EmbeddedEmfChunkWords(static_cast<std::size_t>(std::min<std::uint64_t>(chunks.Appended(), MaxChunkSize)));
     }
+    out.Seek(end);
     patch_header(out);
 }
 
@@ -342,9 +350,7 @@ void WmfRecorder::record(std::uint16_t function, std::span<const std::uint8_t> p
     }
     // Records wait in one buffer, which goes to the sink in large pieces; every
     // record is whole words, so the buffer's sum is the records' sum.
-    const std::size_t at = m_pending.size();
-    m_pending.resize(at + size);
-    std::uint8_t* out = m_pending.data() + at;
+    std::uint8_t* out = pending_room(size);
     std::memcpy(out, head, 6);
     if (!params.empty())
         std::memcpy(out + 6, params.data(), params.size());
@@ -353,34 +359,21 @@ void WmfRecorder::record(std::uint16_t function, std::span<const std::uint8_t> p
     end_record();
 }
 
-std::uint8_t* WmfRecorder::begin_record(std::uint16_t function, std::size_t param_bytes)
+void WmfRecorder::make_pending()
 {
-    const auto words = static_cast<std::uint32_t>(3 + param_bytes / 2);
-    m_body_bytes += 6 + param_bytes;
-    m_max_record = std::max(m_max_record, words);
-    const std::size_t at = m_pending.size();
-    m_pending.resize(at + 6 + param_bytes);
-    std::uint8_t* out = m_pending.data() + at;
-    const std::uint8_t head[6] = { static_cast<std::uint8_t>(words), static_cast<std::uint8_t>(words >> 8),
-        static_cast<std::uint8_t>(words >> 16), static_cast<std::uint8_t>(words >> 24), static_cast<std::uint8_t>(function),
-        static_cast<std::uint8_t>(function >> 8) };
-    std::memcpy(out, head, 6);
-    return out + 6;
-}
-
-void WmfRecorder::end_record()
-{
-    if (m_pending.size() >= PendingBytes)
-        flush_pending();
+    // Only records of at most PendingBytes go into the buffer, and it goes out once it
+    // holds that much: twice that is room for them all, made once and never zeroed.
+    m_pending = std::make_unique_for_overwrite<std::uint8_t[]>(2 * PendingBytes);
 }
 
 void WmfRecorder::flush_pending()
 {
-    if (m_pending.empty())
+    if (m_pending_size == 0)
         return;
-    m_sum = static_cast<std::uint16_t>(m_sum + WordSum(m_pending));
-    m_out.Write(m_pending);
-    m_pending.clear();
+    const std::span<const std::uint8_t> pending(m_pending.get(), m_pending_size);
+    m_sum = static_cast<std::uint16_t>(m_sum + WordSum(pending));
+    m_out.Write(pending);
+    m_pending_size = 0;
 }
 
 void WmfRecorder::record(std::uint16_t function, std::initializer_list<std::int16_t> words)
@@ -584,8 +577,33 @@ void WmfRecorder::FillPath(const DevicePath& path, FillRule rule, const BrushDes
 {
     if (brush.Style == BrushDesc::Kind::Null)
         return;
-    // One figure of lines (a box, most fills) is read straight into the scratch;
-    // anything else goes through the figures of the flattened path.
+    static const PenDesc no_pen { .Null = true }; // made once: most fills pass here
+    // One figure of lines (a box, most fills) is written straight from the path.
+    const auto& elements = path.Elements();
+    if (elements.size() >= 2 && elements.size() <= 32767 && elements.front().verb == DevicePath::Verb::Move) {
+        const bool closed = elements.back().verb == DevicePath::Verb::Close;
+        const std::size_t lines_end = elements.size() - (closed ? 1 : 0);
+        std::size_t i = 1;
+        while (i < lines_end && elements[i].verb == DevicePath::Verb::Line)
+            ++i;
+        if (i == lines_end) {
+            use_pen(no_pen);
+            use_brush(brush);
+            set_fill_mode(rule);
+            const std::size_t count = lines_end + (closed ? 1 : 0);
+            std::uint8_t* at = begin_record(static_cast<std::uint16_t>(WmfRecordType::META_POLYGON), 2 + 4 * count);
+            u16_at(at, static_cast<std::uint16_t>(count));
+            for (std::size_t k = 0; k < count; ++k) {
+                const PointD& q = elements[k < lines_end ? k : 0].p[0];
+                u16_at(at, static_cast<std::uint16_t>(lx(q.x)));
+                u16_at(at, static_cast<std::uint16_t>(ly(q.y)));
+            }
+            end_record();
+            return;
+        }
+    }
+    // Anything else: one figure of more points is thinned, more figures go through the
+    // figures of the flattened path.
     std::vector<std::vector<PointD>> figures;
     if (!single_figure(path, m_figure)) {
         figures = figures_of(path);
@@ -594,7 +612,7 @@ void WmfRecorder::FillPath(const DevicePath& path, FillRule rule, const BrushDes
     } else if (m_figure.size() < 2) {
         return;
     }
-    use_pen(PenDesc { .Null = true });
+    use_pen(no_pen);
     use_brush(brush);
     set_fill_mode(rule);
     std::vector<std::uint8_t>& p = m_fill_params;
@@ -659,6 +677,8 @@ void WmfRecorder::StrokePath(const DevicePath& path, const PenDesc& pen)
 // spacing array per byte from the origins; the font's escapement turns it.
 bool WmfRecorder::keeps_ascii(int code_page)
 {
+    if (!m_ascii_pages.empty() && m_ascii_pages.back().first == code_page)
+        return m_ascii_pages.back().second; // the last one asked, nearly always
     for (const auto& [page, keeps] : m_ascii_pages)
         if (page == code_page)
             return keeps;
@@ -700,8 +720,9 @@ void WmfRecorder::DrawGlyphs(const GlyphRun& run)
     std::vector<std::size_t>& units = m_units;
     std::string& bytes = m_text_bytes;
     if (as_is) {
-        bytes.assign(run.Text.begin(), run.Text.end());
-        units.assign(run.Text.size(), 1);
+        bytes.resize(run.Text.size()); // a unit a byte
+        for (std::size_t i = 0; i < run.Text.size(); ++i)
+            bytes[i] = static_cast<char>(run.Text[i]);
     } else {
         bytes = Utf16ToCodePageBytes(run.Text, code_page, &units);
     }
@@ -762,28 +783,11 @@ void WmfRecorder::DrawGlyphs(const GlyphRun& run)
     auto along = [&](std::size_t k) {
         return k < glyphs ? (run.Origins[k].x - o.x) * dir.x + (run.Origins[k].y - o.y) * dir.y : run.Advance;
     };
-    std::vector<std::int16_t>& dx = m_dx;
-    dx.clear();
-    std::size_t glyph = 0;
-    std::int32_t previous = 0;
-    for (std::size_t u = 0; u < units.size(); ++u) {
-        if (units[u] == 0)
-            continue;
-        std::size_t next = std::min(glyph + 1, glyphs);
-        std::int32_t end = saturate_round(along(next) * m_scale);
-        dx.push_back(clamp16(static_cast<double>(end) - previous)); // in double: the two may lie 2^32 apart
-        previous = end;
-        for (std::size_t extra = 1; extra < units[u]; ++extra)
-            dx.push_back(0); // a double-byte character's advance rides on its lead byte
-        // The low half of a surrogate pair became no byte, so each unit seen here
-        // is the next glyph.
-        glyph = std::min(glyph + 1, glyphs - 1);
-    }
-    dx.resize(bytes.size(), 0);
-
-    // Y, X, StringLength, fwOpts, String (padded to a word), Dx: written in place.
-    const std::size_t string_bytes = bytes.size() + (bytes.size() & 1);
-    std::uint8_t* p = begin_record(static_cast<std::uint16_t>(WmfRecordType::META_EXTTEXTOUT), 8 + string_bytes + 2 * dx.size());
+    // Y, X, StringLength, fwOpts, String (padded to a word), Dx (an entry per byte):
+    // written in place, the spacing as it is worked out.
+    const std::size_t count = bytes.size();
+    const std::size_t string_bytes = count + (count & 1);
+    std::uint8_t* p = begin_record(static_cast<std::uint16_t>(WmfRecordType::META_EXTTEXTOUT), 8 + string_bytes + 2 * count);
     auto u16 = [&p](std::uint16_t v) {
         p[0] = static_cast<std::uint8_t>(v);
         p[1] = static_cast<std::uint8_t>(v >> 8);
@@ -791,16 +795,44 @@ void WmfRecorder::DrawGlyphs(const GlyphRun& run)
     };
     u16(static_cast<std::uint16_t>(ly(o.y)));
     u16(static_cast<std::uint16_t>(lx(o.x)));
-    u16(static_cast<std::uint16_t>(bytes.size()));
+    u16(static_cast<std::uint16_t>(count));
     u16(0);
-    std::memcpy(p, bytes.data(), bytes.size());
-    if (bytes.size() & 1)
-        p[bytes.size()] = 0;
+    std::memcpy(p, bytes.data(), count);
+    if (count & 1)
+        p[count] = 0;
     p += string_bytes;
-    for (std::int16_t d : dx)
-        u16(static_cast<std::uint16_t>(d));
+    std::uint8_t* const dx_end = p + 2 * count;
+    auto dx = [&p, dx_end](std::int16_t d) {
+        if (p != dx_end)
+            u16_at(p, static_cast<std::uint16_t>(d));
+    };
+    std::int32_t previous = 0;
+    auto step_to = [&](std::size_t next) {
+        const std::int32_t end = round_to_32(along(next) * m_scale);
+        // In 64 bits: the two may lie 2^32 apart.
+        dx(static_cast<std::int16_t>(std::clamp<std::int64_t>(std::int64_t { end } - previous, -32768, 32767)));
+        previous = end;
+    };
+    if (as_is) {
+        for (std::size_t u = 0; u < count; ++u)
+            step_to(std::min(u + 1, glyphs));
+    } else {
+        std::size_t glyph = 0;
+        for (std::size_t u = 0; u < units.size(); ++u) {
+            if (units[u] == 0)
+                continue;
+            step_to(std::min(glyph + 1, glyphs));
+            for (std::size_t extra = 1; extra < units[u]; ++extra)
+                dx(0); // a double-byte character's advance rides on its lead byte
+            // The low half of a surrogate pair became no byte, so each unit seen here
+            // is the next glyph.
+            glyph = std::min(glyph + 1, glyphs - 1);
+        }
+    }
+    while (p != dx_end)
+        u16_at(p, 0);
     end_record();
-    TrimScratch(m_units, m_text_bytes, m_dx);
+    TrimScratch(m_units, m_text_bytes);
 }
 
 // [MS-WMF] 2.3.1.6 META_STRETCHDIB of the source part as a 24-bit DIB.

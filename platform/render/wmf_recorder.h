@@ -3,10 +3,12 @@
 #pragma once
 
 #include "platform/format/metafile_container.h"
+#include "platform/format/wmf_embedded.h"
 #include "platform/io/byte_sink.h"
 #include "platform/io/saturate.h"
 #include "platform/render/gdi_canvas.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +19,19 @@
 #include <vector>
 
 namespace glyphmill {
+
+/// saturate_round to 16 bits; a value inside them (nearly every coordinate) is rounded
+/// the same way inline, without the call and the general checks.
+[[nodiscard, gnu::always_inline]] inline std::int16_t round_to_16(double v)
+{
+    if (v > -32768.0 && v < 32767.0) {
+        const double whole = static_cast<double>(static_cast<std::int32_t>(v));
+        const double fraction = v - whole;
+        return static_cast<std::int16_t>(
+            static_cast<std::int32_t>(fraction >= 0.5 ? whole + 1 : fraction <= -0.5 ? whole - 1 : whole));
+    }
+    return saturate_round<std::int16_t>(v);
+}
 
 /// Call order: drawing calls, then `Close` once. The metafile is written to `out` as
 /// it is drawn (a seekable sink at its start: META_HEADER and the embedded EMF's
@@ -60,12 +75,16 @@ public:
     /// metafile the first constructor would have written.
     struct EmbedAtEnd {};
     WmfRecorder(EmbedAtEnd, std::int32_t width, std::int32_t height, ByteSink& records);
-    /// The placeable header, META_HEADER, `embedded` in its chunks, then `records`
-    /// (the bytes written to the records sink); `written` is told of each piece of
-    /// them that has gone out. Once, after Close.
-    void WriteMetafile(ByteSink& out, const MetafileContainer* embedded, std::span<const std::uint8_t> records,
-        const std::function<void(std::size_t, std::size_t)>& written = {});
-
+    /// The placeable header, META_HEADER, `embedded` in its chunks, then the records:
+    /// `write_records` writes the bytes written to the records sink. Once, after Close.
+    void WriteMetafile(ByteSink& out, const MetafileContainer* embedded,
+        const std::function<void(ByteSink&)>& write_records);
+    /// Where the embedded EMF's chunks begin: after the placeable header and META_HEADER.
+    static constexpr std::uint64_t ChunksAt = 22 + 18;
+    /// WriteMetafile for chunks that `chunks` wrote into `out` already, from ChunksAt
+    /// on, followed there by the records (the bytes written to the records sink): the
+    /// front goes before them. Once, after Close.
+    void CompleteAroundChunks(ByteSink& out, const EmbeddedEmfChunkStream& chunks);
     /// Logical units per inch (the placeable header's Inch).
     [[nodiscard]] std::uint16_t UnitsPerInch() const { return m_inch; }
     /// Text runs that could not be written (glyph indexes without characters).
@@ -83,8 +102,8 @@ private:
 
     void record(std::uint16_t function, std::span<const std::uint8_t> params);
     void record(std::uint16_t function, std::initializer_list<std::int16_t> words);
-    [[nodiscard]] std::int16_t lx(double x) const { return saturate_round<std::int16_t>(x * m_scale); }
-    [[nodiscard]] std::int16_t ly(double y) const { return saturate_round<std::int16_t>(y * m_scale); }
+    [[nodiscard, gnu::always_inline]] std::int16_t lx(double x) const { return round_to_16(x * m_scale); }
+    [[nodiscard, gnu::always_inline]] std::int16_t ly(double y) const { return round_to_16(y * m_scale); }
     std::size_t create_object(std::uint16_t function, std::span<const std::uint8_t> params);
     void delete_object(std::size_t slot);
     void select(std::optional<std::size_t>& current, std::size_t slot);
@@ -100,13 +119,41 @@ private:
     void points(std::vector<std::uint8_t>& out, const std::vector<PointD>& figure) const;
     static bool single_figure(const DevicePath& path, std::vector<PointD>& figure);
     void flush_pending();
+    void write_placeable(ByteSink& out);
     void write_front(ByteSink& out, const MetafileContainer* embedded);
     void begin_drawing();
     void patch_header(ByteSink& out);
     /// A record of `param_bytes` (even, at most PendingBytes) in the buffer: where its
     /// parameters go, which the caller writes before end_record.
-    std::uint8_t* begin_record(std::uint16_t function, std::size_t param_bytes);
-    void end_record();
+    std::uint8_t* begin_record(std::uint16_t function, std::size_t param_bytes)
+    {
+        const auto words = static_cast<std::uint32_t>(3 + param_bytes / 2);
+        m_body_bytes += 6 + param_bytes;
+        m_max_record = std::max(m_max_record, words);
+        std::uint8_t* out = pending_room(6 + param_bytes);
+        out[0] = static_cast<std::uint8_t>(words);
+        out[1] = static_cast<std::uint8_t>(words >> 8);
+        out[2] = static_cast<std::uint8_t>(words >> 16);
+        out[3] = static_cast<std::uint8_t>(words >> 24);
+        out[4] = static_cast<std::uint8_t>(function);
+        out[5] = static_cast<std::uint8_t>(function >> 8);
+        return out + 6;
+    }
+    void end_record()
+    {
+        if (m_pending_size >= PendingBytes)
+            flush_pending();
+    }
+    /// Where the next `bytes` of records go in the buffer (at most PendingBytes).
+    std::uint8_t* pending_room(std::size_t bytes)
+    {
+        if (!m_pending) [[unlikely]]
+            make_pending();
+        std::uint8_t* at = m_pending.get() + m_pending_size;
+        m_pending_size += bytes;
+        return at;
+    }
+    void make_pending();
     void stretch_dib(double x, double y, double w, double h, const DecodedDib& src, std::int32_t sx, std::int32_t sy,
         std::int32_t sw, std::int32_t sh, std::uint32_t rop, const std::vector<std::uint8_t>* alpha);
 
@@ -114,13 +161,15 @@ private:
     std::uint16_t m_inch;
     double m_scale; // logical units per device pixel
     static constexpr std::size_t HeaderBytes = 18; // META_HEADER
+    static_assert(ChunksAt == 22 + HeaderBytes);
     ByteSink& m_out;
     std::uint64_t m_header_at = 0;
     std::optional<std::uint64_t> m_first_chunk; // of the embedded EMF
     std::uint32_t m_chunk_words = 0;            // the largest chunk record's
     std::uint64_t m_body_bytes = 0;             // written after META_HEADER
     std::uint16_t m_sum = 0;                    // of the words after META_HEADER
-    std::vector<std::uint8_t> m_pending;        // records not yet handed to m_out
+    std::unique_ptr<std::uint8_t[]> m_pending;  // records not yet handed to m_out
+    std::size_t m_pending_size = 0;
     static constexpr std::size_t PendingBytes = std::size_t { 256 } << 10;
     std::uint32_t m_max_record = 0;
     std::vector<bool> m_slots;
@@ -149,7 +198,6 @@ private:
     // Scratch of the text path, kept for their capacity.
     std::vector<std::size_t> m_units;
     std::string m_text_bytes;
-    std::vector<std::int16_t> m_dx;
     std::vector<std::uint8_t> m_fill_params;
     std::vector<PointD> m_figure;
 };
