@@ -334,11 +334,16 @@ private:
     void AddLine(const EmfRecord& record);
     void AddPicture(const EmfRecord& record);
     void ApplyFont(const EmfRecord& record);
+    void WalkEnded() override;
     /// The current font as a shared, unchanging copy; made again only when the
     /// current font has changed since the last copy.
     [[nodiscard]] const std::shared_ptr<const TFont>& FontSnapshot();
 
     std::shared_ptr<const TFont> m_font_snapshot;
+    /// Whether the current font may differ from the snapshot: set where this class
+    /// changes it, and the font the snapshot was last checked against.
+    bool m_font_changed = true;
+    const TFont* m_font_seen = nullptr;
     /// The text record that glyphs without advances are being joined into (its index
     /// in Records plus one, 0 for none) and the device x where its last glyph ends.
     std::size_t m_glyph_run = 0;
@@ -353,6 +358,9 @@ private:
     /// the run (rare): meanwhile the run's record and what it is measured with.
     [[nodiscard]] bool MeasureSpreadRun();
     bool m_spread_pending = false;
+    /// The run's record: a view of the walked record while Execute walks, else (or
+    /// once the walk ends) of m_spread_record, a copy.
+    std::span<const std::uint8_t> m_spread_view;
     std::vector<std::uint8_t> m_spread_record;
     MeasureFont m_spread_font;
     std::int32_t m_spread_font_height = 0;
