@@ -41,7 +41,9 @@ public:
     /// The 16-bit records are held in memory up to this many bytes, the rest in a
     /// scratch file.
     static constexpr std::uint64_t RecordsInMemory = std::uint64_t { 128 } << 20;
-    /// Listens to `recorder` from now on; it must not have drawn yet.
+    /// Listens to `recorder` from now on; it must not have drawn yet, and it goes after
+    /// this object, or is closed or stops listening first (its writes may still be on this
+    /// object's thread).
     explicit ConcurrentWmfConversion(EmfRecorder& recorder, std::unique_ptr<TSpoolFile> output = nullptr,
         std::uint64_t records_in_memory = RecordsInMemory);
     ~ConcurrentWmfConversion() override;
