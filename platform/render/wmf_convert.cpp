@@ -19,6 +19,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -444,7 +445,15 @@ bool ConcurrentWmfConversion::TakeWrites(ByteSink& sink)
         std::lock_guard lock(s.mutex);
         s.spooler_started = true;
     }
-    s.spooler = std::thread([&s] { s.write_spool(); });
+    try {
+        s.spooler = std::thread([&s] { s.write_spool(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the writer keeps its writes.
+        std::lock_guard lock(s.mutex);
+        s.spooler_started = false;
+        s.spool = nullptr;
+        return false;
+    }
     return true;
 }
 
