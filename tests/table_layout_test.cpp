@@ -311,6 +311,16 @@ TEST(TableLayout, ARuledTableTakesItsColumnsAndRowsFromItsRules)
             "P-001;Hex bolt\r\nP-002;Washer", "rules drawn after the texts cut a run where they cross it" },
         { [] {
              OfficePage p;
+             // Characters of one width keep that width alone: each of a run's two
+             // cuts still falls on the boundary nearest its rule.
+             p.grid({ 0, 1075, 2245, 4000 }, { 700, 1150, 1600 }, false);
+             p.text(100, 1000, "P-001").text(1200, 1000, "Bolt").text(2400, 1000, "3");
+             p.text(100, 1450, "P-002Washer7", 195);
+             return p.done();
+         },
+            "P-001;Bolt;3\r\nP-002;Washer;7", "a run of evenly wide characters is cut at each rule it crosses" },
+        { [] {
+             OfficePage p;
              // A frame around the page and a clipping path across a cell are no rules.
              p.emf.rectangle(0, 0, 20000, 28000);
              p.emf.record(59, {}).rectangle(0, 0, 700, 3000).record(60, {}).record(67, { 5 });
