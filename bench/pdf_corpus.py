@@ -28,18 +28,24 @@ def unescape(raw):
 
 
 def placed_texts(pdf):
-    """[(page, x, y, text)] from the content streams, and the page size."""
+    """[(page, x, y, text)] from the content streams, and the page box (left, bottom,
+    right, top). A Td after the first in a BT block moves from the one before (texts
+    in small fonts are written so, to the thousandth of a point)."""
     data = open(pdf, "rb").read()
-    box = re.search(rb"/MediaBox \[0 0 (-?\d+) (-?\d+)\]", data)
-    width, height = int(box.group(1)), int(box.group(2))
-    texts, page = [], 0
+    box = re.search(rb"/MediaBox \[(-?\d+) (-?\d+) (-?\d+) (-?\d+)\]", data)
+    page_box = tuple(int(v) for v in box.groups())
+    texts, page, x, y = [], 0, 0.0, 0.0
     for line in data.split(b"\r\n"):
         if line.startswith(b"/Contents "):
             page += 1
-        m = re.fullmatch(rb"(-?\d+) (-?\d+) Td \((.*)\) Tj ", line)
+        if line == b"BT":
+            x = y = 0.0
+        m = re.fullmatch(rb"(-?[\d.]+) (-?[\d.]+) Td \((.*)\) Tj ", line)
         if m:
-            texts.append((page, int(m.group(1)), int(m.group(2)), unescape(m.group(3)).decode(CODE_PAGE, "replace")))
-    return texts, width, height
+            x += float(m.group(1))
+            y += float(m.group(2))
+            texts.append((page, x, y, unescape(m.group(3)).decode(CODE_PAGE, "replace")))
+    return texts, page_box
 
 
 def empty_bounds_texts(emf):
@@ -87,7 +93,8 @@ def main():
             if run.returncode != 0:
                 rows.append((name, None, run.stderr.strip().removeprefix("glyphmill: ")))
                 continue
-            texts, width, height = placed_texts(pdf)
+            texts, (left, bottom, right, top) = placed_texts(pdf)
+            width, height = right - left, top - bottom
             pages = max([t[0] for t in texts], default=1)
             page_text = {}
             for p in range(1, pages + 1):
@@ -100,7 +107,7 @@ def main():
             # Longer texts first, each found occurrence taken away, so that a short
             # text is not counted inside a longer one.
             for page, x, y, text in sorted(texts, key=lambda t: -len(t[3])):
-                if 0 <= x < width and 0 <= y <= height:
+                if left <= x < right and bottom <= y <= top:
                     on_page += 1
                 key = squash(text)
                 if key and key in page_text[page]:

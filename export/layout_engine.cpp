@@ -242,6 +242,8 @@ void TVexExportAttributes::BeginExport()
     BkColor = clWhite;
     m_text_box = TextBoxState();
     m_font_snapshot.reset();
+    m_font_changed = true;
+    m_font_seen = nullptr;
     m_glyph_run = 0;
     m_glyph_run_end = 0;
     m_spread_run = 0;
@@ -249,6 +251,7 @@ void TVexExportAttributes::BeginExport()
     m_spread_pending = false;
     m_face.reset();
     m_picture_pixels = 0;
+    m_exact_text = 0;
     m_table.Clear();
 }
 
@@ -273,6 +276,8 @@ void TVexExportAttributes::ProcessRecord(
     m_text_box.Apply(EMFRecord);
     if (TableMode())
         m_table.Apply(EMFRecord, m_text_box);
+    else if (m_places_small_texts && !RawUnits)
+        m_table.Apply(EMFRecord);
     switch (EMFRecord.record_type()) {
     case RecordType::EMR_SETTEXTALIGN: {
         std::uint32_t mode = EMFRecord.u32(8);
@@ -280,7 +285,10 @@ void TVexExportAttributes::ProcessRecord(
         break;
     }
     case RecordType::EMR_SETTEXTCOLOR:
-        CurrentFont->Color = EMFRecord.u32(8);
+        if (CurrentFont->Color != EMFRecord.u32(8)) {
+            CurrentFont->Color = EMFRecord.u32(8);
+            m_font_changed = true;
+        }
         break;
     case RecordType::EMR_SETBKCOLOR:
         BkColor = EMFRecord.u32(8);
@@ -335,12 +343,20 @@ const RecordTypeSet* TVexExportToCSV::TypesRead() const
 void TVexExportAttributes::ApplyFont(const EmfRecord& record)
 {
     TFont& font = *CurrentFont;
-    font.Height = RawUnits ? record.i32(12) : DeviceFontHeight(record.i32(12), m_text_box.Mapping().LogicalToDeviceTransform());
-    font.Style.Bold = record.i32(28) >= 700;
-    font.Style.Italic = record.u8(32) == 1;
-    font.Style.Underline = record.u8(33) == 1;
-    font.Style.StrikeOut = record.u8(34) == 1;
-    font.Charset = record.u8(35);
+    // Whether anything changed is told to FontSnapshot, which then need not compare
+    // the fonts for every text.
+    auto set = [this](auto& field, auto value) {
+        if (field != value) {
+            field = value;
+            m_font_changed = true;
+        }
+    };
+    set(font.Height, RawUnits ? record.i32(12) : DeviceFontHeight(record.i32(12), m_text_box.Mapping().LogicalToDeviceTransform()));
+    set(font.Style.Bold, record.i32(28) >= 700);
+    set(font.Style.Italic, record.u8(32) == 1);
+    set(font.Style.Underline, record.u8(33) == 1);
+    set(font.Style.StrikeOut, record.u8(34) == 1);
+    set(font.Charset, record.u8(35));
     // Writers make a font per text, mostly of the same face: its name is read and
     // converted once for as long as the face's 64 bytes stay the same (a face cut
     // short by its record is read every time).
@@ -354,7 +370,11 @@ void TVexExportAttributes::ApplyFont(const EmfRecord& record)
                 break;
             face[length] = unit;
         }
-        font.Name = Utf16ToAnsi(std::span<const char16_t>(face.data(), length));
+        std::string name = Utf16ToAnsi(std::span<const char16_t>(face.data(), length));
+        if (name != font.Name) {
+            font.Name = std::move(name);
+            m_font_changed = true;
+        }
         m_face.reset();
         if (!raw.empty()) {
             std::copy(raw.begin(), raw.end(), m_face_bytes.begin());
@@ -362,13 +382,20 @@ void TVexExportAttributes::ApplyFont(const EmfRecord& record)
         }
     } else if (font.Name != *m_face) {
         font.Name = *m_face;
+        m_font_changed = true;
     }
     std::uint8_t pitch = record.u8(39) & 15;
-    font.Pitch = pitch == 1 ? TFontPitch::fpFixed : pitch == 2 ? TFontPitch::fpVariable : TFontPitch::fpDefault;
+    set(font.Pitch, pitch == 1 ? TFontPitch::fpFixed : pitch == 2 ? TFontPitch::fpVariable : TFontPitch::fpDefault);
 }
 
 const std::shared_ptr<const TFont>& TVexExportAttributes::FontSnapshot()
 {
+    // A listener of every record may change the current font itself: then it is
+    // compared each time.
+    if (m_font_snapshot && !m_font_changed && m_font_seen == CurrentFont.get() && !OnRecord)
+        return m_font_snapshot;
+    m_font_changed = false;
+    m_font_seen = CurrentFont.get();
     if (!m_font_snapshot || !(*m_font_snapshot == *CurrentFont))
         m_font_snapshot = std::make_shared<const TFont>(*CurrentFont);
     return m_font_snapshot;
@@ -424,14 +451,31 @@ void TVexExportAttributes::AddText(const EmfRecord& record)
         Records.push_back(std::move(rec));
         return;
     }
-    DeviceRect bounds = TextBounds(record, m_text_box, RawUnits ? TextUnits::Raw : TextUnits::Mended);
+    bool zero_advances = false; // told only for empty bounds
+    DeviceRect bounds = TextBounds(record, m_text_box, RawUnits ? TextUnits::Raw : TextUnits::Mended, &zero_advances);
     InflatedBox box = inflate(bounds.left, bounds.top, bounds.right, bounds.bottom);
     std::int32_t top = add(OffsetY, box.top);
     std::int64_t width = static_cast<std::int64_t>(box.right) - box.left;
 
-    TVexERecord* last = Records.empty() ? nullptr : Records.back().get();
+    const std::int64_t font_pixels = std::llabs(std::int64_t { CurrentFont->Height });
+    const bool small_font = !RawUnits && font_pixels > 0 && font_pixels < SmallFontPixels;
+    if (small_font && m_places_small_texts) {
+        // Bounds in whole device units put the pieces of such a text apart or
+        // together: its words go where its reference point, alignment and advances
+        // put them, as the table layout reads them, and the record keeps its box.
+        auto rec = text_record(BkColor, FontSnapshot(), TextAlign, text);
+        place(*rec, box, OffsetX, OffsetY);
+        m_table.AddText(record, m_text_box, text, TextAlign, static_cast<std::uint32_t>(Records.size()));
+        Records.push_back(std::move(rec));
+        m_exact_text = Records.size();
+        m_glyph_run = 0;
+        m_spread_run = 0;
+        return;
+    }
+
+    TVexERecord* last = Records.empty() || m_exact_text == Records.size() ? nullptr : Records.back().get();
     const bool mends_empty_bounds = !RawUnits && HasEmptyTextBounds(record);
-    if (mends_empty_bounds && HasZeroAdvances(record)) {
+    if (mends_empty_bounds && zero_advances) {
         m_spread_run = 0;
         // A writer that gives no bounds and advances of zero (a glyph or a word per
         // record, as some PostScript and PDF converters write) leaves the reader to
@@ -472,10 +516,9 @@ void TVexExportAttributes::AddText(const EmfRecord& record)
         }
     }
     m_spread_run = 0;
-    // A run goes on where the last one ended, within 5 device units; under a font
-    // of fewer pixels than that, within its height, since 5 units would be words apart.
-    const std::int64_t font_pixels = std::llabs(std::int64_t { CurrentFont->Height });
-    const std::int64_t reach = !RawUnits && font_pixels > 0 && font_pixels < 5 ? font_pixels : 5;
+    // A run goes on where the last one ended, within 5 device units; under a small
+    // font, within its height, since 5 units would be words apart.
+    const std::int64_t reach = small_font ? font_pixels : SmallFontPixels;
     bool continues = last && last->Kind == TVexRecordKind::rkText && last->Top == top && last->Color == BkColor
         && last->Alignment == TextAlign
         && std::llabs(static_cast<std::int64_t>(last->Left) + last->Width - OffsetX - box.left) < reach;
@@ -573,9 +616,15 @@ void TVexExportAttributes::NoteSpreadRun(
     m_spread_run = 0;
     m_spread_pending = false;
     // Whether the advances are even is asked with the measure: the record is kept as
-    // bytes, since a caller's record need not outlive the call.
+    // bytes, copied unless the walk keeps them (a caller's record need not outlive
+    // the call); nearly every text of a writer that leaves the bounds empty is noted.
     const auto bytes = record.bytes();
-    m_spread_record.assign(bytes.begin(), bytes.end());
+    if (InWalk()) {
+        m_spread_view = bytes;
+    } else {
+        m_spread_record.assign(bytes.begin(), bytes.end());
+        m_spread_view = m_spread_record;
+    }
     m_spread_font = m_text_box.Font();
     m_spread_font_height = m_text_box.FontHeight();
     m_spread_transform = m_text_box.Mapping().LogicalToDeviceTransform();
@@ -586,13 +635,21 @@ void TVexExportAttributes::NoteSpreadRun(
     m_spread_pending = true;
 }
 
+void TVexExportAttributes::WalkEnded()
+{
+    if (m_spread_pending && m_spread_view.data() != m_spread_record.data()) {
+        m_spread_record.assign(m_spread_view.begin(), m_spread_view.end());
+        m_spread_view = m_spread_record;
+    }
+}
+
 bool TVexExportAttributes::MeasureSpreadRun()
 {
     if (!m_spread_pending)
         return true;
     m_spread_pending = false;
     const XForm& t = m_spread_transform;
-    const EmfRecord record(m_spread_record);
+    const EmfRecord record(m_spread_view);
     if (!HasEvenAdvances(record))
         return false;
     const std::vector<double> own = NaturalAdvances(record, m_spread_font, LogicalFontHeight(m_spread_font_height, t));

@@ -46,6 +46,16 @@ const TFont& font_of(const TVexERecord& record)
 // cell height) would mirror the text; its magnitude is the size meant.
 std::int64_t point_size(const TFont& font) { return std::abs(static_cast<std::int64_t>(font.Size())); }
 
+// A coordinate or size placed to the thousandth of a point, without trailing zeros.
+std::string decimal(double v)
+{
+    std::string text = fmt::format("{:.3f}", std::isfinite(v) ? v : 0.0);
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.')
+        text.pop_back();
+    return text == "-0" ? "0" : text;
+}
+
 } // namespace
 
 struct TVexExportToPDF::Run {
@@ -66,6 +76,7 @@ TVexExportToPDF::TVexExportToPDF()
     Kinds = { TVexRecordKind::rkText, TVexRecordKind::rkLine, TVexRecordKind::rkPicture };
     // Texts stay where the picture has them, whichever layout the tables take.
     m_layout_applies = false;
+    m_places_small_texts = true;
 }
 
 TVexExportToPDF::~TVexExportToPDF() = default;
@@ -491,6 +502,31 @@ void TVexExportToPDF::WriteTextRun(const TVexERecord& record)
     WriteLine("ET");
 }
 
+void TVexExportToPDF::WriteExactText(const TVexERecord& record, std::span<const TableLayout::PlacedRun> runs)
+{
+    // Each run at its own place: a reader lays the characters out in the font's
+    // widths from there. The size is every text's, unrounded (see TextSize).
+    const TFont& font = font_of(record);
+    double size = runs.front().Em * 72.0 / ScreenPixelsPerInch;
+    if (m_unit != 1.0)
+        size *= m_unit * ScreenPixelsPerInch / 72.0;
+    const double band_top = static_cast<double>(BandTop(record));
+    WriteLine("BT");
+    WriteLine(ColorOperator(font.Color, false));
+    WriteLine(fmt::format("/F{} {} Tf", FontIndex(font), decimal(size)));
+    double at_x = 0, at_y = 0;
+    for (const TableLayout::PlacedRun& run : runs) {
+        // Rounded as written, so that the moves from one run to the next add up.
+        const double x = std::round(((OffsetX + run.Left) * m_unit + 10) * 1000) / 1000;
+        const double y = std::round(((PageHeight - (OffsetY + run.Baseline - band_top)) * m_unit - 10) * 1000) / 1000;
+        WriteLine(fmt::format("{} {} Td ({}) Tj ", decimal(x - at_x), decimal(y - at_y), EscapeText(run.Text)));
+        at_x = x;
+        at_y = y;
+    }
+    WriteLine(ColorOperator(clBlack, true));
+    WriteLine("ET");
+}
+
 void TVexExportToPDF::WriteLineRecord(const TVexERecord& record)
 {
     // The box covers the line from its smaller corner, whichever way it was drawn:
@@ -585,11 +621,29 @@ void TVexExportToPDF::SaveToFile(const std::string& FileName)
 {
     // The records are written in collection order; the grid of the base is not built.
     m_box = PageBoxOverTexts();
+    // Texts in small fonts, by record index in the records' order: a record placed
+    // so writes its runs, or nothing where its text joined a run before it.
+    const TVexERecordList& records = Records;
+    const auto same_style = [&records](std::uint32_t a, std::uint32_t b) {
+        const TFont& one = font_of(*records[a]);
+        const TFont& other = font_of(*records[b]);
+        return one.Color == other.Color && BaseFontName(one) == BaseFontName(other);
+    };
+    std::vector<std::uint32_t> placed;
+    const std::vector<TableLayout::PlacedRun> exact = ExactRuns(same_style, placed);
+    std::size_t next_run = 0, next_placed = 0;
     m_run = std::make_unique<Run>(FileName);
     try {
         OpenDocument();
         OpenPage();
+        std::size_t index = 0;
         for (const auto& record : Records) {
+            const std::size_t runs = next_run;
+            while (next_run < exact.size() && exact[next_run].Tag == index)
+                ++next_run;
+            const bool exactly = next_placed < placed.size() && placed[next_placed] == index;
+            next_placed += exactly ? 1 : 0;
+            ++index;
             switch (record->Kind) {
             case TVexRecordKind::rkText:
                 if (IsBlankText(record->Text))
@@ -599,7 +653,10 @@ void TVexExportToPDF::SaveToFile(const std::string& FileName)
                     ClosePage();
                     OpenPage();
                 }
-                WriteTextRun(*record);
+                if (next_run > runs)
+                    WriteExactText(*record, std::span(exact).subspan(runs, next_run - runs));
+                else if (!exactly)
+                    WriteTextRun(*record);
                 break;
             case TVexRecordKind::rkLine:
                 WriteLineRecord(*record);

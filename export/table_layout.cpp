@@ -1478,6 +1478,61 @@ void TableLayout::AddText(
     push(piece);
 }
 
+std::vector<TableLayout::PlacedRun> TableLayout::Runs(
+    const std::function<bool(std::uint32_t, std::uint32_t)>& joinable, std::vector<std::uint32_t>& placed)
+{
+    // A line's pieces read in drawing order rather than sorted: what joins here joins
+    // there (see join_line), and what is drawn back over the run starts another.
+    std::vector<PlacedRun> runs;
+    placed.clear();
+    double right = 0;
+    std::uint32_t last_tag = 0;
+    for (const Piece& piece : m_pieces) {
+        if (piece.Box || piece.Rotated)
+            continue;
+        placed.push_back(piece.Tag);
+        const double em = this->em(piece);
+        const std::string_view text(m_text.data() + text_at(piece), piece.Count);
+        // A piece keeps every boundary when its text holds a space; without one, it
+        // is one word from its left edge to its right.
+        auto edge = [&](std::size_t i) {
+            if (!piece.Boundaries || i == 0)
+                return i == 0 ? piece.Left : piece.Right;
+            return piece.Left + static_cast<double>(std::bit_cast<float>(m_offsets[piece.At + i]));
+        };
+        bool first_part = true;
+        for (std::size_t from = text.find_first_not_of(' '); from != std::string_view::npos;) {
+            // The part runs on over spaces narrower than a gutter.
+            std::size_t to = text.find(' ', from);
+            while (to != std::string_view::npos) {
+                const std::size_t next = text.find_first_not_of(' ', to);
+                if (next == std::string_view::npos || edge(next) - edge(to) >= WideSpace * em)
+                    break;
+                to = text.find(' ', next);
+            }
+            to = std::min(to, text.size());
+            const std::string_view part = text.substr(from, to - from);
+            const double left = edge(from);
+            const double gap = left - right;
+            // A run is written in one size.
+            const bool joins = first_part && !runs.empty() && runs.back().Em == em && joinable(last_tag, piece.Tag)
+                && std::abs(piece.Baseline - runs.back().Baseline) <= SameLine * em && std::abs(gap) <= JoinGap * em;
+            if (joins) {
+                if (gap > SpaceGap * em)
+                    runs.back().Text += ' ';
+                runs.back().Text += part;
+            } else {
+                runs.push_back({ piece.Tag, left, piece.Baseline, em, std::string(part) });
+            }
+            right = std::max(joins ? right : left, edge(to));
+            last_tag = piece.Tag;
+            first_part = false;
+            from = text.find_first_not_of(' ', to);
+        }
+    }
+    return runs;
+}
+
 TableRows TableLayout::Rows(std::int64_t max_cells)
 {
     auto state = std::make_unique<TableRows::State>();

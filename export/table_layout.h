@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -238,6 +239,22 @@ public:
 
     [[nodiscard]] std::size_t PieceCount() const { return m_pieces.size(); }
     void Clear();
+
+    /// A run of text as placed, for a writer that keeps texts where they are drawn:
+    /// texts of one line and font height that meet, joined as a line's pieces are
+    /// (a space where they stand apart), cut at spaces as wide as a gutter, and
+    /// where its first character starts (device units).
+    struct PlacedRun {
+        std::uint32_t Tag = 0; // the first piece's
+        double Left = 0, Baseline = 0, Em = 1;
+        std::string Text;
+    };
+    /// The runs of the texts added so far, in the order added; a piece joins the run
+    /// before it only where `joinable(tag before, its tag)`. `placed` gets the tag of
+    /// every piece in a run, in order (rotated texts and boxes are in none). The
+    /// pieces stay, and the last one may still change when the next starts inside it.
+    [[nodiscard]] std::vector<PlacedRun> Runs(
+        const std::function<bool(std::uint32_t, std::uint32_t)>& joinable, std::vector<std::uint32_t>& placed);
 
     /// A piece: one text (or box) placed. Its character boundaries are kept only
     /// where they can matter, for texts holding a space or whose boundaries go back

@@ -258,8 +258,10 @@ double NaturalTextWidth(const EmfRecord& record, const TextBoxState& state, doub
     return std::accumulate(advances.begin(), advances.end(), 0.0);
 }
 
-DeviceRect ReferenceTextBox(const EmfRecord& record, const TextBoxState& state, TextUnits units)
+DeviceRect ReferenceTextBox(const EmfRecord& record, const TextBoxState& state, TextUnits units, bool* zero_advances)
 {
+    if (zero_advances)
+        *zero_advances = false;
     const XForm t = state.Mapping().LogicalToDeviceTransform();
     // Logical directions that run right and down on the device, so the box grows the
     // way the text is seen whatever the axes of the mapping.
@@ -279,6 +281,8 @@ DeviceRect ReferenceTextBox(const EmfRecord& record, const TextBoxState& state, 
         const std::size_t stride = f.PerChar * 4;
         for (std::uint32_t i = 0; i < f.Chars; ++i)
             width += std::abs(static_cast<double>(static_cast<std::int32_t>(EmfRecord::load_le32(dx + i * stride))));
+        if (zero_advances)
+            *zero_advances = width == 0;
         // Advances of zero place nothing: a reader lays the text out in the font's
         // widths. (A sum of magnitudes is 0 only when each is.)
         if (width == 0 && units == TextUnits::Mended)
@@ -366,10 +370,10 @@ std::int32_t DeviceFontHeight(std::int32_t height, const XForm& to_device)
     return height < 0 ? -magnitude : magnitude;
 }
 
-DeviceRect TextBounds(const EmfRecord& record, const TextBoxState& state, TextUnits units)
+DeviceRect TextBounds(const EmfRecord& record, const TextBoxState& state, TextUnits units, bool* zero_advances)
 {
     if (HasEmptyTextBounds(record))
-        return ReferenceTextBox(record, state, units);
+        return ReferenceTextBox(record, state, units, zero_advances);
     DeviceRect stored { record.i32(8), record.i32(12), record.i32(16), record.i32(20) };
     if (units == TextUnits::Raw)
         return stored;

@@ -131,9 +131,10 @@ struct TextRecordFields {
 /// font's height, width from the spacing array (else estimated from the font), height
 /// from the font; the corners are mapped through the mapping in force and the box is
 /// their bounding box. With TextUnits::Mended, a record whose advances are all zero
-/// takes its width from the font's natural advances.
-[[nodiscard]] DeviceRect ReferenceTextBox(
-    const EmfRecord& record, const TextBoxState& state, TextUnits units = TextUnits::Raw);
+/// takes its width from the font's natural advances. `zero_advances`, when given,
+/// is told whether the record has a spacing array of zeros only (HasZeroAdvances).
+[[nodiscard]] DeviceRect ReferenceTextBox(const EmfRecord& record, const TextBoxState& state,
+    TextUnits units = TextUnits::Raw, bool* zero_advances = nullptr);
 
 /// The record's bounds rectangle, or the reference box when the bounds are empty.
 /// With TextUnits::Mended, when the mapping in force is not the identity: non-empty
@@ -142,8 +143,10 @@ struct TextRecordFields {
 /// mapped and the bounding box returned; and bounds whose shorter side spans more
 /// than three font heights are no box of one line of text (a writer that stores the
 /// whole picture for every text), so the reference box is returned.
-[[nodiscard]] DeviceRect TextBounds(
-    const EmfRecord& record, const TextBoxState& state, TextUnits units = TextUnits::Mended);
+/// `zero_advances`, when given and the bounds are empty, is told what
+/// HasZeroAdvances would say (the reference box reads the advances anyway).
+[[nodiscard]] DeviceRect TextBounds(const EmfRecord& record, const TextBoxState& state,
+    TextUnits units = TextUnits::Mended, bool* zero_advances = nullptr);
 
 /// True when `bounds` look like logical units by the test of TextBounds.
 [[nodiscard]] bool BoundsHoldLogicalUnits(const DeviceRect& bounds, double ref_x, double ref_y, const XForm& to_device);

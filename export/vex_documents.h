@@ -8,6 +8,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,7 +56,10 @@ public:
 /// in the six standard Type 1 fonts, line boxes and ASCII-hex RGB images, over as
 /// many pages of `ImageWidth` x `PageHeight` units as the texts' positions need.
 /// Unless `RawUnits`, a text that starts off the page (left of it, right of it or
-/// above it) grows every page over what is drawn (see `PageBoxOverTexts`).
+/// above it) grows every page over what is drawn (see `PageBoxOverTexts`), and a
+/// text in a font of fewer than SmallFontPixels device pixels is written where the
+/// table layout places it, to the thousandth of a point, the texts of a line that
+/// meet as one string (see `TableLayout::Runs`).
 ///
 /// Objects are written in one pass; only the content stream of the open page is
 /// held in memory. Cross-reference offsets are taken from a counting sink and
@@ -146,6 +150,8 @@ private:
     void WriteImage(std::size_t index, const std::string& number, const TBitmap& bitmap);
     [[nodiscard]] std::size_t FontIndex(const TFont& font);
     void WriteTextRun(const TVexERecord& record);
+    /// A text placed exactly (a small font): `runs` are the runs that start in it.
+    void WriteExactText(const TVexERecord& record, std::span<const TableLayout::PlacedRun> runs);
     void WriteLineRecord(const TVexERecord& record);
     void DrawLineBox(std::int64_t X, std::int64_t Y, TColor Color, TColor FillColor, std::int64_t Height,
         std::int64_t Width);

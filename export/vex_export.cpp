@@ -132,6 +132,22 @@ void TVexExport::Execute(const TMetafile* Metafile, const std::string& FileName)
     // The chain is checked as it is walked: a chain left unchecked at load breaks
     // here, before anything is written, as it would have at load.
     CheckedRecordWalk walk(Metafile->EmfBytes());
+    struct WalkScope {
+        TVexExport& exporter;
+        explicit WalkScope(TVexExport& e)
+            : exporter(e)
+        {
+            exporter.m_in_walk = true;
+        }
+        ~WalkScope()
+        {
+            exporter.m_in_walk = false;
+            exporter.WalkEnded();
+        }
+        WalkScope(const WalkScope&) = delete;
+        WalkScope& operator=(const WalkScope&) = delete;
+    };
+    std::optional<WalkScope> scope(std::in_place, *this);
     std::uint64_t walked = 0;
     std::uint64_t tell_at = OnRecordsWalked ? WalkedStep : UINT64_MAX;
     while (const EmfRecord* next = walk.Next(read ? *read : every, walked)) {
@@ -152,6 +168,7 @@ void TVexExport::Execute(const TMetafile* Metafile, const std::string& FileName)
             released = record.file_offset();
         }
     }
+    scope.reset();
     if (std::optional<RecordChainFault> fault = walk.Fault())
         ThrowNotValid(fault->Describe());
     if (OnRecordsWalked)

@@ -147,8 +147,17 @@ protected:
     /// The file Execute will save to, known from BeginExport on.
     std::string TargetFileName;
 
+    /// True while Execute walks the metafile: the records handed to ProcessRecord
+    /// then stay readable until WalkEnded, so a view of one may be kept instead of
+    /// a copy.
+    [[nodiscard]] bool InWalk() const { return m_in_walk; }
+    /// Called when Execute's walk ends, thrown out of or not: whatever still views
+    /// a walked record copies it here.
+    virtual void WalkEnded() { }
+
 private:
     std::unique_ptr<TKoProperty> m_properties;
+    bool m_in_walk = false;
 };
 
 /// One row of the front end's format table.

@@ -307,6 +307,18 @@ protected:
     /// True while this run collects for the table layout.
     [[nodiscard]] bool TableMode() const { return m_layout_applies && Layout == TVexLayout::Table; }
 
+    /// For writers that keep positions (PDF): unless `RawUnits`, a text in a font of
+    /// fewer than SmallFontPixels device pixels is also placed as the table layout
+    /// places it, and is a record of its own (see ExactRuns).
+    bool m_places_small_texts = false;
+    /// The runs of the texts placed so (see TableLayout::Runs; tags are record
+    /// indexes), read once the records are in.
+    [[nodiscard]] std::vector<TableLayout::PlacedRun> ExactRuns(
+        const std::function<bool(std::uint32_t, std::uint32_t)>& joinable, std::vector<std::uint32_t>& placed)
+    {
+        return m_table.Runs(joinable, placed);
+    }
+
 private:
     void AddText(const EmfRecord& record);
     /// Mends an evenly spread run that the text at `bounds` starts inside of; true
@@ -322,11 +334,16 @@ private:
     void AddLine(const EmfRecord& record);
     void AddPicture(const EmfRecord& record);
     void ApplyFont(const EmfRecord& record);
+    void WalkEnded() override;
     /// The current font as a shared, unchanging copy; made again only when the
     /// current font has changed since the last copy.
     [[nodiscard]] const std::shared_ptr<const TFont>& FontSnapshot();
 
     std::shared_ptr<const TFont> m_font_snapshot;
+    /// Whether the current font may differ from the snapshot: set where this class
+    /// changes it, and the font the snapshot was last checked against.
+    bool m_font_changed = true;
+    const TFont* m_font_seen = nullptr;
     /// The text record that glyphs without advances are being joined into (its index
     /// in Records plus one, 0 for none) and the device x where its last glyph ends.
     std::size_t m_glyph_run = 0;
@@ -341,6 +358,9 @@ private:
     /// the run (rare): meanwhile the run's record and what it is measured with.
     [[nodiscard]] bool MeasureSpreadRun();
     bool m_spread_pending = false;
+    /// The run's record: a view of the walked record while Execute walks, else (or
+    /// once the walk ends) of m_spread_record, a copy.
+    std::span<const std::uint8_t> m_spread_view;
     std::vector<std::uint8_t> m_spread_record;
     MeasureFont m_spread_font;
     std::int32_t m_spread_font_height = 0;
@@ -349,8 +369,15 @@ private:
     std::array<std::uint8_t, 64> m_face_bytes {};
     std::optional<std::string> m_face;
     std::uint64_t m_picture_pixels = 0;
+    /// The record (index plus one, 0 for none) of the last text placed exactly, which
+    /// no text continues.
+    std::size_t m_exact_text = 0;
     TableLayout m_table;
 };
+
+/// A font of fewer device pixels than this is small: a whole device unit is a large
+/// part of its characters, words apart in a font of one or two pixels.
+constexpr std::int64_t SmallFontPixels = 5;
 
 /// Sorts `records` in place with CompareRecords by the one quicksort whose result the
 /// grid depends on (the comparison is not a consistent order, so no other sort gives

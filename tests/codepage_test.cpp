@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <iconv.h>
+#include <vector>
 
 using namespace glyphmill;
 
@@ -59,6 +60,38 @@ TEST(CodePage, UnmappableCharactersBecomeQuestionMarks)
     EXPECT_EQ(Utf16ToAnsi(emoji, 1252), "a?b");
     std::u16string lone = { u'a', 0xD800, u'b' };
     EXPECT_EQ(Utf16ToAnsi(lone, 1252), "a?b");
+}
+
+TEST(CodePage, RecordBytesConvertAsTheirUnitsDo)
+{
+    // A record's little-endian bytes take the way of the units they hold, on every page:
+    // runs of ASCII before, between and after what needs the table.
+    const std::u16string texts[] = {
+        u"",
+        u"80501",
+        u"L26617 Row",
+        u"ab\u00E9cd",
+        u"\u0416abc",
+        u"abc\u0141",
+        u"a\U0001F600b",
+        { u'a', u'b', 0xD800 },
+        { u'a', 0xDC00, u'b' },
+        u"x\u007F\u0080y",
+        u"\u20AC12",
+    };
+    for (int code_page : SupportedCodePages()) {
+        if (code_page == Utf8CodePage)
+            continue;
+        for (const std::u16string& text : texts) {
+            std::vector<std::uint8_t> bytes;
+            for (char16_t unit : text) {
+                bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+                bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+            }
+            EXPECT_EQ(Utf16LeBytesToAnsi(bytes, code_page), Utf16ToAnsi(text, code_page))
+                << "cp" << code_page << " text of " << text.size() << " units";
+        }
+    }
 }
 
 TEST(CodePage, AnsiSettingChoosesTheDefaultTable)

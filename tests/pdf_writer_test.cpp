@@ -621,6 +621,117 @@ TEST(PdfWriter, PageGrowsOverTheTextsOfAPlaceableWmfThatLieLeftOfItsFrame)
     EXPECT_EQ(box_left(pdf_of(true)), 0);
 }
 
+// What a content stream shows: each Tj's string, where its text matrix puts it and
+// in which size (Td moves are relative within a BT block).
+struct ShownText {
+    std::string text;
+    double x = 0, y = 0, size = 0;
+};
+std::vector<ShownText> shown_texts(const std::string& content)
+{
+    std::vector<ShownText> out;
+    double x = 0, y = 0, size = 0;
+    std::size_t pos = 0;
+    while (pos < content.size()) {
+        std::size_t end = content.find("\r\n", pos);
+        if (end == std::string::npos)
+            end = content.size();
+        const std::string line = content.substr(pos, end - pos);
+        pos = end + 2;
+        if (line == "BT")
+            x = y = 0;
+        else if (line.size() > 3 && line.compare(line.size() - 3, 3, " Tf") == 0)
+            size = std::stod(line.substr(line.find(' ') + 1));
+        const std::size_t td = line.find(" Td (");
+        if (td == std::string::npos)
+            continue;
+        const std::size_t blank = line.find(' ');
+        x += std::stod(line.substr(0, blank));
+        y += std::stod(line.substr(blank + 1, td - blank - 1));
+        const std::size_t close = line.rfind(") Tj");
+        out.push_back({ line.substr(td + 5, close - td - 5), x, y, size });
+    }
+    return out;
+}
+
+TEST(PdfWriter, TextsInOnePixelFontsKeepTheirWordsFromPieces)
+{
+    // As LibreOffice writes a table it drew about thirteen times smaller than its
+    // frame: 0.01 mm at 96 pixels an inch, fonts of 36 to 39 units (1.4 to 1.5
+    // pixels), each cell's text in pieces, which whole pixels put apart or together.
+    struct Piece {
+        std::int32_t x;
+        std::string text;
+        std::vector<std::int32_t> dx;
+        bool bold = false;
+    };
+    struct Case {
+        const char* writer;
+        const char* face;
+        std::int32_t height;
+        std::vector<Piece> pieces;
+        std::vector<std::string> shown; // the strings of the PDF, in order
+    };
+    const auto spread = [](std::size_t n, std::int32_t advance) { return std::vector<std::int32_t>(n, advance); };
+    const std::vector<Case> cases = {
+        // groff through pstoedit: runs glued across words and cells, their width
+        // spread evenly over them and often too wide.
+        { "pieces with spread advances", "Times New Roman", -39,
+            { { 1000, "P-001 He", spread(8, 28) }, { 1195, "xb", spread(2, 58) }, { 1243, "olt M6", spread(6, 21) },
+                { 1486, "pcs 1200", spread(8, 29) }, { 1768, "0.08", { 23, 22, 23, 22 } } },
+            { "P-001", "Hex bolt M6", "pcs", "1200", "0.08" } },
+        // pstoedit from PDF: a glyph a record, advances of 0, spaces only gaps.
+        { "a glyph a record", "Arial", -36,
+            { { 1000, "H", { 0 } }, { 1026, "e", { 0 } }, { 1046, "x", { 0 } }, { 1073, "b", { 0 } },
+                { 1093, "o", { 0 } }, { 1113, "l", { 0 } }, { 1121, "t", { 0 } }, { 1141, "M", { 0 } },
+                { 1171, "6", { 0 } }, { 1421, "p", { 0 } }, { 1441, "c", { 0 } }, { 1459, "s", { 0 } } },
+            { "Hex bolt M6", "pcs" } },
+        // Pieces that meet in two fonts are two strings, each in its own.
+        { "a bold word and a plain one that meet", "Arial", -36,
+            { { 1000, "Total", std::vector<std::int32_t>(5, 0), true }, { 1086, "42", { 0, 0 } } },
+            { "Total", "42" } },
+    };
+    for (const Case& c : cases) {
+        EmfBuilder emf;
+        emf.header(19000, 27700, 718, 1047, 190, 277);
+        emf.map_mode(8).window_ext(2540, 2540).viewport_ext(96, 96);
+        emf.text_align(24);
+        for (const Piece& piece : c.pieces) {
+            // A font a text, as LibreOffice writes them.
+            emf.font(1, c.height, c.face, piece.bold ? 700 : 400).select_object(1);
+            std::int32_t width = 0;
+            for (std::int32_t d : piece.dx)
+                width += d;
+            emf.text_w(piece.x, 5000, piece.x + std::max(width, 1), 5025, piece.text, piece.x, 5000, 0, piece.dx);
+        }
+        emf.eof();
+        TMetafile metafile;
+        metafile.LoadFromBytes(emf.bytes());
+        auto pdf_of = [&](bool raw) {
+            TempDir dir;
+            TVexExportToPDF pdf;
+            pdf.RawUnits = raw;
+            pdf.Execute(&metafile, dir.file("out.pdf"));
+            return glyphmill::test::read_file(dir.file("out.pdf"));
+        };
+        const std::vector<ShownText> texts = shown_texts(stream_data(pdf_of(false), 6));
+        std::vector<std::string> shown;
+        for (const ShownText& t : texts)
+            shown.push_back(t.text);
+        EXPECT_EQ(shown, c.shown) << c.writer;
+        if (texts.empty())
+            continue;
+        // Where the mapping puts the first piece's reference point, 10 points in, and
+        // on its baseline; its font's pixels as points at the screen's 96 an inch,
+        // as every text's size on a page of pixels.
+        EXPECT_NEAR(texts.front().x, c.pieces.front().x * 96.0 / 2540 + 10, 0.002) << c.writer;
+        EXPECT_NEAR(texts.front().y, 1047 - 5000 * 96.0 / 2540 - 10, 0.002) << c.writer;
+        EXPECT_NEAR(texts.front().size, -c.height * 72.0 / 2540, 0.002) << c.writer;
+        // The stored units keep the pieces as they are.
+        EXPECT_NE(pdf_of(true).find("(" + c.pieces.front().text + ") Tj"), std::string::npos) << c.writer;
+    }
+}
+
 TEST(PdfWriter, InformationDictionaryIsEscaped)
 {
     PdfRun run;

@@ -99,6 +99,43 @@ TEST(EmptyTextBounds, ZeroRectangleIsEmptyAndRealBoundsAreKept)
     EXPECT_EQ(box_of_last_text(zero), (DeviceRect { 300, 400, 319, 419 }));
 }
 
+TEST(EmptyTextBounds, TheBoxTellsZeroAdvancesAsTheirOwnTestDoes)
+{
+    // The layout engine takes the reference box's word for it instead of asking
+    // HasZeroAdvances, which reads the same array again.
+    struct Case {
+        const char* name;
+        std::uint32_t options;
+        std::vector<std::int32_t> dx;
+    };
+    const Case cases[] = {
+        { "all zero", 0, { 0, 0, 0 } },
+        { "one not zero", 0, { 0, 0, 7 } },
+        { "a negative one", 0, { 0, -3, 0 } },
+        { "no array", 0, {} },
+        { "pairs of zeros", 0x2000, { 0, 0, 0, 0, 0, 0 } },
+        { "pairs, a vertical one", 0x2000, { 0, 0, 0, 5, 0, 0 } },
+        { "the most negative one", 0, { 0, INT32_MIN, 0 } },
+    };
+    for (const Case& c : cases) {
+        EmfBuilder emf;
+        emf.header().font(1, -20, "Arial").text_w(0, 0, 0, 0, "abc", 300, 400, c.options, c.dx).eof();
+        TMetafile metafile;
+        metafile.LoadFromBytes(emf.bytes());
+        TextBoxState state;
+        for (const auto& record : metafile.Records()) {
+            if (record.record_type() != RecordType::EMR_EXTTEXTOUTW) {
+                state.Apply(record);
+                continue;
+            }
+            // Starting from the wrong answer, so that an answer not given shows.
+            bool told = !HasZeroAdvances(record);
+            (void)TextBounds(record, state, TextUnits::Mended, &told);
+            EXPECT_EQ(told, HasZeroAdvances(record)) << c.name;
+        }
+    }
+}
+
 TEST(EmptyTextBounds, LayoutEngineAndPlainTextPlaceSuchTextsApart)
 {
     HorzTolerance = 120;

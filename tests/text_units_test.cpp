@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fmt/format.h>
 #include <functional>
+#include <vector>
 
 using namespace glyphmill;
 using glyphmill::test::EmfBuilder;
@@ -342,5 +344,22 @@ TEST(TextUnits, ASpreadRunThatReachesIntoTheNextGivesItsLastPartToIt)
         EXPECT_EQ(mended, (std::vector<std::string> { "P-002", "Washer kg", "7", "1.50" }))
             << c.why << ": the last word, or the last character, ends where the next run starts";
         EXPECT_EQ(raw, (std::vector<std::string> { "P-002 W", "asher kg", "71", ".50" })) << c.why;
+
+        // Fed one record at a time from outside a walk, each in a buffer wiped once
+        // the call returns, the runs are measured from records of their own.
+        TMetafile metafile;
+        metafile.LoadFromBytes(emf.bytes());
+        TVexExportAttributes exporter;
+        exporter.BeginExport();
+        for (const auto& record : metafile.Records()) {
+            std::vector<std::uint8_t> bytes(record.bytes().begin(), record.bytes().end());
+            exporter.ProcessRecord(nullptr, EmfRecord(bytes), 0, nullptr);
+            std::fill(bytes.begin(), bytes.end(), std::uint8_t { 0xFF });
+        }
+        std::vector<std::string> fed;
+        for (const auto& rec : exporter.Records)
+            fed.push_back(rec->Text);
+        exporter.EndExport();
+        EXPECT_EQ(fed, mended) << c.why << ", fed from outside a walk";
     }
 }

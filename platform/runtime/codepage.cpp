@@ -153,7 +153,13 @@ public:
             else
                 m_high.insert(at, { unit, static_cast<std::uint8_t>(b) });
         }
+        m_keeps_ascii = true;
+        for (int c = 0; c < 0x80; ++c)
+            m_keeps_ascii = m_keeps_ascii && m_low[static_cast<std::size_t>(c)] == c;
     }
+
+    /// True when every character below 0x80 is its own byte.
+    [[nodiscard]] bool KeepsAscii() const { return m_keeps_ascii; }
 
     /// The byte of `c`, or -1 when the code page lacks it.
     [[nodiscard]] int find(char32_t c) const
@@ -168,6 +174,7 @@ public:
 private:
     std::array<std::int16_t, 256> m_low {};
     std::vector<std::pair<char32_t, std::uint8_t>> m_high;
+    bool m_keeps_ascii = false;
 };
 
 const ReverseTable& reverse_for(const CodePageTable& table)
@@ -359,7 +366,20 @@ std::string Utf16LeBytesToAnsi(std::span<const std::uint8_t> bytes, int code_pag
     const auto& reverse = reverse_for_page(code_page);
     std::string out(count, '?');
     std::size_t n = 0;
-    for (std::size_t i = 0; i < count; ++i) {
+    std::size_t i = 0;
+    // Most texts are ASCII, which every page but a few keeps as it is: that run is
+    // copied without a look-up per character.
+    if (reverse.KeepsAscii()) {
+        const std::uint8_t* p = bytes.data();
+        while (i < count && p[2 * i + 1] == 0 && p[2 * i] < 0x80) {
+            out[i] = static_cast<char>(p[2 * i]);
+            ++i;
+        }
+        if (i == count)
+            return out;
+        n = i;
+    }
+    for (; i < count; ++i) {
         const char16_t unit = unit_at(i);
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count && unit_at(i + 1) >= 0xDC00 && unit_at(i + 1) <= 0xDFFF) {
             out[n++] = '?';

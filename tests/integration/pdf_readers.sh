@@ -107,6 +107,18 @@ for xy, what, p in bad:
 sys.exit(1 if bad else 0)
 EOF
 
+# LibreOffice's WMF twins of two pstoedit EMFs draw their tables in fonts of one or
+# two pixels, in pieces of a few characters (groff) or a glyph a record: pdftotext
+# must read their rows whole.
+for name in groff_tbl pstoedit_pdf; do
+    "$program" --batch "$source_dir/tests/table_corpus/$name.wmf" PDF "$work/$name.pdf" || fail "converting $name.wmf"
+    check_pdf "$work/$name.pdf"
+    pdftotext -layout "$work/$name.pdf" - | tr -s ' ' >"$work/$name.txt"
+    for row in "P-001 Hex bolt M6 pcs 420 62.36" "P-002 Washer kg 7 1.50" "P-004 Wall plug pcs 1200 0.08"; do
+        grep -qF -- "$row" "$work/$name.txt" || fail "$name.wmf: pdftotext lost \"$row\""
+    done
+done
+
 # A metafile of no height: one page, no division by zero, still sound.
 /usr/bin/python3 "$source_dir/tests/integration/emf_pages.py" "$work/flat.emf" 2 0 || fail "making flat.emf"
 if "$program" --batch "$work/flat.emf" PDF "$work/flat.pdf" 2>"$work/flat.err"; then
