@@ -136,9 +136,7 @@ struct Store {
             const std::size_t k = (s.text - bounds[0]) + i;
             if (k == 0)
                 return left;
-            if (bounds[1] == TableLayout::EvenMark)
-                return left + static_cast<double>(TableLayout::even_offset(bounds, k));
-            return left + static_cast<double>(std::bit_cast<float>(bounds[k]));
+            return left + static_cast<double>(TableLayout::boundary_offset(bounds, k));
         }
         case Edges::Owned:
             break;
@@ -1498,7 +1496,7 @@ std::vector<TableLayout::PlacedRun> TableLayout::Runs(
         auto edge = [&](std::size_t i) {
             if (!piece.Boundaries || i == 0)
                 return i == 0 ? piece.Left : piece.Right;
-            return piece.Left + static_cast<double>(std::bit_cast<float>(m_offsets[piece.At + i]));
+            return piece.Left + static_cast<double>(boundary_offset(&m_offsets[piece.At], i));
         };
         bool first_part = true;
         for (std::size_t from = text.find_first_not_of(' '); from != std::string_view::npos;) {

@@ -300,6 +300,12 @@ public:
         const auto step = std::bit_cast<double>(std::array<std::uint32_t, 2> { bounds[2], bounds[3] });
         return static_cast<float>(static_cast<double>(k) * step);
     }
+    /// Boundary `k` (k > 0) of any piece that keeps its boundaries, relative to its
+    /// left edge; `bounds` is its record past the head.
+    [[nodiscard]] static float boundary_offset(const std::uint32_t* bounds, std::size_t k)
+    {
+        return bounds[1] == EvenMark ? even_offset(bounds, k) : std::bit_cast<float>(bounds[k]);
+    }
 
 private:
     /// The pieces, in chunks of a fixed size: adding one never moves the others, and

@@ -1173,3 +1173,33 @@ TEST(TableSplit, NumbersThatCountRowsAreAColumnOfTheirOwn)
         EXPECT_EQ(runs.size(), c.cut ? c.rows.size() : 0u) << c.why;
     }
 }
+
+// A run placed as drawn starts where its first character does, whether the text's
+// characters are of one width (kept as that width alone) or not, before a rule is
+// drawn or after.
+TEST(TableLayout, PlacedRunsStartAtTheirFirstCharacter)
+{
+    const double unit = 96.0 / 2540; // device pixels per 0.01 mm
+    // Advances of 120 are narrower than the face's: they are taken as they are.
+    for (const std::int32_t each : { 120, 0 }) {
+        for (const bool ruled : { false, true }) {
+            OfficePage p;
+            if (ruled)
+                p.rule(0, 600, 6000, 618);
+            p.text(100, 1000, "Qty      Price", each);
+            TableLayout layout;
+            feed(layout, p.done());
+            std::vector<std::uint32_t> placed;
+            const auto runs = layout.Runs([](std::uint32_t, std::uint32_t) { return true; }, placed);
+            const std::string why = "advance " + std::to_string(each) + (ruled ? ", after a rule" : "");
+            ASSERT_EQ(runs.size(), 2u) << why;
+            std::int32_t price = 100;
+            for (std::int32_t i = 0; i < 9; ++i)
+                price += each != 0 ? each : i % 2 ? 200 : 190;
+            EXPECT_EQ(runs[0].Text, "Qty") << why;
+            EXPECT_NEAR(runs[0].Left, 100 * unit, 1e-3) << why;
+            EXPECT_EQ(runs[1].Text, "Price") << why;
+            EXPECT_NEAR(runs[1].Left, price * unit, 1e-3) << why;
+        }
+    }
+}
