@@ -134,7 +134,9 @@ struct Store {
             const auto left = std::bit_cast<double>(std::array<std::uint32_t, 2> { head[0], head[1] });
             const std::uint32_t* bounds = head + TableLayout::BoundaryHead;
             const std::size_t k = (s.text - bounds[0]) + i;
-            return left + (k == 0 ? 0.0 : static_cast<double>(std::bit_cast<float>(bounds[k])));
+            if (k == 0)
+                return left;
+            return left + static_cast<double>(TableLayout::boundary_offset(bounds, k));
         }
         case Edges::Owned:
             break;
@@ -1160,8 +1162,26 @@ void TableLayout::keep_boundaries(Piece& piece, const std::vector<double>& edges
         }
     }
     piece.Boundaries = true;
-    std::uint32_t* out = m_offsets.extend(BoundaryHead + n + 1);
     const auto left = std::bit_cast<std::array<std::uint32_t, 2>>(piece.Left);
+    // Characters of one width (most texts once rules are drawn) keep that width
+    // alone, where it gives back every boundary to the bit.
+    bool even = n >= EvenWords;
+    const double step = even ? std::max(0.0, edges[n] - piece.Left) / static_cast<double>(n) : 0.0;
+    if (even) {
+        const auto step_bits = std::bit_cast<std::array<std::uint32_t, 2>>(step);
+        const std::uint32_t probe[EvenWords] = { text, EvenMark, step_bits[0], step_bits[1] };
+        for (std::size_t i = 1; i <= n && even; ++i)
+            even = std::bit_cast<std::uint32_t>(even_offset(probe, i)) == std::bit_cast<std::uint32_t>(offset(i));
+        if (even) {
+            std::uint32_t* out = m_offsets.extend(BoundaryHead + EvenWords);
+            out[0] = left[0];
+            out[1] = left[1];
+            std::copy(probe, probe + EvenWords, out + BoundaryHead);
+            piece.At = static_cast<std::uint32_t>(m_offsets.size() - EvenWords);
+            return;
+        }
+    }
+    std::uint32_t* out = m_offsets.extend(BoundaryHead + n + 1);
     out[0] = left[0];
     out[1] = left[1];
     // The first boundary is the piece's left edge itself (offset 0): its place holds
@@ -1188,7 +1208,7 @@ void TableLayout::MendSpreadRun(double next_left, double baseline, double em)
     const std::size_t n = prev.Count;
     const std::uint32_t at = text_at(prev);
     const double prev_em = this->em(prev);
-    if (prev.Box || prev.Rotated || n < 2 || n >= Piece::MaxCount || (prev.Boundaries && prev.At + n + 1 != m_offsets.size())
+    if (prev.Box || prev.Rotated || n < 2 || n >= Piece::MaxCount || (prev.Boundaries && prev.At + boundary_words(prev) != m_offsets.size())
         || at + n != m_text.size() || std::abs(prev.Baseline - baseline) > SameLine * std::max(em, prev_em)
         || !(next_left > prev.Left) || !(next_left < prev.Right))
         return;
@@ -1476,7 +1496,7 @@ std::vector<TableLayout::PlacedRun> TableLayout::Runs(
         auto edge = [&](std::size_t i) {
             if (!piece.Boundaries || i == 0)
                 return i == 0 ? piece.Left : piece.Right;
-            return piece.Left + static_cast<double>(std::bit_cast<float>(m_offsets[piece.At + i]));
+            return piece.Left + static_cast<double>(boundary_offset(&m_offsets[piece.At], i));
         };
         bool first_part = true;
         for (std::size_t from = text.find_first_not_of(' '); from != std::string_view::npos;) {

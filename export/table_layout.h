@@ -29,6 +29,8 @@
 #include "platform/format/records.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -286,6 +288,24 @@ public:
     /// piece's text starts in the text pool: by these a segment of part of the piece
     /// finds its own boundaries.
     static constexpr std::uint32_t BoundaryHead = 2;
+    /// A piece whose characters are of one width keeps, after its text's start, this
+    /// mark (a float NaN's bits, which no offset is) and that width (a double's bits)
+    /// instead of its boundaries.
+    static constexpr std::uint32_t EvenMark = 0xFFFFFFFFu;
+    static constexpr std::uint32_t EvenWords = 4;
+    /// Boundary `k` (k > 0) of such a piece, relative to its left edge; `bounds` is
+    /// its record past the head.
+    [[nodiscard]] static float even_offset(const std::uint32_t* bounds, std::size_t k)
+    {
+        const auto step = std::bit_cast<double>(std::array<std::uint32_t, 2> { bounds[2], bounds[3] });
+        return static_cast<float>(static_cast<double>(k) * step);
+    }
+    /// Boundary `k` (k > 0) of any piece that keeps its boundaries, relative to its
+    /// left edge; `bounds` is its record past the head.
+    [[nodiscard]] static float boundary_offset(const std::uint32_t* bounds, std::size_t k)
+    {
+        return bounds[1] == EvenMark ? even_offset(bounds, k) : std::bit_cast<float>(bounds[k]);
+    }
 
 private:
     /// The pieces, in chunks of a fixed size: adding one never moves the others, and
@@ -375,6 +395,11 @@ private:
     [[nodiscard]] std::uint32_t text_at(const Piece& piece) const
     {
         return piece.Boundaries ? m_offsets[piece.At] : piece.At;
+    }
+    /// The words of the pool a piece that keeps its boundaries holds past its head.
+    [[nodiscard]] std::size_t boundary_words(const Piece& piece) const
+    {
+        return piece.Count > 0 && m_offsets[piece.At + 1] == EvenMark ? EvenWords : std::size_t { piece.Count } + 1;
     }
     /// The place of font height `value` among the page's, added when it is new: the
     /// last one asked for is checked first, then a hash of the height's bits.

@@ -311,6 +311,16 @@ TEST(TableLayout, ARuledTableTakesItsColumnsAndRowsFromItsRules)
             "P-001;Hex bolt\r\nP-002;Washer", "rules drawn after the texts cut a run where they cross it" },
         { [] {
              OfficePage p;
+             // Characters of one width keep that width alone: each of a run's two
+             // cuts still falls on the boundary nearest its rule.
+             p.grid({ 0, 1075, 2245, 4000 }, { 700, 1150, 1600 }, false);
+             p.text(100, 1000, "P-001").text(1200, 1000, "Bolt").text(2400, 1000, "3");
+             p.text(100, 1450, "P-002Washer7", 195);
+             return p.done();
+         },
+            "P-001;Bolt;3\r\nP-002;Washer;7", "a run of evenly wide characters is cut at each rule it crosses" },
+        { [] {
+             OfficePage p;
              // A frame around the page and a clipping path across a cell are no rules.
              p.emf.rectangle(0, 0, 20000, 28000);
              p.emf.record(59, {}).rectangle(0, 0, 700, 3000).record(60, {}).record(67, { 5 });
@@ -1161,5 +1171,35 @@ TEST(TableSplit, NumbersThatCountRowsAreAColumnOfTheirOwn)
         std::reverse(runs.begin(), runs.end());
         KeepSplitColumns(runs);
         EXPECT_EQ(runs.size(), c.cut ? c.rows.size() : 0u) << c.why;
+    }
+}
+
+// A run placed as drawn starts where its first character does, whether the text's
+// characters are of one width (kept as that width alone) or not, before a rule is
+// drawn or after.
+TEST(TableLayout, PlacedRunsStartAtTheirFirstCharacter)
+{
+    const double unit = 96.0 / 2540; // device pixels per 0.01 mm
+    // Advances of 120 are narrower than the face's: they are taken as they are.
+    for (const std::int32_t each : { 120, 0 }) {
+        for (const bool ruled : { false, true }) {
+            OfficePage p;
+            if (ruled)
+                p.rule(0, 600, 6000, 618);
+            p.text(100, 1000, "Qty      Price", each);
+            TableLayout layout;
+            feed(layout, p.done());
+            std::vector<std::uint32_t> placed;
+            const auto runs = layout.Runs([](std::uint32_t, std::uint32_t) { return true; }, placed);
+            const std::string why = "advance " + std::to_string(each) + (ruled ? ", after a rule" : "");
+            ASSERT_EQ(runs.size(), 2u) << why;
+            std::int32_t price = 100;
+            for (std::int32_t i = 0; i < 9; ++i)
+                price += each != 0 ? each : i % 2 ? 200 : 190;
+            EXPECT_EQ(runs[0].Text, "Qty") << why;
+            EXPECT_NEAR(runs[0].Left, 100 * unit, 1e-3) << why;
+            EXPECT_EQ(runs[1].Text, "Price") << why;
+            EXPECT_NEAR(runs[1].Left, price * unit, 1e-3) << why;
+        }
     }
 }
