@@ -93,6 +93,8 @@ public:
     TempDir& operator=(const TempDir&) = delete;
     [[nodiscard]] const std::string& path() const { return m_path; }
     [[nodiscard]] std::string file(const std::string& name) const { return m_path + "/" + name; }
+    /// The names of the files in the folder, sorted: what a run left behind.
+    [[nodiscard]] std::vector<std::string> names() const;
 
 private:
     std::string m_path;

@@ -65,15 +65,6 @@ void record_and_reload(const TMetafile& mf)
     EXPECT_NO_THROW(again.LoadFromEmf(recorder.Bytes()));
 }
 
-std::vector<std::string> files_in(const std::string& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 int format_index(const std::string& keyword)
 {
     const auto& table = FormatTable();
@@ -262,7 +253,7 @@ TEST(ZeroPixelPictures, EveryPictureFormatRefusesThemAndWritesNothing)
                 EXPECT_EQ(e.category(), ErrorCategory::Limit);
                 EXPECT_NE(std::string(e.what()).find("pixels, nothing to draw"), std::string::npos) << e.what();
             }
-            EXPECT_TRUE(files_in(dir.path()).empty());
+            EXPECT_TRUE(dir.names().empty());
         }
     }
 }
@@ -440,7 +431,7 @@ TEST(AtomicOutputs, AFailedWriteLeavesTheOldTargetAndNoOtherFileInEveryFormat)
             ADD_FAILURE() << e.what();
         }
         EXPECT_EQ(test::read_file(target), "old");
-        EXPECT_EQ(files_in(dir.path()), (std::vector<std::string> { "out." + keyword }));
+        EXPECT_EQ(dir.names(), (std::vector<std::string> { "out." + keyword }));
     }
 }
 
@@ -457,10 +448,10 @@ TEST(AtomicOutputs, AnHtmlPageThatFailsTakesItsPicturesWithIt)
     } catch (const InOutError& e) {
         EXPECT_STREQ(e.what(), "File too large");
     }
-    EXPECT_TRUE(files_in(dir.path()).empty());
+    EXPECT_TRUE(dir.names().empty());
     // And with room, the same page keeps its picture beside it.
     exporter->Execute(owner.get(), dir.file("out.html"));
-    EXPECT_EQ(files_in(dir.path()).size(), 2u);
+    EXPECT_EQ(dir.names().size(), 2u);
 }
 
 TEST(AtomicOutputs, ACompleteWriteReplacesTheTargetAndKeepsItsPermissions)
@@ -484,7 +475,7 @@ TEST(AtomicOutputs, ACompleteWriteReplacesTheTargetAndKeepsItsPermissions)
             EXPECT_EQ(written.substr(0, 4), std::string("\x01\0\0\0", 4));
         EXPECT_GT(written.size(), 2048u);
         EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all, std::filesystem::perms(0640));
-        EXPECT_EQ(files_in(dir.path()), (std::vector<std::string> { name }));
+        EXPECT_EQ(dir.names(), (std::vector<std::string> { name }));
     }
 }
 
@@ -511,7 +502,7 @@ TEST(AtomicOutputs, AStreamNeverClosedLeavesNothing)
         TFileStream stream(dir.file("out.bin"), TFileStream::Mode::Create);
         stream.Write(std::string_view("partial"));
     }
-    EXPECT_TRUE(files_in(dir.path()).empty());
+    EXPECT_TRUE(dir.names().empty());
 }
 
 TEST(AtomicOutputs, AFolderOrAMissingFolderAsTargetIsACreateError)

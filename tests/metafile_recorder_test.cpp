@@ -272,15 +272,6 @@ TEST(EmfRecorder, ARecordingTakenByItsTargetIsAWholeChain)
     }
 }
 
-std::vector<std::string> files_in(const std::string& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The WMF made while the recording is made is the WMF made of the finished recording,
 // whether it is written afterwards or made in the output's temporary file, with its
 // 16-bit records in memory or past that in a scratch file; a picture with a record too
@@ -352,7 +343,7 @@ TEST(ConcurrentWmfConversion, MakesTheWmfOfTheFinishedRecording)
         const std::vector<std::uint8_t> expected = ConvertEmfToWmf(recorded);
         ASSERT_GT(expected.size(), 100000u);
         if (!c.ready) {
-            EXPECT_TRUE(files_in(dir.path()).empty());
+            EXPECT_TRUE(dir.names().empty());
             continue;
         }
         if (c.into_output) {
@@ -362,7 +353,7 @@ TEST(ConcurrentWmfConversion, MakesTheWmfOfTheFinishedRecording)
             const std::string written = test::read_file(target);
             EXPECT_TRUE(std::equal(written.begin(), written.end(), expected.begin(), expected.end(),
                 [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
-            EXPECT_EQ(files_in(dir.path()), std::vector<std::string> { "out.wmf" });
+            EXPECT_EQ(dir.names(), std::vector<std::string> { "out.wmf" });
         } else {
             EXPECT_FALSE(concurrent->WriteInPlace(recorded));
             MemorySink out;
@@ -406,7 +397,7 @@ TEST(ConcurrentWmfConversion, MakesTheWmfOfTheFinishedRecording)
         std::signal(SIGXFSZ, old_handler);
         ASSERT_TRUE(ready);
         EXPECT_FALSE(output);
-        EXPECT_TRUE(files_in(dir.path()).empty());
+        EXPECT_TRUE(dir.names().empty());
         MemorySink out;
         concurrent->Write(recorded, out);
         EXPECT_EQ(out.Bytes(), ConvertEmfToWmf(recorded));
@@ -455,9 +446,9 @@ TEST(ConcurrentWmfConversion, MakesTheWmfOfTheFinishedRecording)
         ConcurrentWmfConversion concurrent(recorder, TSpoolFile::IntoOutput(dir.file("out.wmf")));
         PlayEnhMetaFile(picture, recorder, { 0, 0, 200, 100 });
         recorder.Listen(nullptr);
-        EXPECT_EQ(files_in(dir.path()).size(), 1u);
+        EXPECT_EQ(dir.names().size(), 1u);
     }
-    EXPECT_TRUE(files_in(dir.path()).empty());
+    EXPECT_TRUE(dir.names().empty());
     recorder.Close();
     EXPECT_TRUE(std::ranges::equal(abandoned.EmfBytes(), plain));
 }

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <dirent.h>
 #include <sys/resource.h>
 
 using namespace glyphmill;
@@ -41,21 +40,6 @@ std::unique_ptr<TVexERecord> text_record(std::int32_t left, std::int32_t top, co
     record->Font = std::move(font);
     record->Alignment = alignment;
     return record;
-}
-
-std::vector<std::string> files_in(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class RtfWriter : public ::testing::Test {
@@ -105,7 +89,7 @@ constexpr const char* Cell = "\\pard\\intbl\\li30\\ri30";
 TEST_F(RtfWriter, EmptyGridGivesHeaderTitleAndNothingElse)
 {
     EXPECT_EQ(save(), "{\\rtf1\\ansi\\ansicpg1252\\uc1\r\n" + head() + "\\pard\\par}");
-    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string> { "out.rtf" }));
+    EXPECT_EQ(dir.names(), (std::vector<std::string> { "out.rtf" }));
 }
 
 TEST_F(RtfWriter, TwoByTwoTable)
@@ -295,7 +279,7 @@ TEST_F(RtfWriter, BodyFileIsDeletedAndAnExistingOneIsLeftAlone)
     add(text_record(40, 20, "x"));
     std::string out = save();
     EXPECT_NE(out.find("x} \\cell \\row"), std::string::npos);
-    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string> { "out.$$$", "out.rtf" }));
+    EXPECT_EQ(dir.names(), (std::vector<std::string> { "out.$$$", "out.rtf" }));
     EXPECT_EQ(glyphmill::test::read_file(dir.file("out.$$$")), "keep");
 }
 
@@ -314,7 +298,7 @@ TEST_F(RtfWriter, BodyFileThatCannotBeCreatedLeavesNoTarget)
     }
     // It used to leave an empty out.rtf behind.
     EXPECT_FALSE(glyphmill::test::file_exists(dir.file("out.rtf")));
-    EXPECT_EQ(files_in(dir.path()).size(), 100u);
+    EXPECT_EQ(dir.names().size(), 100u);
 }
 
 TEST_F(RtfWriter, FailedWriteDeletesTheBodyFileAndKeepsTheOldTarget)
@@ -332,7 +316,7 @@ TEST_F(RtfWriter, FailedWriteDeletesTheBodyFileAndKeepsTheOldTarget)
     EXPECT_THROW(save(), InOutError);
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, old_handler);
-    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string> { "out.rtf" }));
+    EXPECT_EQ(dir.names(), (std::vector<std::string> { "out.rtf" }));
     EXPECT_EQ(glyphmill::test::read_file(dir.file("out.rtf")), "old");
 }
 
@@ -372,5 +356,5 @@ TEST_F(RtfWriter, ConvertsAMetafileWithLinesAndShapesAsEmptyCells)
                   + Cell + " \\cell " + Cell + " \\cell \\row\r\n"),
         std::string::npos)
         << body;
-    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string> { "e.rtf" }));
+    EXPECT_EQ(dir.names(), (std::vector<std::string> { "e.rtf" }));
 }

@@ -27,15 +27,6 @@ constexpr std::size_t SourceSize = 3 * 4096;
 // the file is cut to 10 bytes.
 int read_last(std::span<const std::uint8_t> bytes) { return *static_cast<const volatile std::uint8_t*>(&bytes.back()); }
 
-std::vector<std::string> names_in(const std::string& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 } // namespace
 
 TEST(SourceChange, ACutShortSourceEndsTheRunWithAMessageAndRemovesTheUnfinishedOutput)
@@ -56,7 +47,7 @@ TEST(SourceChange, ACutShortSourceEndsTheRunWithAMessageAndRemovesTheUnfinishedO
         },
         testing::ExitedWithCode(1), "^glyphmill: The source file .*source\\.emf changed while it was read\\.\n$");
     EXPECT_EQ(test::read_file(target), "old");
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string> { "out.txt", "source.emf" }));
+    EXPECT_EQ(dir.names(), (std::vector<std::string> { "out.txt", "source.emf" }));
 }
 
 // Sanitizer builds keep their own handler for the signal, which reports it and exits.
