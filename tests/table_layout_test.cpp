@@ -100,6 +100,18 @@ struct OfficePage {
     }
 };
 
+// [MS-EMF] 2.3.11.4 EMR_MOVETOEX, 2.3.5.13 EMR_LINETO and EMR_SETWINDOWORGEX: a type,
+// a size of 16 and a point.
+std::vector<std::uint8_t> point_record(std::uint8_t type, std::int32_t x, std::int32_t y)
+{
+    std::vector<std::uint8_t> bytes = { type, 0, 0, 0, 16, 0, 0, 0 };
+    for (std::int32_t v : { x, y }) {
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> shift));
+    }
+    return bytes;
+}
+
 } // namespace
 
 TEST(TableLayout, RecoversTablesThatTheGridLoses)
@@ -392,16 +404,6 @@ TEST(TableRules, PastTheirBoundNoRulesAreUsed)
 
 TEST(TableRules, RulesAreReadWhereTheyWereDrawn)
 {
-    // [MS-EMF] 2.3.11.4 EMR_MOVETOEX, 2.3.5.13 EMR_LINETO and EMR_SETWINDOWORGEX:
-    // a type, a size of 16 and a point.
-    auto point_record = [](std::uint8_t type, std::int32_t x, std::int32_t y) {
-        std::vector<std::uint8_t> bytes = { type, 0, 0, 0, 16, 0, 0, 0 };
-        for (std::int32_t v : { x, y }) {
-            for (int shift = 0; shift < 32; shift += 8)
-                bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> shift));
-        }
-        return bytes;
-    };
     // One line whose two cells the rules stand around and between.
     struct TwoCells final : RuledCells {
         std::pair<double, double> Cell(std::size_t, std::size_t k) const override
@@ -456,15 +458,6 @@ TEST(TableRules, RulesAreReadWhereTheyWereDrawn)
 
 TEST(TableRules, ManyRulesAcrossTheSweepReadAsFew)
 {
-    // [MS-EMF] 2.3.11.4 EMR_MOVETOEX and 2.3.5.13 EMR_LINETO: a vertical line.
-    auto line_record = [](std::uint8_t type, std::int32_t x, std::int32_t y) {
-        std::vector<std::uint8_t> bytes = { type, 0, 0, 0, 16, 0, 0, 0 };
-        for (std::int32_t v : { x, y }) {
-            for (int shift = 0; shift < 32; shift += 8)
-                bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> shift));
-        }
-        return bytes;
-    };
     struct TwoCells final : RuledCells {
         std::pair<double, double> Cell(std::size_t, std::size_t k) const override
         {
@@ -493,8 +486,8 @@ TEST(TableRules, ManyRulesAcrossTheSweepReadAsFew)
         const XForm identity;
         TableRules rules;
         auto rule = [&](std::int32_t x, std::int32_t y0, std::int32_t y1) {
-            rules.Apply(EmfRecord(line_record(27, x, y0)), identity);
-            rules.Apply(EmfRecord(line_record(54, x, y1)), identity);
+            rules.Apply(EmfRecord(point_record(27, x, y0)), identity);
+            rules.Apply(EmfRecord(point_record(54, x, y1)), identity);
         };
         for (int k = 0; k < c.short_rules; ++k)
             rule(5 + 10 * k, 150, 180);
@@ -512,15 +505,6 @@ TEST(TableRules, ManyRulesAcrossTheSweepReadAsFew)
 
 TEST(TableRules, RulesReadAlikeWhateverOrderTheyAreDrawnIn)
 {
-    // [MS-EMF] 2.3.11.4 EMR_MOVETOEX and 2.3.5.13 EMR_LINETO: one rule.
-    auto line_record = [](std::uint8_t type, std::int32_t x, std::int32_t y) {
-        std::vector<std::uint8_t> bytes = { type, 0, 0, 0, 16, 0, 0, 0 };
-        for (std::int32_t v : { x, y }) {
-            for (int shift = 0; shift < 32; shift += 8)
-                bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> shift));
-        }
-        return bytes;
-    };
     // A grid of three columns and four rows; the first row holds two lines, and so
     // does the last, with a dotted rule between them (each dash too short to part
     // them).
@@ -563,8 +547,8 @@ TEST(TableRules, RulesReadAlikeWhateverOrderTheyAreDrawnIn)
         const XForm identity;
         TableRules rules;
         for (const Rule& r : c.rules) {
-            rules.Apply(EmfRecord(line_record(27, r.x0, r.y0)), identity);
-            rules.Apply(EmfRecord(line_record(54, r.x1, r.y1)), identity);
+            rules.Apply(EmfRecord(point_record(27, r.x0, r.y0)), identity);
+            rules.Apply(EmfRecord(point_record(54, r.x1, r.y1)), identity);
         }
         const RuledLines ruled = rules.Read(lines, GridCells());
         EXPECT_EQ(ruled.Table, (std::vector<std::uint32_t> { 1, 1, 1, 1, 1, 1 })) << c.why;
