@@ -183,15 +183,7 @@ void MetafileContainer::adopt_recording(std::shared_ptr<const TFileBytes> file, 
         return;
     }
     m_salvaged_at.reset();
-    {
-        std::lock_guard lock(m_index_mutex);
-        m_records.clear();
-        m_records.shrink_to_fit();
-        m_indexed = false;
-        m_record_count = record_count;
-        m_chain_checked = true;
-        m_emf = emf;
-    }
+    set_chain(emf, record_count, true);
     keep_file(std::move(file));
 }
 
@@ -242,13 +234,7 @@ void MetafileContainer::adopt_span(std::span<const std::uint8_t> emf, const TFil
         if (fault)
             ThrowNotValid(fault->Describe());
         if (!second_record_is_comment(emf)) {
-            std::lock_guard lock(m_index_mutex);
-            m_records.clear();
-            m_records.shrink_to_fit();
-            m_indexed = false;
-            m_record_count = 0;
-            m_chain_checked = false;
-            m_emf = emf;
+            set_chain(emf, 0, false);
             return;
         }
     }
@@ -264,12 +250,18 @@ void MetafileContainer::adopt_span(std::span<const std::uint8_t> emf, const TFil
         file->Release(0, emf.size());
     if (chain.fault)
         ThrowNotValid(chain.fault->Describe());
+    set_chain(emf, chain.count, true);
+}
+
+void MetafileContainer::set_chain(std::span<const std::uint8_t> emf, std::size_t record_count, bool checked)
+{
+    // The index of the chain before is let go; this one's is made when asked for.
     std::lock_guard lock(m_index_mutex);
     m_records.clear();
     m_records.shrink_to_fit();
     m_indexed = false;
-    m_record_count = chain.count;
-    m_chain_checked = true;
+    m_record_count = record_count;
+    m_chain_checked = checked;
     m_emf = emf;
 }
 

@@ -124,6 +124,8 @@ private:
 
     void adopt_emf(std::vector<std::uint8_t> emf);
     void adopt_span(std::span<const std::uint8_t> emf, const TFileBytes* file = nullptr);
+    // `emf` becomes the chain, with `record_count` records, walked already when `checked`.
+    void set_chain(std::span<const std::uint8_t> emf, std::size_t record_count, bool checked);
 
     // The EMF bytes: m_owned's, or the mapped file's (m_file).
     std::span<const std::uint8_t> m_emf;
