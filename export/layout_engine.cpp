@@ -249,7 +249,7 @@ void TVexExportAttributes::BeginExport()
     m_spread_run = 0;
     m_spread_advances.clear();
     m_spread_pending = false;
-    m_face.reset();
+    m_face.clear();
     m_picture_pixels = 0;
     m_exact_text = 0;
     m_table.Clear();
@@ -357,31 +357,17 @@ void TVexExportAttributes::ApplyFont(const EmfRecord& record)
     set(font.Style.Underline, record.u8(33) == 1);
     set(font.Style.StrikeOut, record.u8(34) == 1);
     set(font.Charset, record.u8(35));
-    // Writers make a font per text, mostly of the same face: its name is read and
-    // converted once for as long as the face's 64 bytes stay the same (a face cut
-    // short by its record is read every time).
-    const std::span<const std::uint8_t> raw = record.span(40, 64);
-    if (raw.empty() || !m_face || !std::equal(raw.begin(), raw.end(), m_face_bytes.begin())) {
-        std::array<char16_t, 32> face {};
-        std::size_t length = 0;
-        for (; length < face.size() && record.has(40 + 2 * length, 2); ++length) {
-            char16_t unit = record.u16(40 + 2 * length);
-            if (unit == 0)
-                break;
-            face[length] = unit;
-        }
-        std::string name = Utf16ToAnsi(std::span<const char16_t>(face.data(), length));
-        if (name != font.Name) {
-            font.Name = std::move(name);
+    // Writers make a font per text, mostly of the same face: m_text_box, which has just
+    // taken this record, reads the face only when its 64 bytes changed, and only then
+    // is it converted again.
+    if (m_text_box.FontFaceRead()) {
+        m_face = Utf16ToAnsi(std::span<const char16_t>(m_text_box.FontFace()));
+        if (m_face != font.Name) {
+            font.Name = m_face;
             m_font_changed = true;
         }
-        m_face.reset();
-        if (!raw.empty()) {
-            std::copy(raw.begin(), raw.end(), m_face_bytes.begin());
-            m_face = font.Name;
-        }
-    } else if (font.Name != *m_face) {
-        font.Name = *m_face;
+    } else if (font.Name != m_face) {
+        font.Name = m_face;
         m_font_changed = true;
     }
     std::uint8_t pitch = record.u8(39) & 15;

@@ -125,8 +125,9 @@ void TextBoxState::apply_font(const EmfRecord& record)
     // Weight at 28, Italic at 32, FaceName (32 UTF-16 units) at 40.
     m_font.Weight = record.i32(28);
     m_font.Italic = record.u8(32) == 1;
-    if (const auto raw = record.span(40, 64);
-        raw.empty() || !m_face_whole || !std::equal(raw.begin(), raw.end(), m_face_bytes.begin())) {
+    const auto raw = record.span(40, 64);
+    m_face_read = raw.empty() || !m_face_whole || !std::equal(raw.begin(), raw.end(), m_face_bytes.begin());
+    if (m_face_read) {
         m_font.Face.clear();
         for (std::size_t i = 0; i < 32 && record.has(40 + 2 * i, 2); ++i) {
             const char16_t unit = record.u16(40 + 2 * i);

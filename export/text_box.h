@@ -61,6 +61,9 @@ public:
     [[nodiscard]] std::int32_t FontWidth() const { return m_font_width; }
     /// The latest font's face, weight and slant, which natural widths are measured in.
     [[nodiscard]] const std::u16string& FontFace() const { return m_font.Face; }
+    /// Whether the latest font record's face was read from its bytes, rather than kept
+    /// from the font before because those bytes were the same.
+    [[nodiscard]] bool FontFaceRead() const { return m_face_read; }
     [[nodiscard]] std::int32_t FontWeight() const { return m_font.Weight; }
     [[nodiscard]] bool FontItalic() const { return m_font.Italic; }
     [[nodiscard]] const MeasureFont& Font() const { return m_font; }
@@ -78,6 +81,7 @@ private:
     // one face, which is then not read again.
     std::array<std::uint8_t, 64> m_face_bytes {};
     bool m_face_whole = false;
+    bool m_face_read = false;
 };
 
 /// True when the bounds rectangle at 8 of a text-output record is empty or was never

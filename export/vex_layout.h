@@ -365,9 +365,8 @@ private:
     MeasureFont m_spread_font;
     std::int32_t m_spread_font_height = 0;
     XForm m_spread_transform;
-    // The face bytes of the last font record and its converted name.
-    std::array<std::uint8_t, 64> m_face_bytes {};
-    std::optional<std::string> m_face;
+    // The converted name of the last face m_text_box read.
+    std::string m_face;
     std::uint64_t m_picture_pixels = 0;
     /// The record (index plus one, 0 for none) of the last text placed exactly, which
     /// no text continues.
