@@ -790,8 +790,6 @@ std::string SvgCanvas::png_data_uri(const std::vector<std::uint32_t>& argb, std:
     std::string png;
     std::unique_ptr<cairo_surface_t, CairoSurfaceRelease> image(
         cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, w, h));
-    // A picture past cairo's largest image (32,767 pixels a side) is left out, as
-    // cairo's own SVG writer left it out.
     if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS)
         return {};
     cairo_surface_flush(image.get());
