@@ -265,20 +265,21 @@ struct KnownFamily {
     const char* family;
     const char* const* folders;
     const char* stem;
-    const char* styles[4];
+    const char* const* styles; // four, in that order
 };
 
 constexpr const char* liberation_folders[] = { "/usr/share/fonts/truetype/liberation/",
     "/usr/share/fonts/truetype/liberation2/", nullptr };
 constexpr const char* dejavu_folders[] = { "/usr/share/fonts/truetype/dejavu/", nullptr };
 constexpr const char* liberation_styles[4] = { "-Regular.ttf", "-Bold.ttf", "-Italic.ttf", "-BoldItalic.ttf" };
+constexpr const char* dejavu_styles[4] = { ".ttf", "-Bold.ttf", "-Oblique.ttf", "-BoldOblique.ttf" };
 
 const KnownFamily known_families[] = {
-    { "Liberation Sans", liberation_folders, "LiberationSans", { liberation_styles[0], liberation_styles[1], liberation_styles[2], liberation_styles[3] } },
-    { "Liberation Sans Narrow", liberation_folders, "LiberationSansNarrow", { liberation_styles[0], liberation_styles[1], liberation_styles[2], liberation_styles[3] } },
-    { "Liberation Serif", liberation_folders, "LiberationSerif", { liberation_styles[0], liberation_styles[1], liberation_styles[2], liberation_styles[3] } },
-    { "Liberation Mono", liberation_folders, "LiberationMono", { liberation_styles[0], liberation_styles[1], liberation_styles[2], liberation_styles[3] } },
-    { "DejaVu Sans", dejavu_folders, "DejaVuSans", { ".ttf", "-Bold.ttf", "-Oblique.ttf", "-BoldOblique.ttf" } },
+    { "Liberation Sans", liberation_folders, "LiberationSans", liberation_styles },
+    { "Liberation Sans Narrow", liberation_folders, "LiberationSansNarrow", liberation_styles },
+    { "Liberation Serif", liberation_folders, "LiberationSerif", liberation_styles },
+    { "Liberation Mono", liberation_folders, "LiberationMono", liberation_styles },
+    { "DejaVu Sans", dejavu_folders, "DejaVuSans", dejavu_styles },
 };
 
 // The family's file in that style where its package puts it, when exactly one such
