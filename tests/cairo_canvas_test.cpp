@@ -1,6 +1,8 @@
 // The raster canvas, driven directly: what the player's calls leave in the pixels.
 #include "platform/render/cairo_canvas.h"
 
+#include "tests/device_paths.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,16 +10,7 @@
 namespace glyphmill {
 namespace {
 
-DevicePath box(double l, double t, double r, double b)
-{
-    DevicePath p;
-    p.MoveTo({ l, t });
-    p.LineTo({ r, t });
-    p.LineTo({ r, b });
-    p.LineTo({ l, b });
-    p.Close();
-    return p;
-}
+using test::Box;
 
 std::shared_ptr<const DecodedDib> pattern_of(std::uint32_t rgb)
 {
@@ -39,10 +32,10 @@ TEST(CairoCanvas, ANewPatternBrushIsDrawnWithItsOwnPixels)
     BrushDesc brush;
     brush.Style = BrushDesc::Kind::Pattern;
     brush.Pattern = pattern_of(0xFF0000);
-    canvas.FillPath(box(0, 0, 10, 10), FillRule::Alternate, brush);
+    canvas.FillPath(Box(0, 0, 10, 10), FillRule::Alternate, brush);
     brush.Pattern.reset(); // freed, as the player frees a deleted brush
     brush.Pattern = pattern_of(0x0000FF);
-    canvas.FillPath(box(20, 0, 30, 10), FillRule::Alternate, brush);
+    canvas.FillPath(Box(20, 0, 30, 10), FillRule::Alternate, brush);
     canvas.Finish();
     EXPECT_EQ(bitmap.Pixel(5, 5), 0xFF0000u);
     EXPECT_EQ(bitmap.Pixel(25, 5), 0x0000FFu);

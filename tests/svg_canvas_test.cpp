@@ -4,6 +4,7 @@
 #include "platform/render/svg_canvas.h"
 
 #include "platform/render/cairo_canvas.h"
+#include "tests/device_paths.h"
 #include "tests/emf_builder.h"
 
 #include <cairo.h>
@@ -18,16 +19,7 @@
 namespace glyphmill {
 namespace {
 
-DevicePath box(double l, double t, double r, double b)
-{
-    DevicePath p;
-    p.MoveTo({ l, t });
-    p.LineTo({ r, t });
-    p.LineTo({ r, b });
-    p.LineTo({ l, b });
-    p.Close();
-    return p;
-}
+using test::Box;
 
 GlyphRun text_run(const char16_t* text, double x, double y, std::int32_t height, double angle = 0)
 {
@@ -92,7 +84,7 @@ TEST(SvgCanvas, ARealReaderDrawsWhatTheRasterCanvasDraws)
         Draw draw;
         int far_allowed = 12; // pixels off by more than half the range
     } cases[] = {
-        { "a filled box in its colour", [&](GdiCanvas& c) { c.FillPath(box(5, 5, 40, 30), FillRule::Alternate, red); } },
+        { "a filled box in its colour", [&](GdiCanvas& c) { c.FillPath(Box(5, 5, 40, 30), FillRule::Alternate, red); } },
         { "a thick stroke with round caps",
             [](GdiCanvas& c) {
                 DevicePath p;
@@ -123,15 +115,15 @@ TEST(SvgCanvas, ARealReaderDrawsWhatTheRasterCanvasDraws)
                 hatch.OpaqueBackground = true;
                 hatch.BackgroundColor = 0x00FFFF;
                 hatch.OriginX = 3;
-                c.FillPath(box(0, 0, 60, 40), FillRule::Winding, hatch);
+                c.FillPath(Box(0, 0, 60, 40), FillRule::Winding, hatch);
             } },
         { "a fill clipped to two boxes",
             [&](GdiCanvas& c) {
                 Region clip = Region(RectI { 5, 5, 20, 20 }).Combine(Region(RectI { 30, 10, 50, 35 }), RegionOp::Or);
                 c.SetClip(&clip);
-                c.FillPath(box(0, 0, 60, 40), FillRule::Alternate, red);
+                c.FillPath(Box(0, 0, 60, 40), FillRule::Alternate, red);
                 c.SetClip(nullptr);
-                c.FillPath(box(52, 0, 60, 5), FillRule::Alternate, red);
+                c.FillPath(Box(52, 0, 60, 5), FillRule::Alternate, red);
             } },
         { "text along the baseline", [](GdiCanvas& c) { c.DrawGlyphs(text_run(u"Hag", 4, 28, -22)); } },
         { "text turned a quarter", [](GdiCanvas& c) { c.DrawGlyphs(text_run(u"Hi", 30, 36, -16, M_PI / 2)); } },
@@ -228,8 +220,8 @@ TEST(SvgCanvas, RasterOperationsThatReadTheDestinationDrawNothing)
         c.PatBlt(0, 0, 40, 20, 0x00550009, brush); // DSTINVERT
         c.PatBlt(0, 0, 40, 20, 0x005A0049, brush); // PATINVERT
         c.SetRop2(R2_NOP);
-        c.FillPath(box(0, 0, 40, 20), FillRule::Alternate, brush);
-        c.StrokePath(box(0, 0, 40, 20), PenDesc {});
+        c.FillPath(Box(0, 0, 40, 20), FillRule::Alternate, brush);
+        c.StrokePath(Box(0, 0, 40, 20), PenDesc {});
     });
     EXPECT_EQ(svg.find("<path"), std::string::npos) << svg;
 }
@@ -241,11 +233,11 @@ TEST(SvgCanvas, ClipsAreWrittenOnceAndAnEmptyOneDrawsNothing)
     Region nothing;
     std::string svg = svg_of(40, 20, [&](GdiCanvas& c) {
         c.SetClip(&two);
-        c.FillPath(box(0, 0, 40, 20), FillRule::Alternate, brush);
+        c.FillPath(Box(0, 0, 40, 20), FillRule::Alternate, brush);
         c.SetClip(&two); // set again, as the player does after each record that may change it
-        c.FillPath(box(0, 0, 40, 20), FillRule::Alternate, brush);
+        c.FillPath(Box(0, 0, 40, 20), FillRule::Alternate, brush);
         c.SetClip(&nothing);
-        c.FillPath(box(0, 0, 40, 20), FillRule::Alternate, brush);
+        c.FillPath(Box(0, 0, 40, 20), FillRule::Alternate, brush);
         c.SetPixel(1, 1, 0);
     });
     EXPECT_EQ(count(svg, "<clipPath"), 1) << svg;
@@ -260,7 +252,7 @@ TEST(SvgCanvas, AbsurdCoordinatesAreHeldToARange)
     BrushDesc brush;
     double nan = std::nan("");
     std::string svg = svg_of(10, 10, [&](GdiCanvas& c) {
-        c.FillPath(box(-1e300, nan, 1e300, 5), FillRule::Winding, brush);
+        c.FillPath(Box(-1e300, nan, 1e300, 5), FillRule::Winding, brush);
         c.FillGradientRect({ { -1e300, 0 }, 0 }, { { 1e300, 10 }, 0xFFFFFF }, false);
         c.DrawImage({ { nan, 0 }, { 1e300, 0 }, { 0, 1e300 } }, four_colours().get(), 0, 0, 2, 2, ImageBlend {}, BrushDesc {});
     });

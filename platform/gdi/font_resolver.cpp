@@ -265,20 +265,21 @@ struct KnownFamily {
     const char* family;
     const char* const* folders;
     const char* stem;
-    const char* styles[4];
+    const char* const* styles; // four, in that order
 };
 
 constexpr const char* liberation_folders[] = { "/usr/share/fonts/truetype/liberation/",
     "/usr/share/fonts/truetype/liberation2/", nullptr };
 constexpr const char* dejavu_folders[] = { "/usr/share/fonts/truetype/dejavu/", nullptr };
 constexpr const char* liberation_styles[4] = { "-Regular.ttf", "-Bold.ttf", "-Italic.ttf", "-BoldItalic.ttf" };
+constexpr const char* dejavu_styles[4] = { ".ttf", "-Bold.ttf", "-Oblique.ttf", "-BoldOblique.ttf" };
 
 const KnownFamily known_families[] = {
-    { "Liberation Sans", liberation_folders, "LiberationSans", { liberation_styles[0], liberation_styles[1], liberation_styles[2], liberation_styles[3] } },
-    { "Liberation Sans Narrow", liberation_folders, "LiberationSansNarrow", { liberation_styles[0], liberation_styles[1], liberation_styles[2], liberation_styles[3] } },
-    { "Liberation Serif", liberation_folders, "LiberationSerif", { liberation_styles[0], liberation_styles[1], liberation_styles[2], liberation_styles[3] } },
-    { "Liberation Mono", liberation_folders, "LiberationMono", { liberation_styles[0], liberation_styles[1], liberation_styles[2], liberation_styles[3] } },
-    { "DejaVu Sans", dejavu_folders, "DejaVuSans", { ".ttf", "-Bold.ttf", "-Oblique.ttf", "-BoldOblique.ttf" } },
+    { "Liberation Sans", liberation_folders, "LiberationSans", liberation_styles },
+    { "Liberation Sans Narrow", liberation_folders, "LiberationSansNarrow", liberation_styles },
+    { "Liberation Serif", liberation_folders, "LiberationSerif", liberation_styles },
+    { "Liberation Mono", liberation_folders, "LiberationMono", liberation_styles },
+    { "DejaVu Sans", dejavu_folders, "DejaVuSans", dejavu_styles },
 };
 
 // The family's file in that style where its package puts it, when exactly one such
@@ -443,9 +444,9 @@ double ResolvedFont::advance_looked_up(char32_t c) const
         std::lock_guard lock(face_reads());
         return glyph_advance(lookup_glyph(c));
     }
-    // As GlyphAdvance computes it; every thread that gets here writes the same value.
+    // Every thread that gets here writes the same value.
     std::uint64_t units = table_entry(c) & 0xFFFFFFFF;
-    double advance = units == 0 ? 0 : round_half_up(static_cast<double>(units - 1) * m_em / m_units_per_em * m_width_scale);
+    double advance = units == 0 ? 0 : scaled_advance(static_cast<double>(units - 1));
     m_table_advance[c].store(advance, std::memory_order_relaxed);
     return advance;
 }
@@ -482,7 +483,12 @@ double ResolvedFont::glyph_advance(std::uint32_t glyph) const
     FT_Fixed units = 0;
     if (glyph >= static_cast<std::uint32_t>(m_face->num_glyphs) || FT_Get_Advance(m_face, glyph, FT_LOAD_NO_SCALE, &units) != 0)
         return 0;
-    return round_half_up(static_cast<double>(units) * m_em / m_units_per_em * m_width_scale);
+    return scaled_advance(static_cast<double>(units));
+}
+
+double ResolvedFont::scaled_advance(double units) const
+{
+    return round_half_up(units * m_em / m_units_per_em * m_width_scale);
 }
 
 namespace {

@@ -148,6 +148,8 @@ private:
     // Both without the lock of the faces' reads, which the caller holds.
     [[nodiscard]] std::uint32_t lookup_glyph(char32_t c) const;
     [[nodiscard]] double glyph_advance(std::uint32_t glyph) const;
+    // An advance in font units as this font draws it, in device pixels.
+    [[nodiscard]] double scaled_advance(double units) const;
 };
 
 /// Resolves a request; the same request gives the same object (cached). Throws

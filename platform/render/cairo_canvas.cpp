@@ -432,26 +432,14 @@ void CairoCanvas::DrawGlyphs(const GlyphRun& run)
         }
         cairo_show_glyphs(m_cr, glyphs.data(), static_cast<int>(glyphs.size()));
     }
-    if ((run.Underline || run.StrikeOut) && !run.Origins.empty()) {
-        PointD o = run.Origins.front();
-        PointD dir { c, -s }, down { s, c };
-        double thick = font.LineThickness();
-        auto bar = [&](double offset_down) {
-            PointD a { o.x + down.x * offset_down, o.y + down.y * offset_down };
-            cairo_new_path(m_cr);
-            cairo_move_to(m_cr, ClampCanvasCoordinate(a.x), ClampCanvasCoordinate(a.y));
-            cairo_line_to(m_cr, ClampCanvasCoordinate(a.x + dir.x * run.Advance), ClampCanvasCoordinate(a.y + dir.y * run.Advance));
-            cairo_line_to(m_cr, ClampCanvasCoordinate(a.x + dir.x * run.Advance + down.x * thick),
-                ClampCanvasCoordinate(a.y + dir.y * run.Advance + down.y * thick));
-            cairo_line_to(m_cr, ClampCanvasCoordinate(a.x + down.x * thick), ClampCanvasCoordinate(a.y + down.y * thick));
-            cairo_close_path(m_cr);
-            cairo_fill(m_cr);
-        };
-        if (run.Underline)
-            bar(font.UnderlinePosition());
-        if (run.StrikeOut)
-            bar(-font.StrikeOutPosition());
-    }
+    ForEachDecorationBar(run, font, placement, [&](const PointD (&corners)[4]) {
+        cairo_new_path(m_cr);
+        cairo_move_to(m_cr, corners[0].x, corners[0].y);
+        for (int i = 1; i < 4; ++i)
+            cairo_line_to(m_cr, corners[i].x, corners[i].y);
+        cairo_close_path(m_cr);
+        cairo_fill(m_cr);
+    });
     cairo_restore(m_cr);
 }
 

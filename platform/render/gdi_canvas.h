@@ -63,6 +63,35 @@ inline GlyphPlacement PlaceGlyphs(const GlyphRun& run, const ResolvedFont& font)
     return { c * sx, -s * sx, c * shear + s * sy, -s * shear + c * sy, c, s, bold };
 }
 
+/// Calls `bar(corners)` for the run's underline, then its strike-out, when it has
+/// them: each a parallelogram from the first glyph's origin along the baseline for
+/// the run's advance, a line of the font thick, its four corners held to the canvas
+/// range. Every back end draws them alike.
+template<typename Bar>
+void ForEachDecorationBar(const GlyphRun& run, const ResolvedFont& font, const GlyphPlacement& placement, Bar bar)
+{
+    if ((!run.Underline && !run.StrikeOut) || run.Origins.empty())
+        return;
+    const PointD o = run.Origins.front();
+    const PointD dir { placement.Cos, -placement.Sin }, down { placement.Sin, placement.Cos };
+    const double thick = font.LineThickness();
+    auto one = [&](double offset_down) {
+        const PointD a { o.x + down.x * offset_down, o.y + down.y * offset_down };
+        const PointD corners[4] = {
+            { ClampCanvasCoordinate(a.x), ClampCanvasCoordinate(a.y) },
+            { ClampCanvasCoordinate(a.x + dir.x * run.Advance), ClampCanvasCoordinate(a.y + dir.y * run.Advance) },
+            { ClampCanvasCoordinate(a.x + dir.x * run.Advance + down.x * thick),
+                ClampCanvasCoordinate(a.y + dir.y * run.Advance + down.y * thick) },
+            { ClampCanvasCoordinate(a.x + down.x * thick), ClampCanvasCoordinate(a.y + down.y * thick) },
+        };
+        bar(corners);
+    };
+    if (run.Underline)
+        one(font.UnderlinePosition());
+    if (run.StrikeOut)
+        one(-font.StrikeOutPosition());
+}
+
 /// The 8 x 8 hatch patterns: whether pixel (x, y) of the cell is a hatch line.
 inline bool HatchBit(std::int32_t style, std::int32_t x, std::int32_t y)
 {

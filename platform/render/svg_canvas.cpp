@@ -712,28 +712,15 @@ void SvgCanvas::DrawGlyphs(const GlyphRun& run)
         place(c * shift, -s * shift);
         m_body += "</g>\n";
     }
-    if ((run.Underline || run.StrikeOut) && !run.Origins.empty()) {
-        PointD o = run.Origins.front();
-        PointD dir { c, -s }, down { s, c };
-        double thick = font.LineThickness();
-        auto bar = [&](double offset_down) {
-            PointD a { o.x + down.x * offset_down, o.y + down.y * offset_down };
-            m_body += "<path d=\"M";
-            put_point(m_body, ClampCanvasCoordinate(a.x), ClampCanvasCoordinate(a.y));
+    ForEachDecorationBar(run, font, placement, [&](const PointD (&corners)[4]) {
+        m_body += "<path d=\"M";
+        put_point(m_body, corners[0].x, corners[0].y);
+        for (int i = 1; i < 4; ++i) {
             m_body.push_back('L');
-            put_point(m_body, ClampCanvasCoordinate(a.x + dir.x * run.Advance), ClampCanvasCoordinate(a.y + dir.y * run.Advance));
-            m_body.push_back('L');
-            put_point(m_body, ClampCanvasCoordinate(a.x + dir.x * run.Advance + down.x * thick),
-                ClampCanvasCoordinate(a.y + dir.y * run.Advance + down.y * thick));
-            m_body.push_back('L');
-            put_point(m_body, ClampCanvasCoordinate(a.x + down.x * thick), ClampCanvasCoordinate(a.y + down.y * thick));
-            m_body += "Z\"/>\n";
-        };
-        if (run.Underline)
-            bar(font.UnderlinePosition());
-        if (run.StrikeOut)
-            bar(-font.StrikeOutPosition());
-    }
+            put_point(m_body, corners[i].x, corners[i].y);
+        }
+        m_body += "Z\"/>\n";
+    });
     m_body += "</g>\n";
 }
 
@@ -803,8 +790,6 @@ std::string SvgCanvas::png_data_uri(const std::vector<std::uint32_t>& argb, std:
     std::string png;
     std::unique_ptr<cairo_surface_t, CairoSurfaceRelease> image(
         cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, w, h));
-    // A picture past cairo's largest image (32,767 pixels a side) is left out, as
-    // cairo's own SVG writer left it out.
     if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS)
         return {};
     cairo_surface_flush(image.get());
