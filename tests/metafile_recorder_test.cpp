@@ -235,20 +235,31 @@ void draw_large_bitmap(EmfRecorder& recorder)
     recorder.DrawImage({ { 0, 0 }, { 50, 0 }, { 0, 50 } }, &dib, 0, 0, 700, 700, ImageBlend {}, BrushDesc {});
 }
 
+// A 200 x 100 picture of `cells` short texts in a grid and a rectangle, the texts
+// on an opaque background if asked.
+std::vector<std::uint8_t> text_cells_emf(int cells, bool opaque)
+{
+    test::EmfBuilder source;
+    source.header(20000, 10000, 200, 100, 200, 100);
+    source.font(1, -12, "Arial").select_object(1);
+    if (opaque) {
+        source.bk_color(0x00FFFF);
+        source.record(18, { 2 }); // EMR_SETBKMODE OPAQUE
+    }
+    for (int i = 0; i < cells; ++i)
+        source.text_w(0, 0, 0, 0, "cell " + std::to_string(i), (i % 20) * 10, (i / 20) % 100);
+    source.record(43, { 10, 10, 60, 40 }); // EMR_RECTANGLE
+    source.eof();
+    return source.bytes();
+}
+
 // A recording put into its target is taken without walking its chain again: the
 // walk must still accept it, with the count the target says, whatever went into it
 // (nothing, records assembled whole, a record too large to buffer).
 TEST(EmfRecorder, ARecordingTakenByItsTargetIsAWholeChain)
 {
-    test::EmfBuilder source;
-    source.header(20000, 10000, 200, 100, 200, 100);
-    source.font(1, -12, "Arial").select_object(1);
-    for (int i = 0; i < 300; ++i)
-        source.text_w(0, 0, 0, 0, "cell " + std::to_string(i), (i % 20) * 10, (i / 20) % 100);
-    source.record(43, { 10, 10, 60, 40 }); // EMR_RECTANGLE
-    source.eof();
     TMetafile picture;
-    picture.LoadFromEmf(source.bytes());
+    picture.LoadFromEmf(text_cells_emf(300, false));
 
     enum class Draw { Nothing, Picture, LargeBitmap };
     for (Draw draw : { Draw::Nothing, Draw::Picture, Draw::LargeBitmap }) {
@@ -279,16 +290,8 @@ TEST(EmfRecorder, ARecordingTakenByItsTargetIsAWholeChain)
 // conversion given up half-way lets go of its threads and its temporary file.
 TEST(ConcurrentWmfConversion, MakesTheWmfOfTheFinishedRecording)
 {
-    test::EmfBuilder source;
-    source.header(20000, 10000, 200, 100, 200, 100);
-    source.font(1, -12, "Arial").select_object(1).bk_color(0x00FFFF);
-    source.record(18, { 2 }); // EMR_SETBKMODE OPAQUE
-    for (int i = 0; i < 4000; ++i)
-        source.text_w(0, 0, 0, 0, "cell " + std::to_string(i), (i % 20) * 10, (i / 20) % 100);
-    source.record(43, { 10, 10, 60, 40 }); // EMR_RECTANGLE
-    source.eof();
     TMetafile picture;
-    picture.LoadFromEmf(source.bytes());
+    picture.LoadFromEmf(text_cells_emf(4000, true));
 
     struct Case {
         const char* name;

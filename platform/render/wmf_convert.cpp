@@ -264,6 +264,21 @@ struct ConcurrentWmfConversion::State {
             changed.notify_all();
         return next;
     }
+    // Under the lock: the player's or the writer's next piece into `taken`, once
+    // `wake_at` of them wait; false once the conversion failed, or is closing and
+    // the queue is empty.
+    bool next(std::unique_lock<std::mutex>& lock, std::deque<Piece>& queue, bool& waits, std::size_t wake_at, Piece& taken)
+    {
+        if (!failed && !closing && queue.empty()) {
+            waits = true;
+            changed.wait(lock, [&] { return failed || closing || queue.size() >= wake_at; });
+            waits = false;
+        }
+        if (failed || queue.empty())
+            return false;
+        taken = take(queue, std::move(taken));
+        return true;
+    }
     void fail()
     {
         std::lock_guard lock(mutex);
@@ -284,16 +299,11 @@ void ConcurrentWmfConversion::State::run(int code_page)
         for (;;) {
             {
                 std::unique_lock lock(mutex);
-                if (!failed && !closing && pieces.empty()) {
-                    player_waits = true;
-                    changed.wait(lock, [this] { return failed || closing || !pieces.empty(); });
-                    player_waits = false;
-                }
-                if (failed)
-                    return;
-                if (pieces.empty())
+                if (!next(lock, pieces, player_waits, 1, taken)) {
+                    if (failed)
+                        return;
                     break; // closing
-                taken = take(pieces, std::move(taken));
+                }
             }
             // Whole records, as the writer hands them over.
             const std::span<const std::uint8_t> piece(*taken);
@@ -334,17 +344,9 @@ void ConcurrentWmfConversion::State::write(TSpoolFile& out)
         for (;;) {
             {
                 std::unique_lock lock(mutex);
-                if (!failed && !closing && to_write.empty()) {
-                    // Woken for a few pieces at a time.
-                    writer_waits = true;
-                    changed.wait(lock, [this] { return failed || closing || to_write.size() >= WakeWriterAt; });
-                    writer_waits = false;
-                }
-                if (failed)
+                // Woken for a few pieces at a time.
+                if (!next(lock, to_write, writer_waits, WakeWriterAt, taken))
                     break;
-                if (to_write.empty())
-                    break; // closing
-                taken = take(to_write, std::move(taken));
             }
             chunks->Append(*taken);
         }

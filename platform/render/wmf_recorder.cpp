@@ -128,6 +128,20 @@ std::vector<std::uint8_t> dib24(const DecodedDib& src, std::int32_t sx, std::int
     return out.Take();
 }
 
+// Where the lines of a path of one move, lines and at most a close at its end stop
+// (before the close); 0 for any other path.
+std::size_t single_figure_lines(const DevicePath& path)
+{
+    const auto& elements = path.Elements();
+    if (elements.size() < 2 || elements.front().verb != DevicePath::Verb::Move)
+        return 0;
+    const std::size_t lines_end = elements.size() - (elements.back().verb == DevicePath::Verb::Close ? 1 : 0);
+    for (std::size_t i = 1; i < lines_end; ++i)
+        if (elements[i].verb != DevicePath::Verb::Line)
+            return 0;
+    return lines_end;
+}
+
 // The figures of a path with its curves flattened; a closed figure ends on its start.
 // The figure that a close opens at the start is made only when something is drawn
 // from there (most paths end with their close), and a figure is made with room for a
@@ -556,14 +570,11 @@ void WmfRecorder::points(std::vector<std::uint8_t>& out, const std::vector<Point
 // figures_of makes of it; false for any other path.
 bool WmfRecorder::single_figure(const DevicePath& path, std::vector<PointD>& figure)
 {
-    const auto& elements = path.Elements();
-    if (elements.size() < 2 || elements.front().verb != DevicePath::Verb::Move)
+    const std::size_t lines_end = single_figure_lines(path);
+    if (lines_end == 0)
         return false;
-    const bool closed = elements.back().verb == DevicePath::Verb::Close;
-    const std::size_t lines_end = elements.size() - (closed ? 1 : 0);
-    for (std::size_t i = 1; i < lines_end; ++i)
-        if (elements[i].verb != DevicePath::Verb::Line)
-            return false;
+    const auto& elements = path.Elements();
+    const bool closed = lines_end < elements.size();
     figure.clear();
     for (std::size_t i = 0; i < lines_end; ++i)
         figure.push_back(elements[i].p[0]);
@@ -580,27 +591,21 @@ void WmfRecorder::FillPath(const DevicePath& path, FillRule rule, const BrushDes
     static const PenDesc no_pen { .Null = true }; // made once: most fills pass here
     // One figure of lines (a box, most fills) is written straight from the path.
     const auto& elements = path.Elements();
-    if (elements.size() >= 2 && elements.size() <= 32767 && elements.front().verb == DevicePath::Verb::Move) {
-        const bool closed = elements.back().verb == DevicePath::Verb::Close;
-        const std::size_t lines_end = elements.size() - (closed ? 1 : 0);
-        std::size_t i = 1;
-        while (i < lines_end && elements[i].verb == DevicePath::Verb::Line)
-            ++i;
-        if (i == lines_end) {
-            use_pen(no_pen);
-            use_brush(brush);
-            set_fill_mode(rule);
-            const std::size_t count = lines_end + (closed ? 1 : 0);
-            std::uint8_t* at = begin_record(static_cast<std::uint16_t>(WmfRecordType::META_POLYGON), 2 + 4 * count);
-            u16_at(at, static_cast<std::uint16_t>(count));
-            for (std::size_t k = 0; k < count; ++k) {
-                const PointD& q = elements[k < lines_end ? k : 0].p[0];
-                u16_at(at, static_cast<std::uint16_t>(lx(q.x)));
-                u16_at(at, static_cast<std::uint16_t>(ly(q.y)));
-            }
-            end_record();
-            return;
+    if (const std::size_t lines_end = elements.size() <= 32767 ? single_figure_lines(path) : 0; lines_end != 0) {
+        use_pen(no_pen);
+        use_brush(brush);
+        set_fill_mode(rule);
+        // The figure's points are the elements', the close one the first again.
+        const std::size_t count = elements.size();
+        std::uint8_t* at = begin_record(static_cast<std::uint16_t>(WmfRecordType::META_POLYGON), 2 + 4 * count);
+        u16_at(at, static_cast<std::uint16_t>(count));
+        for (std::size_t k = 0; k < count; ++k) {
+            const PointD& q = elements[k < lines_end ? k : 0].p[0];
+            u16_at(at, static_cast<std::uint16_t>(lx(q.x)));
+            u16_at(at, static_cast<std::uint16_t>(ly(q.y)));
         }
+        end_record();
+        return;
     }
     // Anything else: one figure of more points is thinned, more figures go through the
     // figures of the flattened path.
@@ -623,15 +628,10 @@ void WmfRecorder::FillPath(const DevicePath& path, FillRule rule, const BrushDes
         const std::vector<PointD>& figure = whole.size() > 32767 ? thinned : whole;
         // The count and the points, written in place (at most 131070 bytes).
         std::uint8_t* at = begin_record(static_cast<std::uint16_t>(WmfRecordType::META_POLYGON), 2 + 4 * figure.size());
-        auto put = [&at](std::uint16_t v) {
-            at[0] = static_cast<std::uint8_t>(v);
-            at[1] = static_cast<std::uint8_t>(v >> 8);
-            at += 2;
-        };
-        put(static_cast<std::uint16_t>(figure.size()));
+        u16_at(at, static_cast<std::uint16_t>(figure.size()));
         for (const PointD& q : figure) {
-            put(static_cast<std::uint16_t>(lx(q.x)));
-            put(static_cast<std::uint16_t>(ly(q.y)));
+            u16_at(at, static_cast<std::uint16_t>(lx(q.x)));
+            u16_at(at, static_cast<std::uint16_t>(ly(q.y)));
         }
         end_record();
         TrimScratch(m_figure);
