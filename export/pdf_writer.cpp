@@ -378,6 +378,25 @@ std::int64_t TVexExportToPDF::PagePosition(std::int64_t y, std::int64_t band_top
     return ToPage(PageHeight - (y - band_top));
 }
 
+bool TVexExportToPDF::OpensPage(const TVexERecord& record, std::int64_t pages) const
+{
+    // A page of no height has no bands: everything stays on the first page.
+    return PageHeight > 0 && record.Top >= std::int64_t { PageHeight } * pages;
+}
+
+TVexExportToPDF::PagePoint TVexExportToPDF::TextOrigin(const TVexERecord& record, std::int64_t pages) const
+{
+    return { ToPage(record.Left) + 10, PagePosition(record.Top, BandTop(record, pages)) - 10 };
+}
+
+TVexExportToPDF::PagePoint TVexExportToPDF::LineCorner(const TVexERecord& record, std::int64_t pages) const
+{
+    // The box covers the line from its smaller corner, whichever way it was drawn:
+    // the left end, and in PDF's upward axis the lower end (the larger y).
+    return { ToPage(std::min(record.Left, record.EndX)),
+        PagePosition(std::max(record.Top, record.EndY), BandTop(record, pages)) };
+}
+
 std::int64_t TVexExportToPDF::ToPage(std::int64_t v) const
 {
     if (m_unit == 1.0)
@@ -450,25 +469,23 @@ TVexExportToPDF::PageBox TVexExportToPDF::PageBoxOverTexts() const
         case TVexRecordKind::rkText: {
             if (IsBlankText(record->Text))
                 break;
-            if (PageHeight > 0 && record->Top >= std::int64_t { PageHeight } * pages)
+            if (OpensPage(*record, pages))
                 ++pages;
-            const std::int64_t x = ToPage(record->Left) + 10;
-            const std::int64_t baseline = PagePosition(record->Top, BandTop(*record, pages)) - 10;
-            off_side = off_side || x < 0 || x >= frame.Right;
-            off_top = off_top || baseline > frame.Top;
-            take(x, baseline + TextSize(font_of(*record)), x + LengthToPage(record->Width));
+            const PagePoint at = TextOrigin(*record, pages);
+            off_side = off_side || at.X < 0 || at.X >= frame.Right;
+            off_top = off_top || at.Y > frame.Top;
+            take(at.X, at.Y + TextSize(font_of(*record)), at.X + LengthToPage(record->Width));
             break;
         }
         case TVexRecordKind::rkLine: {
-            const std::int64_t x = ToPage(std::min(record->Left, record->EndX));
-            const std::int64_t lower = PagePosition(std::max(record->Top, record->EndY), BandTop(*record, pages));
-            take(x, lower + LengthToPage(record->Height) - 1, x + LengthToPage(record->Width) - 1);
+            const PagePoint at = LineCorner(*record, pages);
+            take(at.X, at.Y + LengthToPage(record->Height) - 1, at.X + LengthToPage(record->Width) - 1);
             break;
         }
         case TVexRecordKind::rkPicture:
             if (record->Picture && !record->Picture->Empty()) {
-                const std::int64_t x = ToPage(record->Left) + 10;
-                take(x, PagePosition(record->Top, BandTop(*record, pages)) - 10, x + LengthToPage(record->Picture->Width()));
+                const PagePoint at = TextOrigin(*record, pages);
+                take(at.X, at.Y, at.X + LengthToPage(record->Picture->Width()));
             }
             break;
         case TVexRecordKind::rkRectangle:
@@ -492,12 +509,12 @@ void TVexExportToPDF::WriteTextRun(const TVexERecord& record)
 {
     const TFont& font = font_of(record);
     const std::int64_t size = TextSize(font);
-    std::int64_t y = PagePosition(record.Top, BandTop(record));
+    const PagePoint at = TextOrigin(record, PageCount);
     WriteLine("BT");
     WriteLine(ColorOperator(font.Color, false));
     WriteLine(fmt::format("/F{} {} Tf", FontIndex(font), size));
     WriteLine(fmt::format("{} TL", size + 2));
-    WriteLine(fmt::format("{} {} Td ({}) Tj ", ToPage(record.Left) + 10, y - 10, EscapeText(record.Text)));
+    WriteLine(fmt::format("{} {} Td ({}) Tj ", at.X, at.Y, EscapeText(record.Text)));
     WriteLine(ColorOperator(clBlack, true));
     WriteLine("ET");
 }
@@ -529,12 +546,9 @@ void TVexExportToPDF::WriteExactText(const TVexERecord& record, std::span<const 
 
 void TVexExportToPDF::WriteLineRecord(const TVexERecord& record)
 {
-    // The box covers the line from its smaller corner, whichever way it was drawn:
-    // the left end, and in PDF's upward axis the lower end (the larger y).
-    std::int64_t x = std::min(record.Left, record.EndX);
-    std::int64_t lower = std::max(record.Top, record.EndY);
-    DrawLineBox(ToPage(x), PagePosition(lower, BandTop(record)), record.Color, font_of(record).Color,
-        LengthToPage(record.Height), LengthToPage(record.Width));
+    const PagePoint at = LineCorner(record, PageCount);
+    DrawLineBox(at.X, at.Y, record.Color, font_of(record).Color, LengthToPage(record.Height),
+        LengthToPage(record.Width));
 }
 
 void TVexExportToPDF::DrawLineBox(
@@ -560,11 +574,11 @@ void TVexExportToPDF::PlacePicture(const TVexERecord& record)
     ImageList.push_back({ NewObjectNumber(), &picture });
     // The image's top edge sits at the record's position (the 10-unit shifts of
     // text), so it extends downward from there as it does in the metafile.
-    std::int64_t top = PagePosition(record.Top, BandTop(record)) - 10;
+    const PagePoint at = TextOrigin(record, PageCount);
     WriteLine("q");
     const std::int64_t width = LengthToPage(picture.Width());
     const std::int64_t height = LengthToPage(picture.Height());
-    WriteLine(fmt::format("{} 0 0 {} {} {} cm", width, height, ToPage(record.Left) + 10, top - height));
+    WriteLine(fmt::format("{} 0 0 {} {} {} cm", width, height, at.X, at.Y - height));
     WriteLine(fmt::format("/Im{} Do", ImageList.size()));
     WriteLine("Q");
 }
@@ -648,8 +662,7 @@ void TVexExportToPDF::SaveToFile(const std::string& FileName)
             case TVexRecordKind::rkText:
                 if (IsBlankText(record->Text))
                     break;
-                // A page of no height has no bands: everything stays on the first page.
-                if (PageHeight > 0 && record->Top >= std::int64_t { PageHeight } * PageCount) {
+                if (OpensPage(*record, PageCount)) {
                     ClosePage();
                     OpenPage();
                 }

@@ -93,6 +93,11 @@ struct Segment {
     std::uint32_t right_aligned : 1 = 0; // in a column whose texts share their right edges
 
     void set_column(std::int32_t c) { column = std::clamp(c, 0, MaxColumn) & MaxColumn; }
+    /// Its cell's alignment: a left-aligned text in a right-aligned column is right-aligned.
+    [[nodiscard]] std::uint8_t cell_alignment() const
+    {
+        return static_cast<std::uint8_t>(right_aligned && alignment == 0 ? 1 : alignment);
+    }
 };
 static_assert(sizeof(Segment) == 40);
 
@@ -1972,8 +1977,7 @@ void TableRows::State::cell_views(std::size_t l, std::vector<TableRows::CellView
         std::size_t end = i + 1;
         while (end < segments.size() && nth(end).column == s.column)
             ++end;
-        cells.push_back({ s.column, static_cast<std::uint8_t>(s.right_aligned && s.alignment == 0 ? 1 : s.alignment),
-            store.chars(s) });
+        cells.push_back({ s.column, s.cell_alignment(), store.chars(s) });
         if (end - i > 1) {
             const std::size_t from = joined.size();
             joined += cells.back().Text;
@@ -2053,7 +2057,7 @@ void TableRows::State::make_row(std::size_t l, TableRow& row)
         cell.Text.assign(chars);
         cell.Left = s.left;
         cell.Right = s.right;
-        cell.Alignment = s.right_aligned && s.alignment == 0 ? 1 : s.alignment;
+        cell.Alignment = s.cell_alignment();
     }
     row.Cells.resize(used);
     // Each line is freed once it is a row, unless it is to be read again.

@@ -146,13 +146,8 @@ template <class T> struct PoolAllocator {
 
 void TableRules::Clear()
 {
-    // A page of cell borders holds megabytes: let them go, not only empty them.
-    m_vertical.release();
-    m_horizontal.release();
-    m_path_vertical.release();
-    m_path_horizontal.release();
+    drop_rules();
     m_wide = false;
-    m_held = 0;
     m_in_path = false;
     m_overflow = false;
     m_mapping = nullptr;
@@ -178,10 +173,14 @@ void TableRules::overflow()
 {
     // Half a table ruled would read worse than none: all rules are dropped.
     m_overflow = true;
-    m_vertical.release();
-    m_horizontal.release();
-    m_path_vertical.release();
-    m_path_horizontal.release();
+    drop_rules();
+}
+
+void TableRules::drop_rules()
+{
+    // A page of cell borders holds megabytes: let them go, not only empty them.
+    for (RuleList* list : { &m_vertical, &m_horizontal, &m_path_vertical, &m_path_horizontal })
+        list->release();
     m_held = 0;
 }
 

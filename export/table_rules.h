@@ -140,6 +140,8 @@ private:
     };
     template <bool Vertical> void add_rule(RuleList& list, double at, double from, double to);
     void overflow();
+    /// Frees the four lists, as Clear and overflow both do.
+    void drop_rules();
     /// The rules in the four lists (m_held counts them as they come).
     [[nodiscard]] std::size_t held() const
     {

@@ -335,10 +335,10 @@ std::string TVexExportToText::Line(std::size_t row) const
 
 namespace {
 
-// Widens `widths` (one per column) to the cells of a row in plain text, given by their
-// columns and the sizes of their trimmed texts.
-template<typename Cells, typename Size>
-void widen(std::vector<std::size_t>& widths, const Cells& cells, Size&& size)
+// Widens `widths` (one per column) to the cells of a row (by column, with their text)
+// in plain text.
+template<typename Cells>
+void widen(std::vector<std::size_t>& widths, const Cells& cells)
 {
     // A lone cell in the first column (a title, a note) does not widen it.
     if (cells.size() == 1 && cells.front().Column == 0)
@@ -346,18 +346,8 @@ void widen(std::vector<std::size_t>& widths, const Cells& cells, Size&& size)
     for (const auto& cell : cells) {
         auto c = static_cast<std::size_t>(cell.Column);
         if (c < widths.size())
-            widths[c] = std::max(widths[c], size(cell));
+            widths[c] = std::max(widths[c], trimmed(cell.Text).size());
     }
-}
-
-void widen(std::vector<std::size_t>& widths, const TableRow& row)
-{
-    widen(widths, row.Cells, [](const TableCell& cell) { return trimmed(cell.Text).size(); });
-}
-
-void widen(std::vector<std::size_t>& widths, const std::vector<TableRows::CellView>& cells)
-{
-    widen(widths, cells, [](const TableRows::CellView& cell) { return trimmed(cell.Text).size(); });
 }
 
 // A row's cells (by column, with their alignment and text) as a line of cells padded
@@ -395,7 +385,7 @@ std::vector<std::string> TVexExportToText::PaddedLines(const TableResult& table)
 {
     std::vector<std::size_t> widths(std::max<std::size_t>(1, table.ColumnLeft.size()), 0);
     for (const auto& row : table.Rows)
-        widen(widths, row);
+        widen(widths, row.Cells);
     std::vector<std::string> lines(table.Rows.size());
     for (std::size_t r = 0; r < table.Rows.size(); ++r)
         padded_line(table.Rows[r].Cells, widths, lines[r]);

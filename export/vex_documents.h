@@ -165,6 +165,18 @@ private:
     [[nodiscard]] std::int64_t TextSize(const TFont& font) const;
     /// The vertical page position of `y` within the band that starts at `band_top`.
     [[nodiscard]] std::int64_t PagePosition(std::int64_t y, std::int64_t band_top) const;
+    /// Whether a text at the record's top opens a page after `pages` pages. The
+    /// writer and `PageBoxOverTexts` count pages by this one test, so that the box
+    /// is taken where the texts are written.
+    [[nodiscard]] bool OpensPage(const TVexERecord& record, std::int64_t pages) const;
+    struct PagePoint {
+        std::int64_t X = 0, Y = 0;
+    };
+    /// Where a text's first baseline or a picture's top left corner goes, 10 points
+    /// in from the record's position, with `pages` pages open.
+    [[nodiscard]] PagePoint TextOrigin(const TVexERecord& record, std::int64_t pages) const;
+    /// A line box's lower left corner, with `pages` pages open.
+    [[nodiscard]] PagePoint LineCorner(const TVexERecord& record, std::int64_t pages) const;
     /// A device-unit coordinate on the page, in points.
     [[nodiscard]] std::int64_t ToPage(std::int64_t v) const;
     /// A device-unit length on the page, in points, at least 1 when `v` is.

@@ -93,6 +93,17 @@ std::tm fixed_time()
     return t;
 }
 
+// The PDF made of a whole metafile, in its mended page units or, when `raw_units`,
+// in device pixels.
+std::string pdf_of(const TMetafile& metafile, bool raw_units)
+{
+    TempDir dir;
+    TVexExportToPDF pdf;
+    pdf.RawUnits = raw_units;
+    pdf.Execute(&metafile, dir.file("out.pdf"));
+    return glyphmill::test::read_file(dir.file("out.pdf"));
+}
+
 struct PdfRun {
     TempDir dir;
     TVexExportToPDF pdf;
@@ -591,15 +602,8 @@ TEST(PdfWriter, PageGrowsOverTheTextsOfAPlaceableWmfThatLieLeftOfItsFrame)
     wmf.placeable(0, 0, 19000, 27700, 2540).window_org(0, 0).window_ext(19000, 27700);
     wmf.font(-353, "Arial").select_object(0).text_align(24);
     wmf.ext_text_out(-2728, 7913, "Code").ext_text_out(-1500, 7913, "Item").ext_text_out(1000, 8500, "Note");
-    auto pdf_of = [&](bool raw) {
-        TempDir dir;
-        TMetafile metafile;
-        metafile.LoadFromBytes(wmf.bytes());
-        TVexExportToPDF pdf;
-        pdf.RawUnits = raw;
-        pdf.Execute(&metafile, dir.file("out.pdf"));
-        return glyphmill::test::read_file(dir.file("out.pdf"));
-    };
+    TMetafile metafile;
+    metafile.LoadFromBytes(wmf.bytes());
     auto box_left = [](const std::string& pdf) {
         const std::size_t at = pdf.find("/MediaBox [");
         return at == std::string::npos ? 1 : std::stoi(pdf.substr(at + 11));
@@ -611,14 +615,14 @@ TEST(PdfWriter, PageGrowsOverTheTextsOfAPlaceableWmfThatLieLeftOfItsFrame)
         const std::size_t line = pdf.rfind('\n', at);
         return std::stoi(pdf.substr(line + 1));
     };
-    const std::string mended = pdf_of(false);
+    const std::string mended = pdf_of(metafile, false);
     // -2728 x 96 / 2540 is -103 pixels.
     ASSERT_LT(text_x(mended, "Code"), -80) << mended;
     EXPECT_EQ(box_left(mended), text_x(mended, "Code") - 10);
     EXPECT_GT(text_x(mended, "Note"), 0);
     EXPECT_NE(mended.find("/MediaBox [" + std::to_string(box_left(mended)) + " 0 718 1047]"), std::string::npos)
         << mended.substr(0, 400);
-    EXPECT_EQ(box_left(pdf_of(true)), 0);
+    EXPECT_EQ(box_left(pdf_of(metafile, true)), 0);
 }
 
 // What a content stream shows: each Tj's string, where its text matrix puts it and
@@ -707,14 +711,7 @@ TEST(PdfWriter, TextsInOnePixelFontsKeepTheirWordsFromPieces)
         emf.eof();
         TMetafile metafile;
         metafile.LoadFromBytes(emf.bytes());
-        auto pdf_of = [&](bool raw) {
-            TempDir dir;
-            TVexExportToPDF pdf;
-            pdf.RawUnits = raw;
-            pdf.Execute(&metafile, dir.file("out.pdf"));
-            return glyphmill::test::read_file(dir.file("out.pdf"));
-        };
-        const std::vector<ShownText> texts = shown_texts(stream_data(pdf_of(false), 6));
+        const std::vector<ShownText> texts = shown_texts(stream_data(pdf_of(metafile, false), 6));
         std::vector<std::string> shown;
         for (const ShownText& t : texts)
             shown.push_back(t.text);
@@ -728,7 +725,7 @@ TEST(PdfWriter, TextsInOnePixelFontsKeepTheirWordsFromPieces)
         EXPECT_NEAR(texts.front().y, 1047 - 5000 * 96.0 / 2540 - 10, 0.002) << c.writer;
         EXPECT_NEAR(texts.front().size, -c.height * 72.0 / 2540, 0.002) << c.writer;
         // The stored units keep the pieces as they are.
-        EXPECT_NE(pdf_of(true).find("(" + c.pieces.front().text + ") Tj"), std::string::npos) << c.writer;
+        EXPECT_NE(pdf_of(metafile, true).find("(" + c.pieces.front().text + ") Tj"), std::string::npos) << c.writer;
     }
 }
 
