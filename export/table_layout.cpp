@@ -68,6 +68,8 @@ enum class Edges : std::uint8_t {
     Ends,  // a piece without spaces whose boundaries never go back: only its two ends are read
     Piece, // the piece's own, in the layout's pool, relative to its left edge
     Owned, // a joined segment's, absolute, in the store
+    Even,  // a whole piece of evenly wide characters without spaces, which keeps none:
+           // they follow from its ends and length (only a rule cuts it, owning it first)
 };
 
 // A segment: joined pieces of one line. Its characters and boundaries stay in
@@ -143,6 +145,10 @@ struct Store {
                 return left;
             return left + static_cast<double>(TableLayout::boundary_offset(bounds, k));
         }
+        case Edges::Even:
+            if (i == 0)
+                return s.left;
+            return s.left + static_cast<double>(TableLayout::even_offset(std::max(0.0, s.right - s.left), s.length, i));
         case Edges::Owned:
             break;
         }
@@ -897,7 +903,7 @@ std::vector<Interval> merge_exclusive_columns(
 // Cuts the segments of a ruled line that run across one of its rules (a writer that
 // merged two cells into one run): at the space nearest the rule when one is near,
 // else at the character boundary nearest it.
-void cut_at_rules(const Store& store, Line& line, const std::vector<double>& rules)
+void cut_at_rules(Store& store, Line& line, const std::vector<double>& rules)
 {
     std::vector<Segment> out;
     bool cut = false; // a line no rule cuts is left as it is, not copied
@@ -943,6 +949,13 @@ void cut_at_rules(const Store& store, Line& line, const std::vector<double>& rul
         }
         std::sort(cuts.begin(), cuts.end());
         cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        if (s.kind == Edges::Even) {
+            // Its parts could not find their boundaries from their own ends.
+            Segment owned = s;
+            store.own(owned);
+            cut_segment(store, owned, cuts, out);
+            continue;
+        }
         cut_segment(store, s, cuts, out);
     }
     if (cut)
@@ -1058,13 +1071,17 @@ void TableLayout::Apply(const EmfRecord& record, const TextBoxState& state)
     m_rules.Apply(record, state.Mapping());
     // A rule may cut a text at any character: from the first rule on, texts keep
     // every boundary (those before it keep what the texts alone need).
-    m_keep_boundaries = m_keep_boundaries || m_rules.Count() > 0;
+    if (!m_keep_boundaries && m_rules.Count() > 0) {
+        m_keep_boundaries = true;
+        m_even_from = static_cast<std::uint32_t>(m_text.size());
+    }
 }
 
 void TableLayout::Clear()
 {
     m_rules.Clear();
     m_keep_boundaries = false;
+    m_even_from = UINT32_MAX;
     m_pieces.clear();
     m_out_of_order = false;
     m_offsets.clear();
@@ -1147,6 +1164,18 @@ void TableLayout::keep_boundaries(Piece& piece, const std::vector<double>& edges
     const std::size_t n = piece.Count;
     auto offset = [&](std::size_t i) { return static_cast<float>(std::max(0.0, edges[i] - piece.Left)); };
     bool kept = m_keep_boundaries || spaced;
+    if (kept && !spaced && n > 0 && text >= m_even_from) {
+        // Kept for the rules alone: a word of one width is read back from its ends.
+        const double width = std::max(0.0, edges[n] - piece.Left);
+        bool even = true;
+        for (std::size_t i = 1; i <= n && even; ++i)
+            even = std::bit_cast<std::uint32_t>(even_offset(width, n, i)) == std::bit_cast<std::uint32_t>(offset(i));
+        if (even) {
+            piece.Boundaries = false;
+            piece.At = text;
+            return;
+        }
+    }
     if (!kept) {
         // Boundaries that never go back stay so as offsets (each step of `offset` keeps
         // the order): only where they do are the offsets themselves compared.
@@ -1498,7 +1527,10 @@ std::vector<TableLayout::PlacedRun> TableLayout::Runs(
         const std::string_view text(m_text.data() + text_at(piece), piece.Count);
         // A piece keeps every boundary when its text holds a space; without one, it
         // is one word from its left edge to its right.
+        const bool even = even_piece(piece);
         auto edge = [&](std::size_t i) {
+            if (i > 0 && even)
+                return piece.Left + static_cast<double>(even_offset(piece.Right - piece.Left, piece.Count, i));
             if (!piece.Boundaries || i == 0)
                 return i == 0 ? piece.Left : piece.Right;
             return piece.Left + static_cast<double>(boundary_offset(&m_offsets[piece.At], i));
@@ -1560,7 +1592,8 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
     if (m_out_of_order)
         std::sort(m_pieces.begin(), m_pieces.end(), before);
     m_out_of_order = false;
-    auto make_segment = [&st](const Piece& p) {
+    const std::uint32_t even_from = m_even_from;
+    auto make_segment = [&st, even_from](const Piece& p) {
         Segment s;
         s.left = p.Left;
         s.right = p.Right;
@@ -1571,6 +1604,8 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
         if (p.Boundaries) {
             s.kind = Edges::Piece;
             s.edges = p.At - BoundaryHead;
+        } else if (p.At >= even_from && !p.Box) {
+            s.kind = Edges::Even;
         } else {
             s.width = static_cast<float>(std::max(0.0, p.Right - p.Left));
         }
@@ -1718,6 +1753,7 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
     }
     m_rules.Clear();
     m_keep_boundaries = false;
+    m_even_from = UINT32_MAX;
     auto table_of = [&ruled](std::size_t l) { return ruled.Table.empty() ? 0u : ruled.Table[l]; };
 
     // 2. Blocks of lines close together; each finds its own columns.
