@@ -217,11 +217,12 @@ template <class T> template <bool vertical> inline void TableRules::RuleRuns<T>:
 {
     if (last == Last::Run) {
         Run& run = runs.back();
-        if (run.stepped
-            && (vertical ? same(run.a, from) && same(run.b, to) : same(run.a, at) && same(value(run, run.count - 1), from))
-            && same(value(run, run.count), vertical ? at : to)) {
+        if (run.stepped && (vertical ? same(run.a, from) && same(run.b, to) : same(run.a, at) && same(last_value, from))
+            && same(next_value, vertical ? at : to)) {
             ++run.count;
             ++in_runs;
+            last_value = next_value;
+            next_value = value(run, run.count);
             return;
         }
     }
@@ -245,6 +246,8 @@ template <class T> template <bool vertical> void TableRules::RuleRuns<T>::push_o
                 values.push_back(v);
             ++run.count;
             ++in_runs;
+            last_value = v;
+            next_value = value(run, run.count);
             return;
         }
     } else if (last == Last::Single) {
@@ -258,6 +261,8 @@ template <class T> template <bool vertical> void TableRules::RuleRuns<T>::push_o
             single.pop_back();
             in_runs += 2;
             last = Last::Run;
+            last_value = v;
+            next_value = value(runs.back(), 2);
             return;
         }
     }
@@ -436,6 +441,17 @@ inline bool TableRules::add_thin_box(const PointD (&c)[4])
     return true;
 }
 
+// The four corners of a POLYGON (its points at 28, 8 bytes each), mapped and taken as
+// a thin box when they are one.
+inline bool TableRules::add_box_corners(const std::uint8_t* q)
+{
+    PointD c[4];
+    for (std::size_t i = 0; i < 4; ++i)
+        c[i] = m_to_device.Apply(static_cast<std::int32_t>(EmfRecord::load_le32(q + 8 * i)),
+            static_cast<std::int32_t>(EmfRecord::load_le32(q + 8 * i + 4)));
+    return add_thin_box(c);
+}
+
 void TableRules::commit_path(bool keep)
 {
     if (keep) {
@@ -456,9 +472,20 @@ void TableRules::Apply(const EmfRecord& record, const DcMapping& mapping)
 {
     const RecordType type = record.record_type();
     switch (type) {
+    case RecordType::EMR_POLYGON:
+        if (m_mapping != &mapping) {
+            m_to_device = mapping.LogicalToDeviceTransform();
+            m_mapping = &mapping;
+        }
+        // Most records of a ruled page are borders of cells: four corners, a thin box,
+        // taken without the way through the points of any polygon (which takes the rest).
+        if (record.size() >= 28 + 4 * 8 && EmfRecord::load_le32(record.bytes().data() + 24) == 4
+            && add_box_corners(record.bytes().data() + 28))
+            return;
+        apply(record, type, m_to_device);
+        return;
     case RecordType::EMR_LINETO:
     case RecordType::EMR_RECTANGLE:
-    case RecordType::EMR_POLYGON:
     case RecordType::EMR_POLYLINE:
     case RecordType::EMR_POLYLINETO:
     case RecordType::EMR_POLYGON16:

@@ -106,6 +106,9 @@ private:
         std::vector<T> values;
         std::size_t in_runs = 0;
         enum class Last : std::uint8_t { None, Single, Run } last = Last::None;
+        // Of the last run while it is stepped: its last value and the next on its step,
+        // so that the next rule of a run is checked without working them out again.
+        T last_value = 0, next_value = 0;
 
         [[nodiscard]] std::size_t size() const { return single.size() + in_runs; }
         [[nodiscard]] bool empty() const { return size() == 0; }
@@ -156,6 +159,7 @@ private:
     void add_poly_points(const EmfRecord& record, bool small, bool closed, const XForm& to_device);
     void commit_path(bool keep);
     bool add_thin_box(const PointD (&corners)[4]);
+    bool add_box_corners(const std::uint8_t* points);
     template <bool Small> void add_points(const EmfRecord& record, RecordType type, bool closed, const XForm& to_device);
 
     RuleList m_vertical { true }, m_horizontal { false };
