@@ -112,6 +112,25 @@ std::vector<std::uint8_t> point_record(std::uint8_t type, std::int32_t x, std::i
     return bytes;
 }
 
+// [MS-EMF] 2.3.5.22 EMR_POLYGON of the points `xy` (x, y, x, y ...): Bounds, Count,
+// the points; a `count` other than theirs as a broken writer gives it.
+std::vector<std::uint8_t> polygon_record(const std::vector<std::int32_t>& xy, std::uint32_t count)
+{
+    std::vector<std::uint8_t> bytes;
+    auto put = [&bytes](std::uint32_t v) {
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.push_back(static_cast<std::uint8_t>(v >> shift));
+    };
+    put(3);
+    put(static_cast<std::uint32_t>(28 + 4 * xy.size()));
+    for (int i = 0; i < 4; ++i)
+        put(0);
+    put(count);
+    for (std::int32_t v : xy)
+        put(static_cast<std::uint32_t>(v));
+    return bytes;
+}
+
 } // namespace
 
 TEST(TableLayout, RecoversTablesThatTheGridLoses)
@@ -446,6 +465,21 @@ TEST(TableRules, RulesAreReadWhereTheyWereDrawn)
              apply(point_record(54, 1500, 300));
          },
             { 0, 1000, 2000 }, "a shape after a change of mapping is mapped anew" },
+        { [&](TableRules& rules) {
+             const DcMapping mapping(1000, 1000, 100, 100);
+             // A box of four corners around the line gives its four edges; the thin one
+             // inside it, its middle.
+             rules.Apply(EmfRecord(polygon_record({ 0, 0, 2000, 0, 2000, 300, 0, 300 }, 4)), mapping);
+             rules.Apply(EmfRecord(polygon_record({ 995, 0, 1005, 0, 1005, 300, 995, 300 }, 4)), mapping);
+         },
+            { 0, 1000, 2000 }, "a polygon of four corners is a border when thin, else its edges are rules" },
+        { [&](TableRules& rules) {
+             const DcMapping mapping(1000, 1000, 100, 100);
+             rules.Apply(EmfRecord(polygon_record({ 0, 0, 2000, 0, 2000, 300, 0, 300 }, 4)), mapping);
+             // Four points announced, three there: only they are read, a closed line.
+             rules.Apply(EmfRecord(polygon_record({ 1000, 0, 1000, 300, 1001, 0 }, 4)), mapping);
+         },
+            { 0, 1000, 2000 }, "a polygon that holds fewer points than it says is read as far as it goes" },
     };
     for (const auto& c : cases) {
         TableRules rules;
