@@ -1166,10 +1166,13 @@ void TableLayout::keep_boundaries(Piece& piece, const std::vector<double>& edges
     bool kept = m_keep_boundaries || spaced;
     if (kept && !spaced && n > 0 && text >= m_even_from) {
         // Kept for the rules alone: a word of one width is read back from its ends.
+        // even_offset(width, n, i), its step worked out once.
         const double width = std::max(0.0, edges[n] - piece.Left);
+        const double step = width / static_cast<double>(n);
         bool even = true;
         for (std::size_t i = 1; i <= n && even; ++i)
-            even = std::bit_cast<std::uint32_t>(even_offset(width, n, i)) == std::bit_cast<std::uint32_t>(offset(i));
+            even = std::bit_cast<std::uint32_t>(static_cast<float>(static_cast<double>(i) * step))
+                == std::bit_cast<std::uint32_t>(offset(i));
         if (even) {
             piece.Boundaries = false;
             piece.At = text;
