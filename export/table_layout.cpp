@@ -907,11 +907,26 @@ void cut_at_rules(Store& store, Line& line, const std::vector<double>& rules)
 {
     std::vector<Segment> out;
     bool cut = false; // a line no rule cuts is left as it is, not copied
+    auto from = rules.begin(); // no rule before it is past the last segment's left
     for (std::size_t k = 0; k < line.segments.size(); ++k) {
         const Segment& s = line.segments[k];
         std::vector<std::size_t> cuts;
         const double slack = 0.3 * store.em(s);
-        auto it = std::upper_bound(rules.begin(), rules.end(), s.left + slack);
+        // The first rule past the segment's left: segments come in left order, so it is
+        // mostly a step or two on from the last one's (the rules strictly increase).
+        const double key = s.left + slack;
+        auto it = from;
+        if (it != rules.begin() && *(it - 1) > key) {
+            it = std::upper_bound(rules.begin(), rules.end(), key);
+        } else {
+            for (std::size_t step = 0; it != rules.end() && *it <= key; ++it, ++step) {
+                if (step == 8) {
+                    it = std::upper_bound(it, rules.end(), key);
+                    break;
+                }
+            }
+        }
+        from = it;
         const std::vector<SpaceRun> runs = it != rules.end() && *it < s.right - slack ? space_runs(store, s) : std::vector<SpaceRun> {};
         for (; !s.box && it != rules.end() && *it < s.right - slack; ++it) {
             const double x = *it;
