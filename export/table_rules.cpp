@@ -204,7 +204,7 @@ template <class T> bool same(T a, T b)
 
 } // namespace
 
-template <class T> T TableRules::RuleRuns<T>::value(const Run& run, std::uint32_t k) const
+template <class T> inline T TableRules::RuleRuns<T>::value(const Run& run, std::uint32_t k) const
 {
     if (!run.stepped)
         return values[run.first + k];
@@ -213,7 +213,7 @@ template <class T> T TableRules::RuleRuns<T>::value(const Run& run, std::uint32_
 
 // Most rules of a ruled page are the next of a run on its step: that case alone is
 // inline, the rest apart.
-template <class T> template <bool vertical> inline void TableRules::RuleRuns<T>::push(T at, T from, T to)
+template <class T> template <bool vertical> [[gnu::always_inline]] inline void TableRules::RuleRuns<T>::push(T at, T from, T to)
 {
     if (last == Last::Run) {
         Run& run = runs.back();
@@ -270,7 +270,7 @@ template <class T> template <bool vertical> void TableRules::RuleRuns<T>::push_o
     last = Last::Single;
 }
 
-template <bool Vertical> inline void TableRules::add_rule(RuleList& list, double at, double from, double to)
+template <bool Vertical> [[gnu::always_inline]] inline void TableRules::add_rule(RuleList& list, double at, double from, double to)
 {
     if (m_held >= MaxRules) {
         overflow();
@@ -416,7 +416,7 @@ void TableRules::add_poly_points(const EmfRecord& record, bool small, bool close
 // A box of four corners (in drawing order) that is thin along one axis is one rule
 // along its middle: the usual form of a border as a filled shape. Returns false for
 // other boxes, whose edges are taken one by one.
-inline bool TableRules::add_thin_box(const PointD (&c)[4])
+[[gnu::always_inline]] inline bool TableRules::add_thin_box(const PointD (&c)[4])
 {
     const bool axis = (c[0].x == c[1].x && c[1].y == c[2].y && c[2].x == c[3].x && c[3].y == c[0].y)
         || (c[0].y == c[1].y && c[1].x == c[2].x && c[2].y == c[3].y && c[3].x == c[0].x);
@@ -443,7 +443,7 @@ inline bool TableRules::add_thin_box(const PointD (&c)[4])
 
 // The four corners of a POLYGON (its points at 28, 8 bytes each), mapped and taken as
 // a thin box when they are one.
-inline bool TableRules::add_box_corners(const std::uint8_t* q)
+[[gnu::always_inline]] inline bool TableRules::add_box_corners(const std::uint8_t* q)
 {
     PointD c[4];
     for (std::size_t i = 0; i < 4; ++i)

@@ -112,7 +112,7 @@ private:
 
         [[nodiscard]] std::size_t size() const { return single.size() + in_runs; }
         [[nodiscard]] bool empty() const { return size() == 0; }
-        [[nodiscard]] T value(const Run& run, std::uint32_t k) const;
+        [[nodiscard, gnu::always_inline]] T value(const Run& run, std::uint32_t k) const;
         template <bool Vertical> void push(T at, T from, T to);
         template <bool Vertical> void push_other(T at, T from, T to);
         void push(bool vertical, T at, T from, T to)
@@ -141,7 +141,7 @@ private:
             wide.release();
         }
     };
-    template <bool Vertical> void add_rule(RuleList& list, double at, double from, double to);
+    template <bool Vertical> [[gnu::always_inline]] void add_rule(RuleList& list, double at, double from, double to);
     void overflow();
     /// Frees the four lists, as Clear and overflow both do.
     void drop_rules();
