@@ -75,10 +75,12 @@ void TVexExportToText::EndExport()
 void TVexExportToText::ProcessRecord(THandleTable* HandleTable, const EmfRecord& EMFRecord, int HandleCount, void* Data)
 {
     TVexExport::ProcessRecord(HandleTable, EMFRecord, HandleCount, Data);
-    m_text_box.Apply(EMFRecord);
+    auto type = EMFRecord.record_type();
+    // Texts and shapes, most of a page's records, change nothing of the text box.
+    if (TextBoxState::RecordTypes.Contains(EMFRecord.type()))
+        m_text_box.Apply(EMFRecord);
     if (Layout == TVexLayout::Table)
         m_table.Apply(EMFRecord, m_text_box);
-    auto type = EMFRecord.record_type();
     if (type == RecordType::EMR_EXTTEXTOUTA || type == RecordType::EMR_EXTTEXTOUTW)
         add_text(EMFRecord);
 }
