@@ -229,6 +229,25 @@ template <class T> template <bool vertical> [[gnu::always_inline]] inline void T
     push_other<vertical>(at, from, to);
 }
 
+template <class T> template <bool vertical> inline bool TableRules::RuleRuns<T>::extend(double at, double from, double to)
+{
+    if (last != Last::Run)
+        return false;
+    Run& run = runs.back();
+    // The held value, widened, is the rule's to the bit: then the rule's is one of T.
+    const auto is = [](T held, double v) {
+        return std::bit_cast<std::uint64_t>(static_cast<double>(held)) == std::bit_cast<std::uint64_t>(v);
+    };
+    if (!run.stepped || !(vertical ? is(run.a, from) && is(run.b, to) : is(run.a, at) && is(last_value, from))
+        || !is(next_value, vertical ? at : to))
+        return false;
+    ++run.count;
+    ++in_runs;
+    last_value = next_value;
+    next_value = value(run, run.count);
+    return true;
+}
+
 template <class T> template <bool vertical> void TableRules::RuleRuns<T>::push_other(T at, T from, T to)
 {
     const T v = vertical ? at : to; // the rule's own value
@@ -278,6 +297,8 @@ template <bool Vertical> [[gnu::always_inline]] inline void TableRules::add_rule
     }
     ++m_held;
     if (!m_wide) {
+        if (list.narrow.template extend<Vertical>(at, from, to))
+            return;
         if (narrow(at) && narrow(from) && narrow(to)) {
             list.narrow.template push<Vertical>(static_cast<float>(at), static_cast<float>(from), static_cast<float>(to));
             return;

@@ -114,6 +114,9 @@ private:
         [[nodiscard]] bool empty() const { return size() == 0; }
         [[nodiscard, gnu::always_inline]] T value(const Run& run, std::uint32_t k) const;
         template <bool Vertical> void push(T at, T from, T to);
+        /// Takes the rule, in doubles, when it is the next of the last run on its step
+        /// (its values are then the run's, so held as they are); false otherwise.
+        template <bool Vertical> [[gnu::always_inline]] bool extend(double at, double from, double to);
         template <bool Vertical> void push_other(T at, T from, T to);
         void push(bool vertical, T at, T from, T to)
         {
