@@ -266,7 +266,8 @@ template <class T> template <bool vertical> void TableRules::RuleRuns<T>::push_o
             ++run.count;
             ++in_runs;
             last_value = v;
-            next_value = value(run, run.count);
+            if (run.stepped) // a run written out has no next value
+                next_value = value(run, run.count);
             return;
         }
     } else if (last == Last::Single) {
