@@ -1082,7 +1082,11 @@ void TableLayout::PieceList::clear()
 
 void TableLayout::Apply(const EmfRecord& record, const TextBoxState& state)
 {
-    Apply(record);
+    // Apply(record) reads these alone: most records (texts, a ruled page's borders) go
+    // past it without the call.
+    const RecordType type = record.record_type();
+    if (type == RecordType::EMR_HEADER || type == RecordType::EMR_EXTCREATEFONTINDIRECTW)
+        Apply(record);
     m_rules.Apply(record, state.Mapping());
     // A rule may cut a text at any character: from the first rule on, texts keep
     // every boundary (those before it keep what the texts alone need).
