@@ -273,7 +273,9 @@ void TVexExportAttributes::ProcessRecord(
     TVexExport::ProcessRecord(HandleTable, EMFRecord, HandleCount, Data);
     if (!CurrentFont)
         CurrentFont = std::make_unique<TFont>();
-    m_text_box.Apply(EMFRecord);
+    // Texts and shapes, most of a page's records, change nothing of the text box.
+    if (TextBoxState::RecordTypes.Contains(EMFRecord.type()))
+        m_text_box.Apply(EMFRecord);
     if (TableMode())
         m_table.Apply(EMFRecord, m_text_box);
     else if (m_places_small_texts && !RawUnits)
