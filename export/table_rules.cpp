@@ -693,6 +693,18 @@ void TableRules::read(RuledLines& out, RuleRuns<T>& vertical_runs, RuleRuns<T>& 
             see(runs.single[i]);
         for (std::size_t g = 0; in_order && g < runs.runs.size(); ++g) {
             const auto& run = runs.runs[g];
+            if (run.stepped && !(run.step < 0)) {
+                // Each value a rounding of a product no smaller than the one before:
+                // the run's rules follow one another, its first and last tell.
+                const auto rule = [&](std::uint32_t k) {
+                    const T v = runs.value(run, k);
+                    return vertical ? R { v, run.a, run.b } : R { run.a, k == 0 ? run.b : runs.value(run, k - 1), v };
+                };
+                see(rule(0));
+                if (in_order)
+                    last = key(rule(run.count - 1));
+                continue;
+            }
             T from = run.b;
             for (std::uint32_t k = 0; in_order && k < run.count; ++k) {
                 const T v = runs.value(run, k);

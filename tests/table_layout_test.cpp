@@ -565,6 +565,19 @@ TEST(TableRules, RulesReadAlikeWhateverOrderTheyAreDrawnIn)
     for (std::int32_t x : { 0, 100, 200, 300 })
         in_order.push_back({ x, 0, x, 410 });
     std::vector<Rule> reversed(in_order.rbegin(), in_order.rend());
+    // Rows bottom to top, each left to right: every run of rules goes forwards, the
+    // runs backwards.
+    std::vector<Rule> rows_up;
+    for (std::int32_t y : { 410, 370, 300, 200, 100, 0 }) {
+        for (const Rule& r : in_order) {
+            if (r.y0 == y && r.y1 == y)
+                rows_up.push_back(r);
+        }
+    }
+    for (const Rule& r : in_order) {
+        if (r.y0 != r.y1)
+            rows_up.push_back(r);
+    }
     std::vector<Rule> crosswise;
     for (std::size_t i = 0; i < in_order.size(); ++i)
         crosswise.push_back(in_order[(i * 7) % in_order.size()]); // 7 and 34 share no factor
@@ -575,6 +588,7 @@ TEST(TableRules, RulesReadAlikeWhateverOrderTheyAreDrawnIn)
     const Case cases[] = {
         { in_order, "top to bottom, left to right" },
         { reversed, "bottom to top, right to left: laid out and sorted" },
+        { rows_up, "rows bottom to top, each left to right: laid out and sorted" },
         { crosswise, "in no order" },
     };
     for (const auto& c : cases) {
