@@ -131,6 +131,30 @@ std::vector<std::uint8_t> polygon_record(const std::vector<std::int32_t>& xy, st
     return bytes;
 }
 
+// A typeset table through a PostScript converter (twips, no bounds): runs glued from
+// pieces of neighbouring words and cells, each spread evenly over a width that reaches
+// past the next run; `framed`, with a frame around the page drawn first.
+EmfBuilder typeset_table(bool framed)
+{
+    EmfBuilder emf;
+    emf.header().map_mode(8).window_ext(1440, 1440).viewport_ext(96, 96).text_align(24);
+    if (framed)
+        emf.rectangle(100, 100, 11800, 16500);
+    emf.font(1, -220, "Times-Roman").select_object(1);
+    const struct {
+        std::int32_t x, y;
+        const char* text;
+        std::int32_t each;
+    } runs[] = { { 3745, 842, "Code Item", 157 }, { 6508, 842, "Unit Qty", 165 }, { 8042, 842, "Price", 112 },
+        { 3745, 1122, "P-001 He", 158 }, { 4853, 1122, "xb", 330 }, { 5128, 1122, "olt M6", 118 },
+        { 6508, 1122, "pcs 420", 193 }, { 7999, 1122, "62.36", 123 }, { 3745, 1402, "P-002 W", 177 },
+        { 4790, 1402, "asher kg", 276 }, { 7559, 1402, "71", 1100 }, { 8219, 1402, ".50", 137 } };
+    for (const auto& r : runs)
+        emf.text_a(0, 0, -1, -1, r.text, r.x, r.y, 0, advances(r.text, r.each));
+    emf.eof();
+    return emf;
+}
+
 } // namespace
 
 TEST(TableLayout, RecoversTablesThatTheGridLoses)
@@ -227,28 +251,12 @@ TEST(TableLayout, RecoversTablesThatTheGridLoses)
              return p.done();
          },
             "Left;Right\r\nSideways;\r\na;b", "a rotated text is a row of its own" },
-        { [] {
-             // A typeset table through a PostScript converter (twips, no bounds): runs
-             // glued from pieces of neighbouring words and cells, each spread evenly
-             // over a width that reaches past the next run.
-             EmfBuilder emf;
-             emf.header().map_mode(8).window_ext(1440, 1440).viewport_ext(96, 96).text_align(24);
-             emf.font(1, -220, "Times-Roman").select_object(1);
-             const struct {
-                 std::int32_t x, y;
-                 const char* text;
-                 std::int32_t each;
-             } runs[] = { { 3745, 842, "Code Item", 157 }, { 6508, 842, "Unit Qty", 165 }, { 8042, 842, "Price", 112 },
-                 { 3745, 1122, "P-001 He", 158 }, { 4853, 1122, "xb", 330 }, { 5128, 1122, "olt M6", 118 },
-                 { 6508, 1122, "pcs 420", 193 }, { 7999, 1122, "62.36", 123 }, { 3745, 1402, "P-002 W", 177 },
-                 { 4790, 1402, "asher kg", 276 }, { 7559, 1402, "71", 1100 }, { 8219, 1402, ".50", 137 } };
-             for (const auto& r : runs)
-                 emf.text_a(0, 0, -1, -1, r.text, r.x, r.y, 0, advances(r.text, r.each));
-             emf.eof();
-             return emf;
-         },
+        { [] { return typeset_table(false); },
             "Code;Item;Unit;Qty;Price\r\nP-001;Hex bolt M6;pcs;420;62.36\r\nP-002;Washer;kg;7;1.50",
             "a spread run that reaches into the next gives it its last word or character" },
+        { [] { return typeset_table(true); },
+            "Code;Item;Unit;Qty;Price\r\nP-001;Hex bolt M6;pcs;420;62.36\r\nP-002;Washer;kg;7;1.50",
+            "the same after a frame is drawn (texts after a rule keep their boundaries otherwise)" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(table_csv(c.make()), c.expected) << c.why;
