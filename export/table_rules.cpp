@@ -732,9 +732,11 @@ void TableRules::read(RuledLines& out, RuleRuns<T>& vertical_runs, RuleRuns<T>& 
     auto band_bottom = [&](std::size_t i) {
         return lines[i].Bottom - BandPart * (lines[i].Bottom - lines[i].Top);
     };
-    // Lines come in baseline order, and mostly their bands do too.
+    // Lines come in baseline order, and mostly their bands do too: strictly in order,
+    // they are as the sort would leave them (no two alike for it to place either way).
     const auto higher = [&](std::size_t a, std::size_t b) { return band_top(a) < band_top(b); };
-    if (!std::is_sorted(order.begin(), order.end(), higher))
+    if (std::adjacent_find(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return !higher(a, b); })
+        != order.end())
         std::sort(order.begin(), order.end(), higher);
     // The rules across each line, one run per line in one array (not a vector per
     // line, of which a page holds 10^5).
