@@ -340,6 +340,18 @@ TEST(TableLayout, ARuledTableTakesItsColumnsAndRowsFromItsRules)
             "P-001;Hex bolt\r\nP-002;Washer", "a run across a rule is cut at the rule" },
         { [] {
              OfficePage p;
+             // The same with its middle rule's shape made a clip: no rule, no cut.
+             p.grid({ 0, 4000 }, { 700, 1150, 1600 }, false);
+             p.emf.record(59, {});
+             p.rule(1066, 700, 1084, 1600);
+             p.emf.record(60, {}).record(67, { 5 });
+             p.text(100, 1000, "P-001").text(1600, 1000, "Hex bolt");
+             p.text(100, 1450, "P-002Washer");
+             return p.done();
+         },
+            "P-001;Hex bolt\r\nP-002Washer;", "a border's shape made a clip is no rule" },
+        { [] {
+             OfficePage p;
              // The same run with the rules drawn after the texts, as some writers
              // draw a table's borders last.
              p.text(100, 1000, "P-001").text(1600, 1000, "Hex bolt");
