@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace glyphmill {
 namespace {
@@ -291,6 +293,55 @@ TEST(SvgCanvas, CanvasesOnSeveralThreadsWriteTheSameGlyphs)
         t.join();
     for (const auto& r : results)
         EXPECT_EQ(r, alone);
+}
+
+// A canvas draws with the resolver's own face while no other canvas holds it, and the
+// other conversions' threads meanwhile measure and outline text with that face, whose
+// outlines FreeType would turn by a transform the canvas left set: what each of them
+// gets, rotated runs and sizes drawn at again included, is what it gets alone.
+TEST(SvgCanvas, AFaceSharedWithTheResolverReadsAsAlone)
+{
+    auto draw = [](GdiCanvas& c) {
+        for (int size = 10; size < 30; ++size) {
+            c.DrawGlyphs(text_run(u"Quartz", 5, 50, -size, 0.5));
+            c.DrawGlyphs(text_run(u"jumps", 5, 90, -12));
+        }
+    };
+    const auto font = text_run(u"Q", 0, 0, -12).Font;
+    auto outlines = [&font] {
+        std::string all;
+        for (char16_t c : std::u16string(u"Quartz jumps")) {
+            DevicePath path;
+            font->AppendGlyphOutline(font->GlyphIndex(c), XForm {}, path);
+            for (const auto& e : path.Elements())
+                all += std::to_string(int(e.verb)) + ' ' + std::to_string(e.p[0].x) + ' ' + std::to_string(e.p[0].y) + ' '
+                    + std::to_string(e.p[2].x) + ' ' + std::to_string(e.p[2].y) + ';';
+        }
+        all += std::to_string(font->TextWidth(u"Quartz jumps"));
+        return all;
+    };
+    const std::string outlined = outlines();
+    const std::string drawn = svg_of(300, 100, draw);
+    EXPECT_EQ(outlines(), outlined) << "after a canvas has drawn with the face";
+
+    std::string svgs[2], read[2];
+    std::vector<std::thread> threads;
+    for (auto& svg : svgs)
+        threads.emplace_back([&svg, &draw] { svg = svg_of(300, 100, draw); });
+    for (auto& r : read) {
+        threads.emplace_back([&r, &outlines, &outlined] {
+            for (int round = 0; round < 100 && r.empty(); ++round) {
+                if (std::string now = outlines(); now != outlined)
+                    r = now;
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    for (const auto& svg : svgs)
+        EXPECT_EQ(svg, drawn);
+    for (const auto& r : read)
+        EXPECT_EQ(r, "") << "an outline read while canvases drew";
 }
 
 // The SVG canvas encodes its pictures with libpng itself rather than loading cairo for

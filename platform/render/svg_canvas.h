@@ -21,6 +21,7 @@
 
 struct FT_FaceRec_;
 struct FT_LibraryRec_;
+struct FT_SizeRec_;
 
 namespace glyphmill {
 
@@ -53,6 +54,14 @@ public:
 
 private:
     struct GlyphFont;
+    // A face and its size objects, one a size, each set once: FreeType runs a face's
+    // set-up program (the hinting's control values) each time its size is set, and a
+    // page that goes back and forth between its heading and body sizes set it as often.
+    struct GlyphFace {
+        FT_FaceRec_* face = nullptr;
+        std::shared_ptr<const ResolvedFont> claimed; // whose face this is, when the resolver's
+        std::map<std::tuple<long, long>, FT_SizeRec_*> sizes; // by width and height, 26.6 pixels
+    };
 
     /// Opens the clip group the next element needs; false when the clip shows nothing.
     bool begin_element();
@@ -67,8 +76,10 @@ private:
     void embed_image(const std::vector<std::uint32_t>& argb, std::int32_t w, std::int32_t h, const double (&m)[6],
         double opacity);
     std::string png_data_uri(const std::vector<std::uint32_t>& argb, std::int32_t w, std::int32_t h, bool opaque);
-    GlyphFont& glyph_font(const ResolvedFont& font, const double (&matrix)[4]);
+    GlyphFont& glyph_font(const std::shared_ptr<const ResolvedFont>& font, const double (&matrix)[4]);
     const std::string* glyph_id(GlyphFont& font, std::uint32_t glyph);
+    /// The size object of the face set to the font's size; null when it cannot be.
+    static FT_SizeRec_* size_for(GlyphFace& face, const GlyphFont& font);
     std::string next_id(char kind);
 
     std::int32_t m_width, m_height;
@@ -91,14 +102,14 @@ private:
     std::map<std::tuple<const DecodedDib*, std::int32_t, std::int32_t>, std::string> m_patterns;
     std::vector<std::shared_ptr<const DecodedDib>> m_held_patterns; // keeps the keys' addresses taken
 
-    // Glyph outlines come from faces of the canvas's own: FreeType faces are not to be
-    // used from two threads, and conversions run on several.
+    // Glyph outlines come from the resolver's face when no other canvas holds it, read
+    // under the resolver's lock, and otherwise from a face of the canvas's own:
+    // FreeType faces are not to be used from two threads, and conversions run on several.
     FT_LibraryRec_* m_library = nullptr;
-    std::map<std::tuple<std::string, int>, FT_FaceRec_*> m_faces;
+    std::map<std::tuple<std::string, int>, GlyphFace> m_faces;
     // By face and glyph matrix: a metafile may draw each of many runs at a size of its own.
     std::map<std::tuple<std::tuple<std::string, int>, double, double, double, double>, std::unique_ptr<GlyphFont>> m_glyph_fonts;
-    const GlyphFont* m_sized_font = nullptr; // the font whose size its face has now
-    std::vector<char> m_outline;             // a glyph's path data as it is written
+    std::vector<char> m_outline; // a glyph's path data as it is written
 };
 
 /// The PNG an SVG embeds for premultiplied ARGB pixels (cairo's layout), `w` x `h` of
