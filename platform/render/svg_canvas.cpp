@@ -337,10 +337,8 @@ SvgCanvas::~SvgCanvas()
         if (face.claimed) {
             {
                 std::lock_guard lock(FaceReads());
-                for (auto& size : face.sizes) {
-                    if (size.second)
-                        FT_Done_Size(size.second);
-                }
+                if (face.size)
+                    FT_Done_Size(face.size);
             }
             face.claimed->ReleaseFace();
         } else if (face.face) {
@@ -653,21 +651,19 @@ SvgCanvas::GlyphFont& SvgCanvas::glyph_font(const std::shared_ptr<const Resolved
 
 FT_Size SvgCanvas::size_for(GlyphFace& face, const GlyphFont& font)
 {
-    auto [it, made] = face.sizes.try_emplace(std::make_tuple(long(font.x_size), long(font.y_size)), nullptr);
-    if (!made)
-        return it->second;
-    FT_Size size = nullptr;
-    if (FT_New_Size(face.face, &size) != 0)
+    const auto key = std::make_tuple(long(font.x_size), long(font.y_size));
+    if (face.size && face.size_holds == key)
+        return face.size;
+    if (!face.size && FT_New_Size(face.face, &face.size) != 0) {
+        face.size = nullptr;
         return nullptr;
-    FT_Size previous = face.face->size;
-    FT_Activate_Size(size);
-    if (FT_Set_Char_Size(face.face, font.x_size, font.y_size, 0, 0) != 0) {
-        FT_Done_Size(size);
-        size = nullptr;
     }
+    FT_Size previous = face.face->size;
+    FT_Activate_Size(face.size);
+    const bool set = FT_Set_Char_Size(face.face, font.x_size, font.y_size, 0, 0) == 0;
     FT_Activate_Size(previous);
-    it->second = size;
-    return size;
+    face.size_holds = set ? key : std::make_tuple(-1L, -1L);
+    return set ? face.size : nullptr;
 }
 
 const std::string* SvgCanvas::glyph_id(GlyphFont& font, std::uint32_t glyph)

@@ -54,13 +54,15 @@ public:
 
 private:
     struct GlyphFont;
-    // A face and its size objects, one a size, each set once: FreeType runs a face's
-    // set-up program (the hinting's control values) each time its size is set, and a
-    // page that goes back and forth between its heading and body sizes set it as often.
+    // A face with a size object of the canvas's own, set to the size of the font that
+    // last drew with that face: FreeType runs the face's set-up program (the hinting's
+    // control values) each time the size is set, and a page's runs alternate between
+    // faces far more often than a face changes its size.
     struct GlyphFace {
         FT_FaceRec_* face = nullptr;
         std::shared_ptr<const ResolvedFont> claimed; // whose face this is, when the resolver's
-        std::map<std::tuple<long, long>, FT_SizeRec_*> sizes; // by width and height, 26.6 pixels
+        FT_SizeRec_* size = nullptr;
+        std::tuple<long, long> size_holds { -1, -1 }; // width and height, 26.6 pixels
     };
 
     /// Opens the clip group the next element needs; false when the clip shows nothing.
