@@ -263,6 +263,25 @@ TEST(SvgCanvas, AbsurdCoordinatesAreHeldToARange)
     EXPECT_NE(svg.find("M-4194304 0L4194304 0"), std::string::npos) << svg;
 }
 
+// Coordinates are written to a thousandth of a pixel, halves rounded away from zero
+// (the exact binary halves here tell that from rounding halves to even), with no
+// trailing zeros and no sign on what rounds to zero.
+TEST(SvgCanvas, CoordinatesAreRoundedToThousandths)
+{
+    const struct {
+        double value;
+        const char* written;
+    } cases[] = {
+        { 0.0625, "0.063" }, { 0.1875, "0.188" }, { -0.3125, "-0.313" }, { 2.0625, "2.063" }, { -2.0625, "-2.063" },
+        { 7.25, "7.25" }, { 12, "12" }, { -0.0004, "0" }, { 1234567.0004, "1234567" }, { 0.9996, "1" },
+    };
+    BrushDesc brush;
+    for (const auto& c : cases) {
+        std::string svg = svg_of(10, 10, [&](GdiCanvas& canvas) { canvas.FillPath(Box(c.value, 3, 5, 4), FillRule::Winding, brush); });
+        EXPECT_NE(svg.find(std::string("M") + c.written + " 3L"), std::string::npos) << c.value << "\n" << svg;
+    }
+}
+
 // Shaded triangles are embedded as pictures; a metafile of many large ones would
 // make a document of many page-sized pictures, so past a budget of pixels (a page,
 // at least 16 million) they are filled flat with their corners' mean.

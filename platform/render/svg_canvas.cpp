@@ -29,7 +29,14 @@ void put_number(std::string& out, double v)
 {
     if (!std::isfinite(v))
         v = 0;
-    auto q = static_cast<std::int64_t>(std::llround(std::clamp(v, -1e12, 1e12) * 1000));
+    // Rounded half away from zero, as llround rounds, without its call: below 2^53
+    // the part past the truncation is exact.
+    const double scaled = std::clamp(v, -1e12, 1e12) * 1000;
+    auto q = static_cast<std::int64_t>(scaled);
+    if (const double rest = scaled - static_cast<double>(q); rest >= 0.5)
+        ++q;
+    else if (rest <= -0.5)
+        --q;
     // Gathered here and appended once: every position of every glyph is written here.
     char buffer[32];
     char* at = buffer;
