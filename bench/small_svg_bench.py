@@ -14,7 +14,7 @@ the test suite.
 The SVGs go to a temporary folder (TMPDIR), each run replacing the last one's file:
 on ext4 a file replaced by a rename has its writeback started there and then, which
 costs a larger document more (a page of glyph outlines is ten times emf2svg-conv's
-text elements) and waits on whatever else the disk does. TMPDIR=/dev/shm leaves the
+text elements) and waits on whatever else the disk does. TMPDIR on a tmpfs leaves the
 disk out."""
 import os
 import statistics
