@@ -121,7 +121,7 @@ public:
     /// canvas), which reads it only while it holds `FaceReads()`, with size objects of
     /// its own, and leaves the face's size and transform as it found them: true when the
     /// caller now holds it, false when another drawer does (which opens a face of its
-    /// own). Opening a second face of a file costs a small picture more than its text.
+    /// own). A second face of the file cost a page of text a twentieth of its work.
     [[nodiscard]] bool ClaimFace() const;
     /// Gives back what `ClaimFace` gave, once the drawer's size objects are done.
     void ReleaseFace() const;

@@ -606,7 +606,7 @@ void SvgCanvas::StrokePath(const DevicePath& path, const PenDesc& pen)
 SvgCanvas::GlyphFont& SvgCanvas::glyph_font(const std::shared_ptr<const ResolvedFont>& resolved, const double (&matrix)[4])
 {
     const ResolvedFont& font = *resolved;
-    auto key = std::make_tuple(font.FilePath(), font.FaceIndex());
+    const FT_FaceRec_* key = font.FreeTypeFace();
     auto font_key = std::make_tuple(key, matrix[0], matrix[1], matrix[2], matrix[3]);
     if (auto found = m_glyph_fonts.find(font_key); found != m_glyph_fonts.end())
         return *found->second;

@@ -108,9 +108,10 @@ private:
     // under the resolver's lock, and otherwise from a face of the canvas's own:
     // FreeType faces are not to be used from two threads, and conversions run on several.
     FT_LibraryRec_* m_library = nullptr;
-    std::map<std::tuple<std::string, int>, GlyphFace> m_faces;
-    // By face and glyph matrix: a metafile may draw each of many runs at a size of its own.
-    std::map<std::tuple<std::tuple<std::string, int>, double, double, double, double>, std::unique_ptr<GlyphFont>> m_glyph_fonts;
+    // Faces by the resolver's (one a file and index, for the life of the process).
+    std::map<const FT_FaceRec_*, GlyphFace> m_faces;
+    // By that face and glyph matrix: a metafile may draw each of many runs at a size of its own.
+    std::map<std::tuple<const FT_FaceRec_*, double, double, double, double>, std::unique_ptr<GlyphFont>> m_glyph_fonts;
     std::vector<char> m_outline; // a glyph's path data as it is written
 };
 
