@@ -363,6 +363,29 @@ TEST(SvgCanvas, AFaceSharedWithTheResolverReadsAsAlone)
         EXPECT_EQ(r, "") << "an outline read while canvases drew";
 }
 
+// A face's size object is set again only when the size drawn with it changes: runs
+// that alternate between sizes, and a size first drawn at after another, get the
+// outlines of their own size, those a drawing of that size alone defines.
+TEST(SvgCanvas, RunsAlternatingBetweenSizesGetTheirOwnSizesOutlines)
+{
+    auto outlines = [](const std::string& svg) {
+        std::vector<std::string> all;
+        for (std::size_t at = svg.find(" d=\""); at != std::string::npos; at = svg.find(" d=\"", at + 1))
+            all.push_back(svg.substr(at, svg.find('"', at + 4) - at));
+        return all;
+    };
+    const std::string alone = svg_of(300, 100, [](GdiCanvas& c) { c.DrawGlyphs(text_run(u"jumps", 5, 90, -12)); });
+    const std::string alternating = svg_of(300, 100, [](GdiCanvas& c) {
+        for (int size : { 30, 12, 17, 12, 30 }) {
+            c.DrawGlyphs(text_run(u"Quartz", 5, 50, -size));
+            c.DrawGlyphs(text_run(size == 12 ? u"jumps" : u"jumpy", 5, 90, -12));
+        }
+    });
+    ASSERT_FALSE(outlines(alone).empty()) << alone;
+    for (const std::string& d : outlines(alone))
+        EXPECT_NE(alternating.find(d), std::string::npos) << d;
+}
+
 // The SVG canvas encodes its pictures with libpng itself rather than loading cairo for
 // it; the bytes must stay the ones cairo's writer gave, rounding of translucent
 // colours included.
