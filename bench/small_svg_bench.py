@@ -12,10 +12,9 @@ of each, naming the files where the second build is slower than emf2svg-conv (wi
 the test suite.
 
 The SVGs go to a temporary folder (TMPDIR), each run replacing the last one's file:
-on ext4 a file replaced by a rename has its writeback started there and then, which
-costs a larger document more (a page of glyph outlines is ten times emf2svg-conv's
-text elements) and waits on whatever else the disk does. TMPDIR on a tmpfs leaves the
-disk out."""
+ext4 starts the writeback of a replaced file there and then (0.1 to 0.2 ms, by
+rename as the program writes or by truncation as emf2svg-conv does), and so waits on
+whatever else the disk does. TMPDIR on a tmpfs leaves the disk out."""
 import os
 import statistics
 import sys
