@@ -1075,6 +1075,7 @@ void TableLayout::Clear()
     m_spread.Pending = false;
     m_measure = MeasureFace();
     m_face.clear();
+    ++m_face_serial;
     m_weight = 400;
     m_escapement = 0;
     m_italic = false;
@@ -1085,6 +1086,7 @@ void TableLayout::Apply(const EmfRecord& record)
     switch (record.record_type()) {
     case RecordType::EMR_HEADER:
         m_face.clear();
+        ++m_face_serial;
         m_weight = 400;
         m_escapement = 0;
         m_italic = false;
@@ -1096,6 +1098,7 @@ void TableLayout::Apply(const EmfRecord& record)
         m_weight = record.i32(28);
         m_italic = record.u8(32) == 1;
         m_face.clear();
+        ++m_face_serial;
         for (std::size_t i = 0; i < 32 && record.has(40 + 2 * i, 2); ++i) {
             char16_t unit = record.u16(40 + 2 * i);
             if (unit == 0)
@@ -1423,18 +1426,23 @@ void TableLayout::AddText(
         xs.resize(n + 1);
     // t.Apply(x, base_y) for each boundary, its y only at the two ends, which are all
     // that is read of it (the same products in the same order, so the same values).
+    // Whether the boundaries never go back is seen as they are made.
     double x = start_x;
     const double across = base_y * t.eM21;
-    for (std::size_t i = 0; i <= n; ++i) {
+    xs[0] = finite_or_zero(x * t.eM11 + across + t.eDx);
+    bool forward = true;
+    for (std::size_t i = 1; i <= n; ++i) {
+        x += advance[i - 1] * ux;
         xs[i] = finite_or_zero(x * t.eM11 + across + t.eDx);
-        if (i < n)
-            x += advance[i] * ux;
+        forward &= xs[i] >= xs[i - 1];
     }
     const double first_y = finite_or_zero(t.Apply(start_x, base_y).y);
     const double last_y = finite_or_zero(t.Apply(x, base_y).y);
     const double baseline = first_y;
     if (xs[n] < xs[0]) {
-        // A mirrored x axis: the characters still read from the left.
+        // A mirrored x axis: the characters still read from the left (and
+        // keep_boundaries sees for itself whether they go back).
+        forward = false;
         for (std::size_t i = 0; i <= n; ++i)
             xs[i] = xs[0] + (xs[0] - xs[i]);
     }
@@ -1458,8 +1466,10 @@ void TableLayout::AddText(
     // start inside it; measured only then.
     m_spread.Pending = spread && !rotated && std::abs(t.eM12) < 1e-9 && std::abs(t.eM21) < 1e-9;
     if (m_spread.Pending) {
-        if (m_spread.Face != m_face)
+        if (m_spread.FaceSerial != m_face_serial) {
             m_spread.Face = m_face;
+            m_spread.FaceSerial = m_face_serial;
+        }
         m_spread.Weight = m_weight;
         m_spread.Italic = m_italic;
         m_spread.Height = height;
@@ -1477,7 +1487,13 @@ void TableLayout::AddText(
     piece.Rotated = rotated;
     const auto at = static_cast<std::uint32_t>(m_text.size());
     m_text.append(text.data(), n);
-    keep_boundaries(piece, xs, at, has_space);
+    if (!has_space && !m_keep_boundaries && forward) {
+        // A word whose boundaries never go back keeps none (see keep_boundaries).
+        piece.Boundaries = false;
+        piece.At = at;
+    } else {
+        keep_boundaries(piece, xs, at, has_space);
+    }
     push(piece);
 }
 
@@ -1588,6 +1604,10 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
     Store& store = st.store;
     store.all = !m_rules.Empty();
     std::vector<Line>& lines = st.lines;
+    // No more lines than pieces: room for that many at once, of which only the lines
+    // made are ever written (the rest takes no memory), instead of a list that copies
+    // itself into fresh pages as it doubles.
+    lines.reserve(m_pieces.size());
     {
         std::vector<Segment> pending;
         double line_base = 0, line_em = 1, line_top = 0, line_bottom = 0;
