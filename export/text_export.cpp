@@ -76,10 +76,13 @@ void TVexExportToText::ProcessRecord(THandleTable* HandleTable, const EmfRecord&
 {
     TVexExport::ProcessRecord(HandleTable, EMFRecord, HandleCount, Data);
     m_text_box.Apply(EMFRecord);
-    if (Layout == TVexLayout::Table)
-        m_table.Apply(EMFRecord, m_text_box);
     auto type = EMFRecord.record_type();
-    if (type == RecordType::EMR_EXTTEXTOUTA || type == RecordType::EMR_EXTTEXTOUTW)
+    const bool is_text = type == RecordType::EMR_EXTTEXTOUTA || type == RecordType::EMR_EXTTEXTOUTW;
+    // A text record draws no rule and creates no font: the table layout takes it in
+    // AddText alone (most of a table's records are texts).
+    if (Layout == TVexLayout::Table && !is_text)
+        m_table.Apply(EMFRecord, m_text_box);
+    if (is_text)
         add_text(EMFRecord);
 }
 
