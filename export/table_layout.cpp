@@ -1773,6 +1773,8 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
         }
         std::vector<Line*> block;
         std::vector<double> ems;
+        block.reserve(end - begin);
+        ems.reserve(end - begin);
         for (std::size_t l = begin; l < end; ++l) {
             if (lines[l].rotated)
                 continue;
