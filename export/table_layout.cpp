@@ -846,6 +846,12 @@ std::vector<Interval> merge_exclusive_columns(
             }
         }
     }
+    // Only a column of few lines is merged: where every column has more, the columns
+    // stay as they are, and which lines use each is not needed.
+    if (std::all_of(first.begin() + 1, first.end(), [](std::uint32_t n) { return n > FewLines; })) {
+        placed = true;
+        return columns;
+    }
     for (std::size_t c = 0; c < columns.size(); ++c)
         first[c + 1] += first[c];
     std::vector<std::uint32_t> lines_of(first.back());
