@@ -1994,8 +1994,19 @@ void TableRows::State::cell_views(std::size_t l, std::vector<TableRows::CellView
 {
     std::vector<Segment>& segments = lines[l].segments;
     const bool ordered = in_cell_order(l);
-    auto nth = [&](std::size_t i) -> const Segment& { return ordered ? segments[i] : segments[order[i]]; };
     cells.clear();
+    if (ordered && std::adjacent_find(segments.begin(), segments.end(), [](const Segment& a, const Segment& b) {
+            return a.column == b.column;
+        }) == segments.end()) {
+        // A cell per segment, as a line mostly is.
+        cells.reserve(segments.size());
+        for (const Segment& s : segments)
+            cells.push_back({ s.column, s.cell_alignment(), store.chars(s) });
+        if (!keep)
+            std::vector<Segment>().swap(segments);
+        return;
+    }
+    auto nth = [&](std::size_t i) -> const Segment& { return ordered ? segments[i] : segments[order[i]]; };
     // A cell of one segment is a view of its characters; one that joins several (as
     // make_row joins them) is a view of its text in `joined`, placed once that is made.
     joined.clear();
