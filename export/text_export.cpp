@@ -353,13 +353,17 @@ void widen(std::vector<std::size_t>& widths, const Cells& cells)
     }
 }
 
-// The most characters `write_padded` writes for a row's `cells`.
+// Runs of spaces up to this long are written whole, past the end of the run.
+constexpr std::size_t ShortSpaces = 16;
+
+// The room `write_padded` needs for a row's `cells`.
 template<typename Cells>
 std::size_t padded_bound(const Cells& cells, const std::vector<std::size_t>& widths, std::size_t all_columns)
 {
     // Each column left between cells once (all_columns: every column's width and gap),
-    // each cell at most its column's width, its text and its gap.
-    std::size_t bound = all_columns;
+    // each cell at most its column's width, its text and its gap; and a short run of
+    // spaces written whole at the end.
+    std::size_t bound = all_columns + ShortSpaces;
     for (const auto& cell : cells)
         bound += widths[std::min(static_cast<std::size_t>(cell.Column), widths.size() - 1)] + cell.Text.size() + 2;
     return bound;
@@ -373,7 +377,11 @@ char* write_padded(const Cells& cells, const std::vector<std::size_t>& widths, c
 {
     char* const begin = p;
     auto spaces = [&p](std::size_t n) {
-        std::memset(p, ' ', n);
+        static constexpr char blank[ShortSpaces + 1] = "                ";
+        if (n <= ShortSpaces)
+            std::memcpy(p, blank, ShortSpaces);
+        else
+            std::memset(p, ' ', n);
         p += n;
     };
     std::size_t column = 0;
