@@ -1798,8 +1798,10 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
             if (line->segments.size() < 2)
                 continue;
             table_lines.push_back(line);
-            for (const auto& s : line->segments)
-                any_space = any_space || (may_space && spaced(store, s));
+            // The segments are read only while a space may be among them.
+            if (may_space && !any_space)
+                any_space = std::any_of(line->segments.begin(), line->segments.end(),
+                    [&store](const Segment& s) { return spaced(store, s); });
         }
         if (block_table == 0 && any_space) {
             std::vector<double> points;
