@@ -560,87 +560,104 @@ struct SpanEvents {
     std::size_t table_lines = 0;
 };
 
-// The values `each` gives, counted by their bits, into `side` sorted; false, leaving
-// `side` empty, once more than `most` are distinct.
-template<typename Each>
-bool count_distinct(Each&& each, std::size_t most, SpanEvents::Side& side)
-{
-    constexpr std::uint64_t Sign = 1ull << 63;
-    auto key = [](double v) {
-        const auto bits = std::bit_cast<std::uint64_t>(v);
-        return bits & Sign ? ~bits : bits | Sign;
-    };
-    // Open addressing on the sort key, of which no value gives 0 (the key of a
-    // negative NaN with every bit set: `empty` marks it instead).
-    std::size_t capacity = 64;
-    int shift = 64 - 6; // the top bits of the product, which every bit of the key reaches
-    std::vector<std::uint64_t> keys(capacity, 0);
-    std::vector<std::uint32_t> counts(capacity, 0);
-    std::size_t distinct = 0;
-    bool empty_key = false; // the key 0 seen
-    std::uint32_t empty_count = 0;
-    auto slot_of = [&](std::uint64_t k) {
-        std::size_t h = static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> shift);
-        while (keys[h] != 0 && keys[h] != k)
-            h = (h + 1) & (capacity - 1);
-        return h;
-    };
-    bool fits = true;
-    each([&](double v) {
-        if (!fits)
+// Values counted by their bits, as they come; given up once more than `most` are
+// distinct.
+class DistinctCount {
+public:
+    explicit DistinctCount(std::size_t most) : m_most(most), m_keys(m_capacity, 0), m_counts(m_capacity, 0) { }
+
+    void add(double v)
+    {
+        if (!m_fits)
             return;
         const std::uint64_t k = key(v);
         if (k == 0) {
-            distinct += !empty_key;
-            empty_key = true;
-            ++empty_count;
+            m_distinct += !m_empty_key;
+            m_empty_key = true;
+            ++m_empty_count;
             return;
         }
         std::size_t h = slot_of(k);
-        if (keys[h] == 0) {
-            if (++distinct > most) {
-                fits = false;
+        if (m_keys[h] == 0) {
+            if (++m_distinct > m_most) {
+                m_fits = false;
                 return;
             }
-            if (2 * distinct > capacity) {
-                std::vector<std::uint64_t> old_keys(2 * capacity, 0);
-                std::vector<std::uint32_t> old_counts(2 * capacity, 0);
-                old_keys.swap(keys);
-                old_counts.swap(counts);
-                capacity *= 2;
-                --shift;
+            if (2 * m_distinct > m_capacity) {
+                std::vector<std::uint64_t> old_keys(2 * m_capacity, 0);
+                std::vector<std::uint32_t> old_counts(2 * m_capacity, 0);
+                old_keys.swap(m_keys);
+                old_counts.swap(m_counts);
+                m_capacity *= 2;
+                --m_shift;
                 for (std::size_t i = 0; i < old_keys.size(); ++i) {
                     if (old_keys[i] != 0) {
                         const std::size_t at = slot_of(old_keys[i]);
-                        keys[at] = old_keys[i];
-                        counts[at] = old_counts[i];
+                        m_keys[at] = old_keys[i];
+                        m_counts[at] = old_counts[i];
                     }
                 }
                 h = slot_of(k);
             }
-            keys[h] = k;
+            m_keys[h] = k;
         }
-        ++counts[h];
-    });
-    if (!fits)
-        return false;
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> found;
-    found.reserve(distinct);
-    if (empty_key)
-        found.emplace_back(0, empty_count);
-    for (std::size_t i = 0; i < capacity; ++i) {
-        if (keys[i] != 0)
-            found.emplace_back(keys[i], counts[i]);
+        ++m_counts[h];
     }
-    std::sort(found.begin(), found.end());
-    side.x.reserve(found.size());
-    side.count.reserve(found.size());
-    for (const auto& [k, n] : found) {
-        side.x.push_back(std::bit_cast<double>(k & Sign ? k & ~Sign : ~k));
-        side.count.push_back(n);
+
+    /// Whether it still counts.
+    [[nodiscard]] bool counting() const { return m_fits; }
+
+    /// The values counted into `side`, sorted; false, leaving `side` empty, when more
+    /// than `most` were distinct.
+    bool take(SpanEvents::Side& side) const
+    {
+        if (!m_fits)
+            return false;
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> found;
+        found.reserve(m_distinct);
+        if (m_empty_key)
+            found.emplace_back(0, m_empty_count);
+        for (std::size_t i = 0; i < m_capacity; ++i) {
+            if (m_keys[i] != 0)
+                found.emplace_back(m_keys[i], m_counts[i]);
+        }
+        std::sort(found.begin(), found.end());
+        side.x.reserve(found.size());
+        side.count.reserve(found.size());
+        for (const auto& [k, n] : found) {
+            side.x.push_back(std::bit_cast<double>(k & Sign ? k & ~Sign : ~k));
+            side.count.push_back(n);
+        }
+        return true;
     }
-    return true;
-}
+
+private:
+    static constexpr std::uint64_t Sign = 1ull << 63;
+    static std::uint64_t key(double v)
+    {
+        const auto bits = std::bit_cast<std::uint64_t>(v);
+        return bits & Sign ? ~bits : bits | Sign;
+    }
+    std::size_t slot_of(std::uint64_t k) const
+    {
+        std::size_t h = static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> m_shift);
+        while (m_keys[h] != 0 && m_keys[h] != k)
+            h = (h + 1) & (m_capacity - 1);
+        return h;
+    }
+
+    // Open addressing on the sort key, of which no value gives 0 (the key of a
+    // negative NaN with every bit set: `m_empty_key` marks it instead).
+    std::size_t m_most;
+    std::size_t m_capacity = 64;
+    int m_shift = 64 - 6; // the top bits of the product, which every bit of the key reaches
+    std::vector<std::uint64_t> m_keys;
+    std::vector<std::uint32_t> m_counts;
+    std::size_t m_distinct = 0;
+    bool m_empty_key = false; // the key 0 seen
+    std::uint32_t m_empty_count = 0;
+    bool m_fits = true;
+};
 
 SpanEvents span_events(const std::vector<Line*>& lines)
 {
@@ -669,16 +686,28 @@ SpanEvents span_events(const std::vector<Line*>& lines)
         }
     };
     // Counting pays where values repeat; past one in sixteen distinct, sorting them all.
+    // Starts and ends are counted in one reading of the segments.
     const std::size_t most = std::max<std::size_t>(256, count / 16);
-    auto take = [&](auto&& each, SpanEvents::Side& side) {
-        if (count_distinct(each, most, side))
+    DistinctCount starts(most), ends(most);
+    for (const Line* line : lines) {
+        if (!starts.counting() && !ends.counting())
+            break;
+        if (line->segments.size() >= 2) {
+            for (const auto& s : line->segments) {
+                starts.add(s.left);
+                ends.add(std::max(s.right, s.left));
+            }
+        }
+    }
+    auto take = [&](const DistinctCount& counted, auto&& each, SpanEvents::Side& side) {
+        if (counted.take(side))
             return;
         side.x.reserve(count);
         each([&side](double v) { side.x.push_back(v); });
         sort_numbers(side.x);
     };
-    take(each_start, events.starts);
-    take(each_end, events.ends);
+    take(starts, each_start, events.starts);
+    take(ends, each_end, events.ends);
     return events;
 }
 
