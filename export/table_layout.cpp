@@ -183,10 +183,16 @@ struct Store {
     }
 };
 
-// Whether `s` holds a space: a piece read by its ends holds none.
-bool spaced(const Store& store, const Segment& s)
+[[gnu::noinline]] bool holds_space(const Store& store, const Segment& s)
 {
-    return !s.box && s.kind != Edges::Ends && store.chars(s).find(' ') != std::string_view::npos;
+    return store.chars(s).find(' ') != std::string_view::npos;
+}
+
+// Whether `s` holds a space: a piece read by its ends holds none (most segments, told
+// apart where the caller stands).
+inline bool spaced(const Store& store, const Segment& s)
+{
+    return !s.box && s.kind != Edges::Ends && holds_space(store, s);
 }
 
 struct Line {
