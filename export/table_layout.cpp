@@ -2030,12 +2030,15 @@ bool TableRows::State::in_cell_order(std::size_t l)
 void TableRows::State::cell_views(std::size_t l, std::vector<TableRows::CellView>& cells)
 {
     std::vector<Segment>& segments = lines[l].segments;
-    const bool ordered = in_cell_order(l);
     cells.clear();
-    if (ordered && std::adjacent_find(segments.begin(), segments.end(), [](const Segment& a, const Segment& b) {
-            return a.column == b.column;
-        }) == segments.end()) {
-        // A cell per segment, as a line mostly is.
+    // Columns that only go up (no column cut away): in cell order, and a cell per
+    // segment, as a line mostly is.
+    const bool each_a_cell = !columns_cut
+        && std::adjacent_find(segments.begin(), segments.end(), [](const Segment& a, const Segment& b) {
+               return !(a.column < b.column);
+           }) == segments.end();
+    const bool ordered = each_a_cell || in_cell_order(l);
+    if (each_a_cell) {
         cells.reserve(segments.size());
         for (const Segment& s : segments)
             cells.push_back({ s.column, s.cell_alignment(), store.chars(s) });
