@@ -81,6 +81,46 @@ void quick_sort(SortKeys& list, std::ptrdiff_t L, std::ptrdiff_t R, SortToleranc
     }
 }
 
+// True when quick_sort would leave `keys` as they are, as it does for a table drawn
+// row by row: runs of one top whose lefts rise by more than the horizontal tolerance,
+// each run's top more than the vertical tolerance below the last one's. Then any two
+// keys, in either order, compare as their places in the list do (neither within both
+// tolerances; a lower run's key after a higher one's; in one run, by left), and with
+// such a list every pass of the partition stops both scans at the pivot and swaps it
+// with itself. The check takes one pass where the sort takes n log n comparisons.
+bool in_sort_order(const SortKeys& keys, SortTolerances t)
+{
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+        const SortKey& a = keys[i - 1];
+        const SortKey& b = keys[i];
+        if (b.Top == a.Top) {
+            if (static_cast<std::int64_t>(b.Left) - a.Left <= t.horz)
+                return false;
+        } else if (static_cast<std::int64_t>(b.Top) - a.Top <= t.vert) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Sorts `keys` as the grid does; false when they were in that order already.
+bool sort_keys(SortKeys& keys)
+{
+    if (HorzTolerance < 0 || VertTolerance < 0) {
+        // Below 0 a tolerance leaves the comparison no order at all (every record
+        // compares after every other, itself included), and the quicksort takes n^2
+        // steps: rows then go by top and left, equal places in their drawing order.
+        std::stable_sort(keys.begin(), keys.end(),
+            [](const SortKey& a, const SortKey& b) { return std::pair(a.Top, a.Left) < std::pair(b.Top, b.Left); });
+        return true;
+    }
+    const SortTolerances t { HorzTolerance, VertTolerance };
+    if (in_sort_order(keys, t))
+        return false;
+    quick_sort(keys, 0, static_cast<std::ptrdiff_t>(keys.size()) - 1, t);
+    return true;
+}
+
 } // namespace
 
 TVexERecordList::TVexERecordList() = default;
@@ -268,15 +308,8 @@ void SortRecords(TVexERecordList& records)
     const TVexERecordList& view = records;
     for (std::size_t i = 0; i < records.size(); ++i)
         keys[i] = { view[i]->Left, view[i]->Top, static_cast<std::uint32_t>(i) };
-    if (HorzTolerance < 0 || VertTolerance < 0) {
-        // Below 0 a tolerance leaves the comparison no order at all (every record
-        // compares after every other, itself included), and the quicksort takes n^2
-        // steps: rows then go by top and left, equal places in their drawing order.
-        std::stable_sort(keys.begin(), keys.end(),
-            [](const SortKey& a, const SortKey& b) { return std::pair(a.Top, a.Left) < std::pair(b.Top, b.Left); });
-    } else {
-        quick_sort(keys, 0, static_cast<std::ptrdiff_t>(keys.size()) - 1, { HorzTolerance, VertTolerance });
-    }
+    if (!sort_keys(keys))
+        return;
     TVexERecordList sorted;
     sorted.reserve(records.size());
     for (const SortKey& key : keys)
