@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace glyphmill {
 
@@ -21,7 +22,7 @@ constexpr std::size_t most_field_size(std::size_t text_size) { return 2 * text_s
 
 // Writes the field of `text` at `out`, which has room for most_field_size; returns
 // its length. The plain copy stops at the first character that needs quotes.
-std::size_t put_field(char* out, const std::string& text)
+std::size_t put_field(char* out, std::string_view text)
 {
     const std::size_t n = text.size();
     const char* in = text.data();
@@ -41,7 +42,7 @@ std::size_t put_field(char* out, const std::string& text)
     return at;
 }
 
-void append_field(std::string& out, const std::string& text)
+void append_field(std::string& out, std::string_view text)
 {
     const std::size_t at = out.size();
     out.resize(at + most_field_size(text.size()));
@@ -85,7 +86,7 @@ public:
         m_buffer[m_used++] = '\n';
     }
 
-    void PutField(const std::string& text)
+    void PutField(std::string_view text)
     {
         const std::size_t most = most_field_size(text.size());
         if (Size - m_used < most) {
@@ -129,27 +130,66 @@ private:
 
 } // namespace
 
+namespace {
+
+// The fields of the cells in order: a new line where the top moves by more than the
+// vertical tolerance, a separator otherwise.
+class CellFields {
+public:
+    explicit CellFields(FieldWriter& out)
+        : m_out(out)
+        , m_tolerance(VertTolerance)
+    {
+    }
+    void Put(std::int32_t top, std::string_view text)
+    {
+        if (m_started) {
+            if (std::llabs(static_cast<std::int64_t>(m_top) - top) > m_tolerance)
+                m_out.PutLineBreak();
+            else
+                m_out.Put(';');
+        }
+        m_out.PutField(text);
+        m_top = top;
+        m_started = true;
+    }
+    static void Visit(void* fields, std::int32_t top, std::string_view text)
+    {
+        static_cast<CellFields*>(fields)->Put(top, text);
+    }
+
+private:
+    FieldWriter& m_out;
+    const std::int64_t m_tolerance;
+    std::int32_t m_top = 0;
+    bool m_started = false;
+};
+
+} // namespace
+
+void TVexExportToCSV::BeginExport()
+{
+    TVexExportAttributes::BeginExport();
+    // In the grid layout only each cell's place and text are written.
+    m_collects_fields = !TableMode();
+}
+
 void TVexExportToCSV::SaveToFile(const std::string& FileName)
 {
     FieldWriter out(FileName);
-    std::optional<std::int32_t> previous_top;
-    auto put = [&](std::int32_t top, const std::string& text) {
-        if (previous_top) {
-            if (std::llabs(static_cast<std::int64_t>(*previous_top) - top) > VertTolerance)
-                out.PutLineBreak();
-            else
-                out.Put(';');
-        }
-        out.PutField(text);
-        previous_top = top;
-    };
+    CellFields fields(out);
     if (TableMode()) {
         TVexExportAttributes::SaveToFile(FileName);
-        Records.ForEachTopAndText(put);
-    } else {
-        // Only each cell's top and text are written, so the grid is walked, not made.
+        Records.ForEachTopAndText([&](std::int32_t top, const std::string& text) { fields.Put(top, text); });
+    } else if (m_collects_fields) {
+        // The grid is walked, not made.
         TVexExport::SaveToFile(FileName);
-        RowCount = VisitGrid(Records, Columns, put);
+        RowCount = VisitFieldGrid(Fields, Columns, &CellFields::Visit, &fields);
+        ColCount = static_cast<std::int32_t>(Columns.size());
+    } else {
+        // Records collected without BeginExport's choice (a caller's own protocol).
+        TVexExport::SaveToFile(FileName);
+        RowCount = VisitGrid(Records, Columns, [&](std::int32_t top, const std::string& text) { fields.Put(top, text); });
         ColCount = static_cast<std::int32_t>(Columns.size());
     }
     out.Close();

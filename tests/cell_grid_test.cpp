@@ -489,3 +489,32 @@ TEST(RecordList, TableGridEmptyCellsReadTheirRowsLastCell)
     }
     EXPECT_EQ(view[8]->Font, view[6]->Font) << "one plain font";
 }
+
+TEST(FieldList, TextsGrowAndShrinkWhereverTheyStand)
+{
+    // AddText appends to the last item only; an earlier one moves its text to the end
+    // first, past whatever the texts after it hold.
+    TVexEFieldList fields;
+    auto& first = fields.push_back({}, "ab");
+    auto& second = fields.push_back({}, "cd");
+    fields.AppendText(second, "e");
+    fields.AppendText(first, "x");
+    TVexEFieldList::TruncateText(second, 1);
+    fields.AppendText(second, "yz");
+    for (int i = 0; i < 2000; ++i) // the texts' storage moves as it grows
+        fields.push_back({}, "filler");
+    fields.AppendText(first, std::string(300, 'q'));
+    EXPECT_EQ(fields.Text(fields[0]), "abx" + std::string(300, 'q'));
+    EXPECT_EQ(fields.Text(fields[1]), "cyz");
+    EXPECT_EQ(fields.Text(fields[2001]), "filler");
+
+    // A font is its snapshot: the same one is the same index, a new one (even of equal
+    // values) another.
+    const auto a = std::make_shared<const TFont>();
+    const auto b = std::make_shared<const TFont>(*a);
+    const std::uint32_t ia = fields.FontIndex(a);
+    EXPECT_EQ(fields.FontIndex(a), ia);
+    EXPECT_NE(fields.FontIndex(b), ia);
+    TVexEFieldList::Item plain;
+    EXPECT_EQ(fields.Font(plain).Height, TFont().Height) << "an item without a font reads the default one";
+}
