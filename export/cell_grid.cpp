@@ -88,11 +88,13 @@ void quick_sort(SortKeys& list, std::ptrdiff_t L, std::ptrdiff_t R, SortToleranc
 // tolerances; a lower run's key after a higher one's; in one run, by left), and with
 // such a list every pass of the partition stops both scans at the pivot and swaps it
 // with itself. The check takes one pass where the sort takes n log n comparisons.
-bool in_sort_order(const SortKeys& keys, SortTolerances t)
+// `key(i)` is the i-th of `n` places as a SortKey.
+template <class Key>
+bool in_sort_order(std::size_t n, Key&& key, SortTolerances t)
 {
-    for (std::size_t i = 1; i < keys.size(); ++i) {
-        const SortKey& a = keys[i - 1];
-        const SortKey& b = keys[i];
+    for (std::size_t i = 1; i < n; ++i) {
+        const SortKey a = key(i - 1);
+        const SortKey b = key(i);
         if (b.Top == a.Top) {
             if (static_cast<std::int64_t>(b.Left) - a.Left <= t.horz)
                 return false;
@@ -115,7 +117,7 @@ bool sort_keys(SortKeys& keys)
         return true;
     }
     const SortTolerances t { HorzTolerance, VertTolerance };
-    if (in_sort_order(keys, t))
+    if (in_sort_order(keys.size(), [&](std::size_t i) { return keys[i]; }, t))
         return false;
     quick_sort(keys, 0, static_cast<std::ptrdiff_t>(keys.size()) - 1, t);
     return true;
@@ -561,18 +563,21 @@ const TFont& TVexEFieldList::Font(const Item& item) const
 namespace {
 
 // The grid functions' view of field items in sorted order: places from the sort's
-// keys, kinds and texts from the items.
+// keys, kinds and texts from the items; without keys, the items are in order.
 class FieldView {
 public:
-    FieldView(const TVexEFieldList& fields, const SortKeys& keys)
+    FieldView(const TVexEFieldList& fields, const SortKeys* keys)
         : m_fields(fields)
         , m_keys(keys)
     {
     }
-    [[nodiscard]] std::size_t size() const { return m_keys.size(); }
-    [[nodiscard]] std::int32_t top(std::size_t i) const { return m_keys[i].Top; }
-    [[nodiscard]] std::int32_t left(std::size_t i) const { return m_keys[i].Left; }
-    [[nodiscard]] const TVexEFieldList::Item& item(std::size_t i) const { return m_fields[m_keys[i].Index]; }
+    [[nodiscard]] std::size_t size() const { return m_keys ? m_keys->size() : m_fields.size(); }
+    [[nodiscard]] std::int32_t top(std::size_t i) const { return m_keys ? (*m_keys)[i].Top : m_fields[i].Top; }
+    [[nodiscard]] std::int32_t left(std::size_t i) const { return m_keys ? (*m_keys)[i].Left : m_fields[i].Left; }
+    [[nodiscard]] const TVexEFieldList::Item& item(std::size_t i) const
+    {
+        return m_fields[m_keys ? (*m_keys)[i].Index : i];
+    }
     [[nodiscard]] std::string_view text(std::size_t i) const { return m_fields.Text(item(i)); }
     [[nodiscard]] bool makes_column(std::size_t i) const
     {
@@ -582,23 +587,38 @@ public:
 
 private:
     const TVexEFieldList& m_fields;
-    const SortKeys& m_keys;
+    const SortKeys* m_keys;
 };
+
+// in_sort_order on the items themselves, which then need no keys.
+bool fields_in_sort_order(const TVexEFieldList& fields)
+{
+    if (HorzTolerance < 0 || VertTolerance < 0)
+        return false;
+    return in_sort_order(
+        fields.size(), [&](std::size_t i) { return SortKey { fields[i].Left, fields[i].Top, 0 }; },
+        { HorzTolerance, VertTolerance });
+}
 
 } // namespace
 
 std::int32_t VisitFieldGrid(const TVexEFieldList& fields, std::vector<std::int32_t>& columns,
     void (*cell)(void* context, std::int32_t top, std::string_view text), void* context)
 {
-    // As SortRecords and VisitGrid, on the items' keys.
+    // As SortRecords and VisitGrid, on the items' keys, or on the items when they are
+    // in order already (a table drawn row by row).
     if (fields.size() > UINT32_MAX)
         throw Error(ErrorCategory::Limit, "Too many records to sort");
-    SortKeys keys(fields.size());
-    for (std::size_t i = 0; i < fields.size(); ++i)
-        keys[i] = { fields[i].Left, fields[i].Top, static_cast<std::uint32_t>(i) };
-    if (!keys.empty())
-        sort_keys(keys);
-    const FieldView sorted(fields, keys);
+    SortKeys keys;
+    const bool in_order = fields_in_sort_order(fields);
+    if (!in_order) {
+        keys.resize(fields.size());
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            keys[i] = { fields[i].Left, fields[i].Top, static_cast<std::uint32_t>(i) };
+        if (!keys.empty())
+            sort_keys(keys);
+    }
+    const FieldView sorted(fields, in_order ? nullptr : &keys);
     const GridShape shape = shape_cells(sorted, columns);
     const std::int32_t row_count = static_cast<std::int32_t>(std::min<std::int64_t>(shape.rows, INT32_MAX));
     if (shape.cells == 0) {

@@ -424,6 +424,22 @@ EmfBuilder spread_run_page()
     return emf.eof(), emf;
 }
 
+// A table of texts with bounds, drawn row by row (the grid's order already) or from
+// the last row up.
+EmfBuilder table_page(bool bottom_up)
+{
+    EmfBuilder emf;
+    emf.header().font(1, -12, "Arial").select_object(1);
+    for (int r = 0; r < 6; ++r) {
+        const int row = bottom_up ? 5 - r : r;
+        for (int col = 0; col < 4; ++col) {
+            if ((row + col) % 5 != 4) // a gap now and then
+                emf.text_w(20 + 80 * col, 10 + 20 * row, 60 + 80 * col, 24 + 20 * row, fmt::format("r{}c{}", row, col));
+        }
+    }
+    return emf.eof(), emf;
+}
+
 } // namespace
 
 TEST(TextUnits, CsvFromFieldItemsIsCsvFromRecords)
@@ -448,6 +464,8 @@ TEST(TextUnits, CsvFromFieldItemsIsCsvFromRecords)
         { "shapes and lines as cells", mixed_page, false, every, 10 },
         { "shapes only", mixed_page, false, { TVexRecordKind::rkRectangle, TVexRecordKind::rkLine }, 10 },
         { "wide columns", mixed_page, false, every, 400 },
+        { "a table in the grid's order", [] { return table_page(false); }, false, {}, 10 },
+        { "a table drawn from the bottom up", [] { return table_page(true); }, false, {}, 10 },
     };
     for (const Case& c : cases) {
         HorzTolerance = c.horz;
