@@ -562,32 +562,47 @@ const TFont& TVexEFieldList::Font(const Item& item) const
 
 namespace {
 
+bool field_makes_column(const TVexEFieldList& fields, const TVexEFieldList::Item& item)
+{
+    return item.Kind == TVexRecordKind::rkText && !IsBlankText(fields.Text(item));
+}
+
 // The grid functions' view of field items in sorted order: places from the sort's
-// keys, kinds and texts from the items; without keys, the items are in order.
-class FieldView {
+// keys, kinds and texts from the items.
+class KeyedFieldView {
 public:
-    FieldView(const TVexEFieldList& fields, const SortKeys* keys)
+    KeyedFieldView(const TVexEFieldList& fields, const SortKeys& keys)
         : m_fields(fields)
         , m_keys(keys)
     {
     }
-    [[nodiscard]] std::size_t size() const { return m_keys ? m_keys->size() : m_fields.size(); }
-    [[nodiscard]] std::int32_t top(std::size_t i) const { return m_keys ? (*m_keys)[i].Top : m_fields[i].Top; }
-    [[nodiscard]] std::int32_t left(std::size_t i) const { return m_keys ? (*m_keys)[i].Left : m_fields[i].Left; }
-    [[nodiscard]] const TVexEFieldList::Item& item(std::size_t i) const
-    {
-        return m_fields[m_keys ? (*m_keys)[i].Index : i];
-    }
+    [[nodiscard]] std::size_t size() const { return m_keys.size(); }
+    [[nodiscard]] std::int32_t top(std::size_t i) const { return m_keys[i].Top; }
+    [[nodiscard]] std::int32_t left(std::size_t i) const { return m_keys[i].Left; }
+    [[nodiscard]] const TVexEFieldList::Item& item(std::size_t i) const { return m_fields[m_keys[i].Index]; }
     [[nodiscard]] std::string_view text(std::size_t i) const { return m_fields.Text(item(i)); }
-    [[nodiscard]] bool makes_column(std::size_t i) const
-    {
-        const TVexEFieldList::Item& it = item(i);
-        return it.Kind == TVexRecordKind::rkText && !IsBlankText(m_fields.Text(it));
-    }
+    [[nodiscard]] bool makes_column(std::size_t i) const { return field_makes_column(m_fields, item(i)); }
 
 private:
     const TVexEFieldList& m_fields;
-    const SortKeys* m_keys;
+    const SortKeys& m_keys;
+};
+
+// The same of items that are in order already.
+class FieldView {
+public:
+    explicit FieldView(const TVexEFieldList& fields)
+        : m_fields(fields)
+    {
+    }
+    [[nodiscard]] std::size_t size() const { return m_fields.size(); }
+    [[nodiscard]] std::int32_t top(std::size_t i) const { return m_fields[i].Top; }
+    [[nodiscard]] std::int32_t left(std::size_t i) const { return m_fields[i].Left; }
+    [[nodiscard]] std::string_view text(std::size_t i) const { return m_fields.Text(m_fields[i]); }
+    [[nodiscard]] bool makes_column(std::size_t i) const { return field_makes_column(m_fields, m_fields[i]); }
+
+private:
+    const TVexEFieldList& m_fields;
 };
 
 // in_sort_order on the items themselves, which then need no keys.
@@ -602,23 +617,12 @@ bool fields_in_sort_order(const TVexEFieldList& fields)
 
 } // namespace
 
-std::int32_t VisitFieldGrid(const TVexEFieldList& fields, std::vector<std::int32_t>& columns,
+namespace {
+
+template <class View>
+std::int32_t visit_fields(const View& sorted, std::vector<std::int32_t>& columns,
     void (*cell)(void* context, std::int32_t top, std::string_view text), void* context)
 {
-    // As SortRecords and VisitGrid, on the items' keys, or on the items when they are
-    // in order already (a table drawn row by row).
-    if (fields.size() > UINT32_MAX)
-        throw Error(ErrorCategory::Limit, "Too many records to sort");
-    SortKeys keys;
-    const bool in_order = fields_in_sort_order(fields);
-    if (!in_order) {
-        keys.resize(fields.size());
-        for (std::size_t i = 0; i < fields.size(); ++i)
-            keys[i] = { fields[i].Left, fields[i].Top, static_cast<std::uint32_t>(i) };
-        if (!keys.empty())
-            sort_keys(keys);
-    }
-    const FieldView sorted(fields, in_order ? nullptr : &keys);
     const GridShape shape = shape_cells(sorted, columns);
     const std::int32_t row_count = static_cast<std::int32_t>(std::min<std::int64_t>(shape.rows, INT32_MAX));
     if (shape.cells == 0) {
@@ -636,6 +640,24 @@ std::int32_t VisitFieldGrid(const TVexEFieldList& fields, std::vector<std::int32
         [&](std::int32_t, std::int32_t top, bool) { cell(context, top, {}); });
     cell(context, sorted.top(last), sorted.text(last));
     return row_count;
+}
+
+} // namespace
+
+std::int32_t VisitFieldGrid(const TVexEFieldList& fields, std::vector<std::int32_t>& columns,
+    void (*cell)(void* context, std::int32_t top, std::string_view text), void* context)
+{
+    // As SortRecords and VisitGrid, on the items' keys, or on the items when they are
+    // in order already (a table drawn row by row).
+    if (fields_in_sort_order(fields))
+        return visit_fields(FieldView(fields), columns, cell, context);
+    if (fields.size() > UINT32_MAX)
+        throw Error(ErrorCategory::Limit, "Too many records to sort");
+    SortKeys keys(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        keys[i] = { fields[i].Left, fields[i].Top, static_cast<std::uint32_t>(i) };
+    sort_keys(keys);
+    return visit_fields(KeyedFieldView(fields, keys), columns, cell, context);
 }
 
 } // namespace glyphmill
