@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstddef>
+#include <cstring>
 #include <thread>
 
 namespace glyphmill {
@@ -246,6 +247,7 @@ void TVexExportAttributes::BeginExport()
     m_font_snapshot.reset();
     m_font_changed = true;
     m_font_seen = nullptr;
+    m_last_font_known = false;
     m_glyph_run = 0;
     m_glyph_run_end = 0;
     m_spread_run = 0;
@@ -353,6 +355,23 @@ const RecordTypeSet* TVexExportToCSV::TypesRead() const
 // [MS-EMF] 2.3.7.8 EMR_EXTCREATEFONTINDIRECTW with the LogFont object of 2.2.13 at 12.
 void TVexExportAttributes::ApplyFont(const EmfRecord& record)
 {
+    // A writer that makes a font for every text mostly makes the same one: the
+    // LogFont of the last record, under the same mapping (the same bits), into the
+    // same font, sets every field to the value it has. (A listener of every record may
+    // change the font itself.)
+    const auto bytes = record.bytes();
+    const XForm& transform = m_text_box.Mapping().LogicalToDeviceTransform();
+    const bool whole = bytes.size() >= 12 + LastFontBytes;
+    if (whole && m_last_font_known && !OnRecord && m_last_font_target == CurrentFont.get()
+        && std::memcmp(&transform, &m_last_font_transform, sizeof transform) == 0
+        && std::equal(bytes.begin() + 12, bytes.begin() + 12 + LastFontBytes, m_last_font.begin()))
+        return;
+    m_last_font_known = whole;
+    if (whole) {
+        std::copy(bytes.begin() + 12, bytes.begin() + 12 + LastFontBytes, m_last_font.begin());
+        m_last_font_transform = transform;
+        m_last_font_target = CurrentFont.get();
+    }
     TFont& font = *CurrentFont;
     // Whether anything changed is told to FontSnapshot, which then need not compare
     // the fonts for every text.

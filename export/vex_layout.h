@@ -424,6 +424,13 @@ private:
     XForm m_spread_transform;
     // The converted name of the last face m_text_box read.
     std::string m_face;
+    /// The LogFont that ApplyFont last applied (from its height to the end of its
+    /// face), the mapping it applied it under and the font it went into.
+    static constexpr std::size_t LastFontBytes = 92;
+    std::array<std::uint8_t, LastFontBytes> m_last_font {};
+    bool m_last_font_known = false;
+    XForm m_last_font_transform;
+    const TFont* m_last_font_target = nullptr;
     std::uint64_t m_picture_pixels = 0;
     /// The record (index plus one, 0 for none) of the last text placed exactly, which
     /// no text continues.

@@ -485,3 +485,37 @@ TEST(TextUnits, CsvFromFieldItemsIsCsvFromRecords)
     }
     HorzTolerance = 10;
 }
+
+TEST(TextUnits, AFontMadeAgainTakesTheMappingItIsMadeUnder)
+{
+    // A writer that makes a font for every text makes the same LogFont again and again;
+    // made again after the mapping changed, it is as tall as it is under the new one.
+    struct Case {
+        const char* why;
+        std::function<void(EmfBuilder&)> between;
+    };
+    const Case cases[] = {
+        { "nothing between", [](EmfBuilder&) {} },
+        { "a window extent", [](EmfBuilder& e) { e.window_ext(720, 720); } },
+        { "a world transform", [](EmfBuilder& e) { e.world_transform(2, 0, 0, 3, 0, 0); } },
+        { "another face between", [](EmfBuilder& e) { e.font(2, -100, "Courier New").select_object(2); } },
+    };
+    for (const Case& c : cases) {
+        const auto page = [&](bool first_font) {
+            EmfBuilder emf;
+            emf.header().map_mode(8).window_ext(1440, 1440).viewport_ext(96, 96);
+            if (first_font)
+                emf.font(1, -220, "Arial", 700, 1).select_object(1).text_w(0, 0, -1, -1, "a", 100, 100);
+            c.between(emf);
+            emf.font(1, -220, "Arial", 700, 1).select_object(1).text_w(0, 0, -1, -1, "b", 100, 3000);
+            return emf.eof(), emf;
+        };
+        const auto again = collect(page(true), false);
+        const auto alone = collect(page(false), false);
+        ASSERT_FALSE(again.empty()) << c.why;
+        ASSERT_FALSE(alone.empty()) << c.why;
+        EXPECT_EQ(again.back().FontHeight, alone.back().FontHeight) << c.why;
+        EXPECT_EQ(again.back().Top, alone.back().Top) << c.why;
+        EXPECT_EQ(again.back().Width, alone.back().Width) << c.why;
+    }
+}
