@@ -3,6 +3,7 @@
 // row has nothing at a column.
 #include "export/vex_layout.h"
 
+#include "export/csv_fields.h"
 #include "export/vex_pictures.h"
 
 #include <fmt/format.h>
@@ -425,10 +426,20 @@ void walk_cells(const View& source, const std::vector<std::int32_t>& columns, st
     const std::size_t count = source.size();
     const std::int32_t last_left = source.left(count - 1);
     const std::int32_t last_top = source.top(count - 1);
+    // R's place, read again only when r moves on (a filler leaves it where it is).
+    std::size_t placed = count;
+    std::int32_t left = last_left;
+    std::int32_t top = last_top;
     for (std::int64_t cell = 0; cell < cells; ++cell) {
         const bool tail = next >= count;
-        const std::int32_t left = tail ? last_left : source.left(next);
-        const std::int32_t top = tail ? last_top : source.top(next);
+        if (tail) {
+            left = last_left;
+            top = last_top;
+        } else if (placed != next) {
+            left = source.left(next);
+            top = source.top(next);
+            placed = next;
+        }
         const std::int32_t x = columns[static_cast<std::size_t>(c)];
         if (c == 0)
             row_top = top;
@@ -620,14 +631,13 @@ bool fields_in_sort_order(const TVexEFieldList& fields)
 namespace {
 
 template <class View>
-std::int32_t visit_fields(const View& sorted, std::vector<std::int32_t>& columns,
-    void (*cell)(void* context, std::int32_t top, std::string_view text), void* context)
+std::int32_t visit_fields(const View& sorted, std::vector<std::int32_t>& columns, CsvCellWriter& out)
 {
     const GridShape shape = shape_cells(sorted, columns);
     const std::int32_t row_count = static_cast<std::int32_t>(std::min<std::int64_t>(shape.rows, INT32_MAX));
     if (shape.cells == 0) {
         for (std::size_t i = 0; i < sorted.size(); ++i)
-            cell(context, sorted.top(i), sorted.text(i));
+            out.Put(sorted.top(i), sorted.text(i));
         return row_count;
     }
     const std::size_t last = sorted.size() - 1;
@@ -635,29 +645,28 @@ std::int32_t visit_fields(const View& sorted, std::vector<std::int32_t>& columns
         sorted, columns, shape.cells,
         [&](std::size_t i) {
             if (i != last)
-                cell(context, sorted.top(i), sorted.text(i));
+                out.Put(sorted.top(i), sorted.text(i));
         },
-        [&](std::int32_t, std::int32_t top, bool) { cell(context, top, {}); });
-    cell(context, sorted.top(last), sorted.text(last));
+        [&](std::int32_t, std::int32_t top, bool) { out.Put(top, {}); });
+    out.Put(sorted.top(last), sorted.text(last));
     return row_count;
 }
 
 } // namespace
 
-std::int32_t VisitFieldGrid(const TVexEFieldList& fields, std::vector<std::int32_t>& columns,
-    void (*cell)(void* context, std::int32_t top, std::string_view text), void* context)
+std::int32_t VisitFieldGrid(const TVexEFieldList& fields, std::vector<std::int32_t>& columns, CsvCellWriter& out)
 {
     // As SortRecords and VisitGrid, on the items' keys, or on the items when they are
     // in order already (a table drawn row by row).
     if (fields_in_sort_order(fields))
-        return visit_fields(FieldView(fields), columns, cell, context);
+        return visit_fields(FieldView(fields), columns, out);
     if (fields.size() > UINT32_MAX)
         throw Error(ErrorCategory::Limit, "Too many records to sort");
     SortKeys keys(fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i)
         keys[i] = { fields[i].Left, fields[i].Top, static_cast<std::uint32_t>(i) };
     sort_keys(keys);
-    return visit_fields(KeyedFieldView(fields, keys), columns, cell, context);
+    return visit_fields(KeyedFieldView(fields, keys), columns, out);
 }
 
 } // namespace glyphmill

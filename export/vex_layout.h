@@ -463,10 +463,11 @@ std::int32_t BuildGrid(TVexERecordList& records, std::vector<std::int32_t>& colu
 std::int32_t VisitGrid(TVexERecordList& records, std::vector<std::int32_t>& columns,
     const std::function<void(std::int32_t top, const std::string& text)>& cell);
 
-/// VisitGrid for the items of `fields`: `cell(context, top, text)` for each entry of
+class CsvCellWriter;
+
+/// VisitGrid for the items of `fields`, into CSV: `out.Put(top, text)` for each entry of
 /// the grid the items would make, in its order; `fields` is left as it was.
-std::int32_t VisitFieldGrid(const TVexEFieldList& fields, std::vector<std::int32_t>& columns,
-    void (*cell)(void* context, std::int32_t top, std::string_view text), void* context);
+std::int32_t VisitFieldGrid(const TVexEFieldList& fields, std::vector<std::int32_t>& columns, CsvCellWriter& out);
 
 /// Turns the table layout's `table` into the grid form that the table writers read:
 /// `records` (the records whose indexes the cells' tags are) becomes row-major, a cell
