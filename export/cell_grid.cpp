@@ -518,17 +518,21 @@ std::int32_t VisitGrid(TVexERecordList& records, std::vector<std::int32_t>& colu
 TVexEFieldList::Item& TVexEFieldList::push_back(const Item& item, std::string_view text)
 {
     check_text_room(text.size());
-    Item placed = item;
-    placed.TextAt = static_cast<std::uint32_t>(m_text.size());
-    placed.TextSize = static_cast<std::uint32_t>(text.size());
+    if (m_has_last)
+        m_places.push_back(place_of(m_last));
+    m_last = item;
+    m_last.TextAt = static_cast<std::uint32_t>(m_text.size());
+    m_last.TextSize = static_cast<std::uint32_t>(text.size());
+    m_has_last = true;
     m_text.insert(m_text.end(), text.begin(), text.end());
-    m_items.push_back(placed);
-    return m_items[m_items.size() - 1];
+    return m_last;
 }
 
 void TVexEFieldList::clear()
 {
-    m_items.clear();
+    m_places.clear();
+    m_last = {};
+    m_has_last = false;
     decltype(m_text)().swap(m_text);
     decltype(m_fonts)().swap(m_fonts);
 }
@@ -542,8 +546,8 @@ void TVexEFieldList::check_text_room(std::size_t more) const
 void TVexEFieldList::AppendText(Item& item, std::string_view text)
 {
     if (item.TextAt + std::size_t { item.TextSize } != m_text.size()) {
-        // Not the last text: it moves to the end first (a copy, since growing the
-        // texts may move the characters it is copied from).
+        // A text cut short does not end where the texts do: it moves to the end first
+        // (a copy, since growing the texts may move the characters it is copied from).
         const std::string had(Text(item));
         check_text_room(had.size() + text.size());
         item.TextAt = static_cast<std::uint32_t>(m_text.size());
@@ -573,9 +577,9 @@ const TFont& TVexEFieldList::Font(const Item& item) const
 
 namespace {
 
-bool field_makes_column(const TVexEFieldList& fields, const TVexEFieldList::Item& item)
+bool field_makes_column(const TVexEFieldList& fields, const TVexEFieldList::Place& place)
 {
-    return item.Kind == TVexRecordKind::rkText && !IsBlankText(fields.Text(item));
+    return place.Kind == TVexRecordKind::rkText && !IsBlankText(fields.Text(place));
 }
 
 // The grid functions' view of field items in sorted order: places from the sort's
@@ -590,9 +594,8 @@ public:
     [[nodiscard]] std::size_t size() const { return m_keys.size(); }
     [[nodiscard]] std::int32_t top(std::size_t i) const { return m_keys[i].Top; }
     [[nodiscard]] std::int32_t left(std::size_t i) const { return m_keys[i].Left; }
-    [[nodiscard]] const TVexEFieldList::Item& item(std::size_t i) const { return m_fields[m_keys[i].Index]; }
-    [[nodiscard]] std::string_view text(std::size_t i) const { return m_fields.Text(item(i)); }
-    [[nodiscard]] bool makes_column(std::size_t i) const { return field_makes_column(m_fields, item(i)); }
+    [[nodiscard]] std::string_view text(std::size_t i) const { return m_fields.Text(m_fields.At(m_keys[i].Index)); }
+    [[nodiscard]] bool makes_column(std::size_t i) const { return field_makes_column(m_fields, m_fields.At(m_keys[i].Index)); }
 
 private:
     const TVexEFieldList& m_fields;
@@ -607,10 +610,10 @@ public:
     {
     }
     [[nodiscard]] std::size_t size() const { return m_fields.size(); }
-    [[nodiscard]] std::int32_t top(std::size_t i) const { return m_fields[i].Top; }
-    [[nodiscard]] std::int32_t left(std::size_t i) const { return m_fields[i].Left; }
-    [[nodiscard]] std::string_view text(std::size_t i) const { return m_fields.Text(m_fields[i]); }
-    [[nodiscard]] bool makes_column(std::size_t i) const { return field_makes_column(m_fields, m_fields[i]); }
+    [[nodiscard]] std::int32_t top(std::size_t i) const { return m_fields.At(i).Top; }
+    [[nodiscard]] std::int32_t left(std::size_t i) const { return m_fields.At(i).Left; }
+    [[nodiscard]] std::string_view text(std::size_t i) const { return m_fields.Text(m_fields.At(i)); }
+    [[nodiscard]] bool makes_column(std::size_t i) const { return field_makes_column(m_fields, m_fields.At(i)); }
 
 private:
     const TVexEFieldList& m_fields;
@@ -622,7 +625,11 @@ bool fields_in_sort_order(const TVexEFieldList& fields)
     if (HorzTolerance < 0 || VertTolerance < 0)
         return false;
     return in_sort_order(
-        fields.size(), [&](std::size_t i) { return SortKey { fields[i].Left, fields[i].Top, 0 }; },
+        fields.size(),
+        [&](std::size_t i) {
+            const TVexEFieldList::Place place = fields.At(i);
+            return SortKey { place.Left, place.Top, 0 };
+        },
         { HorzTolerance, VertTolerance });
 }
 
@@ -663,8 +670,10 @@ std::int32_t VisitFieldGrid(const TVexEFieldList& fields, std::vector<std::int32
     if (fields.size() > UINT32_MAX)
         throw Error(ErrorCategory::Limit, "Too many records to sort");
     SortKeys keys(fields.size());
-    for (std::size_t i = 0; i < fields.size(); ++i)
-        keys[i] = { fields[i].Left, fields[i].Top, static_cast<std::uint32_t>(i) };
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const TVexEFieldList::Place place = fields.At(i);
+        keys[i] = { place.Left, place.Top, static_cast<std::uint32_t>(i) };
+    }
     sort_keys(keys);
     return visit_fields(KeyedFieldView(fields, keys), columns, out);
 }

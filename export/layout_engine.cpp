@@ -466,7 +466,8 @@ void TVexExportAttributes::AddLine(const EmfRecord& record)
 namespace {
 
 // Where PlaceText puts texts and what it reads of the last one: a record each, or a
-// field item each. The item returned by add stays where it is as more are added.
+// field item each. What add and last give stays valid until the next add (a field
+// item then stands with the others, its place and text all that is kept).
 class RecordTexts {
 public:
     using Item = TVexERecord;
@@ -501,7 +502,7 @@ public:
     {
     }
     [[nodiscard]] std::size_t size() const { return m_fields.size(); }
-    [[nodiscard]] Item* last() { return m_fields.empty() ? nullptr : &m_fields[m_fields.size() - 1]; }
+    [[nodiscard]] Item* last() { return m_fields.empty() ? nullptr : &m_fields.Last(); }
     Item& add(TColor colour, const std::shared_ptr<const TFont>& font, std::uint8_t alignment, std::string_view text)
     {
         Item item;

@@ -267,11 +267,13 @@ private:
 
 
 /// The items of a run as a writer of plain fields reads them (CSV in the grid layout):
-/// each item's kind, place and text, and what joining texts into runs compares, 32
-/// bytes an item with the texts in one buffer, where a record is a heap object of 96
-/// bytes beside its slot. The items' fonts are kept by the list; an item names its own.
+/// each item's kind, place and text, 20 bytes an item with the texts in one buffer,
+/// where a record is a heap object of 96 bytes beside its slot. What joining texts into
+/// runs compares (colour, alignment, font, width) is read of the last item only, which
+/// is kept whole until the next one comes. The items' fonts are kept by the list.
 class TVexEFieldList {
 public:
+    /// An item as it is made, and the last one as it may still change.
     struct Item {
         TVexRecordKind Kind = TVexRecordKind::rkText;
         std::uint8_t Alignment = 0;
@@ -283,17 +285,27 @@ public:
         std::uint32_t TextAt = 0;
         std::uint32_t TextSize = 0;
     };
+    /// What the grid reads of an item.
+    struct Place {
+        std::int32_t Left = 0;
+        std::int32_t Top = 0;
+        std::uint32_t TextAt = 0;
+        std::uint32_t TextSize = 0;
+        TVexRecordKind Kind = TVexRecordKind::rkText;
+    };
     static constexpr std::uint32_t NoFont = UINT32_MAX;
 
-    [[nodiscard]] std::size_t size() const { return m_items.size(); }
-    [[nodiscard]] bool empty() const { return m_items.empty(); }
-    [[nodiscard]] Item& operator[](std::size_t i) { return m_items[i]; }
-    [[nodiscard]] const Item& operator[](std::size_t i) const { return m_items[i]; }
-    /// Adds `item` with `text`; the items do not move as the list grows.
+    [[nodiscard]] std::size_t size() const { return m_places.size() + (m_has_last ? 1 : 0); }
+    [[nodiscard]] bool empty() const { return !m_has_last; }
+    /// The last item, which stays where it is until the next one is added.
+    [[nodiscard]] Item& Last() { return m_last; }
+    [[nodiscard]] Place At(std::size_t i) const { return i < m_places.size() ? m_places[i] : place_of(m_last); }
+    /// Adds `item` with `text` and gives it back as the last one.
     Item& push_back(const Item& item, std::string_view text);
     void clear();
 
     [[nodiscard]] std::string_view Text(const Item& item) const { return { m_text.data() + item.TextAt, item.TextSize }; }
+    [[nodiscard]] std::string_view Text(const Place& place) const { return { m_text.data() + place.TextAt, place.TextSize }; }
     void AppendText(Item& item, std::string_view text);
     /// Keeps the first `size` characters of the item's text.
     static void TruncateText(Item& item, std::size_t size) { item.TextSize = static_cast<std::uint32_t>(std::min<std::size_t>(size, item.TextSize)); }
@@ -302,10 +314,13 @@ public:
     [[nodiscard]] const TFont& Font(const Item& item) const;
 
 private:
+    static Place place_of(const Item& item) { return { item.Left, item.Top, item.TextAt, item.TextSize, item.Kind }; }
     /// Refuses `more` characters past the texts' 32-bit positions.
     void check_text_room(std::size_t more) const;
 
-    ChunkedList<Item> m_items;
+    ChunkedList<Place> m_places; // every item but the last
+    Item m_last;
+    bool m_has_last = false;
     std::vector<char, LargeChunkAllocator<char>> m_text;
     std::vector<std::shared_ptr<const TFont>> m_fonts;
 };
