@@ -518,8 +518,9 @@ std::int32_t VisitGrid(TVexERecordList& records, std::vector<std::int32_t>& colu
 TVexEFieldList::Item& TVexEFieldList::push_back(const Item& item, std::string_view text)
 {
     check_text_room(text.size());
-    if (m_has_last)
+    if (m_has_last && !m_sealed)
         m_places.push_back(place_of(m_last));
+    m_sealed = false;
     m_last = item;
     m_last.TextAt = static_cast<std::uint32_t>(m_text.size());
     m_last.TextSize = static_cast<std::uint32_t>(text.size());
@@ -528,11 +529,20 @@ TVexEFieldList::Item& TVexEFieldList::push_back(const Item& item, std::string_vi
     return m_last;
 }
 
+void TVexEFieldList::Seal()
+{
+    if (m_has_last && !m_sealed) {
+        m_places.push_back(place_of(m_last));
+        m_sealed = true;
+    }
+}
+
 void TVexEFieldList::clear()
 {
     m_places.clear();
     m_last = {};
     m_has_last = false;
+    m_sealed = false;
     decltype(m_text)().swap(m_text);
     decltype(m_fonts)().swap(m_fonts);
 }
@@ -594,8 +604,11 @@ public:
     [[nodiscard]] std::size_t size() const { return m_keys.size(); }
     [[nodiscard]] std::int32_t top(std::size_t i) const { return m_keys[i].Top; }
     [[nodiscard]] std::int32_t left(std::size_t i) const { return m_keys[i].Left; }
-    [[nodiscard]] std::string_view text(std::size_t i) const { return m_fields.Text(m_fields.At(m_keys[i].Index)); }
-    [[nodiscard]] bool makes_column(std::size_t i) const { return field_makes_column(m_fields, m_fields.At(m_keys[i].Index)); }
+    [[nodiscard]] std::string_view text(std::size_t i) const { return m_fields.Text(m_fields.Placed(m_keys[i].Index)); }
+    [[nodiscard]] bool makes_column(std::size_t i) const
+    {
+        return field_makes_column(m_fields, m_fields.Placed(m_keys[i].Index));
+    }
 
 private:
     const TVexEFieldList& m_fields;
@@ -610,10 +623,10 @@ public:
     {
     }
     [[nodiscard]] std::size_t size() const { return m_fields.size(); }
-    [[nodiscard]] std::int32_t top(std::size_t i) const { return m_fields.At(i).Top; }
-    [[nodiscard]] std::int32_t left(std::size_t i) const { return m_fields.At(i).Left; }
-    [[nodiscard]] std::string_view text(std::size_t i) const { return m_fields.Text(m_fields.At(i)); }
-    [[nodiscard]] bool makes_column(std::size_t i) const { return field_makes_column(m_fields, m_fields.At(i)); }
+    [[nodiscard]] std::int32_t top(std::size_t i) const { return m_fields.Placed(i).Top; }
+    [[nodiscard]] std::int32_t left(std::size_t i) const { return m_fields.Placed(i).Left; }
+    [[nodiscard]] std::string_view text(std::size_t i) const { return m_fields.Text(m_fields.Placed(i)); }
+    [[nodiscard]] bool makes_column(std::size_t i) const { return field_makes_column(m_fields, m_fields.Placed(i)); }
 
 private:
     const TVexEFieldList& m_fields;
@@ -627,7 +640,7 @@ bool fields_in_sort_order(const TVexEFieldList& fields)
     return in_sort_order(
         fields.size(),
         [&](std::size_t i) {
-            const TVexEFieldList::Place place = fields.At(i);
+            const TVexEFieldList::Place& place = fields.Placed(i);
             return SortKey { place.Left, place.Top, 0 };
         },
         { HorzTolerance, VertTolerance });
@@ -661,8 +674,9 @@ std::int32_t visit_fields(const View& sorted, std::vector<std::int32_t>& columns
 
 } // namespace
 
-std::int32_t VisitFieldGrid(const TVexEFieldList& fields, std::vector<std::int32_t>& columns, CsvCellWriter& out)
+std::int32_t VisitFieldGrid(TVexEFieldList& fields, std::vector<std::int32_t>& columns, CsvCellWriter& out)
 {
+    fields.Seal();
     // As SortRecords and VisitGrid, on the items' keys, or on the items when they are
     // in order already (a table drawn row by row).
     if (fields_in_sort_order(fields))
@@ -671,7 +685,7 @@ std::int32_t VisitFieldGrid(const TVexEFieldList& fields, std::vector<std::int32
         throw Error(ErrorCategory::Limit, "Too many records to sort");
     SortKeys keys(fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        const TVexEFieldList::Place place = fields.At(i);
+        const TVexEFieldList::Place& place = fields.Placed(i);
         keys[i] = { place.Left, place.Top, static_cast<std::uint32_t>(i) };
     }
     sort_keys(keys);

@@ -295,11 +295,15 @@ public:
     };
     static constexpr std::uint32_t NoFont = UINT32_MAX;
 
-    [[nodiscard]] std::size_t size() const { return m_places.size() + (m_has_last ? 1 : 0); }
+    [[nodiscard]] std::size_t size() const { return m_places.size() + (m_has_last && !m_sealed ? 1 : 0); }
     [[nodiscard]] bool empty() const { return !m_has_last; }
     /// The last item, which stays where it is until the next one is added.
     [[nodiscard]] Item& Last() { return m_last; }
     [[nodiscard]] Place At(std::size_t i) const { return i < m_places.size() ? m_places[i] : place_of(m_last); }
+    /// Puts the last item's place with the others' (it stays the last item, whose place
+    /// then no longer changes), after which Placed reads any item's.
+    void Seal();
+    [[nodiscard]] const Place& Placed(std::size_t i) const { return m_places[i]; }
     /// Adds `item` with `text` and gives it back as the last one.
     Item& push_back(const Item& item, std::string_view text);
     void clear();
@@ -321,6 +325,7 @@ private:
     ChunkedList<Place> m_places; // every item but the last
     Item m_last;
     bool m_has_last = false;
+    bool m_sealed = false; // the last item's place is with the others
     std::vector<char, LargeChunkAllocator<char>> m_text;
     std::vector<std::shared_ptr<const TFont>> m_fonts;
 };
@@ -481,8 +486,8 @@ std::int32_t VisitGrid(TVexERecordList& records, std::vector<std::int32_t>& colu
 class CsvCellWriter;
 
 /// VisitGrid for the items of `fields`, into CSV: `out.Put(top, text)` for each entry of
-/// the grid the items would make, in its order; `fields` is left as it was.
-std::int32_t VisitFieldGrid(const TVexEFieldList& fields, std::vector<std::int32_t>& columns, CsvCellWriter& out);
+/// the grid the items would make, in its order; `fields` is left as it was, sealed.
+std::int32_t VisitFieldGrid(TVexEFieldList& fields, std::vector<std::int32_t>& columns, CsvCellWriter& out);
 
 /// Turns the table layout's `table` into the grid form that the table writers read:
 /// `records` (the records whose indexes the cells' tags are) becomes row-major, a cell

@@ -519,6 +519,16 @@ TEST(FieldList, TheLastItemGrowsAndShrinksAndTheOthersKeepTheirPlaces)
     EXPECT_EQ(fields.At(1).Left, 9);
     EXPECT_EQ(fields.Text(fields.At(2500)), "filler");
     EXPECT_EQ(fields.Text(fields.At(3001)), "filler" + std::string(300, 'q'));
+    // Sealed for the grid, the last item's place stands with the others'; an item added
+    // after it still follows it.
+    fields.Seal();
+    fields.Seal();
+    ASSERT_EQ(fields.size(), 3002u);
+    EXPECT_EQ(fields.Text(fields.Placed(3001)), "filler" + std::string(300, 'q'));
+    fields.push_back(item, "after");
+    ASSERT_EQ(fields.size(), 3003u);
+    EXPECT_EQ(fields.Text(fields.At(3001)), "filler" + std::string(300, 'q'));
+    EXPECT_EQ(fields.Text(fields.At(3002)), "after");
 
     // A font is its snapshot: the same one is the same index, a new one (even of equal
     // values) another.
