@@ -2,10 +2,7 @@
 
 #include "export/csv_fields.h"
 
-#include <cstdlib>
-#include <memory>
-#include <optional>
-#include <string_view>
+#include <string>
 
 namespace glyphmill {
 

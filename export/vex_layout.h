@@ -312,7 +312,10 @@ public:
     [[nodiscard]] std::string_view Text(const Place& place) const { return { m_text.data() + place.TextAt, place.TextSize }; }
     void AppendText(Item& item, std::string_view text);
     /// Keeps the first `size` characters of the item's text.
-    static void TruncateText(Item& item, std::size_t size) { item.TextSize = static_cast<std::uint32_t>(std::min<std::size_t>(size, item.TextSize)); }
+    static void TruncateText(Item& item, std::size_t size)
+    {
+        item.TextSize = static_cast<std::uint32_t>(std::min<std::size_t>(size, item.TextSize));
+    }
     /// The index of `font`, the font of the last item that took one or a new one.
     [[nodiscard]] std::uint32_t FontIndex(const std::shared_ptr<const TFont>& font);
     [[nodiscard]] const TFont& Font(const Item& item) const;
