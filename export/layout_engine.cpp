@@ -262,6 +262,7 @@ void TVexExportAttributes::BeginExport()
 void TVexExportAttributes::EndExport()
 {
     CurrentFont.reset();
+    m_last_font_known = false;
     Records.clear();
     Records.shrink_to_fit();
     Fields.clear();
@@ -276,8 +277,10 @@ void TVexExportAttributes::ProcessRecord(
     THandleTable* HandleTable, const EmfRecord& EMFRecord, int HandleCount, void* Data)
 {
     TVexExport::ProcessRecord(HandleTable, EMFRecord, HandleCount, Data);
-    if (!CurrentFont)
+    if (!CurrentFont) {
         CurrentFont = std::make_unique<TFont>();
+        m_last_font_known = false;
+    }
     m_text_box.Apply(EMFRecord);
     if (TableMode())
         m_table.Apply(EMFRecord, m_text_box);
