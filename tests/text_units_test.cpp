@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <functional>
+#include <random>
 #include <vector>
 
 using namespace glyphmill;
@@ -440,6 +441,31 @@ EmfBuilder table_page(bool bottom_up)
     return emf.eof(), emf;
 }
 
+// A page of texts, fonts, colours, alignments and shapes at random, near one another
+// so that runs continue, glyphs join and spread runs meet.
+EmfBuilder random_page(std::uint32_t seed)
+{
+    std::mt19937 random(seed);
+    const auto pick = [&](std::uint32_t n) { return static_cast<std::int32_t>(random() % n); };
+    EmfBuilder emf;
+    emf.header().font(1, -12, "Arial").select_object(1);
+    for (int i = 0; i < 60; ++i) {
+        const std::int32_t x = pick(40) * 9;
+        const std::int32_t y = pick(12) * 14 + pick(3);
+        const std::string text = pick(8) == 0 ? " " : pick(6) == 0 ? "a;b" : std::string(1 + static_cast<std::size_t>(pick(4)), static_cast<char>('a' + pick(26)));
+        switch (pick(9)) {
+        case 0: emf.font(1, -10 - pick(6), pick(2) ? "Arial" : "Courier New", pick(2) ? 400 : 700).select_object(1); break;
+        case 1: emf.bk_color(pick(2) ? 0xFFFFFF : 0x00FF00); break;
+        case 2: emf.text_align(pick(3) == 0 ? 6u : pick(2) ? 24u : 0u); break;
+        case 3: emf.rectangle(x, y, x + 20, y + 10); break;
+        case 4: emf.text_a(0, 0, -1, -1, text, x, y, 0, std::vector<std::int32_t>(text.size(), 0)); break;
+        case 5: emf.text_a(0, 0, -1, -1, text, x, y, 0, std::vector<std::int32_t>(text.size(), 7 + pick(12))); break;
+        default: emf.text_w(x, y, x + 6 * static_cast<std::int32_t>(text.size()), y + 12, text, x, y); break;
+        }
+    }
+    return emf.eof(), emf;
+}
+
 } // namespace
 
 TEST(TextUnits, CsvFromFieldItemsIsCsvFromRecords)
@@ -453,7 +479,7 @@ TEST(TextUnits, CsvFromFieldItemsIsCsvFromRecords)
         TVexRecordKinds kinds;
         std::int32_t horz;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         { "glyphs joined into words", glyph_per_record_page, false, {}, 10 },
         { "glyphs in raw units", glyph_per_record_page, true, {}, 10 },
         { "bounds in logical units", hundredths_of_a_millimetre_page, false, {}, 120 },
@@ -467,7 +493,11 @@ TEST(TextUnits, CsvFromFieldItemsIsCsvFromRecords)
         { "a table in the grid's order", [] { return table_page(false); }, false, {}, 10 },
         { "a table drawn from the bottom up", [] { return table_page(true); }, false, {}, 10 },
     };
+    for (std::uint32_t seed = 1; seed <= 40; ++seed)
+        cases.push_back({ "a page at random", [seed] { return random_page(seed); }, seed % 5 == 0,
+            seed % 3 == 0 ? every : TVexRecordKinds {}, seed % 2 ? 10 : 40 });
     for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases.data());
         HorzTolerance = c.horz;
         const EmfBuilder emf = c.page();
         TVexExportToCSV fields;
