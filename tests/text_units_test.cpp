@@ -452,7 +452,9 @@ EmfBuilder random_page(std::uint32_t seed)
     for (int i = 0; i < 60; ++i) {
         const std::int32_t x = pick(40) * 9;
         const std::int32_t y = pick(12) * 14 + pick(3);
-        const std::string text = pick(8) == 0 ? " " : pick(6) == 0 ? "a;b" : std::string(1 + static_cast<std::size_t>(pick(4)), static_cast<char>('a' + pick(26)));
+        const std::string text = pick(8) == 0 ? " "
+            : pick(6) == 0                  ? "a;b"
+                                            : std::string(1 + static_cast<std::size_t>(pick(4)), static_cast<char>('a' + pick(26)));
         switch (pick(9)) {
         case 0: emf.font(1, -10 - pick(6), pick(2) ? "Arial" : "Courier New", pick(2) ? 400 : 700).select_object(1); break;
         case 1: emf.bk_color(pick(2) ? 0xFFFFFF : 0x00FF00); break;
