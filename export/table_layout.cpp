@@ -1121,17 +1121,11 @@ void TableLayout::PieceList::clear()
     m_first = m_end = 0;
 }
 
-void TableLayout::Apply(const EmfRecord& record, const TextBoxState& state)
+void TableLayout::note_first_rule()
 {
-    // Apply(record) reads these alone: most records (texts, a ruled page's borders) go
-    // past it without the call.
-    const RecordType type = record.record_type();
-    if (type == RecordType::EMR_HEADER || type == RecordType::EMR_EXTCREATEFONTINDIRECTW)
-        Apply(record);
-    m_rules.Apply(record, state.Mapping());
     // A rule may cut a text at any character: from the first rule on, texts keep
     // every boundary (those before it keep what the texts alone need).
-    if (!m_keep_boundaries && m_rules.Count() > 0) {
+    if (m_rules.Count() > 0) {
         m_keep_boundaries = true;
         m_even_from = static_cast<std::uint32_t>(m_text.size());
     }

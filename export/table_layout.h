@@ -219,7 +219,17 @@ public:
     void Apply(const EmfRecord& record);
     /// The same, and collects the rules a drawing record draws, through the mapping
     /// of `state` (the table's own rules are column and row evidence).
-    void Apply(const EmfRecord& record, const TextBoxState& state);
+    void Apply(const EmfRecord& record, const TextBoxState& state)
+    {
+        // Inline: most records of a ruled page are its borders, and this is their way
+        // to the rules. Apply(record) reads these alone.
+        const RecordType type = record.record_type();
+        if (type == RecordType::EMR_HEADER || type == RecordType::EMR_EXTCREATEFONTINDIRECTW) [[unlikely]]
+            Apply(record);
+        m_rules.Apply(record, state.Mapping());
+        if (!m_keep_boundaries) [[unlikely]]
+            note_first_rule();
+    }
 
     /// A text-output record whose text (ANSI, one byte a character) is `text`, placed
     /// from its reference point through the mapping of `state`. `alignment` is 0 left,
@@ -424,6 +434,8 @@ private:
     /// Keeps `piece`'s boundaries `edges` (device units, Count + 1 of them) as the
     /// pieces keep theirs: all of them, or only the last; its text starts at `text`.
     void keep_boundaries(Piece& piece, const std::vector<double>& edges, std::uint32_t text);
+    /// From the first rule on, texts keep every boundary (see Apply).
+    void note_first_rule();
     /// The same, for a piece whose text holds a space when `spaced`.
     void keep_boundaries(Piece& piece, const std::vector<double>& edges, std::uint32_t text, bool spaced);
 

@@ -76,6 +76,13 @@ void TVexExportToText::ProcessRecord(THandleTable* HandleTable, const EmfRecord&
 {
     TVexExport::ProcessRecord(HandleTable, EMFRecord, HandleCount, Data);
     auto type = EMFRecord.record_type();
+    // A ruled page's borders, half of its records or more, change nothing of the text
+    // box: straight to the rules.
+    static_assert(!TextBoxState::RecordTypes.Contains(static_cast<std::uint32_t>(RecordType::EMR_POLYGON)));
+    if (type == RecordType::EMR_POLYGON && Layout == TVexLayout::Table) {
+        m_table.Apply(EMFRecord, m_text_box);
+        return;
+    }
     // Texts and shapes, most of a page's records, change nothing of the text box.
     if (TextBoxState::RecordTypes.Contains(EMFRecord.type()))
         m_text_box.Apply(EMFRecord);
