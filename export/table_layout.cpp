@@ -1214,27 +1214,36 @@ void TableLayout::keep_boundaries(Piece& piece, const std::vector<double>& edges
     keep_boundaries(piece, edges, text, chars.find(' ') != std::string_view::npos);
 }
 
-void TableLayout::keep_boundaries(Piece& piece, const std::vector<double>& edges, std::uint32_t text, bool spaced)
+namespace {
+
+// Whether boundaries 1 to n of a piece from `left` are those of n characters of one
+// width to the bit: even_offset(width, n, i), its step worked out once.
+[[gnu::always_inline]] inline bool of_one_width(const double* edges, std::size_t n, double left)
+{
+    const double width = std::max(0.0, edges[n] - left);
+    const double step = width / static_cast<double>(n);
+    for (std::size_t i = 1; i <= n; ++i) {
+        if (std::bit_cast<std::uint32_t>(static_cast<float>(static_cast<double>(i) * step))
+            != std::bit_cast<std::uint32_t>(static_cast<float>(std::max(0.0, edges[i] - left))))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void TableLayout::keep_boundaries(Piece& piece, const std::vector<double>& edges, std::uint32_t text, bool spaced, bool even_tested)
 {
     // Only a space is ever cut at, and joining reads a running maximum: a word
     // whose boundaries never go back needs no more than its last one.
     const std::size_t n = piece.Count;
     auto offset = [&](std::size_t i) { return static_cast<float>(std::max(0.0, edges[i] - piece.Left)); };
     bool kept = m_keep_boundaries || spaced;
-    if (kept && !spaced && n > 0 && text >= m_even_from) {
-        // Kept for the rules alone: a word of one width is read back from its ends.
-        // even_offset(width, n, i), its step worked out once.
-        const double width = std::max(0.0, edges[n] - piece.Left);
-        const double step = width / static_cast<double>(n);
-        bool even = true;
-        for (std::size_t i = 1; i <= n && even; ++i)
-            even = std::bit_cast<std::uint32_t>(static_cast<float>(static_cast<double>(i) * step))
-                == std::bit_cast<std::uint32_t>(offset(i));
-        if (even) {
-            piece.Boundaries = false;
-            piece.At = text;
-            return;
-        }
+    // Kept for the rules alone: a word of one width is read back from its ends.
+    if (!even_tested && kept && !spaced && n > 0 && text >= m_even_from && of_one_width(edges.data(), n, piece.Left)) {
+        piece.Boundaries = false;
+        piece.At = text;
+        return;
     }
     if (!kept) {
         // Boundaries that never go back stay so as offsets (each step of `offset` keeps
@@ -1573,12 +1582,16 @@ void TableLayout::AddText(
     piece.Rotated = rotated;
     const auto at = static_cast<std::uint32_t>(m_text.size());
     m_text.append(text.data(), n);
-    if (!has_space && !m_keep_boundaries && forward) {
-        // A word whose boundaries never go back keeps none (see keep_boundaries).
+    // Once rules are drawn, most words are of one width: told here, where their
+    // boundaries were just made, without the call (keep_boundaries' first test).
+    const bool even_word = !has_space && m_keep_boundaries && at >= m_even_from;
+    if ((!has_space && !m_keep_boundaries && forward) || (even_word && of_one_width(xs.data(), n, piece.Left))) {
+        // A word whose boundaries never go back, or of one width after a rule, keeps
+        // none (see keep_boundaries).
         piece.Boundaries = false;
         piece.At = at;
     } else {
-        keep_boundaries(piece, xs, at, has_space);
+        keep_boundaries(piece, xs, at, has_space, even_word);
     }
     push(piece);
 }
