@@ -1515,18 +1515,19 @@ void Player::text_font(double lx, double across, TextLayout& text)
 // becomes 0xFFFF, which keeps the spacing entries aligned and draws nothing.
 void Player::code_points_of(const TextRequest& req, std::vector<char32_t>& code_points)
 {
-    code_points.clear();
-    for (std::size_t i = 0; i < req.Chars.size(); ++i) {
-        char32_t c = req.Chars[i];
-        if (!req.GlyphIndexes && c >= 0xD800 && c < 0xDC00 && i + 1 < req.Chars.size() && req.Chars[i + 1] >= 0xDC00
-            && req.Chars[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (req.Chars[i + 1] - 0xDC00);
-            code_points.push_back(c);
-            code_points.push_back(0xFFFF); // keeps the spacing entries aligned; drawn as nothing
-            ++i;
+    // A unit each, a pair's two included: sized once, written in place.
+    const std::u16string& chars = req.Chars;
+    const std::size_t n = chars.size();
+    code_points.resize(n);
+    char32_t* out = code_points.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        char32_t c = chars[i];
+        if (c >= 0xD800 && c < 0xDC00 && !req.GlyphIndexes && i + 1 < n && chars[i + 1] >= 0xDC00 && chars[i + 1] < 0xE000) {
+            out[i] = 0x10000 + ((c - 0xD800) << 10) + (chars[i + 1] - 0xDC00);
+            out[++i] = 0xFFFF; // keeps the spacing entries aligned; drawn as nothing
             continue;
         }
-        code_points.push_back(c);
+        out[i] = c;
     }
 }
 
@@ -1542,7 +1543,7 @@ void Player::measure_text(const TextRequest& req, double lx, TextLayout& text) c
     double ce = m_angle->cos_escapement, se = m_angle->sin_escapement;
     PointD dir = text.Dir;
     std::vector<PointD>& deltas = text.Deltas;
-    deltas.assign(code_points.size(), PointD {});
+    deltas.resize(code_points.size()); // each written below
     bool has_dx = req.Dx.size() == req.Chars.size() && !req.Dx.empty();
     double break_extra = 0;
     if (!has_dx && a.BreakCount > 0)
@@ -1700,16 +1701,22 @@ void Player::draw_text(const TextRequest& req, const TextLayout& text)
     run.Text.clear();
     if (!req.GlyphIndexes)
         run.Text = req.Chars;
-    run.Glyphs.clear();
-    run.Origins.clear();
+    // At most a glyph per code point: sized once, cut to the glyphs made.
+    const std::size_t n = code_points.size();
+    run.Glyphs.resize(n);
+    run.Origins.resize(n);
+    std::uint32_t* glyph = run.Glyphs.data();
+    PointD* at = run.Origins.data();
     PointD pos = origin;
-    for (std::size_t i = 0; i < code_points.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         if (code_points[i] != 0xFFFF || req.GlyphIndexes) {
-            run.Glyphs.push_back(req.GlyphIndexes ? code_points[i] : font->GlyphIndex(code_points[i]));
-            run.Origins.push_back(pos);
+            *glyph++ = req.GlyphIndexes ? code_points[i] : font->GlyphIndex(code_points[i]);
+            *at++ = pos;
         }
         pos = { pos.x + deltas[i].x, pos.y + deltas[i].y };
     }
+    run.Glyphs.resize(static_cast<std::size_t>(glyph - run.Glyphs.data()));
+    run.Origins.resize(static_cast<std::size_t>(at - run.Origins.data()));
     m_canvas.DrawGlyphs(run);
     if (clipped)
         apply_clip();
