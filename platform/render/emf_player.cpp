@@ -654,6 +654,16 @@ void Player::poly_record(const EmfRecord& r, bool small, RT type)
     case RT::EMR_POLYLINETO16:
         if (count < 1)
             return;
+        if (Attr().PathOpen) {
+            // Into the open path itself, as shape would append them (a text's box in a
+            // recording is such a path).
+            DevicePath& open = MutablePath();
+            continue_figure(open);
+            for (std::uint32_t i = 0; i < count; ++i)
+                open.LineTo(pts[i]);
+            Attr().CurrentPosition = logical[count - 1];
+            return;
+        }
         continue_figure(path);
         for (std::uint32_t i = 0; i < count; ++i)
             path.LineTo(pts[i]);
