@@ -227,6 +227,11 @@ private:
     std::shared_ptr<const DecodedDib> m_mono_source;
     std::uint32_t m_mono_text = 0, m_mono_bk = 0;
     std::shared_ptr<const DecodedDib> m_mono_colored;
+    struct BrushOrigin {
+        std::int32_t x, y;               // logical, as the state has it
+        std::int32_t device_x, device_y; // through the playback transform, rounded
+    };
+    std::optional<BrushOrigin> m_brush_origin; // of the last brush made
     FontRequest m_last_request;
     std::shared_ptr<const ResolvedFont> m_last_font;
     // Scratch of the text path, kept for the capacity of their buffers: a text record
@@ -239,6 +244,11 @@ private:
     DevicePath m_poly_path;
     DevicePath m_box_path; // a text's opaque box or background
     std::shared_ptr<DevicePath> m_spare_path; // a filled path, for the next BeginPath
+    struct TextScale {
+        double m11, m12, m21, m22; // the transform's linear part
+        double lx, det;            // the length of a logical x unit, the area's scale
+    };
+    std::optional<TextScale> m_text_scale; // of the last text
     struct TextAngle {
         double m11 = 0, m12 = 0;
         std::int32_t escapement = 0;
@@ -495,9 +505,15 @@ BrushDesc Player::solid(std::uint32_t color) const
 BrushDesc Player::brush(const LogBrush& lb)
 {
     BrushDesc b;
-    PointD origin = m_playback.Apply(Attr().BrushOrgX, Attr().BrushOrgY);
-    b.OriginX = round_to_int(origin.x);
-    b.OriginY = round_to_int(origin.y);
+    // The origin in device pixels, kept while the brush origin stays (the playback
+    // transform is fixed): every fill asks for it.
+    const DcAttributes& attr = Attr();
+    if (!m_brush_origin || m_brush_origin->x != attr.BrushOrgX || m_brush_origin->y != attr.BrushOrgY) {
+        PointD origin = m_playback.Apply(attr.BrushOrgX, attr.BrushOrgY);
+        m_brush_origin = BrushOrigin { attr.BrushOrgX, attr.BrushOrgY, round_to_int(origin.x), round_to_int(origin.y) };
+    }
+    b.OriginX = m_brush_origin->device_x;
+    b.OriginY = m_brush_origin->device_y;
     b.Color = colorref(lb.Color);
     switch (lb.Style) {
     case BS_NULL:
@@ -1452,8 +1468,12 @@ bool Player::transformed_text() const
 void Player::text_out(const TextRequest& req)
 {
     const XForm& t = m_full;
-    double lx = std::hypot(t.eM11, t.eM12);
-    double det = std::fabs(t.Determinant());
+    // The transform's lengths, kept while its linear part stays (every text of most
+    // pictures).
+    if (!m_text_scale || m_text_scale->m11 != t.eM11 || m_text_scale->m12 != t.eM12 || m_text_scale->m21 != t.eM21
+        || m_text_scale->m22 != t.eM22)
+        m_text_scale = TextScale { t.eM11, t.eM12, t.eM21, t.eM22, std::hypot(t.eM11, t.eM12), std::fabs(t.Determinant()) };
+    const double lx = m_text_scale->lx, det = m_text_scale->det;
     if (!(lx > 0) || !(det > 0) || !std::isfinite(lx) || !std::isfinite(det))
         return;
     TextLayout& text = m_layout;
