@@ -1675,8 +1675,21 @@ void Player::outline_text(const TextRequest& req, const TextLayout& text)
 void Player::set_box(PointD a, PointD b, PointD c, PointD d)
 {
     using V = DevicePath::Verb;
-    m_box_path.Elements().assign({ { V::Move, { a, {}, {} } }, { V::Line, { b, {}, {} } }, { V::Line, { c, {}, {} } },
-        { V::Line, { d, {}, {} } }, { V::Close, {} } });
+    // Field by field into elements kept from the last box: a list of elements built on
+    // the stack and copied in was read back before its stores had landed.
+    std::vector<DevicePath::Element>& e = m_box_path.Elements();
+    e.resize(5);
+    auto set = [&e](std::size_t i, V verb, PointD p) {
+        e[i].verb = verb;
+        e[i].p[0] = p;
+        e[i].p[1] = {};
+        e[i].p[2] = {};
+    };
+    set(0, V::Move, a);
+    set(1, V::Line, b);
+    set(2, V::Line, c);
+    set(3, V::Line, d);
+    set(4, V::Close, {});
 }
 
 // The opaque rectangle, the clip rectangle, the cells' background, then the glyphs.
