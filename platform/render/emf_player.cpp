@@ -262,6 +262,11 @@ Player::Player(const EmfHeaderInfo& header, const MetafileContainer* metafile, G
     , m_metafile(metafile)
     , m_canvas(canvas)
 {
+    // The box's figure, whose corners set_box changes.
+    m_box_path.MoveTo({});
+    for (int i = 0; i < 3; ++i)
+        m_box_path.LineTo({});
+    m_box_path.Close();
     // PlayEnhMetaFile maps the picture frame (0.01 mm, converted to the reference
     // device's pixels) onto the destination rectangle.
     const EmfHeaderInfo& h = header;
@@ -1671,25 +1676,17 @@ void Player::outline_text(const TextRequest& req, const TextLayout& text)
     }
 }
 
-// m_box_path as the closed figure a, b, c, d, its elements written in one step.
+// m_box_path as the closed figure a, b, c, d: only its corners change. Without a call
+// in between, the points stay in registers: a list of elements built on the stack and
+// copied in, or points spilled around a resize, were read back before their stores
+// had landed, which stalls.
 void Player::set_box(PointD a, PointD b, PointD c, PointD d)
 {
-    using V = DevicePath::Verb;
-    // Field by field into elements kept from the last box: a list of elements built on
-    // the stack and copied in was read back before its stores had landed.
     std::vector<DevicePath::Element>& e = m_box_path.Elements();
-    e.resize(5);
-    auto set = [&e](std::size_t i, V verb, PointD p) {
-        e[i].verb = verb;
-        e[i].p[0] = p;
-        e[i].p[1] = {};
-        e[i].p[2] = {};
-    };
-    set(0, V::Move, a);
-    set(1, V::Line, b);
-    set(2, V::Line, c);
-    set(3, V::Line, d);
-    set(4, V::Close, {});
+    e[0].p[0] = a;
+    e[1].p[0] = b;
+    e[2].p[0] = c;
+    e[3].p[0] = d;
 }
 
 // The opaque rectangle, the clip rectangle, the cells' background, then the glyphs.
