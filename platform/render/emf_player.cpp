@@ -247,6 +247,7 @@ private:
     struct TextScale {
         double m11, m12, m21, m22; // the transform's linear part
         double lx, det;            // the length of a logical x unit, the area's scale
+        double across, along_across; // det / lx, and lx / across
     };
     std::optional<TextScale> m_text_scale; // of the last text
     struct TextAngle {
@@ -1477,12 +1478,16 @@ void Player::text_out(const TextRequest& req)
     // pictures).
     if (!m_text_scale || m_text_scale->m11 != t.eM11 || m_text_scale->m12 != t.eM12 || m_text_scale->m21 != t.eM21
         || m_text_scale->m22 != t.eM22)
-        m_text_scale = TextScale { t.eM11, t.eM12, t.eM21, t.eM22, std::hypot(t.eM11, t.eM12), std::fabs(t.Determinant()) };
+    {
+        const double lx = std::hypot(t.eM11, t.eM12), det = std::fabs(t.Determinant());
+        const double across = det / lx;
+        m_text_scale = TextScale { t.eM11, t.eM12, t.eM21, t.eM22, lx, det, across, lx / across };
+    }
     const double lx = m_text_scale->lx, det = m_text_scale->det;
     if (!(lx > 0) || !(det > 0) || !std::isfinite(lx) || !std::isfinite(det))
         return;
     TextLayout& text = m_layout;
-    text_font(lx, det / lx, text);
+    text_font(lx, m_text_scale->across, text);
     code_points_of(req, text.CodePoints);
     measure_text(req, lx, text);
     if (!place_text(req, text))
@@ -1526,7 +1531,7 @@ void Player::text_font(double lx, double across, TextLayout& text)
     }
     text.Font = m_last_font;
     // A mapping that stretches one axis more than the other stretches the glyphs.
-    text.Stretch = lf.Width != 0 ? 1.0 : std::clamp(lx / across, 1.0 / 64, 64.0);
+    text.Stretch = lf.Width != 0 ? 1.0 : std::clamp(m_text_scale->along_across, 1.0 / 64, 64.0); // lx / across
 
     // The baseline's angle and its sines, kept while the transform's first column and
     // the escapement stay (every text of most pictures).
