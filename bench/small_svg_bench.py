@@ -3,12 +3,18 @@
 interleaved file by file and run by run, so that a shared machine's changing load
 falls on all three alike (hyperfine runs one command's runs after the other's).
 
-    bench/small_svg_bench.py BEFORE_PROGRAM AFTER_PROGRAM CORPUS_DIR [RUNS]
+    bench/small_svg_bench.py BEFORE_PROGRAM AFTER_PROGRAM CORPUS_DIR [RUNS] [--every]
 
 Prints the sums of wall time over every valid EMF (the list of bench/svg_bench.sh) and
 over those of at most 64 KB, then, for each small file, the median of RUNS (9) runs
-of each, naming the files where the second build is slower than emf2svg-conv.
-Every figure includes the loop's own posix_spawn. Not part of the test suite."""
+of each, naming the files where the second build is slower than emf2svg-conv (with
+--every, all of them). Every figure includes the loop's own posix_spawn. Not part of
+the test suite.
+
+The SVGs go to a temporary folder (TMPDIR), each run replacing the last one's file:
+ext4 starts the writeback of a replaced file there and then (0.1 to 0.2 ms, by
+rename as the program writes or by truncation as emf2svg-conv does), and so waits on
+whatever else the disk does. TMPDIR on a tmpfs leaves the disk out."""
 import os
 import statistics
 import sys
@@ -35,8 +41,10 @@ def corpus_files(corpus):
 def main():
     if len(sys.argv) < 4:
         sys.exit(__doc__)
-    before, after, corpus = sys.argv[1:4]
-    runs = int(sys.argv[4]) if len(sys.argv) > 4 else 9
+    every = "--every" in sys.argv
+    args = [a for a in sys.argv[1:] if a != "--every"]
+    before, after, corpus = args[0:3]
+    runs = int(args[3]) if len(args) > 3 else 9
     files = corpus_files(corpus)
     null = os.open(os.devnull, os.O_RDWR)
     out = tempfile.mkdtemp()
@@ -68,7 +76,7 @@ def main():
         print(f"{label:13s} all {total[label]:6.2f} s, small {small.get(label, 0):6.3f} s, "
               f"failures {failures[label]}, peak RSS {peak[label] / 1024:.0f} MiB")
 
-    slower, after_faster, before_faster = [], 0, 0
+    slower, shown, after_faster, before_faster = [], [], 0, 0
     for path in smalls:
         timed = commands(path)
         for _, command in timed:
@@ -83,10 +91,13 @@ def main():
             slower.append((os.path.relpath(path, corpus), m))
         else:
             after_faster += 1
+        if every or m[1] > m[2]:
+            shown.append((os.path.relpath(path, corpus), m))
     print(f"small files, median of {runs}: after at least as fast as emf2svg-conv on {after_faster}, "
           f"slower on {len(slower)} (before at least as fast on {before_faster})")
-    for name, m in slower:
-        print(f"  {name}: before {m[0]:.2f} ms, after {m[1]:.2f} ms, emf2svg-conv {m[2]:.2f} ms")
+    for name, m in shown:
+        mark = " (slower)" if m[1] > m[2] else ""
+        print(f"  {name}: before {m[0]:.2f} ms, after {m[1]:.2f} ms, emf2svg-conv {m[2]:.2f} ms{mark}")
     for name in ("1.svg", "2.svg", "3.svg"):
         try:
             os.remove(os.path.join(out, name))

@@ -3,6 +3,7 @@
 // row has nothing at a column.
 #include "export/vex_layout.h"
 
+#include "export/csv_fields.h"
 #include "export/vex_pictures.h"
 
 #include <fmt/format.h>
@@ -79,6 +80,48 @@ void quick_sort(SortKeys& list, std::ptrdiff_t L, std::ptrdiff_t R, SortToleranc
             R = J;
         }
     }
+}
+
+// True when quick_sort would leave `keys` as they are, as it does for a table drawn
+// row by row: runs of one top whose lefts rise by more than the horizontal tolerance,
+// each run's top more than the vertical tolerance below the last one's. Then any two
+// keys, in either order, compare as their places in the list do (neither within both
+// tolerances; a lower run's key after a higher one's; in one run, by left), and with
+// such a list every pass of the partition stops both scans at the pivot and swaps it
+// with itself. The check takes one pass where the sort takes n log n comparisons.
+// `key(i)` is the i-th of `n` places as a SortKey.
+template <class Key>
+bool in_sort_order(std::size_t n, Key&& key, SortTolerances t)
+{
+    for (std::size_t i = 1; i < n; ++i) {
+        const SortKey a = key(i - 1);
+        const SortKey b = key(i);
+        if (b.Top == a.Top) {
+            if (static_cast<std::int64_t>(b.Left) - a.Left <= t.horz)
+                return false;
+        } else if (static_cast<std::int64_t>(b.Top) - a.Top <= t.vert) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Sorts `keys` as the grid does; false when they were in that order already.
+bool sort_keys(SortKeys& keys)
+{
+    if (HorzTolerance < 0 || VertTolerance < 0) {
+        // Below 0 a tolerance leaves the comparison no order at all (every record
+        // compares after every other, itself included), and the quicksort takes n^2
+        // steps: rows then go by top and left, equal places in their drawing order.
+        std::stable_sort(keys.begin(), keys.end(),
+            [](const SortKey& a, const SortKey& b) { return std::pair(a.Top, a.Left) < std::pair(b.Top, b.Left); });
+        return true;
+    }
+    const SortTolerances t { HorzTolerance, VertTolerance };
+    if (in_sort_order(keys.size(), [&](std::size_t i) { return keys[i]; }, t))
+        return false;
+    quick_sort(keys, 0, static_cast<std::ptrdiff_t>(keys.size()) - 1, t);
+    return true;
 }
 
 } // namespace
@@ -268,15 +311,8 @@ void SortRecords(TVexERecordList& records)
     const TVexERecordList& view = records;
     for (std::size_t i = 0; i < records.size(); ++i)
         keys[i] = { view[i]->Left, view[i]->Top, static_cast<std::uint32_t>(i) };
-    if (HorzTolerance < 0 || VertTolerance < 0) {
-        // Below 0 a tolerance leaves the comparison no order at all (every record
-        // compares after every other, itself included), and the quicksort takes n^2
-        // steps: rows then go by top and left, equal places in their drawing order.
-        std::stable_sort(keys.begin(), keys.end(),
-            [](const SortKey& a, const SortKey& b) { return std::pair(a.Top, a.Left) < std::pair(b.Top, b.Left); });
-    } else {
-        quick_sort(keys, 0, static_cast<std::ptrdiff_t>(keys.size()) - 1, { HorzTolerance, VertTolerance });
-    }
+    if (!sort_keys(keys))
+        return;
     TVexERecordList sorted;
     sorted.reserve(records.size());
     for (const SortKey& key : keys)
@@ -294,9 +330,11 @@ struct GridShape {
     std::int64_t cells = 0;
 };
 
-GridShape shape_grid(TVexERecordList& records, std::vector<std::int32_t>& columns)
+// The rows and columns of the sorted entries of `view`, which tells each entry's top
+// and left and whether it is a text that makes a column.
+template <class View>
+GridShape shape_cells(const View& view, std::vector<std::int32_t>& columns)
 {
-    SortRecords(records);
     columns.clear();
 
     // Rows: each record is compared with the one before it. "No previous record" is
@@ -307,21 +345,24 @@ GridShape shape_grid(TVexERecordList& records, std::vector<std::int32_t>& column
     // column at or after x - tolerance when that one lies within the tolerance, and is
     // otherwise inserted before it: the linear search of the columns, in a set.
     std::set<std::int32_t> column_set;
-    for (const auto& rec : records) {
-        if (previous_top && !within(*previous_top, rec->Top, VertTolerance))
+    const std::size_t n = view.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int32_t top = view.top(i);
+        if (previous_top && !within(*previous_top, top, VertTolerance))
             ++shape.rows;
-        previous_top = rec->Top;
-        if (rec->Kind == TVexRecordKind::rkText && !IsBlankText(rec->Text)) {
-            const std::int64_t x = rec->Left;
+        previous_top = top;
+        if (view.makes_column(i)) {
+            const std::int32_t left = view.left(i);
+            const std::int64_t x = left;
             auto at = column_set.lower_bound(
                 static_cast<std::int32_t>(std::max<std::int64_t>(x - HorzTolerance, INT32_MIN)));
             if (at == column_set.end() || !within(x, *at, HorzTolerance))
-                column_set.insert(at, rec->Left);
+                column_set.insert(at, left);
         }
     }
     columns.assign(column_set.begin(), column_set.end());
     const std::int64_t col_count = static_cast<std::int64_t>(columns.size());
-    if (col_count == 0 || records.empty())
+    if (col_count == 0 || n == 0)
         return shape;
 
     // A grid is every row times every column, whatever few records it holds: a
@@ -333,6 +374,32 @@ GridShape shape_grid(TVexERecordList& records, std::vector<std::int32_t>& column
                 MaxGridCells));
     shape.cells = shape.rows * col_count;
     return shape;
+}
+
+// The grid functions' view of a record list.
+class RecordView {
+public:
+    explicit RecordView(const TVexERecordList& records)
+        : m_records(records)
+    {
+    }
+    [[nodiscard]] std::size_t size() const { return m_records.size(); }
+    [[nodiscard]] std::int32_t top(std::size_t i) const { return m_records[i]->Top; }
+    [[nodiscard]] std::int32_t left(std::size_t i) const { return m_records[i]->Left; }
+    [[nodiscard]] bool makes_column(std::size_t i) const
+    {
+        const TVexERecord& rec = *m_records[i];
+        return rec.Kind == TVexRecordKind::rkText && !IsBlankText(rec.Text);
+    }
+
+private:
+    const TVexERecordList& m_records;
+};
+
+GridShape shape_grid(TVexERecordList& records, std::vector<std::int32_t>& columns)
+{
+    SortRecords(records);
+    return shape_cells(RecordView(records), columns);
 }
 
 // Walks the cells of the grid of `source` (sorted, shaped) row-major with a position
@@ -347,24 +414,37 @@ GridShape shape_grid(TVexERecordList& records, std::vector<std::int32_t>& column
 // takes the last column's cell. Tested against every column, it would get a filler
 // in every cell that remains, and all records after it would fall out of the grid
 // behind a block of empty cells.
-template <class Record, class Filler>
-void walk_cells(const TVexERecordList& source, const std::vector<std::int32_t>& columns, std::int64_t cells,
-    Record&& record, Filler&& filler)
+template <class View, class Record, class Filler>
+void walk_cells(const View& source, const std::vector<std::int32_t>& columns, std::int64_t cells, Record&& record,
+    Filler&& filler)
 {
     const std::int64_t col_count = static_cast<std::int64_t>(columns.size());
     std::size_t next = 0; // the record at r, while it is still to come
     std::int64_t c = 0;
     std::int32_t row_top = -1;
     // Taken before `record` may move it out of its slot.
-    const TVexERecord& last = *source[source.size() - 1];
+    const std::size_t count = source.size();
+    const std::int32_t last_left = source.left(count - 1);
+    const std::int32_t last_top = source.top(count - 1);
+    // R's place, read again only when r moves on (a filler leaves it where it is).
+    std::size_t placed = count;
+    std::int32_t left = last_left;
+    std::int32_t top = last_top;
     for (std::int64_t cell = 0; cell < cells; ++cell) {
-        const bool tail = next >= source.size();
-        const TVexERecord& R = tail ? last : *source[next];
+        const bool tail = next >= count;
+        if (tail) {
+            left = last_left;
+            top = last_top;
+        } else if (placed != next) {
+            left = source.left(next);
+            top = source.top(next);
+            placed = next;
+        }
         const std::int32_t x = columns[static_cast<std::size_t>(c)];
         if (c == 0)
-            row_top = R.Top;
-        const bool right_of_column = c < col_count - 1 && static_cast<std::int64_t>(R.Left) - x > HorzTolerance;
-        if (right_of_column || !within(R.Top, row_top, VertTolerance)) {
+            row_top = top;
+        const bool right_of_column = c < col_count - 1 && static_cast<std::int64_t>(left) - x > HorzTolerance;
+        if (right_of_column || !within(top, row_top, VertTolerance)) {
             // A filler takes the font, colour and alignment of R, the record that
             // comes next in the list, whether it is still to come or the last one.
             filler(x, row_top, tail);
@@ -377,7 +457,7 @@ void walk_cells(const TVexERecordList& source, const std::vector<std::int32_t>& 
             row_top = -1;
         }
     }
-    for (; next < source.size(); ++next)
+    for (; next < count; ++next)
         record(next);
 }
 
@@ -397,7 +477,7 @@ std::int32_t BuildGrid(TVexERecordList& records, std::vector<std::int32_t>& colu
     out.ReserveFillers(
         static_cast<std::size_t>(std::max<std::int64_t>(0, shape.cells - static_cast<std::int64_t>(source.size()))));
     walk_cells(
-        source, columns, shape.cells, [&](std::size_t i) { out.push_back(std::move(source[i])); },
+        RecordView(source), columns, shape.cells, [&](std::size_t i) { out.push_back(std::move(source[i])); },
         [&](std::int32_t x, std::int32_t top, bool before_last) {
             if (before_last)
                 out.InsertFillerBeforeLast(x, top);
@@ -425,7 +505,7 @@ std::int32_t VisitGrid(TVexERecordList& records, std::vector<std::int32_t>& colu
     static const std::string none;
     const std::size_t last = sorted.size() - 1;
     walk_cells(
-        sorted, columns, shape.cells,
+        RecordView(sorted), columns, shape.cells,
         [&](std::size_t i) {
             if (i != last)
                 cell(sorted[i]->Top, sorted[i]->Text);
@@ -433,6 +513,183 @@ std::int32_t VisitGrid(TVexERecordList& records, std::vector<std::int32_t>& colu
         [&](std::int32_t, std::int32_t top, bool) { cell(top, none); });
     cell(sorted[last]->Top, sorted[last]->Text);
     return row_count;
+}
+
+TVexEFieldList::Item& TVexEFieldList::push_back(const Item& item, std::string_view text)
+{
+    check_text_room(text.size());
+    if (m_has_last && !m_sealed)
+        m_places.push_back(place_of(m_last));
+    m_sealed = false;
+    m_last = item;
+    m_last.TextAt = static_cast<std::uint32_t>(m_text.size());
+    m_last.TextSize = static_cast<std::uint32_t>(text.size());
+    m_has_last = true;
+    m_text.insert(m_text.end(), text.begin(), text.end());
+    return m_last;
+}
+
+void TVexEFieldList::Seal()
+{
+    if (m_has_last && !m_sealed) {
+        m_places.push_back(place_of(m_last));
+        m_sealed = true;
+    }
+}
+
+void TVexEFieldList::clear()
+{
+    m_places.clear();
+    m_last = {};
+    m_has_last = false;
+    m_sealed = false;
+    decltype(m_text)().swap(m_text);
+    decltype(m_fonts)().swap(m_fonts);
+}
+
+void TVexEFieldList::check_text_room(std::size_t more) const
+{
+    if (more > UINT32_MAX - m_text.size())
+        throw Error(ErrorCategory::Limit, "Too much text in one table");
+}
+
+void TVexEFieldList::AppendText(Item& item, std::string_view text)
+{
+    if (item.TextAt + std::size_t { item.TextSize } != m_text.size()) {
+        // A text cut short does not end where the texts do: it moves to the end first
+        // (a copy, since growing the texts may move the characters it is copied from).
+        const std::string had(Text(item));
+        check_text_room(had.size() + text.size());
+        item.TextAt = static_cast<std::uint32_t>(m_text.size());
+        m_text.insert(m_text.end(), had.begin(), had.end());
+    } else {
+        check_text_room(text.size());
+    }
+    m_text.insert(m_text.end(), text.begin(), text.end());
+    item.TextSize = static_cast<std::uint32_t>(m_text.size() - item.TextAt);
+}
+
+std::uint32_t TVexEFieldList::FontIndex(const std::shared_ptr<const TFont>& font)
+{
+    if (m_fonts.empty() || m_fonts.back() != font) {
+        if (m_fonts.size() >= NoFont)
+            throw Error(ErrorCategory::Limit, "Too many fonts in one table");
+        m_fonts.push_back(font);
+    }
+    return static_cast<std::uint32_t>(m_fonts.size() - 1);
+}
+
+const TFont& TVexEFieldList::Font(const Item& item) const
+{
+    static const TFont plain;
+    return item.Font < m_fonts.size() && m_fonts[item.Font] ? *m_fonts[item.Font] : plain;
+}
+
+namespace {
+
+bool field_makes_column(const TVexEFieldList& fields, const TVexEFieldList::Place& place)
+{
+    return place.Kind == TVexRecordKind::rkText && !IsBlankText(fields.Text(place));
+}
+
+// The grid functions' view of field items in sorted order: places from the sort's
+// keys, kinds and texts from the items.
+class KeyedFieldView {
+public:
+    KeyedFieldView(const TVexEFieldList& fields, const SortKeys& keys)
+        : m_fields(fields)
+        , m_keys(keys)
+    {
+    }
+    [[nodiscard]] std::size_t size() const { return m_keys.size(); }
+    [[nodiscard]] std::int32_t top(std::size_t i) const { return m_keys[i].Top; }
+    [[nodiscard]] std::int32_t left(std::size_t i) const { return m_keys[i].Left; }
+    [[nodiscard]] std::string_view text(std::size_t i) const { return m_fields.Text(m_fields.Placed(m_keys[i].Index)); }
+    [[nodiscard]] bool makes_column(std::size_t i) const
+    {
+        return field_makes_column(m_fields, m_fields.Placed(m_keys[i].Index));
+    }
+
+private:
+    const TVexEFieldList& m_fields;
+    const SortKeys& m_keys;
+};
+
+// The same of items that are in order already.
+class FieldView {
+public:
+    explicit FieldView(const TVexEFieldList& fields)
+        : m_fields(fields)
+    {
+    }
+    [[nodiscard]] std::size_t size() const { return m_fields.size(); }
+    [[nodiscard]] std::int32_t top(std::size_t i) const { return m_fields.Placed(i).Top; }
+    [[nodiscard]] std::int32_t left(std::size_t i) const { return m_fields.Placed(i).Left; }
+    [[nodiscard]] std::string_view text(std::size_t i) const { return m_fields.Text(m_fields.Placed(i)); }
+    [[nodiscard]] bool makes_column(std::size_t i) const { return field_makes_column(m_fields, m_fields.Placed(i)); }
+
+private:
+    const TVexEFieldList& m_fields;
+};
+
+// in_sort_order on the items themselves, which then need no keys.
+bool fields_in_sort_order(const TVexEFieldList& fields)
+{
+    if (HorzTolerance < 0 || VertTolerance < 0)
+        return false;
+    return in_sort_order(
+        fields.size(),
+        [&](std::size_t i) {
+            const TVexEFieldList::Place& place = fields.Placed(i);
+            return SortKey { place.Left, place.Top, 0 };
+        },
+        { HorzTolerance, VertTolerance });
+}
+
+} // namespace
+
+namespace {
+
+template <class View>
+std::int32_t visit_fields(const View& sorted, std::vector<std::int32_t>& columns, CsvCellWriter& out)
+{
+    const GridShape shape = shape_cells(sorted, columns);
+    const std::int32_t row_count = static_cast<std::int32_t>(std::min<std::int64_t>(shape.rows, INT32_MAX));
+    if (shape.cells == 0) {
+        for (std::size_t i = 0; i < sorted.size(); ++i)
+            out.Put(sorted.top(i), sorted.text(i));
+        return row_count;
+    }
+    const std::size_t last = sorted.size() - 1;
+    walk_cells(
+        sorted, columns, shape.cells,
+        [&](std::size_t i) {
+            if (i != last)
+                out.Put(sorted.top(i), sorted.text(i));
+        },
+        [&](std::int32_t, std::int32_t top, bool) { out.Put(top, {}); });
+    out.Put(sorted.top(last), sorted.text(last));
+    return row_count;
+}
+
+} // namespace
+
+std::int32_t VisitFieldGrid(TVexEFieldList& fields, std::vector<std::int32_t>& columns, CsvCellWriter& out)
+{
+    fields.Seal();
+    // As SortRecords and VisitGrid, on the items' keys, or on the items when they are
+    // in order already (a table drawn row by row).
+    if (fields_in_sort_order(fields))
+        return visit_fields(FieldView(fields), columns, out);
+    if (fields.size() > UINT32_MAX)
+        throw Error(ErrorCategory::Limit, "Too many records to sort");
+    SortKeys keys(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const TVexEFieldList::Place& place = fields.Placed(i);
+        keys[i] = { place.Left, place.Top, static_cast<std::uint32_t>(i) };
+    }
+    sort_keys(keys);
+    return visit_fields(KeyedFieldView(fields, keys), columns, out);
 }
 
 } // namespace glyphmill

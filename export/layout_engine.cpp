@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstddef>
+#include <cstring>
 #include <thread>
 
 namespace glyphmill {
@@ -238,12 +239,15 @@ void TVexExportAttributes::BeginExport()
     TVexExport::BeginExport();
     Columns.clear();
     Records.clear();
+    Fields.clear();
+    m_collects_fields = false;
     CurrentFont = std::make_unique<TFont>();
     BkColor = clWhite;
     m_text_box = TextBoxState();
     m_font_snapshot.reset();
     m_font_changed = true;
     m_font_seen = nullptr;
+    m_last_font_known = false;
     m_glyph_run = 0;
     m_glyph_run_end = 0;
     m_spread_run = 0;
@@ -258,8 +262,10 @@ void TVexExportAttributes::BeginExport()
 void TVexExportAttributes::EndExport()
 {
     CurrentFont.reset();
+    m_last_font_known = false;
     Records.clear();
     Records.shrink_to_fit();
+    Fields.clear();
     Columns.clear();
     Columns.shrink_to_fit();
     m_font_snapshot.reset();
@@ -271,8 +277,10 @@ void TVexExportAttributes::ProcessRecord(
     THandleTable* HandleTable, const EmfRecord& EMFRecord, int HandleCount, void* Data)
 {
     TVexExport::ProcessRecord(HandleTable, EMFRecord, HandleCount, Data);
-    if (!CurrentFont)
+    if (!CurrentFont) {
         CurrentFont = std::make_unique<TFont>();
+        m_last_font_known = false;
+    }
     m_text_box.Apply(EMFRecord);
     if (TableMode())
         m_table.Apply(EMFRecord, m_text_box);
@@ -298,22 +306,30 @@ void TVexExportAttributes::ProcessRecord(
         CurrentY = EMFRecord.i32(12);
         break;
     case RecordType::EMR_ELLIPSE:
-        if (Kinds.Contains(TVexRecordKind::rkEllipse))
+        if (Kinds.Contains(TVexRecordKind::rkEllipse)) {
             AddShape(EMFRecord, TVexRecordKind::rkEllipse);
+            RecordToField();
+        }
         break;
     case RecordType::EMR_RECTANGLE:
-        if (Kinds.Contains(TVexRecordKind::rkRectangle))
+        if (Kinds.Contains(TVexRecordKind::rkRectangle)) {
             AddShape(EMFRecord, TVexRecordKind::rkRectangle);
+            RecordToField();
+        }
         break;
     case RecordType::EMR_LINETO:
-        if (Kinds.Contains(TVexRecordKind::rkLine))
+        if (Kinds.Contains(TVexRecordKind::rkLine)) {
             AddLine(EMFRecord);
+            RecordToField();
+        }
         break;
     case RecordType::EMR_BITBLT:
     case RecordType::EMR_STRETCHBLT:
     case RecordType::EMR_STRETCHDIBITS:
-        if (Kinds.Contains(TVexRecordKind::rkPicture))
+        if (Kinds.Contains(TVexRecordKind::rkPicture)) {
             AddPicture(EMFRecord);
+            RecordToField();
+        }
         break;
     case RecordType::EMR_EXTCREATEFONTINDIRECTW:
         ApplyFont(EMFRecord);
@@ -342,6 +358,23 @@ const RecordTypeSet* TVexExportToCSV::TypesRead() const
 // [MS-EMF] 2.3.7.8 EMR_EXTCREATEFONTINDIRECTW with the LogFont object of 2.2.13 at 12.
 void TVexExportAttributes::ApplyFont(const EmfRecord& record)
 {
+    // A writer that makes a font for every text mostly makes the same one: the
+    // LogFont of the last record, under the same mapping (the same bits), into the
+    // same font, sets every field to the value it has. (A listener of every record may
+    // change the font itself.)
+    const auto bytes = record.bytes();
+    const XForm& transform = m_text_box.Mapping().LogicalToDeviceTransform();
+    const bool whole = bytes.size() >= 12 + LastFontBytes;
+    if (whole && m_last_font_known && !OnRecord && m_last_font_target == CurrentFont.get()
+        && std::memcmp(&transform, &m_last_font_transform, sizeof transform) == 0
+        && std::equal(bytes.begin() + 12, bytes.begin() + 12 + LastFontBytes, m_last_font.begin()))
+        return;
+    m_last_font_known = whole;
+    if (whole) {
+        std::copy(bytes.begin() + 12, bytes.begin() + 12 + LastFontBytes, m_last_font.begin());
+        m_last_font_transform = transform;
+        m_last_font_target = CurrentFont.get();
+    }
     TFont& font = *CurrentFont;
     // Whether anything changed is told to FontSnapshot, which then need not compare
     // the fonts for every text.
@@ -387,6 +420,25 @@ const std::shared_ptr<const TFont>& TVexExportAttributes::FontSnapshot()
     return m_font_snapshot;
 }
 
+void TVexExportAttributes::RecordToField()
+{
+    // Shapes and pictures are made as records, so that they are checked and counted as
+    // for every writer (a picture is decoded, and may be refused), and then kept as a
+    // field item: a writer of fields reads its place and an empty text.
+    if (!m_collects_fields || Records.empty())
+        return;
+    std::unique_ptr<TVexERecord> rec = Records.back();
+    Records.pop_back();
+    TVexEFieldList::Item item;
+    item.Kind = rec->Kind;
+    item.Alignment = rec->Alignment;
+    item.Color = rec->Color;
+    item.Left = rec->Left;
+    item.Top = rec->Top;
+    item.Width = rec->Width;
+    Fields.push_back(item, rec->Text);
+}
+
 void TVexExportAttributes::AddShape(const EmfRecord& record, TVexRecordKind kind)
 {
     auto rec = std::make_unique<TVexERecord>();
@@ -414,6 +466,74 @@ void TVexExportAttributes::AddLine(const EmfRecord& record)
     Records.push_back(std::move(rec));
 }
 
+namespace {
+
+// Where PlaceText puts texts and what it reads of the last one: a record each, or a
+// field item each. What add and last give stays valid until the next add (a field
+// item then stands with the others, its place and text all that is kept).
+class RecordTexts {
+public:
+    using Item = TVexERecord;
+    explicit RecordTexts(TVexERecordList& records)
+        : m_records(records)
+    {
+    }
+    [[nodiscard]] std::size_t size() const { return m_records.size(); }
+    [[nodiscard]] Item* last() { return m_records.empty() ? nullptr : m_records.back().get(); }
+    Item& add(TColor colour, const std::shared_ptr<const TFont>& font, std::uint8_t alignment, std::string text)
+    {
+        m_records.push_back(text_record(colour, font, alignment, std::move(text)));
+        return *m_records.back();
+    }
+    static bool same_font(const Item& item, const std::shared_ptr<const TFont>& font) { return item.Font == font; }
+    static void set_font(Item& item, const std::shared_ptr<const TFont>& font) { item.Font = font; }
+    static const TFont& font(const Item& item) { return *item.Font; }
+    static std::string_view text(const Item& item) { return item.Text; }
+    static void append(Item& item, std::string_view text) { item.Text += text; }
+    static void truncate(Item& item, std::size_t size) { item.Text.resize(size); }
+    static void set_height(Item& item, std::int32_t height) { item.Height = height; }
+
+private:
+    TVexERecordList& m_records;
+};
+
+class FieldTexts {
+public:
+    using Item = TVexEFieldList::Item;
+    explicit FieldTexts(TVexEFieldList& fields)
+        : m_fields(fields)
+    {
+    }
+    [[nodiscard]] std::size_t size() const { return m_fields.size(); }
+    [[nodiscard]] Item* last() { return m_fields.empty() ? nullptr : &m_fields.Last(); }
+    Item& add(TColor colour, const std::shared_ptr<const TFont>& font, std::uint8_t alignment, std::string_view text)
+    {
+        Item item;
+        item.Kind = TVexRecordKind::rkText;
+        item.Color = colour;
+        item.Alignment = alignment;
+        item.Font = m_fields.FontIndex(font);
+        return m_fields.push_back(item, text);
+    }
+    // A field item's font is the index of its snapshot, so the same snapshot is the
+    // same index.
+    bool same_font(const Item& item, const std::shared_ptr<const TFont>& font)
+    {
+        return item.Font == m_fields.FontIndex(font);
+    }
+    void set_font(Item& item, const std::shared_ptr<const TFont>& font) { item.Font = m_fields.FontIndex(font); }
+    [[nodiscard]] const TFont& font(const Item& item) const { return m_fields.Font(item); }
+    [[nodiscard]] std::string_view text(const Item& item) const { return m_fields.Text(item); }
+    void append(Item& item, std::string_view text) { m_fields.AppendText(item, text); }
+    static void truncate(Item& item, std::size_t size) { TVexEFieldList::TruncateText(item, size); }
+    static void set_height(Item&, std::int32_t) { }
+
+private:
+    TVexEFieldList& m_fields;
+};
+
+} // namespace
+
 // [MS-EMF] 2.3.5.7 and 2.3.5.8: the bounds rectangle at 8, the EmrText object at 36.
 void TVexExportAttributes::AddText(const EmfRecord& record)
 {
@@ -437,11 +557,25 @@ void TVexExportAttributes::AddText(const EmfRecord& record)
         Records.push_back(std::move(rec));
         return;
     }
+    if (m_collects_fields) {
+        FieldTexts fields(Fields);
+        PlaceText(fields, record, text);
+    } else {
+        RecordTexts records(Records);
+        PlaceText(records, record, text);
+    }
+}
+
+template <class Texts>
+void TVexExportAttributes::PlaceText(Texts& texts, const EmfRecord& record, const std::string& text)
+{
+    using Item = typename Texts::Item;
     bool zero_advances = false; // told only for empty bounds
     DeviceRect bounds = TextBounds(record, m_text_box, RawUnits ? TextUnits::Raw : TextUnits::Mended, &zero_advances);
     InflatedBox box = inflate(bounds.left, bounds.top, bounds.right, bounds.bottom);
     std::int32_t top = add(OffsetY, box.top);
     std::int64_t width = static_cast<std::int64_t>(box.right) - box.left;
+    const std::int32_t height = add(0, static_cast<std::int64_t>(box.bottom) - box.top);
 
     const std::int64_t font_pixels = std::llabs(std::int64_t { CurrentFont->Height });
     const bool small_font = !RawUnits && font_pixels > 0 && font_pixels < SmallFontPixels;
@@ -449,17 +583,19 @@ void TVexExportAttributes::AddText(const EmfRecord& record)
         // Bounds in whole device units put the pieces of such a text apart or
         // together: its words go where its reference point, alignment and advances
         // put them, as the table layout reads them, and the record keeps its box.
-        auto rec = text_record(BkColor, FontSnapshot(), TextAlign, text);
-        place(*rec, box, OffsetX, OffsetY);
-        m_table.AddText(record, m_text_box, text, TextAlign, static_cast<std::uint32_t>(Records.size()));
-        Records.push_back(std::move(rec));
-        m_exact_text = Records.size();
+        m_table.AddText(record, m_text_box, text, TextAlign, static_cast<std::uint32_t>(texts.size()));
+        Item& rec = texts.add(BkColor, FontSnapshot(), TextAlign, text);
+        rec.Left = add(OffsetX, box.left);
+        rec.Top = top;
+        rec.Width = add(0, width);
+        Texts::set_height(rec, height);
+        m_exact_text = texts.size();
         m_glyph_run = 0;
         m_spread_run = 0;
         return;
     }
 
-    TVexERecord* last = Records.empty() || m_exact_text == Records.size() ? nullptr : Records.back().get();
+    Item* last = texts.size() == 0 || m_exact_text == texts.size() ? nullptr : texts.last();
     const bool mends_empty_bounds = !RawUnits && HasEmptyTextBounds(record);
     if (mends_empty_bounds && zero_advances) {
         m_spread_run = 0;
@@ -472,22 +608,21 @@ void TVexExportAttributes::AddText(const EmfRecord& record)
         // A font of height 0 is the default one, about 16 pixels high.
         const double em = CurrentFont->Height != 0 ? std::abs(static_cast<double>(CurrentFont->Height)) : 16.0;
         const auto gap = static_cast<double>(std::int64_t { bounds.left } - m_glyph_run_end);
-        const bool joins = last && m_glyph_run == Records.size() && last->Kind == TVexRecordKind::rkText
+        const bool joins = last && m_glyph_run == texts.size() && last->Kind == TVexRecordKind::rkText
             && last->Top == top && last->Color == BkColor && last->Alignment == TextAlign
-            && last->Font == FontSnapshot() && gap >= -GlyphOverlap * em && gap <= GlyphGap * em;
+            && texts.same_font(*last, FontSnapshot()) && gap >= -GlyphOverlap * em && gap <= GlyphGap * em;
         if (joins) {
-            if (gap > GlyphSpace * em && last->Text.back() != ' ' && text.front() != ' ')
-                last->Text += ' ';
-            last->Text += text;
+            if (gap > GlyphSpace * em && texts.text(*last).back() != ' ' && text.front() != ' ')
+                texts.append(*last, " ");
+            texts.append(*last, text);
             last->Width = add(0, std::max<std::int64_t>(last->Width, std::int64_t { OffsetX } + box.right - last->Left));
         } else {
-            auto rec = text_record(BkColor, FontSnapshot(), TextAlign, text);
-            rec->Left = add(OffsetX, box.left);
-            rec->Top = top;
-            rec->Width = add(0, width);
-            rec->Height = add(0, static_cast<std::int64_t>(box.bottom) - box.top);
-            Records.push_back(std::move(rec));
-            m_glyph_run = Records.size();
+            Item& rec = texts.add(BkColor, FontSnapshot(), TextAlign, text);
+            rec.Left = add(OffsetX, box.left);
+            rec.Top = top;
+            rec.Width = add(0, width);
+            Texts::set_height(rec, height);
+            m_glyph_run = texts.size();
         }
         m_glyph_run_end = std::int64_t { bounds.right } + 1;
         return;
@@ -496,8 +631,8 @@ void TVexExportAttributes::AddText(const EmfRecord& record)
     if (mends_empty_bounds) {
         double run_left = 0;
         std::vector<double> head;
-        if (JoinIntoSpreadRun(text, bounds, top, run_left, head)) {
-            NoteSpreadRun(record, bounds, run_left, std::move(head));
+        if (JoinIntoSpreadRun(texts, text, bounds, top, run_left, head)) {
+            NoteSpreadRun(record, bounds, run_left, std::move(head), texts.size());
             return;
         }
     }
@@ -508,27 +643,20 @@ void TVexExportAttributes::AddText(const EmfRecord& record)
     bool continues = last && last->Kind == TVexRecordKind::rkText && last->Top == top && last->Color == BkColor
         && last->Alignment == TextAlign
         && std::llabs(static_cast<std::int64_t>(last->Left) + last->Width - OffsetX - box.left) < reach;
-    std::unique_ptr<TVexERecord> made;
-    TVexERecord* rec = last;
     if (continues) {
-        rec->Font = FontSnapshot();
-    } else {
-        made = std::make_unique<TVexERecord>(FontSnapshot());
-        rec = made.get();
+        // Kind, colour and alignment are the ones compared above.
+        texts.set_font(*last, FontSnapshot());
+        texts.append(*last, text);
+        last->Width = add(last->Width, width);
+        return;
     }
-    rec->Kind = TVexRecordKind::rkText;
-    rec->Color = BkColor;
-    rec->Alignment = TextAlign;
-    rec->Text += text;
-    rec->Width = add(rec->Width, width);
-    if (made) {
-        rec->Left = add(OffsetX, box.left);
-        rec->Top = top;
-        rec->Height = add(0, static_cast<std::int64_t>(box.bottom) - box.top);
-        Records.push_back(std::move(made));
-        if (mends_empty_bounds)
-            NoteSpreadRun(record, bounds, static_cast<double>(bounds.left), {});
-    }
+    Item& rec = texts.add(BkColor, FontSnapshot(), TextAlign, text);
+    rec.Width = add(0, width);
+    rec.Left = add(OffsetX, box.left);
+    rec.Top = top;
+    Texts::set_height(rec, height);
+    if (mends_empty_bounds)
+        NoteSpreadRun(record, bounds, static_cast<double>(bounds.left), {}, texts.size());
 }
 
 // A converter that spread a run's width evenly over its characters (and glued into
@@ -539,13 +667,14 @@ void TVexExportAttributes::AddText(const EmfRecord& record)
 // character) is the head of that run, cut off where the writer split it. When the
 // rest then reaches the cut-off part within a fraction of a space, the run is one
 // with the next one whole.
-bool TVexExportAttributes::JoinIntoSpreadRun(
-    const std::string& text, const DeviceRect& bounds, std::int32_t top, double& run_left, std::vector<double>& head)
+template <class Texts>
+bool TVexExportAttributes::JoinIntoSpreadRun(Texts& texts, const std::string& text, const DeviceRect& bounds,
+    std::int32_t top, double& run_left, std::vector<double>& head)
 {
-    if (m_spread_run == 0 || m_spread_run != Records.size())
+    if (m_spread_run == 0 || m_spread_run != texts.size())
         return false;
-    TVexERecord& run = *Records.back();
-    const std::string& had = run.Text;
+    auto& run = *texts.last();
+    const std::string_view had = texts.text(run);
     const auto left = static_cast<double>(bounds.left);
     if (run.Kind != TVexRecordKind::rkText || run.Top != top || run.Color != BkColor || run.Alignment != TextAlign
         || had.size() < 2 || !(left > m_spread_left) || !(left < m_spread_end))
@@ -571,33 +700,36 @@ bool TVexExportAttributes::JoinIntoSpreadRun(
     };
     const double tail_left = left - sum(tail, had.size());
     const double head_right = m_spread_left + sum(0, kept);
-    const double em = run.Font->Height != 0 ? std::abs(static_cast<double>(run.Font->Height)) : 16.0;
+    const TFont& run_font = texts.font(run);
+    const double em = run_font.Height != 0 ? std::abs(static_cast<double>(run_font.Height)) : 16.0;
     const InflatedBox box = inflate(bounds.left, bounds.top, bounds.right, bounds.bottom);
     if (tail_left - head_right <= GlyphSpace * em) {
-        run.Text += text;
+        texts.append(run, text);
         run.Width = add(0, std::max<std::int64_t>(run.Width, std::int64_t { OffsetX } + box.right - run.Left));
         run_left = m_spread_left;
         head = std::move(m_spread_advances);
         return true;
     }
-    auto rec = text_record(BkColor, FontSnapshot(), TextAlign, had.substr(tail) + text);
-    const auto tail_at = static_cast<std::int32_t>(std::clamp(std::floor(tail_left), -2147483648.0, 2147483647.0));
-    const InflatedBox from = inflate(tail_at, bounds.top, bounds.right, bounds.bottom);
-    rec->Left = add(OffsetX, from.left);
-    rec->Top = top;
-    rec->Width = add(0, static_cast<std::int64_t>(box.right) - from.left);
-    rec->Height = add(0, static_cast<std::int64_t>(box.bottom) - box.top);
+    // The head's text is copied before the new one is added, which may move the
+    // texts that `had` views.
+    std::string joined = std::string(had.substr(tail)) + text;
     run_left = tail_left;
     head.assign(m_spread_advances.begin() + static_cast<std::ptrdiff_t>(tail), m_spread_advances.end());
-    run.Text.resize(kept);
+    Texts::truncate(run, kept);
     run.Width = add(0, static_cast<std::int64_t>(std::ceil(std::clamp(head_right, -4e9, 4e9))) + 1
             - (std::int64_t { run.Left } - OffsetX));
-    Records.push_back(std::move(rec));
+    const auto tail_at = static_cast<std::int32_t>(std::clamp(std::floor(tail_left), -2147483648.0, 2147483647.0));
+    const InflatedBox from = inflate(tail_at, bounds.top, bounds.right, bounds.bottom);
+    auto& rec = texts.add(BkColor, FontSnapshot(), TextAlign, std::move(joined));
+    rec.Left = add(OffsetX, from.left);
+    rec.Top = top;
+    rec.Width = add(0, static_cast<std::int64_t>(box.right) - from.left);
+    Texts::set_height(rec, add(0, static_cast<std::int64_t>(box.bottom) - box.top));
     return true;
 }
 
 void TVexExportAttributes::NoteSpreadRun(
-    const EmfRecord& record, const DeviceRect& bounds, double run_left, std::vector<double> head)
+    const EmfRecord& record, const DeviceRect& bounds, double run_left, std::vector<double> head, std::size_t count)
 {
     m_spread_run = 0;
     m_spread_pending = false;
@@ -617,7 +749,7 @@ void TVexExportAttributes::NoteSpreadRun(
     m_spread_advances = std::move(head);
     m_spread_left = run_left;
     m_spread_end = static_cast<double>(bounds.right) + 1;
-    m_spread_run = Records.size();
+    m_spread_run = count;
     m_spread_pending = true;
 }
 

@@ -183,10 +183,16 @@ struct Store {
     }
 };
 
-// Whether `s` holds a space: a piece read by its ends holds none.
-bool spaced(const Store& store, const Segment& s)
+[[gnu::noinline]] bool holds_space(const Store& store, const Segment& s)
 {
-    return !s.box && s.kind != Edges::Ends && store.chars(s).find(' ') != std::string_view::npos;
+    return store.chars(s).find(' ') != std::string_view::npos;
+}
+
+// Whether `s` holds a space: a piece read by its ends holds none (most segments, told
+// apart where the caller stands).
+inline bool spaced(const Store& store, const Segment& s)
+{
+    return !s.box && s.kind != Edges::Ends && holds_space(store, s);
 }
 
 struct Line {
@@ -560,87 +566,104 @@ struct SpanEvents {
     std::size_t table_lines = 0;
 };
 
-// The values `each` gives, counted by their bits, into `side` sorted; false, leaving
-// `side` empty, once more than `most` are distinct.
-template<typename Each>
-bool count_distinct(Each&& each, std::size_t most, SpanEvents::Side& side)
-{
-    constexpr std::uint64_t Sign = 1ull << 63;
-    auto key = [](double v) {
-        const auto bits = std::bit_cast<std::uint64_t>(v);
-        return bits & Sign ? ~bits : bits | Sign;
-    };
-    // Open addressing on the sort key, of which no value gives 0 (the key of a
-    // negative NaN with every bit set: `empty` marks it instead).
-    std::size_t capacity = 64;
-    int shift = 64 - 6; // the top bits of the product, which every bit of the key reaches
-    std::vector<std::uint64_t> keys(capacity, 0);
-    std::vector<std::uint32_t> counts(capacity, 0);
-    std::size_t distinct = 0;
-    bool empty_key = false; // the key 0 seen
-    std::uint32_t empty_count = 0;
-    auto slot_of = [&](std::uint64_t k) {
-        std::size_t h = static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> shift);
-        while (keys[h] != 0 && keys[h] != k)
-            h = (h + 1) & (capacity - 1);
-        return h;
-    };
-    bool fits = true;
-    each([&](double v) {
-        if (!fits)
+// Values counted by their bits, as they come; given up once more than `most` are
+// distinct.
+class DistinctCount {
+public:
+    explicit DistinctCount(std::size_t most) : m_most(most), m_keys(m_capacity, 0), m_counts(m_capacity, 0) { }
+
+    void add(double v)
+    {
+        if (!m_fits)
             return;
         const std::uint64_t k = key(v);
         if (k == 0) {
-            distinct += !empty_key;
-            empty_key = true;
-            ++empty_count;
+            m_distinct += !m_empty_key;
+            m_empty_key = true;
+            ++m_empty_count;
             return;
         }
         std::size_t h = slot_of(k);
-        if (keys[h] == 0) {
-            if (++distinct > most) {
-                fits = false;
+        if (m_keys[h] == 0) {
+            if (++m_distinct > m_most) {
+                m_fits = false;
                 return;
             }
-            if (2 * distinct > capacity) {
-                std::vector<std::uint64_t> old_keys(2 * capacity, 0);
-                std::vector<std::uint32_t> old_counts(2 * capacity, 0);
-                old_keys.swap(keys);
-                old_counts.swap(counts);
-                capacity *= 2;
-                --shift;
+            if (2 * m_distinct > m_capacity) {
+                std::vector<std::uint64_t> old_keys(2 * m_capacity, 0);
+                std::vector<std::uint32_t> old_counts(2 * m_capacity, 0);
+                old_keys.swap(m_keys);
+                old_counts.swap(m_counts);
+                m_capacity *= 2;
+                --m_shift;
                 for (std::size_t i = 0; i < old_keys.size(); ++i) {
                     if (old_keys[i] != 0) {
                         const std::size_t at = slot_of(old_keys[i]);
-                        keys[at] = old_keys[i];
-                        counts[at] = old_counts[i];
+                        m_keys[at] = old_keys[i];
+                        m_counts[at] = old_counts[i];
                     }
                 }
                 h = slot_of(k);
             }
-            keys[h] = k;
+            m_keys[h] = k;
         }
-        ++counts[h];
-    });
-    if (!fits)
-        return false;
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> found;
-    found.reserve(distinct);
-    if (empty_key)
-        found.emplace_back(0, empty_count);
-    for (std::size_t i = 0; i < capacity; ++i) {
-        if (keys[i] != 0)
-            found.emplace_back(keys[i], counts[i]);
+        ++m_counts[h];
     }
-    std::sort(found.begin(), found.end());
-    side.x.reserve(found.size());
-    side.count.reserve(found.size());
-    for (const auto& [k, n] : found) {
-        side.x.push_back(std::bit_cast<double>(k & Sign ? k & ~Sign : ~k));
-        side.count.push_back(n);
+
+    /// Whether it still counts.
+    [[nodiscard]] bool counting() const { return m_fits; }
+
+    /// The values counted into `side`, sorted; false, leaving `side` empty, when more
+    /// than `most` were distinct.
+    bool take(SpanEvents::Side& side) const
+    {
+        if (!m_fits)
+            return false;
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> found;
+        found.reserve(m_distinct);
+        if (m_empty_key)
+            found.emplace_back(0, m_empty_count);
+        for (std::size_t i = 0; i < m_capacity; ++i) {
+            if (m_keys[i] != 0)
+                found.emplace_back(m_keys[i], m_counts[i]);
+        }
+        std::sort(found.begin(), found.end());
+        side.x.reserve(found.size());
+        side.count.reserve(found.size());
+        for (const auto& [k, n] : found) {
+            side.x.push_back(std::bit_cast<double>(k & Sign ? k & ~Sign : ~k));
+            side.count.push_back(n);
+        }
+        return true;
     }
-    return true;
-}
+
+private:
+    static constexpr std::uint64_t Sign = 1ull << 63;
+    static std::uint64_t key(double v)
+    {
+        const auto bits = std::bit_cast<std::uint64_t>(v);
+        return bits & Sign ? ~bits : bits | Sign;
+    }
+    std::size_t slot_of(std::uint64_t k) const
+    {
+        std::size_t h = static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> m_shift);
+        while (m_keys[h] != 0 && m_keys[h] != k)
+            h = (h + 1) & (m_capacity - 1);
+        return h;
+    }
+
+    // Open addressing on the sort key, of which no value gives 0 (the key of a
+    // negative NaN with every bit set: `m_empty_key` marks it instead).
+    std::size_t m_most;
+    std::size_t m_capacity = 64;
+    int m_shift = 64 - 6; // the top bits of the product, which every bit of the key reaches
+    std::vector<std::uint64_t> m_keys;
+    std::vector<std::uint32_t> m_counts;
+    std::size_t m_distinct = 0;
+    bool m_empty_key = false; // the key 0 seen
+    std::uint32_t m_empty_count = 0;
+    bool m_fits = true;
+};
 
 SpanEvents span_events(const std::vector<Line*>& lines)
 {
@@ -669,16 +692,28 @@ SpanEvents span_events(const std::vector<Line*>& lines)
         }
     };
     // Counting pays where values repeat; past one in sixteen distinct, sorting them all.
+    // Starts and ends are counted in one reading of the segments.
     const std::size_t most = std::max<std::size_t>(256, count / 16);
-    auto take = [&](auto&& each, SpanEvents::Side& side) {
-        if (count_distinct(each, most, side))
+    DistinctCount starts(most), ends(most);
+    for (const Line* line : lines) {
+        if (!starts.counting() && !ends.counting())
+            break;
+        if (line->segments.size() >= 2) {
+            for (const auto& s : line->segments) {
+                starts.add(s.left);
+                ends.add(std::max(s.right, s.left));
+            }
+        }
+    }
+    auto take = [&](const DistinctCount& counted, auto&& each, SpanEvents::Side& side) {
+        if (counted.take(side))
             return;
         side.x.reserve(count);
         each([&side](double v) { side.x.push_back(v); });
         sort_numbers(side.x);
     };
-    take(each_start, events.starts);
-    take(each_end, events.ends);
+    take(starts, each_start, events.starts);
+    take(ends, each_end, events.ends);
     return events;
 }
 
@@ -845,6 +880,12 @@ std::vector<Interval> merge_exclusive_columns(
                 ++first[near + 1];
             }
         }
+    }
+    // Only a column of few lines is merged: where every column has more, the columns
+    // stay as they are, and which lines use each is not needed.
+    if (std::all_of(first.begin() + 1, first.end(), [](std::uint32_t n) { return n > FewLines; })) {
+        placed = true;
+        return columns;
     }
     for (std::size_t c = 0; c < columns.size(); ++c)
         first[c + 1] += first[c];
@@ -1075,6 +1116,7 @@ void TableLayout::Clear()
     m_spread.Pending = false;
     m_measure = MeasureFace();
     m_face.clear();
+    ++m_face_serial;
     m_weight = 400;
     m_escapement = 0;
     m_italic = false;
@@ -1085,6 +1127,7 @@ void TableLayout::Apply(const EmfRecord& record)
     switch (record.record_type()) {
     case RecordType::EMR_HEADER:
         m_face.clear();
+        ++m_face_serial;
         m_weight = 400;
         m_escapement = 0;
         m_italic = false;
@@ -1096,6 +1139,7 @@ void TableLayout::Apply(const EmfRecord& record)
         m_weight = record.i32(28);
         m_italic = record.u8(32) == 1;
         m_face.clear();
+        ++m_face_serial;
         for (std::size_t i = 0; i < 32 && record.has(40 + 2 * i, 2); ++i) {
             char16_t unit = record.u16(40 + 2 * i);
             if (unit == 0)
@@ -1423,18 +1467,23 @@ void TableLayout::AddText(
         xs.resize(n + 1);
     // t.Apply(x, base_y) for each boundary, its y only at the two ends, which are all
     // that is read of it (the same products in the same order, so the same values).
+    // Whether the boundaries never go back is seen as they are made.
     double x = start_x;
     const double across = base_y * t.eM21;
-    for (std::size_t i = 0; i <= n; ++i) {
+    xs[0] = finite_or_zero(x * t.eM11 + across + t.eDx);
+    bool forward = true;
+    for (std::size_t i = 1; i <= n; ++i) {
+        x += advance[i - 1] * ux;
         xs[i] = finite_or_zero(x * t.eM11 + across + t.eDx);
-        if (i < n)
-            x += advance[i] * ux;
+        forward &= xs[i] >= xs[i - 1];
     }
     const double first_y = finite_or_zero(t.Apply(start_x, base_y).y);
     const double last_y = finite_or_zero(t.Apply(x, base_y).y);
     const double baseline = first_y;
     if (xs[n] < xs[0]) {
-        // A mirrored x axis: the characters still read from the left.
+        // A mirrored x axis: the characters still read from the left (and
+        // keep_boundaries sees for itself whether they go back).
+        forward = false;
         for (std::size_t i = 0; i <= n; ++i)
             xs[i] = xs[0] + (xs[0] - xs[i]);
     }
@@ -1458,8 +1507,10 @@ void TableLayout::AddText(
     // start inside it; measured only then.
     m_spread.Pending = spread && !rotated && std::abs(t.eM12) < 1e-9 && std::abs(t.eM21) < 1e-9;
     if (m_spread.Pending) {
-        if (m_spread.Face != m_face)
+        if (m_spread.FaceSerial != m_face_serial) {
             m_spread.Face = m_face;
+            m_spread.FaceSerial = m_face_serial;
+        }
         m_spread.Weight = m_weight;
         m_spread.Italic = m_italic;
         m_spread.Height = height;
@@ -1477,7 +1528,13 @@ void TableLayout::AddText(
     piece.Rotated = rotated;
     const auto at = static_cast<std::uint32_t>(m_text.size());
     m_text.append(text.data(), n);
-    keep_boundaries(piece, xs, at, has_space);
+    if (!has_space && !m_keep_boundaries && forward) {
+        // A word whose boundaries never go back keeps none (see keep_boundaries).
+        piece.Boundaries = false;
+        piece.At = at;
+    } else {
+        keep_boundaries(piece, xs, at, has_space);
+    }
     push(piece);
 }
 
@@ -1588,6 +1645,10 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
     Store& store = st.store;
     store.all = !m_rules.Empty();
     std::vector<Line>& lines = st.lines;
+    // No more lines than pieces: room for that many at once, of which only the lines
+    // made are ever written (the rest takes no memory), instead of a list that copies
+    // itself into fresh pages as it doubles.
+    lines.reserve(m_pieces.size());
     {
         std::vector<Segment> pending;
         double line_base = 0, line_em = 1, line_top = 0, line_bottom = 0;
@@ -1753,6 +1814,8 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
         }
         std::vector<Line*> block;
         std::vector<double> ems;
+        block.reserve(end - begin);
+        ems.reserve(end - begin);
         for (std::size_t l = begin; l < end; ++l) {
             if (lines[l].rotated)
                 continue;
@@ -1770,8 +1833,10 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
             if (line->segments.size() < 2)
                 continue;
             table_lines.push_back(line);
-            for (const auto& s : line->segments)
-                any_space = any_space || (may_space && spaced(store, s));
+            // The segments are read only while a space may be among them.
+            if (may_space && !any_space)
+                any_space = std::any_of(line->segments.begin(), line->segments.end(),
+                    [&store](const Segment& s) { return spaced(store, s); });
         }
         if (block_table == 0 && any_space) {
             std::vector<double> points;
@@ -1965,9 +2030,23 @@ bool TableRows::State::in_cell_order(std::size_t l)
 void TableRows::State::cell_views(std::size_t l, std::vector<TableRows::CellView>& cells)
 {
     std::vector<Segment>& segments = lines[l].segments;
-    const bool ordered = in_cell_order(l);
-    auto nth = [&](std::size_t i) -> const Segment& { return ordered ? segments[i] : segments[order[i]]; };
     cells.clear();
+    // Columns that only go up (no column cut away): in cell order, and a cell per
+    // segment, as a line mostly is.
+    const bool each_a_cell = !columns_cut
+        && std::adjacent_find(segments.begin(), segments.end(), [](const Segment& a, const Segment& b) {
+               return !(a.column < b.column);
+           }) == segments.end();
+    const bool ordered = each_a_cell || in_cell_order(l);
+    if (each_a_cell) {
+        cells.reserve(segments.size());
+        for (const Segment& s : segments)
+            cells.push_back({ s.column, s.cell_alignment(), store.chars(s) });
+        if (!keep)
+            std::vector<Segment>().swap(segments);
+        return;
+    }
+    auto nth = [&](std::size_t i) -> const Segment& { return ordered ? segments[i] : segments[order[i]]; };
     // A cell of one segment is a view of its characters; one that joins several (as
     // make_row joins them) is a view of its text in `joined`, placed once that is made.
     joined.clear();

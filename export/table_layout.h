@@ -440,6 +440,7 @@ private:
     struct SpreadFont {
         bool Pending = false;
         std::u16string Face;
+        std::uint64_t FaceSerial = 0; // the m_face_serial of Face
         std::int32_t Weight = 400;
         bool Italic = false;
         double Height = 0, Scale = 1; // logical font height; device units per logical unit
@@ -458,6 +459,9 @@ private:
         std::shared_ptr<const ResolvedFont> Font;
     } m_measure;
     std::u16string m_face;
+    // Counts every change of m_face (never reset), so that a text need not compare
+    // faces to know whether the spread run's is still its own.
+    std::uint64_t m_face_serial = 0;
     std::int32_t m_weight = 400;
     std::int32_t m_escapement = 0;
     bool m_italic = false;

@@ -76,10 +76,13 @@ void TVexExportToText::ProcessRecord(THandleTable* HandleTable, const EmfRecord&
 {
     TVexExport::ProcessRecord(HandleTable, EMFRecord, HandleCount, Data);
     m_text_box.Apply(EMFRecord);
-    if (Layout == TVexLayout::Table)
-        m_table.Apply(EMFRecord, m_text_box);
     auto type = EMFRecord.record_type();
-    if (type == RecordType::EMR_EXTTEXTOUTA || type == RecordType::EMR_EXTTEXTOUTW)
+    const bool is_text = type == RecordType::EMR_EXTTEXTOUTA || type == RecordType::EMR_EXTTEXTOUTW;
+    // A text record draws no rule and creates no font: the table layout takes it in
+    // AddText alone (most of a table's records are texts).
+    if (Layout == TVexLayout::Table && !is_text)
+        m_table.Apply(EMFRecord, m_text_box);
+    if (is_text)
         add_text(EMFRecord);
 }
 
@@ -350,33 +353,71 @@ void widen(std::vector<std::size_t>& widths, const Cells& cells)
     }
 }
 
-// A row's cells (by column, with their alignment and text) as a line of cells padded
-// to `widths`, into `line`.
+// Runs of spaces up to this long are written whole, past the end of the run.
+constexpr std::size_t ShortSpaces = 16;
+
+// The room `write_padded` needs for a row's `cells`.
 template<typename Cells>
-void padded_line(const Cells& cells, const std::vector<std::size_t>& widths, std::string& line)
+std::size_t padded_bound(const Cells& cells, const std::vector<std::size_t>& widths, std::size_t all_columns)
 {
-    line.clear();
+    // Each column left between cells once (all_columns: every column's width and gap),
+    // each cell at most its column's width, its text and its gap; and a short run of
+    // spaces written whole at the end.
+    std::size_t bound = all_columns + ShortSpaces;
+    for (const auto& cell : cells)
+        bound += widths[std::min(static_cast<std::size_t>(cell.Column), widths.size() - 1)] + cell.Text.size() + 2;
+    return bound;
+}
+
+// A row's cells (by column, with their alignment and text) as a line of cells padded
+// to `widths`, written from `p` (room for padded_bound) without its trailing blanks;
+// returns its end. A blank line writes nothing: a cell's text is trimmed of blanks.
+template<typename Cells>
+char* write_padded(const Cells& cells, const std::vector<std::size_t>& widths, char* p)
+{
+    char* const begin = p;
+    auto spaces = [&p](std::size_t n) {
+        static constexpr char blank[ShortSpaces + 1] = "                ";
+        if (n <= ShortSpaces)
+            std::memcpy(p, blank, ShortSpaces);
+        else
+            std::memset(p, ' ', n);
+        p += n;
+    };
     std::size_t column = 0;
     for (const auto& cell : cells) {
         const auto c = std::min(static_cast<std::size_t>(cell.Column), widths.size() - 1);
         for (; column < c; ++column)
-            line.append(widths[column] + 2, ' ');
+            spaces(widths[column] + 2);
         const std::string_view text = trimmed(cell.Text);
         const std::size_t pad = widths[c] > text.size() ? widths[c] - text.size() : 0;
         if (cell.Alignment == 1)
-            line.append(pad, ' ');
+            spaces(pad);
         else if (cell.Alignment == 2)
-            line.append(pad / 2, ' ');
-        line += text;
+            spaces(pad / 2);
+        std::memcpy(p, text.data(), text.size());
+        p += text.size();
         if (cell.Alignment == 0)
-            line.append(pad, ' ');
+            spaces(pad);
         else if (cell.Alignment == 2)
-            line.append(pad - pad / 2, ' ');
-        line.append(2, ' ');
+            spaces(pad - pad / 2);
+        spaces(2);
         column = c + 1;
     }
-    while (!line.empty() && line.back() == ' ')
-        line.pop_back();
+    while (p > begin && p[-1] == ' ')
+        --p;
+    return p;
+}
+
+// The same line into `line`.
+template<typename Cells>
+void padded_line(const Cells& cells, const std::vector<std::size_t>& widths, std::string& line)
+{
+    std::size_t all_columns = 0;
+    for (const std::size_t w : widths)
+        all_columns += w + 2;
+    line.resize(padded_bound(cells, widths, all_columns));
+    line.resize(static_cast<std::size_t>(write_padded(cells, widths, line.data()) - line.data()));
 }
 
 } // namespace
@@ -408,35 +449,38 @@ void TVexExportToText::SaveToFile(const std::string& FileName)
         rows.Keep(false);
         rows.Rewind();
         TTextFile file(FileName);
-        // Lines are gathered into pieces of about 1 MiB. Blank lines are written once
-        // a line with text follows: none end the file.
+        // Lines are written one after another into pieces of about 1 MiB, each in its
+        // place (a line of every text on one baseline makes a piece of its own). Blank
+        // lines are written once a line with text follows: none end the file.
         constexpr std::size_t Batch = std::size_t { 1 } << 20;
-        std::string line, out;
+        std::size_t all_columns = 0;
+        for (const std::size_t w : widths)
+            all_columns += w + 2;
+        GrowingPool<char> out;
         std::size_t blanks = 0;
         while (rows.NextCells(row)) {
-            padded_line(row, widths, line);
-            if (IsBlankText(line)) {
-                // Blank padded lines are empty: trailing blanks are trimmed.
+            const std::size_t start = out.size();
+            char* at = out.extend(padded_bound(row, widths, all_columns));
+            const auto size = static_cast<std::size_t>(write_padded(row, widths, at) - at);
+            out.truncate(start + size);
+            if (size == 0) {
                 ++blanks;
                 continue;
             }
-            for (; blanks > 0; --blanks)
-                out += "\r\n";
-            if (line.size() >= Batch) {
-                // A long line (every text on one baseline) is written as it is, not copied.
-                file.Write(out);
-                out.clear();
-                file.WriteLine(line);
-                continue;
+            if (blanks > 0) {
+                // The blank lines before it go first.
+                char* moved = out.extend(2 * blanks);
+                std::memmove(moved - size + 2 * blanks, moved - size, size);
+                for (char* b = moved - size; blanks > 0; --blanks, b += 2)
+                    std::memcpy(b, "\r\n", 2);
             }
-            out += line;
-            out += "\r\n";
+            std::memcpy(out.extend(2), "\r\n", 2);
             if (out.size() >= Batch) {
-                file.Write(out);
+                file.Write(std::string_view(out.data(), out.size()));
                 out.clear();
             }
         }
-        file.Write(out);
+        file.Write(std::string_view(out.data(), out.size()));
         file.Close();
     } else {
         TTextFile file(FileName);

@@ -10,6 +10,7 @@
 #include "platform/gdi/font.h"
 #include "platform/io/large_chunks.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace glyphmill {
@@ -264,6 +266,73 @@ private:
 };
 
 
+/// The items of a run as a writer of plain fields reads them (CSV in the grid layout):
+/// each item's kind, place and text, 20 bytes an item with the texts in one buffer,
+/// where a record is a heap object of 96 bytes beside its slot. What joining texts into
+/// runs compares (colour, alignment, font, width) is read of the last item only, which
+/// is kept whole until the next one comes. The items' fonts are kept by the list.
+class TVexEFieldList {
+public:
+    /// An item as it is made, and the last one as it may still change.
+    struct Item {
+        TVexRecordKind Kind = TVexRecordKind::rkText;
+        std::uint8_t Alignment = 0;
+        TColor Color = 0;
+        std::uint32_t Font = NoFont; // an index into the list's fonts
+        std::int32_t Left = 0;
+        std::int32_t Top = 0;
+        std::int32_t Width = 0;
+        std::uint32_t TextAt = 0;
+        std::uint32_t TextSize = 0;
+    };
+    /// What the grid reads of an item.
+    struct Place {
+        std::int32_t Left = 0;
+        std::int32_t Top = 0;
+        std::uint32_t TextAt = 0;
+        std::uint32_t TextSize = 0;
+        TVexRecordKind Kind = TVexRecordKind::rkText;
+    };
+    static constexpr std::uint32_t NoFont = UINT32_MAX;
+
+    [[nodiscard]] std::size_t size() const { return m_places.size() + (m_has_last && !m_sealed ? 1 : 0); }
+    [[nodiscard]] bool empty() const { return !m_has_last; }
+    /// The last item, which stays where it is until the next one is added.
+    [[nodiscard]] Item& Last() { return m_last; }
+    [[nodiscard]] Place At(std::size_t i) const { return i < m_places.size() ? m_places[i] : place_of(m_last); }
+    /// Puts the last item's place with the others' (it stays the last item, whose place
+    /// then no longer changes), after which Placed reads any item's.
+    void Seal();
+    [[nodiscard]] const Place& Placed(std::size_t i) const { return m_places[i]; }
+    /// Adds `item` with `text` and gives it back as the last one.
+    Item& push_back(const Item& item, std::string_view text);
+    void clear();
+
+    [[nodiscard]] std::string_view Text(const Item& item) const { return { m_text.data() + item.TextAt, item.TextSize }; }
+    [[nodiscard]] std::string_view Text(const Place& place) const { return { m_text.data() + place.TextAt, place.TextSize }; }
+    void AppendText(Item& item, std::string_view text);
+    /// Keeps the first `size` characters of the item's text.
+    static void TruncateText(Item& item, std::size_t size)
+    {
+        item.TextSize = static_cast<std::uint32_t>(std::min<std::size_t>(size, item.TextSize));
+    }
+    /// The index of `font`, the font of the last item that took one or a new one.
+    [[nodiscard]] std::uint32_t FontIndex(const std::shared_ptr<const TFont>& font);
+    [[nodiscard]] const TFont& Font(const Item& item) const;
+
+private:
+    static Place place_of(const Item& item) { return { item.Left, item.Top, item.TextAt, item.TextSize, item.Kind }; }
+    /// Refuses `more` characters past the texts' 32-bit positions.
+    void check_text_room(std::size_t more) const;
+
+    ChunkedList<Place> m_places; // every item but the last
+    Item m_last;
+    bool m_has_last = false;
+    bool m_sealed = false; // the last item's place is with the others
+    std::vector<char, LargeChunkAllocator<char>> m_text;
+    std::vector<std::shared_ptr<const TFont>> m_fonts;
+};
+
 /// Sort order of two records within the tolerances: negative, 0 or positive.
 [[nodiscard]] int CompareRecords(const TVexERecord& A, const TVexERecord& B);
 
@@ -301,6 +370,10 @@ public:
 protected:
     /// The state that places texts whose bounds rectangle is empty.
     TextBoxState m_text_box;
+    /// Set in BeginExport by a writer that reads only each cell's place and text: the
+    /// run then collects Fields, and Records stays empty.
+    bool m_collects_fields = false;
+    TVexEFieldList Fields;
     /// False for writers that keep positions (PDF): they ignore Layout.
     bool m_layout_applies = true;
 
@@ -321,15 +394,22 @@ protected:
 
 private:
     void AddText(const EmfRecord& record);
+    /// AddText's placing and joining, into `texts` (the records or the fields).
+    template <class Texts>
+    void PlaceText(Texts& texts, const EmfRecord& record, const std::string& text);
     /// Mends an evenly spread run that the text at `bounds` starts inside of; true
     /// when the text was placed so (see the definition), with the left edge and the
     /// natural advances of what now stands before it in its record.
-    bool JoinIntoSpreadRun(const std::string& text, const DeviceRect& bounds, std::int32_t top, double& run_left,
-        std::vector<double>& head);
+    template <class Texts>
+    bool JoinIntoSpreadRun(Texts& texts, const std::string& text, const DeviceRect& bounds, std::int32_t top,
+        double& run_left, std::vector<double>& head);
     /// Remembers the last text record as a spread run when `record` may be one (its
     /// text after the characters of `head`, the record starting at `run_left`), or
-    /// forgets; MeasureSpreadRun tells.
-    void NoteSpreadRun(const EmfRecord& record, const DeviceRect& bounds, double run_left, std::vector<double> head);
+    /// forgets; MeasureSpreadRun tells. `count` is how many records there are.
+    void NoteSpreadRun(const EmfRecord& record, const DeviceRect& bounds, double run_left, std::vector<double> head,
+        std::size_t count);
+    /// While the run collects fields, moves the record just made into them.
+    void RecordToField();
     void AddShape(const EmfRecord& record, TVexRecordKind kind);
     void AddLine(const EmfRecord& record);
     void AddPicture(const EmfRecord& record);
@@ -367,6 +447,13 @@ private:
     XForm m_spread_transform;
     // The converted name of the last face m_text_box read.
     std::string m_face;
+    /// The LogFont that ApplyFont last applied (from its height to the end of its
+    /// face), the mapping it applied it under and the font it went into.
+    static constexpr std::size_t LastFontBytes = 92;
+    std::array<std::uint8_t, LastFontBytes> m_last_font {};
+    bool m_last_font_known = false;
+    XForm m_last_font_transform;
+    const TFont* m_last_font_target = nullptr;
     std::uint64_t m_picture_pixels = 0;
     /// The record (index plus one, 0 for none) of the last text placed exactly, which
     /// no text continues.
@@ -399,6 +486,12 @@ std::int32_t BuildGrid(TVexERecordList& records, std::vector<std::int32_t>& colu
 std::int32_t VisitGrid(TVexERecordList& records, std::vector<std::int32_t>& columns,
     const std::function<void(std::int32_t top, const std::string& text)>& cell);
 
+class CsvCellWriter;
+
+/// VisitGrid for the items of `fields`, into CSV: `out.Put(top, text)` for each entry of
+/// the grid the items would make, in its order; `fields` is left as it was, sealed.
+std::int32_t VisitFieldGrid(TVexEFieldList& fields, std::vector<std::int32_t>& columns, CsvCellWriter& out);
+
 /// Turns the table layout's `table` into the grid form that the table writers read:
 /// `records` (the records whose indexes the cells' tags are) becomes row-major, a cell
 /// per column with fillers (marks reading their row's last cell, left-aligned; records
@@ -416,6 +509,7 @@ std::int32_t BuildTableGrid(TVexERecordList& records, TableResult&& table, std::
 class TVexExportToCSV : public TVexExportAttributes {
 public:
     GLYPHMILL_DECLARE_CLASS()
+    void BeginExport() override;
     void SaveToFile(const std::string& FileName) override;
     /// In the grid layout: the records TVexExportAttributes::ProcessRecord reads.
     [[nodiscard]] const RecordTypeSet* TypesRead() const override;

@@ -489,3 +489,54 @@ TEST(RecordList, TableGridEmptyCellsReadTheirRowsLastCell)
     }
     EXPECT_EQ(view[8]->Font, view[6]->Font) << "one plain font";
 }
+
+TEST(FieldList, TheLastItemGrowsAndShrinksAndTheOthersKeepTheirPlaces)
+{
+    // AddText appends to the last item, and cuts a spread run's head short before the
+    // next item comes; a text cut short and then grown moves to the texts' end, past
+    // whatever they hold.
+    TVexEFieldList fields;
+    TVexEFieldList::Item item;
+    item.Left = 5;
+    item.Top = 7;
+    fields.push_back(item, "ab");
+    fields.AppendText(fields.Last(), "x");
+    item.Kind = TVexRecordKind::rkPicture;
+    item.Left = 9;
+    auto& second = fields.push_back(item, "cd");
+    fields.AppendText(second, "e");
+    TVexEFieldList::TruncateText(second, 1);
+    fields.AppendText(second, "yz");
+    for (int i = 0; i < 3000; ++i) // past the first chunk of places; the texts move as they grow
+        fields.push_back({}, "filler");
+    fields.AppendText(fields.Last(), std::string(300, 'q'));
+    ASSERT_EQ(fields.size(), 3002u);
+    EXPECT_EQ(fields.Text(fields.At(0)), "abx");
+    EXPECT_EQ(fields.At(0).Left, 5);
+    EXPECT_EQ(fields.At(0).Top, 7);
+    EXPECT_EQ(fields.Text(fields.At(1)), "cyz");
+    EXPECT_EQ(fields.At(1).Kind, TVexRecordKind::rkPicture);
+    EXPECT_EQ(fields.At(1).Left, 9);
+    EXPECT_EQ(fields.Text(fields.At(2500)), "filler");
+    EXPECT_EQ(fields.Text(fields.At(3001)), "filler" + std::string(300, 'q'));
+    // Sealed for the grid, the last item's place stands with the others'; an item added
+    // after it still follows it.
+    fields.Seal();
+    fields.Seal();
+    ASSERT_EQ(fields.size(), 3002u);
+    EXPECT_EQ(fields.Text(fields.Placed(3001)), "filler" + std::string(300, 'q'));
+    fields.push_back(item, "after");
+    ASSERT_EQ(fields.size(), 3003u);
+    EXPECT_EQ(fields.Text(fields.At(3001)), "filler" + std::string(300, 'q'));
+    EXPECT_EQ(fields.Text(fields.At(3002)), "after");
+
+    // A font is its snapshot: the same one is the same index, a new one (even of equal
+    // values) another.
+    const auto a = std::make_shared<const TFont>();
+    const auto b = std::make_shared<const TFont>(*a);
+    const std::uint32_t ia = fields.FontIndex(a);
+    EXPECT_EQ(fields.FontIndex(a), ia);
+    EXPECT_NE(fields.FontIndex(b), ia);
+    TVexEFieldList::Item plain;
+    EXPECT_EQ(fields.Font(plain).Height, TFont().Height) << "an item without a font reads the default one";
+}

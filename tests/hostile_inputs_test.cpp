@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <csignal>
 #include <filesystem>
 #include <random>
@@ -327,6 +329,69 @@ TEST(CellGridSort, OrderForValidTolerancesIsThePlainSchemes)
         ASSERT_EQ(records.size(), expected.size());
         for (std::size_t i = 0; i < records.size(); ++i)
             ASSERT_EQ(records[i].get(), expected[i]) << "round " << round << " at " << i;
+    }
+}
+
+TEST(CellGridSort, TablesDrawnRowByRowKeepTheSchemesOrder)
+{
+    // A list already in the scheme's order is left as it is without the sort: the
+    // lists here are such tables and ones that just miss being so (a gap of exactly a
+    // tolerance, a top off by one, a row or a column going back), where the scheme
+    // may move records.
+    Tolerances t(10, 5);
+    struct Case {
+        const char* why;
+        int rows, cols;
+        std::int32_t dx, dy;
+        std::function<void(int row, int col, std::int32_t& left, std::int32_t& top)> bend;
+    };
+    const auto none = [](int, int, std::int32_t&, std::int32_t&) {};
+    const Case cases[] = {
+        { "a table row by row", 40, 7, 50, 20, none },
+        { "one record", 1, 1, 50, 20, none },
+        { "one row", 1, 30, 11, 0, none },
+        { "one column", 30, 1, 0, 6, none },
+        { "columns a horizontal tolerance apart", 12, 6, 10, 20, none },
+        { "rows a vertical tolerance apart", 12, 6, 50, 5, none },
+        { "everything at one place", 4, 4, 0, 0, none },
+        { "a top off by one in a row", 20, 5, 50, 20,
+            [](int row, int col, std::int32_t&, std::int32_t& top) { top += row == 7 && col == 3; } },
+        { "a top off by a tolerance", 20, 5, 50, 20,
+            [](int row, int col, std::int32_t&, std::int32_t& top) { top -= row == 9 && col == 1 ? 5 : 0; } },
+        { "a row drawn higher than the last", 20, 5, 50, 20,
+            [](int row, int, std::int32_t&, std::int32_t& top) { top = row == 11 ? 3 : top; } },
+        { "a column left of the one before", 20, 5, 50, 20,
+            [](int row, int col, std::int32_t& left, std::int32_t&) { left -= row == 4 && col == 2 ? 120 : 0; } },
+        { "a cell within the tolerances of its neighbour", 20, 5, 50, 20,
+            [](int row, int col, std::int32_t& left, std::int32_t&) { left -= row == 2 && col == 4 ? 45 : 0; } },
+        { "the rows bottom up", 20, 5, 50, 20,
+            [](int row, int, std::int32_t&, std::int32_t& top) { top = (20 - row) * 20; } },
+        { "edges of the 32-bit range", 3, 3, 0, 0,
+            [](int row, int col, std::int32_t& left, std::int32_t& top) {
+                left = col == 0 ? INT32_MIN : col == 1 ? 0 : INT32_MAX;
+                top = row == 0 ? INT32_MIN : row == 1 ? -1 : INT32_MAX;
+            } },
+    };
+    for (const Case& c : cases) {
+        TVexERecordList records;
+        for (int row = 0; row < c.rows; ++row) {
+            for (int col = 0; col < c.cols; ++col) {
+                auto r = std::make_unique<TVexERecord>();
+                r->Left = col * c.dx;
+                r->Top = row * c.dy;
+                c.bend(row, col, r->Left, r->Top);
+                r->Text = std::to_string(row) + "," + std::to_string(col);
+                records.push_back(std::move(r));
+            }
+        }
+        std::vector<const TVexERecord*> expected;
+        for (const auto& r : records)
+            expected.push_back(r.get());
+        reference_sort(expected, 0, static_cast<std::ptrdiff_t>(expected.size()) - 1);
+        SortRecords(records);
+        ASSERT_EQ(records.size(), expected.size()) << c.why;
+        for (std::size_t i = 0; i < records.size(); ++i)
+            ASSERT_EQ(records[i].get(), expected[i]) << c.why << " at " << i;
     }
 }
 

@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace glyphmill {
 namespace {
@@ -261,6 +263,25 @@ TEST(SvgCanvas, AbsurdCoordinatesAreHeldToARange)
     EXPECT_NE(svg.find("M-4194304 0L4194304 0"), std::string::npos) << svg;
 }
 
+// Coordinates are written to a thousandth of a pixel, halves rounded away from zero
+// (the exact binary halves here tell that from rounding halves to even), with no
+// trailing zeros and no sign on what rounds to zero.
+TEST(SvgCanvas, CoordinatesAreRoundedToThousandths)
+{
+    const struct {
+        double value;
+        const char* written;
+    } cases[] = {
+        { 0.0625, "0.063" }, { 0.1875, "0.188" }, { -0.3125, "-0.313" }, { 2.0625, "2.063" }, { -2.0625, "-2.063" },
+        { 7.25, "7.25" }, { 12, "12" }, { -0.0004, "0" }, { 1234567.0004, "1234567" }, { 0.9996, "1" },
+    };
+    BrushDesc brush;
+    for (const auto& c : cases) {
+        std::string svg = svg_of(10, 10, [&](GdiCanvas& canvas) { canvas.FillPath(Box(c.value, 3, 5, 4), FillRule::Winding, brush); });
+        EXPECT_NE(svg.find(std::string("M") + c.written + " 3L"), std::string::npos) << c.value << "\n" << svg;
+    }
+}
+
 // Shaded triangles are embedded as pictures; a metafile of many large ones would
 // make a document of many page-sized pictures, so past a budget of pixels (a page,
 // at least 16 million) they are filled flat with their corners' mean.
@@ -291,6 +312,78 @@ TEST(SvgCanvas, CanvasesOnSeveralThreadsWriteTheSameGlyphs)
         t.join();
     for (const auto& r : results)
         EXPECT_EQ(r, alone);
+}
+
+// A canvas draws with the resolver's own face while no other canvas holds it, and the
+// other conversions' threads meanwhile measure and outline text with that face, whose
+// outlines FreeType would turn by a transform the canvas left set: what each of them
+// gets, rotated runs and sizes drawn at again included, is what it gets alone.
+TEST(SvgCanvas, AFaceSharedWithTheResolverReadsAsAlone)
+{
+    auto draw = [](GdiCanvas& c) {
+        for (int size = 10; size < 30; ++size) {
+            c.DrawGlyphs(text_run(u"Quartz", 5, 50, -size, 0.5));
+            c.DrawGlyphs(text_run(u"jumps", 5, 90, -12));
+        }
+    };
+    const auto font = text_run(u"Q", 0, 0, -12).Font;
+    auto outlines = [&font] {
+        std::string all;
+        for (char16_t c : std::u16string(u"Quartz jumps")) {
+            DevicePath path;
+            font->AppendGlyphOutline(font->GlyphIndex(c), XForm {}, path);
+            for (const auto& e : path.Elements())
+                all += std::to_string(int(e.verb)) + ' ' + std::to_string(e.p[0].x) + ' ' + std::to_string(e.p[0].y) + ' '
+                    + std::to_string(e.p[2].x) + ' ' + std::to_string(e.p[2].y) + ';';
+        }
+        all += std::to_string(font->TextWidth(u"Quartz jumps"));
+        return all;
+    };
+    const std::string outlined = outlines();
+    const std::string drawn = svg_of(300, 100, draw);
+    EXPECT_EQ(outlines(), outlined) << "after a canvas has drawn with the face";
+
+    std::string svgs[2], read[2];
+    std::vector<std::thread> threads;
+    for (auto& svg : svgs)
+        threads.emplace_back([&svg, &draw] { svg = svg_of(300, 100, draw); });
+    for (auto& r : read) {
+        threads.emplace_back([&r, &outlines, &outlined] {
+            for (int round = 0; round < 100 && r.empty(); ++round) {
+                if (std::string now = outlines(); now != outlined)
+                    r = now;
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    for (const auto& svg : svgs)
+        EXPECT_EQ(svg, drawn);
+    for (const auto& r : read)
+        EXPECT_EQ(r, "") << "an outline read while canvases drew";
+}
+
+// A face's size object is set again only when the size drawn with it changes: runs
+// that alternate between sizes, and a size first drawn at after another, get the
+// outlines of their own size, those a drawing of that size alone defines.
+TEST(SvgCanvas, RunsAlternatingBetweenSizesGetTheirOwnSizesOutlines)
+{
+    auto outlines = [](const std::string& svg) {
+        std::vector<std::string> all;
+        for (std::size_t at = svg.find(" d=\""); at != std::string::npos; at = svg.find(" d=\"", at + 1))
+            all.push_back(svg.substr(at, svg.find('"', at + 4) - at));
+        return all;
+    };
+    const std::string alone = svg_of(300, 100, [](GdiCanvas& c) { c.DrawGlyphs(text_run(u"jumps", 5, 90, -12)); });
+    const std::string alternating = svg_of(300, 100, [](GdiCanvas& c) {
+        for (int size : { 30, 12, 17, 12, 30 }) {
+            c.DrawGlyphs(text_run(u"Quartz", 5, 50, -size));
+            c.DrawGlyphs(text_run(size == 12 ? u"jumps" : u"jumpy", 5, 90, -12));
+        }
+    });
+    ASSERT_FALSE(outlines(alone).empty()) << alone;
+    for (const std::string& d : outlines(alone))
+        EXPECT_NE(alternating.find(d), std::string::npos) << d;
 }
 
 // The SVG canvas encodes its pictures with libpng itself rather than loading cairo for

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <functional>
+#include <random>
 #include <vector>
 
 using namespace glyphmill;
@@ -361,5 +362,192 @@ TEST(TextUnits, ASpreadRunThatReachesIntoTheNextGivesItsLastPartToIt)
             fed.push_back(rec->Text);
         exporter.EndExport();
         EXPECT_EQ(fed, mended) << c.why << ", fed from outside a walk";
+    }
+}
+
+namespace {
+
+// CSV in the grid layout as it was written from records: the reference for the
+// field items it collects instead.
+class CsvFromRecords final : public TVexExportToCSV {
+public:
+    void BeginExport() override
+    {
+        TVexExportToCSV::BeginExport();
+        m_collects_fields = false;
+    }
+};
+
+// One font after the other, as a writer does that selects a font per cell: each text
+// is in a font other than the one before it, and glyphs join only in one font.
+EmfBuilder alternating_fonts_page()
+{
+    EmfBuilder emf;
+    emf.header();
+    for (int i = 0; i < 12; ++i) {
+        emf.font(1, -12, "Arial", i % 4 < 2 ? 400 : 700).select_object(1);
+        emf.text_a(0, 0, -1, -1, std::string(1, static_cast<char>('a' + i)), 10 + 7 * i, 40, 0, { 0 });
+    }
+    for (int i = 0; i < 12; ++i) {
+        emf.font(1, i % 3 == 0 ? -12 : -14, "Arial").select_object(1);
+        emf.text_w(0, 0, -1, -1, "cell" + std::to_string(i), 300, 70 + 30 * i, 0, std::vector<std::int32_t>(5, 6));
+    }
+    return emf.eof(), emf;
+}
+
+// Texts that continue one another on a line, with texts to quote, blank ones, and
+// shapes, lines and pictures among them.
+EmfBuilder mixed_page()
+{
+    EmfBuilder emf;
+    emf.header().font(1, -16, "Arial").select_object(1);
+    emf.text_w(10, 10, 40, 26, "Na").text_w(41, 10, 70, 26, "me;").text_w(200, 10, 260, 26, "say \"hi\"");
+    emf.text_w(10, 40, 60, 56, "   ").text_w(200, 40, 230, 56, "1").bk_color(0x00FF00);
+    emf.rectangle(100, 38, 150, 58).ellipse(400, 70, 450, 90).move_to(10, 100).line_to(300, 104);
+    emf.stretch_dibits_24(210, 70, 4, 3, { { 0xFF0000, 0, 0, 0 }, { 0, 0, 0, 0 }, { 0, 0, 0, 0xFF } });
+    emf.text_w(10, 70, 60, 86, "after").text_a(61, 70, 90, 86, "\r\nline").text_align(6);
+    emf.text_w(500, 130, 560, 146, "centred").text_w(10, 500, 40, 516, "far");
+    return emf.eof(), emf;
+}
+
+// A spread run of the typeset table above, reaching into the next.
+EmfBuilder spread_run_page()
+{
+    EmfBuilder emf;
+    emf.header().map_mode(8).window_ext(1440, 1440).viewport_ext(96, 96).text_align(24);
+    emf.font(1, -220, "Times-Roman").select_object(1);
+    emf.text_a(0, 0, -1, -1, "P-002 W", 3745, 1402, 0, std::vector<std::int32_t>(7, 177));
+    emf.text_a(0, 0, -1, -1, "asher kg", 4790, 1402, 0, std::vector<std::int32_t>(8, 276));
+    emf.text_a(0, 0, -1, -1, "71", 7559, 1402, 0, { 1100, 1100 });
+    emf.text_a(0, 0, -1, -1, ".50", 8219, 1402, 0, { 137, 137, 137 });
+    emf.text_a(0, 0, -1, -1, "Nut M8", 3745, 1702, 0, std::vector<std::int32_t>(6, 300));
+    emf.text_a(0, 0, -1, -1, "x", 4800, 1702, 0, { 100 });
+    return emf.eof(), emf;
+}
+
+// A table of texts with bounds, drawn row by row (the grid's order already) or from
+// the last row up.
+EmfBuilder table_page(bool bottom_up)
+{
+    EmfBuilder emf;
+    emf.header().font(1, -12, "Arial").select_object(1);
+    for (int r = 0; r < 6; ++r) {
+        const int row = bottom_up ? 5 - r : r;
+        for (int col = 0; col < 4; ++col) {
+            if ((row + col) % 5 != 4) // a gap now and then
+                emf.text_w(20 + 80 * col, 10 + 20 * row, 60 + 80 * col, 24 + 20 * row, fmt::format("r{}c{}", row, col));
+        }
+    }
+    return emf.eof(), emf;
+}
+
+// A page of texts, fonts, colours, alignments and shapes at random, near one another
+// so that runs continue, glyphs join and spread runs meet.
+EmfBuilder random_page(std::uint32_t seed)
+{
+    std::mt19937 random(seed);
+    const auto pick = [&](std::uint32_t n) { return static_cast<std::int32_t>(random() % n); };
+    EmfBuilder emf;
+    emf.header().font(1, -12, "Arial").select_object(1);
+    for (int i = 0; i < 60; ++i) {
+        const std::int32_t x = pick(40) * 9;
+        const std::int32_t y = pick(12) * 14 + pick(3);
+        const std::string text = pick(8) == 0 ? " "
+            : pick(6) == 0                  ? "a;b"
+                                            : std::string(1 + static_cast<std::size_t>(pick(4)), static_cast<char>('a' + pick(26)));
+        switch (pick(9)) {
+        case 0: emf.font(1, -10 - pick(6), pick(2) ? "Arial" : "Courier New", pick(2) ? 400 : 700).select_object(1); break;
+        case 1: emf.bk_color(pick(2) ? 0xFFFFFF : 0x00FF00); break;
+        case 2: emf.text_align(pick(3) == 0 ? 6u : pick(2) ? 24u : 0u); break;
+        case 3: emf.rectangle(x, y, x + 20, y + 10); break;
+        case 4: emf.text_a(0, 0, -1, -1, text, x, y, 0, std::vector<std::int32_t>(text.size(), 0)); break;
+        case 5: emf.text_a(0, 0, -1, -1, text, x, y, 0, std::vector<std::int32_t>(text.size(), 7 + pick(12))); break;
+        default: emf.text_w(x, y, x + 6 * static_cast<std::int32_t>(text.size()), y + 12, text, x, y); break;
+        }
+    }
+    return emf.eof(), emf;
+}
+
+} // namespace
+
+TEST(TextUnits, CsvFromFieldItemsIsCsvFromRecords)
+{
+    const TVexRecordKinds every { TVexRecordKind::rkText, TVexRecordKind::rkLine, TVexRecordKind::rkRectangle,
+        TVexRecordKind::rkEllipse, TVexRecordKind::rkPicture };
+    struct Case {
+        const char* why;
+        std::function<EmfBuilder()> page;
+        bool raw;
+        TVexRecordKinds kinds;
+        std::int32_t horz;
+    };
+    std::vector<Case> cases = {
+        { "glyphs joined into words", glyph_per_record_page, false, {}, 10 },
+        { "glyphs in raw units", glyph_per_record_page, true, {}, 10 },
+        { "bounds in logical units", hundredths_of_a_millimetre_page, false, {}, 120 },
+        { "spread runs cut where the next starts", spread_run_page, false, {}, 10 },
+        { "spread runs in raw units", spread_run_page, true, {}, 10 },
+        { "a font per cell", alternating_fonts_page, false, {}, 10 },
+        { "runs, quotes, blanks and a picture", mixed_page, false, {}, 10 },
+        { "shapes and lines as cells", mixed_page, false, every, 10 },
+        { "shapes only", mixed_page, false, { TVexRecordKind::rkRectangle, TVexRecordKind::rkLine }, 10 },
+        { "wide columns", mixed_page, false, every, 400 },
+        { "a table in the grid's order", [] { return table_page(false); }, false, {}, 10 },
+        { "a table drawn from the bottom up", [] { return table_page(true); }, false, {}, 10 },
+    };
+    for (std::uint32_t seed = 1; seed <= 40; ++seed)
+        cases.push_back({ "a page at random", [seed] { return random_page(seed); }, seed % 5 == 0,
+            seed % 3 == 0 ? every : TVexRecordKinds {}, seed % 2 ? 10 : 40 });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases.data());
+        HorzTolerance = c.horz;
+        const EmfBuilder emf = c.page();
+        TVexExportToCSV fields;
+        CsvFromRecords records;
+        for (TVexExportToCSV* csv : { static_cast<TVexExportToCSV*>(&fields), static_cast<TVexExportToCSV*>(&records) }) {
+            csv->RawUnits = c.raw;
+            if (c.kinds.Bits() != 0)
+                csv->Kinds = c.kinds;
+        }
+        const std::string from_fields = convert(fields, emf, "fields.csv");
+        EXPECT_EQ(from_fields, convert(records, emf, "records.csv")) << c.why;
+        EXPECT_FALSE(from_fields.empty()) << c.why;
+        EXPECT_EQ(fields.RowCount, records.RowCount) << c.why;
+        EXPECT_EQ(fields.ColCount, records.ColCount) << c.why;
+    }
+    HorzTolerance = 10;
+}
+
+TEST(TextUnits, AFontMadeAgainTakesTheMappingItIsMadeUnder)
+{
+    // A writer that makes a font for every text makes the same LogFont again and again;
+    // made again after the mapping changed, it is as tall as it is under the new one.
+    struct Case {
+        const char* why;
+        std::function<void(EmfBuilder&)> between;
+    };
+    const Case cases[] = {
+        { "nothing between", [](EmfBuilder&) {} },
+        { "a window extent", [](EmfBuilder& e) { e.window_ext(720, 720); } },
+        { "a world transform", [](EmfBuilder& e) { e.world_transform(2, 0, 0, 3, 0, 0); } },
+        { "another face between", [](EmfBuilder& e) { e.font(2, -100, "Courier New").select_object(2); } },
+    };
+    for (const Case& c : cases) {
+        const auto page = [&](bool first_font) {
+            EmfBuilder emf;
+            emf.header().map_mode(8).window_ext(1440, 1440).viewport_ext(96, 96);
+            if (first_font)
+                emf.font(1, -220, "Arial", 700, 1).select_object(1).text_w(0, 0, -1, -1, "a", 100, 100);
+            c.between(emf);
+            emf.font(1, -220, "Arial", 700, 1).select_object(1).text_w(0, 0, -1, -1, "b", 100, 3000);
+            return emf.eof(), emf;
+        };
+        const auto again = collect(page(true), false);
+        const auto alone = collect(page(false), false);
+        ASSERT_FALSE(again.empty()) << c.why;
+        ASSERT_FALSE(alone.empty()) << c.why;
+        EXPECT_EQ(again.back().FontHeight, alone.back().FontHeight) << c.why;
+        EXPECT_EQ(again.back().Top, alone.back().Top) << c.why;
+        EXPECT_EQ(again.back().Width, alone.back().Width) << c.why;
     }
 }

@@ -149,6 +149,7 @@ struct LoadedFace {
     // The first code points' glyphs and advances, without and with the symbol
     // mapping: ResolvedFont::table_entry.
     std::unique_ptr<std::array<std::atomic<std::uint64_t>, 256>> tables[2];
+    std::atomic<bool> claimed { false }; // by a drawer, ResolvedFont::ClaimFace
 };
 
 namespace {
@@ -252,10 +253,10 @@ LoadedFace* open_face(Resolver& r, const std::string& file, int index)
         FT_Done_Face(face);
         return nullptr;
     }
-    LoadedFace entry;
+    LoadedFace& entry = r.files.try_emplace(key).first->second;
     entry.face = face;
     entry.legacy_average = legacy_average_width(face);
-    return &r.files.emplace(key, std::move(entry)).first->second;
+    return &entry;
 }
 
 // The files of the families the resolver maps to, where Debian's packages install
@@ -409,8 +410,8 @@ namespace {
 
 // FreeType's faces are not to be read by two threads at once (the stream's position,
 // the glyph slot), and conversions run on several: the resolver's own reads of its
-// faces take this lock. cairo draws with a face of its own (CairoFace), the SVG canvas
-// with faces of its own.
+// faces take this lock, and so does the drawer that claims one. cairo draws with a
+// face of its own (CairoFace).
 std::mutex& face_reads()
 {
     static std::mutex lock;
@@ -418,6 +419,16 @@ std::mutex& face_reads()
 }
 
 } // namespace
+
+std::mutex& FaceReads() { return face_reads(); }
+
+bool ResolvedFont::ClaimFace() const
+{
+    bool expected = false;
+    return m_loaded->claimed.compare_exchange_strong(expected, true, std::memory_order_acquire);
+}
+
+void ResolvedFont::ReleaseFace() const { m_loaded->claimed.store(false, std::memory_order_release); }
 
 std::uint32_t ResolvedFont::glyph_looked_up(char32_t c) const
 {

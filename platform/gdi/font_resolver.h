@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -116,6 +117,15 @@ public:
     [[nodiscard]] FT_FaceRec_* FreeTypeFace() const { return m_face; }
     [[nodiscard]] _cairo_font_face* CairoFace() const;
 
+    /// The FreeType face for the hinted glyphs of one drawer at a time (the SVG
+    /// canvas), which reads it only while it holds `FaceReads()`, with size objects of
+    /// its own, and leaves the face's size and transform as it found them: true when the
+    /// caller now holds it, false when another drawer does (which opens a face of its
+    /// own). A second face of the file cost a page of text a twentieth of its work.
+    [[nodiscard]] bool ClaimFace() const;
+    /// Gives back what `ClaimFace` gave, once the drawer's size objects are done.
+    void ReleaseFace() const;
+
 private:
     friend std::shared_ptr<const ResolvedFont> ResolveFont(const FontRequest&);
     ResolvedFont() = default;
@@ -151,6 +161,11 @@ private:
     // An advance in font units as this font draws it, in device pixels.
     [[nodiscard]] double scaled_advance(double units) const;
 };
+
+/// The lock under which the resolver reads its faces, and a drawer that has claimed
+/// one reads it (ResolvedFont::ClaimFace): FreeType's faces are not to be read by two
+/// threads at once, and conversions run on several.
+[[nodiscard]] std::mutex& FaceReads();
 
 /// Resolves a request; the same request gives the same object (cached). Throws
 /// Error(Unsupported) when none of the faces it falls back on is installed.

@@ -11,6 +11,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 #include <string_view>
 
 namespace glyphmill {
@@ -28,7 +29,14 @@ void put_number(std::string& out, double v)
 {
     if (!std::isfinite(v))
         v = 0;
-    auto q = static_cast<std::int64_t>(std::llround(std::clamp(v, -1e12, 1e12) * 1000));
+    // Rounded half away from zero, as llround rounds, without its call: below 2^53
+    // the part past the truncation is exact.
+    const double scaled = std::clamp(v, -1e12, 1e12) * 1000;
+    auto q = static_cast<std::int64_t>(scaled);
+    if (const double rest = scaled - static_cast<double>(q); rest >= 0.5)
+        ++q;
+    else if (rest <= -0.5)
+        --q;
     // Gathered here and appended once: every position of every glyph is written here.
     char buffer[32];
     char* at = buffer;
@@ -312,7 +320,7 @@ int outline_cubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to,
 // page): its glyphs' outlines are the same wherever they are drawn, so each is
 // defined once.
 struct SvgCanvas::GlyphFont {
-    FT_Face face = nullptr;
+    GlyphFace* face = nullptr;
     FT_F26Dot6 x_size = 0, y_size = 0;
     FT_Matrix shape {};
     std::string prefix;
@@ -331,8 +339,19 @@ SvgCanvas::SvgCanvas(std::int32_t width, std::int32_t height)
 
 SvgCanvas::~SvgCanvas()
 {
-    for (auto& entry : m_faces)
-        FT_Done_Face(entry.second);
+    for (auto& entry : m_faces) {
+        GlyphFace& face = entry.second;
+        if (face.claimed) {
+            {
+                std::lock_guard lock(FaceReads());
+                if (face.size)
+                    FT_Done_Size(face.size);
+            }
+            face.claimed->ReleaseFace();
+        } else if (face.face) {
+            FT_Done_Face(face.face);
+        }
+    }
     if (m_library)
         FT_Done_FreeType(m_library);
 }
@@ -584,31 +603,39 @@ void SvgCanvas::StrokePath(const DevicePath& path, const PenDesc& pen)
     m_body += "/>\n";
 }
 
-SvgCanvas::GlyphFont& SvgCanvas::glyph_font(const ResolvedFont& font, const double (&matrix)[4])
+SvgCanvas::GlyphFont& SvgCanvas::glyph_font(const std::shared_ptr<const ResolvedFont>& resolved, const double (&matrix)[4])
 {
-    auto key = std::make_tuple(font.FilePath(), font.FaceIndex());
+    const ResolvedFont& font = *resolved;
+    const FT_FaceRec_* key = font.FreeTypeFace();
     auto font_key = std::make_tuple(key, matrix[0], matrix[1], matrix[2], matrix[3]);
     if (auto found = m_glyph_fonts.find(font_key); found != m_glyph_fonts.end())
         return *found->second;
     auto made = std::make_unique<GlyphFont>();
     auto it = m_faces.find(key);
     if (it == m_faces.end()) {
-        FT_Face face = nullptr;
-        if (!m_library && FT_Init_FreeType(&m_library) != 0)
-            m_library = nullptr;
-        // Over the resolver's mapping of the file when it has one: its pages are read
-        // already, and the file is not parsed from the disk again.
-        const FT_Face shared = font.FreeTypeFace();
-        if (m_library && shared && shared->stream && shared->stream->base && shared->stream->size > 0) {
-            if (FT_New_Memory_Face(m_library, shared->stream->base, static_cast<FT_Long>(shared->stream->size),
-                    font.FaceIndex(), &face) != 0)
+        it = m_faces.emplace(key, GlyphFace {}).first;
+        GlyphFace& entry = it->second;
+        if (font.FreeTypeFace() && font.ClaimFace()) {
+            entry.claimed = resolved;
+            entry.face = font.FreeTypeFace();
+        } else {
+            FT_Face face = nullptr;
+            if (!m_library && FT_Init_FreeType(&m_library) != 0)
+                m_library = nullptr;
+            // Over the resolver's mapping of the file when it has one: its pages are read
+            // already, and the file is not parsed from the disk again.
+            const FT_Face shared = font.FreeTypeFace();
+            if (m_library && shared && shared->stream && shared->stream->base && shared->stream->size > 0) {
+                if (FT_New_Memory_Face(m_library, shared->stream->base, static_cast<FT_Long>(shared->stream->size),
+                        font.FaceIndex(), &face) != 0)
+                    face = nullptr;
+            } else if (m_library && FT_New_Face(m_library, font.FilePath().c_str(), font.FaceIndex(), &face) != 0) {
                 face = nullptr;
-        } else if (m_library && FT_New_Face(m_library, font.FilePath().c_str(), font.FaceIndex(), &face) != 0) {
-            face = nullptr;
+            }
+            entry.face = face;
         }
-        it = m_faces.emplace(key, face).first;
     }
-    made->face = it->second;
+    made->face = &it->second;
     // Sized as cairo sizes a face for a font matrix: the length of the image of the x
     // axis, and the area over it, at least a pixel each; the rest of the matrix (the
     // slant, a rotation, the stretch) as the face's transform after hinting.
@@ -629,23 +656,44 @@ SvgCanvas::GlyphFont& SvgCanvas::glyph_font(const ResolvedFont& font, const doub
     return *m_glyph_fonts.emplace(std::move(font_key), std::move(made)).first->second;
 }
 
+FT_Size SvgCanvas::size_for(GlyphFace& face, const GlyphFont& font)
+{
+    const auto key = std::make_tuple(long(font.x_size), long(font.y_size));
+    if (face.size && face.size_holds == key)
+        return face.size;
+    if (!face.size && FT_New_Size(face.face, &face.size) != 0) {
+        face.size = nullptr;
+        return nullptr;
+    }
+    FT_Size previous = face.face->size;
+    FT_Activate_Size(face.size);
+    const bool set = FT_Set_Char_Size(face.face, font.x_size, font.y_size, 0, 0) == 0;
+    FT_Activate_Size(previous);
+    face.size_holds = set ? key : std::make_tuple(-1L, -1L);
+    return set ? face.size : nullptr;
+}
+
 const std::string* SvgCanvas::glyph_id(GlyphFont& font, std::uint32_t glyph)
 {
     auto it = font.glyphs.find(glyph);
     if (it == font.glyphs.end()) {
         std::string id;
-        FT_Face face = font.face;
-        if (face && glyph < static_cast<std::uint32_t>(face->num_glyphs)) {
-            // Hinted at the size drawn, as the raster picture's glyphs are. A new size
-            // runs the face's set-up program again, so the face keeps its size while
-            // the same font draws.
-            bool sized = m_sized_font == &font;
-            if (!sized) {
-                FT_Set_Transform(face, &font.shape, nullptr);
-                sized = FT_Set_Char_Size(face, font.x_size, font.y_size, 0, 0) == 0;
-                m_sized_font = sized ? &font : nullptr;
-            }
-            if (sized && FT_Load_Glyph(face, glyph, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) == 0
+        FT_Face face = font.face->face;
+        std::unique_lock<std::mutex> lock;
+        if (font.face->claimed)
+            lock = std::unique_lock(FaceReads());
+        FT_Size size = face && glyph < static_cast<std::uint32_t>(face->num_glyphs) ? size_for(*font.face, font) : nullptr;
+        if (size) {
+            // Hinted at the size drawn, as the raster picture's glyphs are; the face's
+            // own size and transform are put back after, for the resolver's reads of a
+            // face it shares.
+            FT_Size previous = face->size;
+            FT_Activate_Size(size);
+            FT_Set_Transform(face, &font.shape, nullptr);
+            const bool loaded = FT_Load_Glyph(face, glyph, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) == 0;
+            FT_Set_Transform(face, nullptr, nullptr);
+            FT_Activate_Size(previous);
+            if (loaded
                 && face->glyph->format == FT_GLYPH_FORMAT_OUTLINE && face->glyph->outline.n_points > 0) {
                 const FT_Outline& outline = face->glyph->outline;
                 // One buffer for every glyph, grown (and zeroed) only past the largest yet.
@@ -653,8 +701,10 @@ const std::string* SvgCanvas::glyph_id(GlyphFont& font, std::uint32_t glyph)
                     m_outline.resize(OutlineWriter::Capacity(outline));
                 OutlineWriter writer { m_outline.data(), m_outline.data() + m_outline.size() };
                 static const FT_Outline_Funcs funcs = { outline_move, outline_line, outline_conic, outline_cubic, 0, 0 };
-                if (FT_Outline_Decompose(const_cast<FT_Outline*>(&outline), &funcs, &writer) == 0 && !writer.overflow
-                    && writer.at != m_outline.data()) {
+                const bool written = FT_Outline_Decompose(const_cast<FT_Outline*>(&outline), &funcs, &writer) == 0;
+                if (lock.owns_lock())
+                    lock.unlock();
+                if (written && !writer.overflow && writer.at != m_outline.data()) {
                     if (writer.open && writer.at != writer.end)
                         *writer.at++ = 'Z';
                     std::string_view data(m_outline.data(), static_cast<std::size_t>(writer.at - m_outline.data()));
@@ -685,7 +735,7 @@ void SvgCanvas::DrawGlyphs(const GlyphRun& run)
     const double matrix[4] = { placement.Xx, placement.Yx, placement.Xy, placement.Yy };
     if (!begin_element())
         return;
-    GlyphFont& glyphs = glyph_font(font, matrix);
+    GlyphFont& glyphs = glyph_font(run.Font, matrix);
     bool degenerate = !(std::fabs(matrix[0] * matrix[3] - matrix[1] * matrix[2]) > 0);
     auto place = [&](double dx, double dy) {
         m_body += "<g fill=\"";

@@ -21,6 +21,7 @@
 
 struct FT_FaceRec_;
 struct FT_LibraryRec_;
+struct FT_SizeRec_;
 
 namespace glyphmill {
 
@@ -53,6 +54,16 @@ public:
 
 private:
     struct GlyphFont;
+    // A face with a size object of the canvas's own, set to the size of the font that
+    // last drew with that face: FreeType runs the face's set-up program (the hinting's
+    // control values) each time the size is set, and a page's runs alternate between
+    // faces far more often than a face changes its size.
+    struct GlyphFace {
+        FT_FaceRec_* face = nullptr;
+        std::shared_ptr<const ResolvedFont> claimed; // whose face this is, when the resolver's
+        FT_SizeRec_* size = nullptr;
+        std::tuple<long, long> size_holds { -1, -1 }; // width and height, 26.6 pixels
+    };
 
     /// Opens the clip group the next element needs; false when the clip shows nothing.
     bool begin_element();
@@ -67,8 +78,10 @@ private:
     void embed_image(const std::vector<std::uint32_t>& argb, std::int32_t w, std::int32_t h, const double (&m)[6],
         double opacity);
     std::string png_data_uri(const std::vector<std::uint32_t>& argb, std::int32_t w, std::int32_t h, bool opaque);
-    GlyphFont& glyph_font(const ResolvedFont& font, const double (&matrix)[4]);
+    GlyphFont& glyph_font(const std::shared_ptr<const ResolvedFont>& font, const double (&matrix)[4]);
     const std::string* glyph_id(GlyphFont& font, std::uint32_t glyph);
+    /// The size object of the face set to the font's size; null when it cannot be.
+    static FT_SizeRec_* size_for(GlyphFace& face, const GlyphFont& font);
     std::string next_id(char kind);
 
     std::int32_t m_width, m_height;
@@ -91,14 +104,15 @@ private:
     std::map<std::tuple<const DecodedDib*, std::int32_t, std::int32_t>, std::string> m_patterns;
     std::vector<std::shared_ptr<const DecodedDib>> m_held_patterns; // keeps the keys' addresses taken
 
-    // Glyph outlines come from faces of the canvas's own: FreeType faces are not to be
-    // used from two threads, and conversions run on several.
+    // Glyph outlines come from the resolver's face when no other canvas holds it, read
+    // under the resolver's lock, and otherwise from a face of the canvas's own:
+    // FreeType faces are not to be used from two threads, and conversions run on several.
     FT_LibraryRec_* m_library = nullptr;
-    std::map<std::tuple<std::string, int>, FT_FaceRec_*> m_faces;
-    // By face and glyph matrix: a metafile may draw each of many runs at a size of its own.
-    std::map<std::tuple<std::tuple<std::string, int>, double, double, double, double>, std::unique_ptr<GlyphFont>> m_glyph_fonts;
-    const GlyphFont* m_sized_font = nullptr; // the font whose size its face has now
-    std::vector<char> m_outline;             // a glyph's path data as it is written
+    // Faces by the resolver's (one a file and index, for the life of the process).
+    std::map<const FT_FaceRec_*, GlyphFace> m_faces;
+    // By that face and glyph matrix: a metafile may draw each of many runs at a size of its own.
+    std::map<std::tuple<const FT_FaceRec_*, double, double, double, double>, std::unique_ptr<GlyphFont>> m_glyph_fonts;
+    std::vector<char> m_outline; // a glyph's path data as it is written
 };
 
 /// The PNG an SVG embeds for premultiplied ARGB pixels (cairo's layout), `w` x `h` of
