@@ -434,11 +434,11 @@ private:
     /// Keeps `piece`'s boundaries `edges` (device units, Count + 1 of them) as the
     /// pieces keep theirs: all of them, or only the last; its text starts at `text`.
     void keep_boundaries(Piece& piece, const std::vector<double>& edges, std::uint32_t text);
-    /// From the first rule on, texts keep every boundary (see Apply).
-    void note_first_rule();
     /// The same, for a piece whose text holds a space when `spaced`; `even_tested` when
     /// the caller found it is not a word of one width that keeps nothing.
     void keep_boundaries(Piece& piece, const std::vector<double>& edges, std::uint32_t text, bool spaced, bool even_tested = false);
+    /// From the first rule on, texts keep every boundary (see Apply).
+    void note_first_rule();
 
     TableRules m_rules;
     bool m_keep_boundaries = false; // a rule was drawn: texts keep every boundary
