@@ -282,7 +282,9 @@ void TVexExportAttributes::ProcessRecord(
         CurrentFont = std::make_unique<TFont>();
         m_last_font_known = false;
     }
-    m_text_box.Apply(EMFRecord);
+    // Texts and shapes, most of a page's records, change nothing of the text box.
+    if (TextBoxState::RecordTypes.Contains(EMFRecord.type()))
+        m_text_box.Apply(EMFRecord);
     if (TableMode())
         m_table.Apply(EMFRecord, m_text_box);
     else if (m_places_small_texts && !RawUnits)

@@ -68,6 +68,8 @@ enum class Edges : std::uint8_t {
     Ends,  // a piece without spaces whose boundaries never go back: only its two ends are read
     Piece, // the piece's own, in the layout's pool, relative to its left edge
     Owned, // a joined segment's, absolute, in the store
+    Even,  // a whole piece of evenly wide characters without spaces, which keeps none:
+           // they follow from its ends and length (only a rule cuts it, owning it first)
 };
 
 // A segment: joined pieces of one line. Its characters and boundaries stay in
@@ -143,6 +145,10 @@ struct Store {
                 return left;
             return left + static_cast<double>(TableLayout::boundary_offset(bounds, k));
         }
+        case Edges::Even:
+            if (i == 0)
+                return s.left;
+            return s.left + static_cast<double>(TableLayout::even_offset(std::max(0.0, s.right - s.left), s.length, i));
         case Edges::Owned:
             break;
         }
@@ -938,15 +944,30 @@ std::vector<Interval> merge_exclusive_columns(
 // Cuts the segments of a ruled line that run across one of its rules (a writer that
 // merged two cells into one run): at the space nearest the rule when one is near,
 // else at the character boundary nearest it.
-void cut_at_rules(const Store& store, Line& line, const std::vector<double>& rules)
+void cut_at_rules(Store& store, Line& line, const std::vector<double>& rules)
 {
     std::vector<Segment> out;
     bool cut = false; // a line no rule cuts is left as it is, not copied
+    auto from = rules.begin(); // no rule before it is past the last segment's left
     for (std::size_t k = 0; k < line.segments.size(); ++k) {
         const Segment& s = line.segments[k];
         std::vector<std::size_t> cuts;
         const double slack = 0.3 * store.em(s);
-        auto it = std::upper_bound(rules.begin(), rules.end(), s.left + slack);
+        // The first rule past the segment's left: segments come in left order, so it is
+        // mostly a step or two on from the last one's (the rules strictly increase).
+        const double key = s.left + slack;
+        auto it = from;
+        if (it != rules.begin() && *(it - 1) > key) {
+            it = std::upper_bound(rules.begin(), rules.end(), key);
+        } else {
+            for (std::size_t step = 0; it != rules.end() && *it <= key; ++it, ++step) {
+                if (step == 8) {
+                    it = std::upper_bound(it, rules.end(), key);
+                    break;
+                }
+            }
+        }
+        from = it;
         const std::vector<SpaceRun> runs = it != rules.end() && *it < s.right - slack ? space_runs(store, s) : std::vector<SpaceRun> {};
         for (; !s.box && it != rules.end() && *it < s.right - slack; ++it) {
             const double x = *it;
@@ -984,6 +1005,13 @@ void cut_at_rules(const Store& store, Line& line, const std::vector<double>& rul
         }
         std::sort(cuts.begin(), cuts.end());
         cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        if (s.kind == Edges::Even) {
+            // Its parts could not find their boundaries from their own ends.
+            Segment owned = s;
+            store.own(owned);
+            cut_segment(store, owned, cuts, out);
+            continue;
+        }
         cut_segment(store, s, cuts, out);
     }
     if (cut)
@@ -1095,17 +1123,25 @@ void TableLayout::PieceList::clear()
 
 void TableLayout::Apply(const EmfRecord& record, const TextBoxState& state)
 {
-    Apply(record);
+    // Apply(record) reads these alone: most records (texts, a ruled page's borders) go
+    // past it without the call.
+    const RecordType type = record.record_type();
+    if (type == RecordType::EMR_HEADER || type == RecordType::EMR_EXTCREATEFONTINDIRECTW)
+        Apply(record);
     m_rules.Apply(record, state.Mapping());
     // A rule may cut a text at any character: from the first rule on, texts keep
     // every boundary (those before it keep what the texts alone need).
-    m_keep_boundaries = m_keep_boundaries || m_rules.Count() > 0;
+    if (!m_keep_boundaries && m_rules.Count() > 0) {
+        m_keep_boundaries = true;
+        m_even_from = static_cast<std::uint32_t>(m_text.size());
+    }
 }
 
 void TableLayout::Clear()
 {
     m_rules.Clear();
     m_keep_boundaries = false;
+    m_even_from = UINT32_MAX;
     m_pieces.clear();
     m_out_of_order = false;
     m_offsets.clear();
@@ -1191,6 +1227,21 @@ void TableLayout::keep_boundaries(Piece& piece, const std::vector<double>& edges
     const std::size_t n = piece.Count;
     auto offset = [&](std::size_t i) { return static_cast<float>(std::max(0.0, edges[i] - piece.Left)); };
     bool kept = m_keep_boundaries || spaced;
+    if (kept && !spaced && n > 0 && text >= m_even_from) {
+        // Kept for the rules alone: a word of one width is read back from its ends.
+        // even_offset(width, n, i), its step worked out once.
+        const double width = std::max(0.0, edges[n] - piece.Left);
+        const double step = width / static_cast<double>(n);
+        bool even = true;
+        for (std::size_t i = 1; i <= n && even; ++i)
+            even = std::bit_cast<std::uint32_t>(static_cast<float>(static_cast<double>(i) * step))
+                == std::bit_cast<std::uint32_t>(offset(i));
+        if (even) {
+            piece.Boundaries = false;
+            piece.At = text;
+            return;
+        }
+    }
     if (!kept) {
         // Boundaries that never go back stay so as offsets (each step of `offset` keeps
         // the order): only where they do are the offsets themselves compared.
@@ -1555,7 +1606,10 @@ std::vector<TableLayout::PlacedRun> TableLayout::Runs(
         const std::string_view text(m_text.data() + text_at(piece), piece.Count);
         // A piece keeps every boundary when its text holds a space; without one, it
         // is one word from its left edge to its right.
+        const bool even = even_piece(piece);
         auto edge = [&](std::size_t i) {
+            if (i > 0 && even)
+                return piece.Left + static_cast<double>(even_offset(piece.Right - piece.Left, piece.Count, i));
             if (!piece.Boundaries || i == 0)
                 return i == 0 ? piece.Left : piece.Right;
             return piece.Left + static_cast<double>(boundary_offset(&m_offsets[piece.At], i));
@@ -1617,7 +1671,8 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
     if (m_out_of_order)
         std::sort(m_pieces.begin(), m_pieces.end(), before);
     m_out_of_order = false;
-    auto make_segment = [&st](const Piece& p) {
+    const std::uint32_t even_from = m_even_from;
+    auto make_segment = [&st, even_from](const Piece& p) {
         Segment s;
         s.left = p.Left;
         s.right = p.Right;
@@ -1628,6 +1683,8 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
         if (p.Boundaries) {
             s.kind = Edges::Piece;
             s.edges = p.At - BoundaryHead;
+        } else if (p.At >= even_from && !p.Box) {
+            s.kind = Edges::Even;
         } else {
             s.width = static_cast<float>(std::max(0.0, p.Right - p.Left));
         }
@@ -1779,6 +1836,7 @@ TableRows TableLayout::Rows(std::int64_t max_cells)
     }
     m_rules.Clear();
     m_keep_boundaries = false;
+    m_even_from = UINT32_MAX;
     auto table_of = [&ruled](std::size_t l) { return ruled.Table.empty() ? 0u : ruled.Table[l]; };
 
     // 2. Blocks of lines close together; each finds its own columns.

@@ -259,8 +259,9 @@ public:
 
     /// A piece: one text (or box) placed. Its character boundaries are kept only
     /// where they can matter, for texts holding a space or whose boundaries go back
-    /// somewhere, and every text after a rule is drawn (a rule cuts at any character):
-    /// of a plain word otherwise only the two ends are ever read.
+    /// somewhere, and every text after a rule is drawn (a rule cuts at any character)
+    /// but a word of one width, which its ends give back: of a plain word otherwise
+    /// only the two ends are ever read.
     ///
     /// A piece is 40 bytes, as a page holds every one of them at once: its font height is
     /// its place among the page's heights (a page has few), and a piece that keeps its
@@ -300,6 +301,12 @@ public:
     {
         const auto step = std::bit_cast<double>(std::array<std::uint32_t, 2> { bounds[2], bounds[3] });
         return static_cast<float>(static_cast<double>(k) * step);
+    }
+    /// Boundary `k` (k > 0) of a piece of `n` evenly wide characters over `width`,
+    /// relative to its left edge: what even_offset gives of the width kept.
+    [[nodiscard]] static float even_offset(double width, std::size_t n, std::size_t k)
+    {
+        return static_cast<float>(static_cast<double>(k) * (width / static_cast<double>(n)));
     }
     /// Boundary `k` (k > 0) of any piece that keeps its boundaries, relative to its
     /// left edge; `bounds` is its record past the head.
@@ -423,6 +430,15 @@ private:
 
     TableRules m_rules;
     bool m_keep_boundaries = false; // a rule was drawn: texts keep every boundary
+    // Where in the text pool the texts added since the first rule start. Of those, a
+    // word without a space whose characters are of one width keeps nothing at all
+    // (Boundaries false): its ends and count give every boundary back (even_offset).
+    std::uint32_t m_even_from = UINT32_MAX;
+    /// Whether `piece` is such a word: it keeps no boundary, yet each is read.
+    [[nodiscard]] bool even_piece(const Piece& piece) const
+    {
+        return !piece.Boundaries && !piece.Box && piece.At >= m_even_from;
+    }
     PieceList m_pieces; // Build frees it from the front as it reads
     bool m_out_of_order = false; // some piece is not after the one before it by baseline, then left
     /// The character boundaries of the pieces that keep them (BoundaryHead).

@@ -204,7 +204,7 @@ template <class T> bool same(T a, T b)
 
 } // namespace
 
-template <class T> T TableRules::RuleRuns<T>::value(const Run& run, std::uint32_t k) const
+template <class T> inline T TableRules::RuleRuns<T>::value(const Run& run, std::uint32_t k) const
 {
     if (!run.stepped)
         return values[run.first + k];
@@ -213,19 +213,39 @@ template <class T> T TableRules::RuleRuns<T>::value(const Run& run, std::uint32_
 
 // Most rules of a ruled page are the next of a run on its step: that case alone is
 // inline, the rest apart.
-template <class T> template <bool vertical> inline void TableRules::RuleRuns<T>::push(T at, T from, T to)
+template <class T> template <bool vertical> [[gnu::always_inline]] inline void TableRules::RuleRuns<T>::push(T at, T from, T to)
 {
     if (last == Last::Run) {
         Run& run = runs.back();
-        if (run.stepped
-            && (vertical ? same(run.a, from) && same(run.b, to) : same(run.a, at) && same(value(run, run.count - 1), from))
-            && same(value(run, run.count), vertical ? at : to)) {
+        if (run.stepped && (vertical ? same(run.a, from) && same(run.b, to) : same(run.a, at) && same(last_value, from))
+            && same(next_value, vertical ? at : to)) {
             ++run.count;
             ++in_runs;
+            last_value = next_value;
+            next_value = value(run, run.count);
             return;
         }
     }
     push_other<vertical>(at, from, to);
+}
+
+template <class T> template <bool vertical> inline bool TableRules::RuleRuns<T>::extend(double at, double from, double to)
+{
+    if (last != Last::Run)
+        return false;
+    Run& run = runs.back();
+    // The held value, widened, is the rule's to the bit: then the rule's is one of T.
+    const auto is = [](T held, double v) {
+        return std::bit_cast<std::uint64_t>(static_cast<double>(held)) == std::bit_cast<std::uint64_t>(v);
+    };
+    if (!run.stepped || !(vertical ? is(run.a, from) && is(run.b, to) : is(run.a, at) && is(last_value, from))
+        || !is(next_value, vertical ? at : to))
+        return false;
+    ++run.count;
+    ++in_runs;
+    last_value = next_value;
+    next_value = value(run, run.count);
+    return true;
 }
 
 template <class T> template <bool vertical> void TableRules::RuleRuns<T>::push_other(T at, T from, T to)
@@ -245,6 +265,9 @@ template <class T> template <bool vertical> void TableRules::RuleRuns<T>::push_o
                 values.push_back(v);
             ++run.count;
             ++in_runs;
+            last_value = v;
+            if (run.stepped) // a run written out has no next value
+                next_value = value(run, run.count);
             return;
         }
     } else if (last == Last::Single) {
@@ -258,6 +281,8 @@ template <class T> template <bool vertical> void TableRules::RuleRuns<T>::push_o
             single.pop_back();
             in_runs += 2;
             last = Last::Run;
+            last_value = v;
+            next_value = value(runs.back(), 2);
             return;
         }
     }
@@ -265,7 +290,7 @@ template <class T> template <bool vertical> void TableRules::RuleRuns<T>::push_o
     last = Last::Single;
 }
 
-template <bool Vertical> inline void TableRules::add_rule(RuleList& list, double at, double from, double to)
+template <bool Vertical> [[gnu::always_inline]] inline void TableRules::add_rule(RuleList& list, double at, double from, double to)
 {
     if (m_held >= MaxRules) {
         overflow();
@@ -273,6 +298,8 @@ template <bool Vertical> inline void TableRules::add_rule(RuleList& list, double
     }
     ++m_held;
     if (!m_wide) {
+        if (list.narrow.template extend<Vertical>(at, from, to))
+            return;
         if (narrow(at) && narrow(from) && narrow(to)) {
             list.narrow.template push<Vertical>(static_cast<float>(at), static_cast<float>(from), static_cast<float>(to));
             return;
@@ -411,7 +438,7 @@ void TableRules::add_poly_points(const EmfRecord& record, bool small, bool close
 // A box of four corners (in drawing order) that is thin along one axis is one rule
 // along its middle: the usual form of a border as a filled shape. Returns false for
 // other boxes, whose edges are taken one by one.
-inline bool TableRules::add_thin_box(const PointD (&c)[4])
+[[gnu::always_inline]] inline bool TableRules::add_thin_box(const PointD (&c)[4])
 {
     const bool axis = (c[0].x == c[1].x && c[1].y == c[2].y && c[2].x == c[3].x && c[3].y == c[0].y)
         || (c[0].y == c[1].y && c[1].x == c[2].x && c[2].y == c[3].y && c[3].x == c[0].x);
@@ -436,6 +463,17 @@ inline bool TableRules::add_thin_box(const PointD (&c)[4])
     return true;
 }
 
+// The four corners of a POLYGON (its points at 28, 8 bytes each), mapped and taken as
+// a thin box when they are one.
+[[gnu::always_inline]] inline bool TableRules::add_box_corners(const std::uint8_t* q)
+{
+    PointD c[4];
+    for (std::size_t i = 0; i < 4; ++i)
+        c[i] = m_to_device.Apply(static_cast<std::int32_t>(EmfRecord::load_le32(q + 8 * i)),
+            static_cast<std::int32_t>(EmfRecord::load_le32(q + 8 * i + 4)));
+    return add_thin_box(c);
+}
+
 void TableRules::commit_path(bool keep)
 {
     if (keep) {
@@ -456,9 +494,20 @@ void TableRules::Apply(const EmfRecord& record, const DcMapping& mapping)
 {
     const RecordType type = record.record_type();
     switch (type) {
+    case RecordType::EMR_POLYGON:
+        if (m_mapping != &mapping) {
+            m_to_device = mapping.LogicalToDeviceTransform();
+            m_mapping = &mapping;
+        }
+        // Most records of a ruled page are borders of cells: four corners, a thin box,
+        // taken without the way through the points of any polygon (which takes the rest).
+        if (record.size() >= 28 + 4 * 8 && EmfRecord::load_le32(record.bytes().data() + 24) == 4
+            && add_box_corners(record.bytes().data() + 28))
+            return;
+        apply(record, type, m_to_device);
+        return;
     case RecordType::EMR_LINETO:
     case RecordType::EMR_RECTANGLE:
-    case RecordType::EMR_POLYGON:
     case RecordType::EMR_POLYLINE:
     case RecordType::EMR_POLYLINETO:
     case RecordType::EMR_POLYGON16:
@@ -644,6 +693,18 @@ void TableRules::read(RuledLines& out, RuleRuns<T>& vertical_runs, RuleRuns<T>& 
             see(runs.single[i]);
         for (std::size_t g = 0; in_order && g < runs.runs.size(); ++g) {
             const auto& run = runs.runs[g];
+            if (run.stepped && !(run.step < 0)) {
+                // Each value a rounding of a product no smaller than the one before:
+                // the run's rules follow one another, its first and last tell.
+                const auto rule = [&](std::uint32_t k) {
+                    const T v = runs.value(run, k);
+                    return vertical ? R { v, run.a, run.b } : R { run.a, k == 0 ? run.b : runs.value(run, k - 1), v };
+                };
+                see(rule(0));
+                if (in_order)
+                    last = key(rule(run.count - 1));
+                continue;
+            }
             T from = run.b;
             for (std::uint32_t k = 0; in_order && k < run.count; ++k) {
                 const T v = runs.value(run, k);
@@ -671,7 +732,12 @@ void TableRules::read(RuledLines& out, RuleRuns<T>& vertical_runs, RuleRuns<T>& 
     auto band_bottom = [&](std::size_t i) {
         return lines[i].Bottom - BandPart * (lines[i].Bottom - lines[i].Top);
     };
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return band_top(a) < band_top(b); });
+    // Lines come in baseline order, and mostly their bands do too: strictly in order,
+    // they are as the sort would leave them (no two alike for it to place either way).
+    const auto higher = [&](std::size_t a, std::size_t b) { return band_top(a) < band_top(b); };
+    if (std::adjacent_find(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return !higher(a, b); })
+        != order.end())
+        std::sort(order.begin(), order.end(), higher);
     // The rules across each line, one run per line in one array (not a vector per
     // line, of which a page holds 10^5).
     std::vector<X> crossing_x;

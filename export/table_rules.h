@@ -106,11 +106,17 @@ private:
         std::vector<T> values;
         std::size_t in_runs = 0;
         enum class Last : std::uint8_t { None, Single, Run } last = Last::None;
+        // Of the last run while it is stepped: its last value and the next on its step,
+        // so that the next rule of a run is checked without working them out again.
+        T last_value = 0, next_value = 0;
 
         [[nodiscard]] std::size_t size() const { return single.size() + in_runs; }
         [[nodiscard]] bool empty() const { return size() == 0; }
-        [[nodiscard]] T value(const Run& run, std::uint32_t k) const;
+        [[nodiscard, gnu::always_inline]] T value(const Run& run, std::uint32_t k) const;
         template <bool Vertical> void push(T at, T from, T to);
+        /// Takes the rule, in doubles, when it is the next of the last run on its step
+        /// (its values are then the run's, so held as they are); false otherwise.
+        template <bool Vertical> [[gnu::always_inline]] bool extend(double at, double from, double to);
         template <bool Vertical> void push_other(T at, T from, T to);
         void push(bool vertical, T at, T from, T to)
         {
@@ -138,7 +144,7 @@ private:
             wide.release();
         }
     };
-    template <bool Vertical> void add_rule(RuleList& list, double at, double from, double to);
+    template <bool Vertical> [[gnu::always_inline]] void add_rule(RuleList& list, double at, double from, double to);
     void overflow();
     /// Frees the four lists, as Clear and overflow both do.
     void drop_rules();
@@ -156,6 +162,7 @@ private:
     void add_poly_points(const EmfRecord& record, bool small, bool closed, const XForm& to_device);
     void commit_path(bool keep);
     bool add_thin_box(const PointD (&corners)[4]);
+    bool add_box_corners(const std::uint8_t* points);
     template <bool Small> void add_points(const EmfRecord& record, RecordType type, bool closed, const XForm& to_device);
 
     RuleList m_vertical { true }, m_horizontal { false };

@@ -75,8 +75,10 @@ void TVexExportToText::EndExport()
 void TVexExportToText::ProcessRecord(THandleTable* HandleTable, const EmfRecord& EMFRecord, int HandleCount, void* Data)
 {
     TVexExport::ProcessRecord(HandleTable, EMFRecord, HandleCount, Data);
-    m_text_box.Apply(EMFRecord);
     auto type = EMFRecord.record_type();
+    // Texts and shapes, most of a page's records, change nothing of the text box.
+    if (TextBoxState::RecordTypes.Contains(EMFRecord.type()))
+        m_text_box.Apply(EMFRecord);
     const bool is_text = type == RecordType::EMR_EXTTEXTOUTA || type == RecordType::EMR_EXTTEXTOUTW;
     // A text record draws no rule and creates no font: the table layout takes it in
     // AddText alone (most of a table's records are texts).

@@ -112,6 +112,49 @@ std::vector<std::uint8_t> point_record(std::uint8_t type, std::int32_t x, std::i
     return bytes;
 }
 
+// [MS-EMF] 2.3.5.22 EMR_POLYGON of the points `xy` (x, y, x, y ...): Bounds, Count,
+// the points; a `count` other than theirs as a broken writer gives it.
+std::vector<std::uint8_t> polygon_record(const std::vector<std::int32_t>& xy, std::uint32_t count)
+{
+    std::vector<std::uint8_t> bytes;
+    auto put = [&bytes](std::uint32_t v) {
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.push_back(static_cast<std::uint8_t>(v >> shift));
+    };
+    put(3);
+    put(static_cast<std::uint32_t>(28 + 4 * xy.size()));
+    for (int i = 0; i < 4; ++i)
+        put(0);
+    put(count);
+    for (std::int32_t v : xy)
+        put(static_cast<std::uint32_t>(v));
+    return bytes;
+}
+
+// A typeset table through a PostScript converter (twips, no bounds): runs glued from
+// pieces of neighbouring words and cells, each spread evenly over a width that reaches
+// past the next run; `framed`, with a frame around the page drawn first.
+EmfBuilder typeset_table(bool framed)
+{
+    EmfBuilder emf;
+    emf.header().map_mode(8).window_ext(1440, 1440).viewport_ext(96, 96).text_align(24);
+    if (framed)
+        emf.rectangle(100, 100, 11800, 16500);
+    emf.font(1, -220, "Times-Roman").select_object(1);
+    const struct {
+        std::int32_t x, y;
+        const char* text;
+        std::int32_t each;
+    } runs[] = { { 3745, 842, "Code Item", 157 }, { 6508, 842, "Unit Qty", 165 }, { 8042, 842, "Price", 112 },
+        { 3745, 1122, "P-001 He", 158 }, { 4853, 1122, "xb", 330 }, { 5128, 1122, "olt M6", 118 },
+        { 6508, 1122, "pcs 420", 193 }, { 7999, 1122, "62.36", 123 }, { 3745, 1402, "P-002 W", 177 },
+        { 4790, 1402, "asher kg", 276 }, { 7559, 1402, "71", 1100 }, { 8219, 1402, ".50", 137 } };
+    for (const auto& r : runs)
+        emf.text_a(0, 0, -1, -1, r.text, r.x, r.y, 0, advances(r.text, r.each));
+    emf.eof();
+    return emf;
+}
+
 } // namespace
 
 TEST(TableLayout, RecoversTablesThatTheGridLoses)
@@ -208,28 +251,12 @@ TEST(TableLayout, RecoversTablesThatTheGridLoses)
              return p.done();
          },
             "Left;Right\r\nSideways;\r\na;b", "a rotated text is a row of its own" },
-        { [] {
-             // A typeset table through a PostScript converter (twips, no bounds): runs
-             // glued from pieces of neighbouring words and cells, each spread evenly
-             // over a width that reaches past the next run.
-             EmfBuilder emf;
-             emf.header().map_mode(8).window_ext(1440, 1440).viewport_ext(96, 96).text_align(24);
-             emf.font(1, -220, "Times-Roman").select_object(1);
-             const struct {
-                 std::int32_t x, y;
-                 const char* text;
-                 std::int32_t each;
-             } runs[] = { { 3745, 842, "Code Item", 157 }, { 6508, 842, "Unit Qty", 165 }, { 8042, 842, "Price", 112 },
-                 { 3745, 1122, "P-001 He", 158 }, { 4853, 1122, "xb", 330 }, { 5128, 1122, "olt M6", 118 },
-                 { 6508, 1122, "pcs 420", 193 }, { 7999, 1122, "62.36", 123 }, { 3745, 1402, "P-002 W", 177 },
-                 { 4790, 1402, "asher kg", 276 }, { 7559, 1402, "71", 1100 }, { 8219, 1402, ".50", 137 } };
-             for (const auto& r : runs)
-                 emf.text_a(0, 0, -1, -1, r.text, r.x, r.y, 0, advances(r.text, r.each));
-             emf.eof();
-             return emf;
-         },
+        { [] { return typeset_table(false); },
             "Code;Item;Unit;Qty;Price\r\nP-001;Hex bolt M6;pcs;420;62.36\r\nP-002;Washer;kg;7;1.50",
             "a spread run that reaches into the next gives it its last word or character" },
+        { [] { return typeset_table(true); },
+            "Code;Item;Unit;Qty;Price\r\nP-001;Hex bolt M6;pcs;420;62.36\r\nP-002;Washer;kg;7;1.50",
+            "the same after a frame is drawn (texts after a rule keep their boundaries otherwise)" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(table_csv(c.make()), c.expected) << c.why;
@@ -311,6 +338,18 @@ TEST(TableLayout, ARuledTableTakesItsColumnsAndRowsFromItsRules)
              return p.done();
          },
             "P-001;Hex bolt\r\nP-002;Washer", "a run across a rule is cut at the rule" },
+        { [] {
+             OfficePage p;
+             // The same with its middle rule's shape made a clip: no rule, no cut.
+             p.grid({ 0, 4000 }, { 700, 1150, 1600 }, false);
+             p.emf.record(59, {});
+             p.rule(1066, 700, 1084, 1600);
+             p.emf.record(60, {}).record(67, { 5 });
+             p.text(100, 1000, "P-001").text(1600, 1000, "Hex bolt");
+             p.text(100, 1450, "P-002Washer");
+             return p.done();
+         },
+            "P-001;Hex bolt\r\nP-002Washer;", "a border's shape made a clip is no rule" },
         { [] {
              OfficePage p;
              // The same run with the rules drawn after the texts, as some writers
@@ -446,6 +485,21 @@ TEST(TableRules, RulesAreReadWhereTheyWereDrawn)
              apply(point_record(54, 1500, 300));
          },
             { 0, 1000, 2000 }, "a shape after a change of mapping is mapped anew" },
+        { [&](TableRules& rules) {
+             const DcMapping mapping(1000, 1000, 100, 100);
+             // A box of four corners around the line gives its four edges; the thin one
+             // inside it, its middle.
+             rules.Apply(EmfRecord(polygon_record({ 0, 0, 2000, 0, 2000, 300, 0, 300 }, 4)), mapping);
+             rules.Apply(EmfRecord(polygon_record({ 995, 0, 1005, 0, 1005, 300, 995, 300 }, 4)), mapping);
+         },
+            { 0, 1000, 2000 }, "a polygon of four corners is a border when thin, else its edges are rules" },
+        { [&](TableRules& rules) {
+             const DcMapping mapping(1000, 1000, 100, 100);
+             rules.Apply(EmfRecord(polygon_record({ 0, 0, 2000, 0, 2000, 300, 0, 300 }, 4)), mapping);
+             // Four points announced, three there: only they are read, a closed line.
+             rules.Apply(EmfRecord(polygon_record({ 1000, 0, 1000, 300, 1001, 0 }, 4)), mapping);
+         },
+            { 0, 1000, 2000 }, "a polygon that holds fewer points than it says is read as far as it goes" },
     };
     for (const auto& c : cases) {
         TableRules rules;
@@ -531,6 +585,19 @@ TEST(TableRules, RulesReadAlikeWhateverOrderTheyAreDrawnIn)
     for (std::int32_t x : { 0, 100, 200, 300 })
         in_order.push_back({ x, 0, x, 410 });
     std::vector<Rule> reversed(in_order.rbegin(), in_order.rend());
+    // Rows bottom to top, each left to right: every run of rules goes forwards, the
+    // runs backwards.
+    std::vector<Rule> rows_up;
+    for (std::int32_t y : { 410, 370, 300, 200, 100, 0 }) {
+        for (const Rule& r : in_order) {
+            if (r.y0 == y && r.y1 == y)
+                rows_up.push_back(r);
+        }
+    }
+    for (const Rule& r : in_order) {
+        if (r.y0 != r.y1)
+            rows_up.push_back(r);
+    }
     std::vector<Rule> crosswise;
     for (std::size_t i = 0; i < in_order.size(); ++i)
         crosswise.push_back(in_order[(i * 7) % in_order.size()]); // 7 and 34 share no factor
@@ -541,6 +608,7 @@ TEST(TableRules, RulesReadAlikeWhateverOrderTheyAreDrawnIn)
     const Case cases[] = {
         { in_order, "top to bottom, left to right" },
         { reversed, "bottom to top, right to left: laid out and sorted" },
+        { rows_up, "rows bottom to top, each left to right: laid out and sorted" },
         { crosswise, "in no order" },
     };
     for (const auto& c : cases) {
