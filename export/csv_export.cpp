@@ -70,9 +70,9 @@ std::int32_t TVexExportToCSV::WriteTableRows(CsvCellWriter& fields)
     const std::int64_t step = std::int64_t { VertTolerance } + 1;
     // Rows spaced by their index break lines where the grid's tops do, unless so many
     // rows that the index's tops pass 32 bits: then the tops themselves are read first.
-    const std::size_t lines = rows.LineCount();
+    const std::uint64_t lines = rows.LineCount();
     std::vector<std::int32_t> tops;
-    if (VertTolerance < 0 || (lines > 1 && static_cast<std::uint64_t>(lines - 1) > INT32_MAX / static_cast<std::uint64_t>(step))) {
+    if (step <= 0 || (lines > 1 && lines - 1 > INT32_MAX / static_cast<std::uint64_t>(step))) {
         rows.Keep(true);
         tops = table_tops(rows, step, OffsetY);
         rows.Keep(false);
