@@ -10,6 +10,7 @@
 #include "platform/render/emf_recorder.h"
 #include "platform/render/metafile.h"
 #include "platform/render/wmf_convert.h"
+#include "platform/render/wmf_recorder.h"
 #include "tests/emf_builder.h"
 
 #include <gtest/gtest.h>
@@ -367,8 +368,10 @@ TEST(ConcurrentWmfConversion, MakesTheWmfOfTheFinishedRecording)
 
     // A write into the output that fails gives the output up, with its temporary file,
     // and the WMF is made the usual way. The file size limit stands in for a full disk:
-    // it lets the recording's scratch file through, not the output with its chunks.
-    {
+    // it lets the recording's scratch file through, and stops the output in its chunks,
+    // or in its 16-bit records (whose memory goes as they are written).
+    for (const bool in_records : { false, true }) {
+        SCOPED_TRACE(in_records ? "in the records" : "in the chunks");
         auto record = [&picture](TMetafile& recorded, std::optional<ConcurrentWmfConversion>& concurrent,
                           std::unique_ptr<TSpoolFile> output) {
             recorded.SetWidth(200);
@@ -383,6 +386,11 @@ TEST(ConcurrentWmfConversion, MakesTheWmfOfTheFinishedRecording)
         record(unlimited, first, nullptr);
         const std::size_t emf_size = unlimited.EmfBytes().size();
         ASSERT_GT(emf_size, 64u * MaxChunkSize); // its chunks' fields pass the limit below
+        std::uint64_t records_at = WmfRecorder::ChunksAt;
+        for (std::size_t at = 0; at < emf_size; at += MaxChunkSize)
+            records_at += 2 * std::uint64_t { EmbeddedEmfChunkWords(std::min(MaxChunkSize, emf_size - at)) };
+        const std::size_t wmf_size = ConvertEmfToWmf(unlimited).size();
+        ASSERT_GT(wmf_size, records_at + 200000); // records past the first blocks
 
         test::TempDir dir;
         TMetafile recorded;
@@ -391,7 +399,7 @@ TEST(ConcurrentWmfConversion, MakesTheWmfOfTheFinishedRecording)
         ::getrlimit(RLIMIT_FSIZE, &saved);
         const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
         struct rlimit limit = saved;
-        limit.rlim_cur = emf_size + 1000;
+        limit.rlim_cur = in_records ? (records_at + wmf_size) / 2 : emf_size + 1000;
         ::setrlimit(RLIMIT_FSIZE, &limit);
         record(recorded, concurrent, TSpoolFile::IntoOutput(dir.file("out.wmf")));
         const bool ready = concurrent->Ready(recorded);

@@ -7,6 +7,7 @@
 #include "platform/io/byte_sink.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -192,10 +193,17 @@ private:
     EmfWriter(ByteSink* out, Device device);
     static void put_u32(std::uint8_t* at, std::uint32_t v)
     {
-        at[0] = static_cast<std::uint8_t>(v);
-        at[1] = static_cast<std::uint8_t>(v >> 8);
-        at[2] = static_cast<std::uint8_t>(v >> 16);
-        at[3] = static_cast<std::uint8_t>(v >> 24);
+        if constexpr (std::endian::native == std::endian::little) {
+            // One store: the compiler gathered the byte stores of neighbouring fields
+            // into registers, put them on the stack and read them back whole, which the
+            // store buffer cannot forward (a stall per few fields of every record).
+            std::memcpy(at, &v, sizeof v);
+        } else {
+            at[0] = static_cast<std::uint8_t>(v);
+            at[1] = static_cast<std::uint8_t>(v >> 8);
+            at[2] = static_cast<std::uint8_t>(v >> 16);
+            at[3] = static_cast<std::uint8_t>(v >> 24);
+        }
     }
     void patch_u32(std::size_t at, std::uint32_t v);
     void put(std::span<const std::uint8_t> bytes);

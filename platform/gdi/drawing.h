@@ -24,10 +24,10 @@ public:
         PointD p[3]; // Move/Line: p[0]; Cubic: control 1, control 2, end
     };
 
-    void MoveTo(PointD p) { m_elements.push_back({ Verb::Move, { p, {}, {} } }); }
-    void LineTo(PointD p) { m_elements.push_back({ Verb::Line, { p, {}, {} } }); }
+    void MoveTo(PointD p) { add(Verb::Move, p); }
+    void LineTo(PointD p) { add(Verb::Line, p); }
     void CubicTo(PointD c1, PointD c2, PointD p) { m_elements.push_back({ Verb::Cubic, { c1, c2, p } }); }
-    void Close() { m_elements.push_back({ Verb::Close, {} }); }
+    void Close() { add(Verb::Close, {}); }
     void Clear() { m_elements.clear(); }
     void Append(const DevicePath& other) { m_elements.insert(m_elements.end(), other.m_elements.begin(), other.m_elements.end()); }
     [[nodiscard]] bool Empty() const { return m_elements.empty(); }
@@ -41,6 +41,16 @@ public:
     bool Bounds(double& x0, double& y0, double& x1, double& y1) const;
 
 private:
+    // Made in place, field by field: an element built on the stack and copied in was
+    // read back before its byte-wide verb had been stored, a stall on every point of
+    // every path.
+    void add(Verb verb, PointD p)
+    {
+        Element& e = m_elements.emplace_back();
+        e.verb = verb;
+        e.p[0] = p;
+    }
+
     std::vector<Element> m_elements;
 };
 

@@ -227,6 +227,11 @@ private:
     std::shared_ptr<const DecodedDib> m_mono_source;
     std::uint32_t m_mono_text = 0, m_mono_bk = 0;
     std::shared_ptr<const DecodedDib> m_mono_colored;
+    struct BrushOrigin {
+        std::int32_t x, y;               // logical, as the state has it
+        std::int32_t device_x, device_y; // through the playback transform, rounded
+    };
+    std::optional<BrushOrigin> m_brush_origin; // of the last brush made
     FontRequest m_last_request;
     std::shared_ptr<const ResolvedFont> m_last_font;
     // Scratch of the text path, kept for the capacity of their buffers: a text record
@@ -239,6 +244,12 @@ private:
     DevicePath m_poly_path;
     DevicePath m_box_path; // a text's opaque box or background
     std::shared_ptr<DevicePath> m_spare_path; // a filled path, for the next BeginPath
+    struct TextScale {
+        double m11, m12, m21, m22; // the transform's linear part
+        double lx, det;            // the length of a logical x unit, the area's scale
+        double across, along_across; // det / lx, and lx / across
+    };
+    std::optional<TextScale> m_text_scale; // of the last text
     struct TextAngle {
         double m11 = 0, m12 = 0;
         std::int32_t escapement = 0;
@@ -252,6 +263,11 @@ Player::Player(const EmfHeaderInfo& header, const MetafileContainer* metafile, G
     , m_metafile(metafile)
     , m_canvas(canvas)
 {
+    // The box's figure, whose corners set_box changes.
+    m_box_path.MoveTo({});
+    for (int i = 0; i < 3; ++i)
+        m_box_path.LineTo({});
+    m_box_path.Close();
     // PlayEnhMetaFile maps the picture frame (0.01 mm, converted to the reference
     // device's pixels) onto the destination rectangle.
     const EmfHeaderInfo& h = header;
@@ -495,9 +511,15 @@ BrushDesc Player::solid(std::uint32_t color) const
 BrushDesc Player::brush(const LogBrush& lb)
 {
     BrushDesc b;
-    PointD origin = m_playback.Apply(Attr().BrushOrgX, Attr().BrushOrgY);
-    b.OriginX = round_to_int(origin.x);
-    b.OriginY = round_to_int(origin.y);
+    // The origin in device pixels, kept while the brush origin stays (the playback
+    // transform is fixed): every fill asks for it.
+    const DcAttributes& attr = Attr();
+    if (!m_brush_origin || m_brush_origin->x != attr.BrushOrgX || m_brush_origin->y != attr.BrushOrgY) {
+        PointD origin = m_playback.Apply(attr.BrushOrgX, attr.BrushOrgY);
+        m_brush_origin = BrushOrigin { attr.BrushOrgX, attr.BrushOrgY, round_to_int(origin.x), round_to_int(origin.y) };
+    }
+    b.OriginX = m_brush_origin->device_x;
+    b.OriginY = m_brush_origin->device_y;
     b.Color = colorref(lb.Color);
     switch (lb.Style) {
     case BS_NULL:
@@ -654,6 +676,16 @@ void Player::poly_record(const EmfRecord& r, bool small, RT type)
     case RT::EMR_POLYLINETO16:
         if (count < 1)
             return;
+        if (Attr().PathOpen) {
+            // Into the open path itself, as shape would append them (a text's box in a
+            // recording is such a path).
+            DevicePath& open = MutablePath();
+            continue_figure(open);
+            for (std::uint32_t i = 0; i < count; ++i)
+                open.LineTo(pts[i]);
+            Attr().CurrentPosition = logical[count - 1];
+            return;
+        }
         continue_figure(path);
         for (std::uint32_t i = 0; i < count; ++i)
             path.LineTo(pts[i]);
@@ -1442,12 +1474,20 @@ bool Player::transformed_text() const
 void Player::text_out(const TextRequest& req)
 {
     const XForm& t = m_full;
-    double lx = std::hypot(t.eM11, t.eM12);
-    double det = std::fabs(t.Determinant());
+    // The transform's lengths, kept while its linear part stays (every text of most
+    // pictures).
+    if (!m_text_scale || m_text_scale->m11 != t.eM11 || m_text_scale->m12 != t.eM12 || m_text_scale->m21 != t.eM21
+        || m_text_scale->m22 != t.eM22)
+    {
+        const double lx = std::hypot(t.eM11, t.eM12), det = std::fabs(t.Determinant());
+        const double across = det / lx;
+        m_text_scale = TextScale { t.eM11, t.eM12, t.eM21, t.eM22, lx, det, across, lx / across };
+    }
+    const double lx = m_text_scale->lx, det = m_text_scale->det;
     if (!(lx > 0) || !(det > 0) || !std::isfinite(lx) || !std::isfinite(det))
         return;
     TextLayout& text = m_layout;
-    text_font(lx, det / lx, text);
+    text_font(lx, m_text_scale->across, text);
     code_points_of(req, text.CodePoints);
     measure_text(req, lx, text);
     if (!place_text(req, text))
@@ -1491,7 +1531,7 @@ void Player::text_font(double lx, double across, TextLayout& text)
     }
     text.Font = m_last_font;
     // A mapping that stretches one axis more than the other stretches the glyphs.
-    text.Stretch = lf.Width != 0 ? 1.0 : std::clamp(lx / across, 1.0 / 64, 64.0);
+    text.Stretch = lf.Width != 0 ? 1.0 : std::clamp(m_text_scale->along_across, 1.0 / 64, 64.0); // lx / across
 
     // The baseline's angle and its sines, kept while the transform's first column and
     // the escapement stay (every text of most pictures).
@@ -1515,18 +1555,19 @@ void Player::text_font(double lx, double across, TextLayout& text)
 // becomes 0xFFFF, which keeps the spacing entries aligned and draws nothing.
 void Player::code_points_of(const TextRequest& req, std::vector<char32_t>& code_points)
 {
-    code_points.clear();
-    for (std::size_t i = 0; i < req.Chars.size(); ++i) {
-        char32_t c = req.Chars[i];
-        if (!req.GlyphIndexes && c >= 0xD800 && c < 0xDC00 && i + 1 < req.Chars.size() && req.Chars[i + 1] >= 0xDC00
-            && req.Chars[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (req.Chars[i + 1] - 0xDC00);
-            code_points.push_back(c);
-            code_points.push_back(0xFFFF); // keeps the spacing entries aligned; drawn as nothing
-            ++i;
+    // A unit each, a pair's two included: sized once, written in place.
+    const std::u16string& chars = req.Chars;
+    const std::size_t n = chars.size();
+    code_points.resize(n);
+    char32_t* out = code_points.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        char32_t c = chars[i];
+        if (c >= 0xD800 && c < 0xDC00 && !req.GlyphIndexes && i + 1 < n && chars[i + 1] >= 0xDC00 && chars[i + 1] < 0xE000) {
+            out[i] = 0x10000 + ((c - 0xD800) << 10) + (chars[i + 1] - 0xDC00);
+            out[++i] = 0xFFFF; // keeps the spacing entries aligned; drawn as nothing
             continue;
         }
-        code_points.push_back(c);
+        out[i] = c;
     }
 }
 
@@ -1542,7 +1583,7 @@ void Player::measure_text(const TextRequest& req, double lx, TextLayout& text) c
     double ce = m_angle->cos_escapement, se = m_angle->sin_escapement;
     PointD dir = text.Dir;
     std::vector<PointD>& deltas = text.Deltas;
-    deltas.assign(code_points.size(), PointD {});
+    deltas.resize(code_points.size()); // each written below
     bool has_dx = req.Dx.size() == req.Chars.size() && !req.Dx.empty();
     double break_extra = 0;
     if (!has_dx && a.BreakCount > 0)
@@ -1640,12 +1681,17 @@ void Player::outline_text(const TextRequest& req, const TextLayout& text)
     }
 }
 
-// m_box_path as the closed figure a, b, c, d, its elements written in one step.
+// m_box_path as the closed figure a, b, c, d: only its corners change. Without a call
+// in between, the points stay in registers: a list of elements built on the stack and
+// copied in, or points spilled around a resize, were read back before their stores
+// had landed, which stalls.
 void Player::set_box(PointD a, PointD b, PointD c, PointD d)
 {
-    using V = DevicePath::Verb;
-    m_box_path.Elements().assign({ { V::Move, { a, {}, {} } }, { V::Line, { b, {}, {} } }, { V::Line, { c, {}, {} } },
-        { V::Line, { d, {}, {} } }, { V::Close, {} } });
+    std::vector<DevicePath::Element>& e = m_box_path.Elements();
+    e[0].p[0] = a;
+    e[1].p[0] = b;
+    e[2].p[0] = c;
+    e[3].p[0] = d;
 }
 
 // The opaque rectangle, the clip rectangle, the cells' background, then the glyphs.
@@ -1700,16 +1746,22 @@ void Player::draw_text(const TextRequest& req, const TextLayout& text)
     run.Text.clear();
     if (!req.GlyphIndexes)
         run.Text = req.Chars;
-    run.Glyphs.clear();
-    run.Origins.clear();
+    // At most a glyph per code point: sized once, cut to the glyphs made.
+    const std::size_t n = code_points.size();
+    run.Glyphs.resize(n);
+    run.Origins.resize(n);
+    std::uint32_t* glyph = run.Glyphs.data();
+    PointD* at = run.Origins.data();
     PointD pos = origin;
-    for (std::size_t i = 0; i < code_points.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         if (code_points[i] != 0xFFFF || req.GlyphIndexes) {
-            run.Glyphs.push_back(req.GlyphIndexes ? code_points[i] : font->GlyphIndex(code_points[i]));
-            run.Origins.push_back(pos);
+            *glyph++ = req.GlyphIndexes ? code_points[i] : font->GlyphIndex(code_points[i]);
+            *at++ = pos;
         }
         pos = { pos.x + deltas[i].x, pos.y + deltas[i].y };
     }
+    run.Glyphs.resize(static_cast<std::size_t>(glyph - run.Glyphs.data()));
+    run.Origins.resize(static_cast<std::size_t>(at - run.Origins.data()));
     m_canvas.DrawGlyphs(run);
     if (clipped)
         apply_clip();

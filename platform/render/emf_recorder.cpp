@@ -484,8 +484,10 @@ void EmfRecorder::DrawGlyphs(const GlyphRun& run)
         x1 = std::max(x1, p.x + em);
         y1 = std::max(y1, p.y + em);
     }
-    grow_bounds(x0, y0);
-    grow_bounds(x1, y1);
+    // The box's corners rounded once, for the bounds (both corners' union is the
+    // box) and for the record.
+    const RectL box { to_int(x0), to_int(y0), to_int(x1), to_int(y1) };
+    m_writer.IncludeBounds(box);
     // [MS-EMF] 2.3.5.8 EMR_EXTTEXTOUTW with its EmrText: Reference, Chars, offString,
     // Options, Rectangle, offDx; then the string and the spacing.
     const std::size_t string_bytes = (2 * n + 3) & ~std::size_t { 3 };
@@ -497,10 +499,10 @@ void EmfRecorder::DrawGlyphs(const GlyphRun& run)
         };
         put(static_cast<std::uint32_t>(RecordType::EMR_EXTTEXTOUTW));
         put(static_cast<std::uint32_t>(76 + string_bytes + 4 * n));
-        put(static_cast<std::uint32_t>(to_int(x0)));
-        put(static_cast<std::uint32_t>(to_int(y0)));
-        put(static_cast<std::uint32_t>(to_int(x1)));
-        put(static_cast<std::uint32_t>(to_int(y1)));
+        put(static_cast<std::uint32_t>(box.left));
+        put(static_cast<std::uint32_t>(box.top));
+        put(static_cast<std::uint32_t>(box.right));
+        put(static_cast<std::uint32_t>(box.bottom));
         put(1); // GM_COMPATIBLE
         put(0); // exScale, eyScale: 0.0f
         put(0);
@@ -532,7 +534,7 @@ void EmfRecorder::DrawGlyphs(const GlyphRun& run)
         return;
     }
     EmfWriter& r = begin(static_cast<std::uint32_t>(RecordType::EMR_EXTTEXTOUTW));
-    r.Rect({ to_int(x0), to_int(y0), to_int(x1), to_int(y1) });
+    r.Rect(box);
     r.U32(1); // GM_COMPATIBLE
     r.F32(0);
     r.F32(0);

@@ -112,16 +112,64 @@ public:
             spooled->Release(at, end);
         }
     }
-    /// The same into a spool, whose scratch part the kernel copies.
-    void WriteTo(TSpoolFile& out)
+    /// The same into a spool, whose scratch part the kernel copies. With `release`,
+    /// the memory goes as it is written, unmapped on a thread of its own beside the
+    /// writes (64 MiB of pages given back were a few ms of the output's end), and
+    /// nothing can be written again (`Released`).
+    void WriteTo(TSpoolFile& out, bool release = false)
     {
-        for (const auto& block : m_blocks)
+        std::optional<Releaser> releaser;
+        if (release && !m_blocks.empty()) {
+            try {
+                releaser.emplace();
+            } catch (const std::system_error&) {
+                // No thread to be had: the blocks stay until the sink goes.
+            }
+        }
+        m_released = releaser.has_value(); // set first: a failed write leaves blocks gone
+        for (auto& block : m_blocks) {
             out.Write(block.bytes());
+            if (releaser)
+                releaser->give(std::move(block));
+        }
+        if (releaser)
+            m_blocks.clear();
         if (m_spool)
             out.Append(*m_spool);
     }
+    [[nodiscard]] bool Released() const { return m_released; }
 
 private:
+    class Block;
+    // Takes blocks one by one and unmaps them, until it goes.
+    class Releaser {
+    public:
+        Releaser()
+            : m_thread([this] { run(); })
+        {
+        }
+        Releaser(const Releaser&) = delete;
+        Releaser& operator=(const Releaser&) = delete;
+        ~Releaser()
+        {
+            {
+                std::lock_guard lock(m_mutex);
+                m_closing = true;
+            }
+            m_changed.notify_one();
+            m_thread.join();
+        }
+        void give(Block&& block);
+
+    private:
+        void run();
+        std::mutex m_mutex;
+        std::condition_variable m_changed;
+        std::vector<Block> m_given;
+        bool m_closing = false;
+        std::thread m_thread; // last: started once the rest is made
+    };
+
     // Memory mapped with its pages at once: a fault per page of 64 MiB of records was
     // a few per cent of the WMF thread.
     class Block {
@@ -166,7 +214,33 @@ private:
     std::vector<Block> m_blocks;
     std::uint64_t m_held = 0, m_pos = 0;
     std::optional<TSpoolFile> m_spool;
+    bool m_released = false;
 };
+
+void RecordsSink::Releaser::give(Block&& block)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_given.push_back(std::move(block));
+    }
+    m_changed.notify_one();
+}
+
+void RecordsSink::Releaser::run()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [this] { return m_closing || !m_given.empty(); });
+        std::vector<Block> taken;
+        taken.swap(m_given);
+        const bool last = m_closing;
+        lock.unlock();
+        taken.clear(); // unmapped outside the lock
+        lock.lock();
+        if (last && m_given.empty())
+            return;
+    }
+}
 
 } // namespace
 
@@ -570,7 +644,7 @@ std::unique_ptr<TSpoolFile> ConcurrentWmfConversion::WriteInPlace(const Metafile
         return nullptr;
     try {
         output->Seek(WmfRecorder::ChunksAt + s.chunks->Bytes());
-        s.records.WriteTo(*output);
+        s.records.WriteTo(*output, true); // a failure from here on is converted anew
         output->Flush(); // beside the writer's patches, not after them
         // Then the fields the writer has not got to yet.
         const TSpoolFile& out = *output;
@@ -595,6 +669,12 @@ std::unique_ptr<TSpoolFile> ConcurrentWmfConversion::WriteInPlace(const Metafile
 void ConcurrentWmfConversion::Write(const MetafileContainer& recorded, ByteSink& out)
 {
     State& s = *m_state;
+    if (s.records.Released()) {
+        // The records went after they were written in place, and that write failed
+        // after them: the usual conversion, to the same bytes.
+        ConvertEmfToWmf(recorded, out);
+        return;
+    }
     s.wmf->WriteMetafile(out, &recorded, [&s](ByteSink& to) { s.records.WriteTo(to); });
 }
 
