@@ -37,10 +37,7 @@ std::uint32_t colorref_to_rgb(std::uint32_t c)
     return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
 }
 
-std::int32_t round_to_int(double v)
-{
-    return saturate_round<std::int32_t>(v, -1073741824, 1073741823);
-}
+std::int32_t round_to_int(double v) { return round_coordinate(v); }
 
 bool finite(PointD p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 

@@ -18,10 +18,7 @@ namespace glyphmill {
 namespace {
 
 
-std::int32_t to_int(double v)
-{
-    return saturate_round<std::int32_t>(v, -1073741824, 1073741823);
-}
+std::int32_t to_int(double v) { return round_coordinate(v); }
 
 std::uint32_t rgb_to_colorref(std::uint32_t rgb) { return ((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF); }
 
