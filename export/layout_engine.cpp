@@ -241,6 +241,7 @@ void TVexExportAttributes::BeginExport()
     Records.clear();
     Fields.clear();
     m_collects_fields = false;
+    m_reads_table_rows = false;
     CurrentFont = std::make_unique<TFont>();
     BkColor = clWhite;
     m_text_box = TextBoxState();
@@ -554,6 +555,10 @@ void TVexExportAttributes::AddText(const EmfRecord& record)
     if (TableMode()) {
         // Placed from the reference point, never from the stored bounds; each record
         // is its own piece, which the table layout joins and cuts.
+        if (m_reads_table_rows) {
+            m_table.AddText(record, m_text_box, text, TextAlign, NoRecordTag);
+            return;
+        }
         auto rec = text_record(BkColor, FontSnapshot(), TextAlign, text);
         m_table.AddText(record, m_text_box, text, TextAlign, static_cast<std::uint32_t>(Records.size()));
         Records.push_back(std::move(rec));
@@ -871,6 +876,8 @@ void TVexExportAttributes::AddPicture(const EmfRecord& record)
     m_picture_pixels += width * height;
     Records.push_back(std::move(rec));
 }
+
+TableRows TVexExportAttributes::TakeTableRows() { return m_table.Rows(MaxGridCells); }
 
 void TVexExportAttributes::SaveToFile(const std::string& FileName)
 {

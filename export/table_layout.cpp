@@ -2099,7 +2099,7 @@ void TableRows::State::cell_views(std::size_t l, std::vector<TableRows::CellView
     if (each_a_cell) {
         cells.reserve(segments.size());
         for (const Segment& s : segments)
-            cells.push_back({ s.column, s.cell_alignment(), store.chars(s) });
+            cells.push_back({ s.column, s.cell_alignment(), store.chars(s), s.tag });
         if (!keep)
             std::vector<Segment>().swap(segments);
         return;
@@ -2114,7 +2114,7 @@ void TableRows::State::cell_views(std::size_t l, std::vector<TableRows::CellView
         std::size_t end = i + 1;
         while (end < segments.size() && nth(end).column == s.column)
             ++end;
-        cells.push_back({ s.column, s.cell_alignment(), store.chars(s) });
+        cells.push_back({ s.column, s.cell_alignment(), store.chars(s), s.tag });
         if (end - i > 1) {
             const std::size_t from = joined.size();
             joined += cells.back().Text;
@@ -2145,7 +2145,7 @@ bool TableRows::NextCells(std::vector<CellView>& cells)
             return false;
         cells.clear();
         for (const auto& cell : st.views_row.Cells)
-            cells.push_back({ cell.Column, cell.Alignment, cell.Text });
+            cells.push_back({ cell.Column, cell.Alignment, cell.Text, cell.Tag });
         return true;
     }
     if (st.next >= st.lines.size()) {

@@ -187,6 +187,7 @@ public:
         std::int32_t Column = 0;
         std::uint8_t Alignment = 0; // 0 left, 1 right, 2 centre
         std::string_view Text;
+        std::uint32_t Tag = 0; // the first piece's, as in TableCell
     };
     /// The next row as `Next` gives it, its cells as views: a writer that only reads the
     /// texts (plain text) has them not copied into cells, but where a cell joins texts.

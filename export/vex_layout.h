@@ -376,6 +376,15 @@ protected:
     TVexEFieldList Fields;
     /// False for writers that keep positions (PDF): they ignore Layout.
     bool m_layout_applies = true;
+    /// Set in BeginExport by a writer that reads the table layout's rows itself
+    /// (TakeTableRows): a text is then only a piece of the layout, not a record, and
+    /// Records holds the pictures and shapes alone.
+    bool m_reads_table_rows = false;
+    /// The tag of such a text: one that no record has.
+    static constexpr std::uint32_t NoRecordTag = UINT32_MAX;
+    /// The table layout's rows, for a writer that reads them itself; the layout is
+    /// empty afterwards.
+    [[nodiscard]] TableRows TakeTableRows();
 
     /// True while this run collects for the table layout.
     [[nodiscard]] bool TableMode() const { return m_layout_applies && Layout == TVexLayout::Table; }
@@ -513,6 +522,10 @@ public:
     void SaveToFile(const std::string& FileName) override;
     /// In the grid layout: the records TVexExportAttributes::ProcessRecord reads.
     [[nodiscard]] const RecordTypeSet* TypesRead() const override;
+
+private:
+    /// The table layout's rows into `fields`; returns the row count.
+    std::int32_t WriteTableRows(CsvCellWriter& fields);
 };
 
 /// One CSV field as the CSV exporter writes it.

@@ -637,6 +637,94 @@ TEST(TableLayout, PlainTextPadsTheColumnsSoThatTheyLineUp)
     EXPECT_EQ(convert(text, p.done(), "out.txt"), "Item    Qty\r\nWidget    2\r\nGadget   10\r\n");
 }
 
+TEST(TableLayout, CsvFromTheRowsWritesWhatTheGridOfRecordsWrote)
+{
+    // The CSV writer reads the layout's rows itself, without a record per text: each
+    // case must come out as the grid of records writes it, and as written here.
+    struct FromRecords : TVexExportToCSV {
+        void BeginExport() override
+        {
+            TVexExportToCSV::BeginExport();
+            m_reads_table_rows = false;
+        }
+    };
+    const std::int32_t tolerance = VertTolerance;
+    struct Case {
+        const char* why;
+        std::function<void(EmfBuilder&)> draw;
+        std::int32_t vert_tolerance;
+        std::string csv; // empty: only the same as the records' (too long to spell)
+    };
+    auto cell = [](EmfBuilder& emf, std::int32_t x, std::int32_t y, std::string_view text) {
+        emf.text_w(0, 0, -1, -1, text, x, y, 0, advances(text, 8));
+    };
+    auto table = [cell](EmfBuilder& emf, const std::vector<std::vector<std::string>>& rows) {
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            for (std::size_t c = 0; c < rows[r].size(); ++c) {
+                if (!rows[r][c].empty())
+                    cell(emf, 20 + 300 * static_cast<std::int32_t>(c), 20 + 30 * static_cast<std::int32_t>(r), rows[r][c]);
+            }
+        }
+    };
+    const std::vector<Case> cases {
+        { "fields that need quotes, and an empty cell",
+            [table](EmfBuilder& emf) { table(emf, { { "Name", "Qty", "Note" }, { "a;b", "", "q\"t" }, { "Nut", "7", "x" } }); },
+            5, "Name;Qty;Note\r\n\"a;b\";;\"q\"\"t\"\r\nNut;7;x" },
+        { "a row of one cell after a wide one, and before one",
+            [table, cell](EmfBuilder& emf) {
+                table(emf, { { "A", "B", "C" }, { "D", "E", "F" } });
+                cell(emf, 20, 80, "Total");
+                cell(emf, 20, 110, "G");
+                cell(emf, 320, 110, "H");
+                cell(emf, 620, 110, "I");
+            },
+            5, "A;B;C\r\nD;E;F\r\nTotal;;\r\nG;H;I" },
+        { "a cell of two pieces",
+            [cell](EmfBuilder& emf) {
+                cell(emf, 20, 20, "Bo");
+                cell(emf, 36, 20, "lt");
+                cell(emf, 320, 20, "12");
+                cell(emf, 20, 50, "Nut");
+                cell(emf, 320, 50, "7");
+            },
+            5, "Bolt;12\r\nNut;7" },
+        { "a picture in a cell",
+            [table](EmfBuilder& emf) {
+                table(emf, { { "A", "B" }, { "C", "" } });
+                emf.stretch_dibits_24(320, 44, 20, 8, { { 0xFF0000 } });
+            },
+            5, "A;B\r\n;\r\nC;" },
+        { "a character of the code page",
+            [table](EmfBuilder& emf) { table(emf, { { "caf\xC3\xA9", "1" }, { "th\xC3\xA9", "2" } }); },
+            5, "caf\xE9;1\r\nth\xE9;2" },
+        { "rows whose tops pass 32 bits at the widest tolerance, glued at the end",
+            [cell](EmfBuilder& emf) {
+                for (int r = 0; r < 2200; ++r)
+                    cell(emf, 20, 20 + 30 * r, "r" + std::to_string(r));
+            },
+            MaxTolerance, "" },
+    };
+    for (const auto& c : cases) {
+        EmfBuilder emf;
+        emf.header().font(1, -16, "Arial").select_object(1);
+        c.draw(emf);
+        emf.eof();
+        VertTolerance = c.vert_tolerance;
+        FromRecords records;
+        records.Layout = TVexLayout::Table;
+        const std::string expected = convert(records, emf, "records.csv");
+        TVexExportToCSV streamed;
+        streamed.Layout = TVexLayout::Table;
+        EXPECT_EQ(convert(streamed, emf, "rows.csv"), expected) << c.why;
+        if (!c.csv.empty()) {
+            EXPECT_EQ(expected, c.csv) << c.why;
+        }
+        EXPECT_EQ(streamed.RowCount, records.RowCount) << c.why;
+        EXPECT_EQ(streamed.ColCount, records.ColCount) << c.why;
+    }
+    VertTolerance = tolerance;
+}
+
 TEST(TableLayout, FeedsEveryGridWriterTheSameCellsAsACleanGrid)
 {
     // A table that the grid gets right: the table layout must give every grid writer
