@@ -620,16 +620,18 @@ class FieldView {
 public:
     explicit FieldView(const TVexEFieldList& fields)
         : m_fields(fields)
+        , m_places(fields.Places())
     {
     }
     [[nodiscard]] std::size_t size() const { return m_fields.size(); }
-    [[nodiscard]] std::int32_t top(std::size_t i) const { return m_fields.Placed(i).Top; }
-    [[nodiscard]] std::int32_t left(std::size_t i) const { return m_fields.Placed(i).Left; }
-    [[nodiscard]] std::string_view text(std::size_t i) const { return m_fields.Text(m_fields.Placed(i)); }
-    [[nodiscard]] bool makes_column(std::size_t i) const { return field_makes_column(m_fields, m_fields.Placed(i)); }
+    [[nodiscard]] std::int32_t top(std::size_t i) const { return m_places[i].Top; }
+    [[nodiscard]] std::int32_t left(std::size_t i) const { return m_places[i].Left; }
+    [[nodiscard]] std::string_view text(std::size_t i) const { return m_fields.Text(m_places[i]); }
+    [[nodiscard]] bool makes_column(std::size_t i) const { return field_makes_column(m_fields, m_places[i]); }
 
 private:
     const TVexEFieldList& m_fields;
+    TVexEFieldList::PlaceCursor m_places;
 };
 
 // in_sort_order on the items themselves, which then need no keys.
@@ -637,10 +639,11 @@ bool fields_in_sort_order(const TVexEFieldList& fields)
 {
     if (HorzTolerance < 0 || VertTolerance < 0)
         return false;
+    const TVexEFieldList::PlaceCursor places = fields.Places();
     return in_sort_order(
         fields.size(),
         [&](std::size_t i) {
-            const TVexEFieldList::Place& place = fields.Placed(i);
+            const TVexEFieldList::Place& place = places[i];
             return SortKey { place.Left, place.Top, 0 };
         },
         { HorzTolerance, VertTolerance });
@@ -684,8 +687,9 @@ std::int32_t VisitFieldGrid(TVexEFieldList& fields, std::vector<std::int32_t>& c
     if (fields.size() > UINT32_MAX)
         throw Error(ErrorCategory::Limit, "Too many records to sort");
     SortKeys keys(fields.size());
+    const TVexEFieldList::PlaceCursor places = fields.Places();
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        const TVexEFieldList::Place& place = fields.Placed(i);
+        const TVexEFieldList::Place& place = places[i];
         keys[i] = { place.Left, place.Top, static_cast<std::uint32_t>(i) };
     }
     sort_keys(keys);

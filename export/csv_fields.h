@@ -135,7 +135,9 @@ public:
             else
                 m_out.Put(';');
         }
-        m_out.PutField(text);
+        // Most cells of a sparse grid are empty: only their separators are written.
+        if (!text.empty())
+            m_out.PutField(text);
         m_top = top;
         m_started = true;
     }

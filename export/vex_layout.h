@@ -304,6 +304,9 @@ public:
     /// then no longer changes), after which Placed reads any item's.
     void Seal();
     [[nodiscard]] const Place& Placed(std::size_t i) const { return m_places[i]; }
+    /// Placed for reads mostly in order (the grid's walks).
+    using PlaceCursor = ChunkedList<Place>::Cursor;
+    [[nodiscard]] PlaceCursor Places() const { return PlaceCursor(m_places); }
     /// Adds `item` with `text` and gives it back as the last one.
     Item& push_back(const Item& item, std::string_view text);
     void clear();

@@ -42,6 +42,33 @@ TEST(LargeChunks, AChunkedListKeepsItsValuesAcrossItsChunksAndAfterBeingEmptied)
     }
 }
 
+TEST(LargeChunks, ACursorReadsWhatTheIndexReadsInAnyOrder)
+{
+    // 20-byte values, as the grid's places: a chunk's count is not a power of two.
+    struct Odd {
+        std::uint32_t index;
+        std::uint32_t pad[4];
+    };
+    const std::size_t per_chunk = LargeChunkSize / sizeof(Odd);
+    const std::size_t first = (std::size_t { 64 } << 10) / sizeof(Odd);
+    const std::size_t count = first + 2 * per_chunk + 5;
+    ChunkedList<Odd> list;
+    for (std::size_t i = 0; i < count; ++i)
+        list.push_back({ static_cast<std::uint32_t>(i), {} });
+    const ChunkedList<Odd>::Cursor cursor(list);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        wrong += &cursor[i] != &list[i] || cursor[i].index != i;
+    for (std::size_t i = count; i-- > 0;)
+        wrong += &cursor[i] != &list[i];
+    EXPECT_EQ(wrong, 0u);
+    // Either side of each boundary, and back across two chunks at once.
+    const std::size_t jumps[] = { 0, first - 1, first, first + per_chunk - 1, first + per_chunk, 1, count - 1,
+        first - 1, first + 2 * per_chunk, first + per_chunk - 1 };
+    for (const std::size_t i : jumps)
+        EXPECT_EQ(&cursor[i], &list[i]) << i;
+}
+
 TEST(LargeChunks, AListOnTheAllocatorGrowsFromTheHeapIntoLargeChunks)
 {
     std::vector<std::uint32_t, LargeChunkAllocator<std::uint32_t>> list;

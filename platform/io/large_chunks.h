@@ -77,7 +77,8 @@ public:
     {
         if (m_size == m_room)
             grow();
-        (*this)[m_size] = value;
+        // The end is kept as a pointer: finding it by index takes a division.
+        *m_end++ = value;
         ++m_size;
     }
     [[nodiscard]] T& operator[](std::size_t i)
@@ -85,6 +86,45 @@ public:
         return i < FirstCount ? m_first[i] : m_chunks[(i - FirstCount) / ChunkCount][(i - FirstCount) % ChunkCount];
     }
     [[nodiscard]] const T& operator[](std::size_t i) const { return const_cast<ChunkedList&>(*this)[i]; }
+
+    /// Reads the list as operator[] does, keeping the piece of the last value read at
+    /// hand: a walk in order then finds a value without the division by a chunk's
+    /// count (not a power of two for most sizes of T). The list must not grow while
+    /// it is read.
+    class Cursor {
+    public:
+        explicit Cursor(const ChunkedList& list)
+            : m_list(list)
+        {
+        }
+        [[nodiscard]] const T& operator[](std::size_t i) const
+        {
+            // Below the piece's first index, the difference wraps past its count.
+            if (i - m_first >= m_count) [[unlikely]]
+                locate(i);
+            return m_data[i - m_first];
+        }
+
+    private:
+        void locate(std::size_t i) const
+        {
+            if (i < FirstCount) {
+                m_data = m_list.m_first;
+                m_first = 0;
+                m_count = FirstCount;
+            } else {
+                const std::size_t chunk = (i - FirstCount) / ChunkCount;
+                m_data = m_list.m_chunks[chunk];
+                m_first = FirstCount + chunk * ChunkCount;
+                m_count = ChunkCount;
+            }
+        }
+
+        const ChunkedList& m_list;
+        mutable const T* m_data = nullptr;
+        mutable std::size_t m_first = 0;
+        mutable std::size_t m_count = 0;
+    };
     [[nodiscard]] std::size_t size() const { return m_size; }
     [[nodiscard]] bool empty() const { return m_size == 0; }
     /// Empties the list and gives its memory back.
@@ -95,6 +135,7 @@ public:
         std::vector<T*>().swap(m_chunks);
         delete[] reinterpret_cast<std::byte*>(m_first);
         m_first = nullptr;
+        m_end = nullptr;
         m_size = 0;
         m_room = 0;
     }
@@ -108,15 +149,18 @@ private:
     {
         if (!m_first) {
             m_first = reinterpret_cast<T*>(new std::byte[FirstCount * sizeof(T)]);
+            m_end = m_first;
             m_room = FirstCount;
             return;
         }
         m_chunks.reserve(m_chunks.size() + 1);
         m_chunks.push_back(static_cast<T*>(AllocateLargeChunks(LargeChunkSize)));
+        m_end = m_chunks.back();
         m_room += ChunkCount;
     }
 
     T* m_first = nullptr;
+    T* m_end = nullptr; // where the next value goes
     std::vector<T*> m_chunks;
     std::size_t m_size = 0;
     std::size_t m_room = 0;
