@@ -200,6 +200,16 @@ TEST(HostileCoordinates, SaturatingConversionsHoldEveryValueInTheirType)
     }
     EXPECT_EQ(saturate_round<std::int16_t>(40000.0), 32767);
     EXPECT_EQ(saturate_round<std::int32_t>(5e9, -1073741824, 1073741823), 1073741823);
+    // The recorders' branch-free rounding gives what saturate_round gives for their
+    // range: at its ends, on halves, just inside them, and beyond the doubles'
+    // fractions.
+    for (double v : { 1e300, -1e300, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+             std::numeric_limits<double>::quiet_NaN(), -0.0, 0.5, -0.5, 2.5, -2.5, 0.49999999999999994,
+             -0.49999999999999994, 1073741822.5, 1073741823.5, -1073741823.5, -1073741824.5, 5e9, -5e9,
+             4503599627370497.0, -4503599627370497.0, 123.4999, -123.5001 }) {
+        SCOPED_TRACE(v);
+        EXPECT_EQ(round_coordinate(v), saturate_round<std::int32_t>(v, -1073741824, 1073741823));
+    }
     EXPECT_EQ(saturate_cast<std::int64_t>(1e19), INT64_MAX);
 }
 

@@ -42,6 +42,22 @@ template <std::integral T = std::int32_t>
     return saturate_cast<T>(v, lo, hi);
 }
 
+/// saturate_round to [-2^30, 2^30 - 1], the recorded coordinates' range, without a
+/// branch on the value: a text's spacing has fractions as good as random, and the
+/// branches on them were mispredicted for every other glyph. The same result: held
+/// first (rounding is monotone and both ends are integers), then rounded.
+[[nodiscard]] inline std::int32_t round_coordinate(double v)
+{
+    constexpr double lo = -1073741824.0, hi = 1073741823.0;
+    double held = v < lo ? lo : v;
+    held = held > hi ? hi : held;
+    held = v == v ? held : 0.0;
+    std::int64_t whole = static_cast<std::int64_t>(held);
+    const double fraction = held - static_cast<double>(whole);
+    whole += static_cast<std::int64_t>(fraction >= 0.5) - static_cast<std::int64_t>(fraction <= -0.5);
+    return static_cast<std::int32_t>(whole);
+}
+
 /// The largest integer not above `v`, held to [lo, hi]; NaN gives 0.
 template <std::integral T = std::int32_t>
 [[nodiscard]] T saturate_floor(double v, T lo = std::numeric_limits<T>::min(), T hi = std::numeric_limits<T>::max())

@@ -37,10 +37,7 @@ std::uint32_t colorref_to_rgb(std::uint32_t c)
     return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
 }
 
-std::int32_t round_to_int(double v)
-{
-    return saturate_round<std::int32_t>(v, -1073741824, 1073741823);
-}
+std::int32_t round_to_int(double v) { return round_coordinate(v); }
 
 bool finite(PointD p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
@@ -1529,7 +1526,10 @@ void Player::text_font(double lx, double across, TextLayout& text)
         m_last_font = ResolveFont(request);
         m_last_request = std::move(request);
     }
-    text.Font = m_last_font;
+    // Copied only when it changes: each copy of a shared pointer is two locked
+    // counts, the dearest instructions of a text that keeps its font.
+    if (text.Font != m_last_font)
+        text.Font = m_last_font;
     // A mapping that stretches one axis more than the other stretches the glyphs.
     text.Stretch = lf.Width != 0 ? 1.0 : std::clamp(m_text_scale->along_across, 1.0 / 64, 64.0); // lx / across
 
@@ -1735,7 +1735,8 @@ void Player::draw_text(const TextRequest& req, const TextLayout& text)
     }
 
     GlyphRun& run = m_run;
-    run.Font = font;
+    if (run.Font != font) // as text.Font: no locked counts for the font the run has
+        run.Font = font;
     run.GlyphIndexes = req.GlyphIndexes;
     run.Angle = angle;
     run.StretchX = stretch;

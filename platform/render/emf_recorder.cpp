@@ -18,10 +18,7 @@ namespace glyphmill {
 namespace {
 
 
-std::int32_t to_int(double v)
-{
-    return saturate_round<std::int32_t>(v, -1073741824, 1073741823);
-}
+std::int32_t to_int(double v) { return round_coordinate(v); }
 
 std::uint32_t rgb_to_colorref(std::uint32_t rgb) { return ((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF); }
 
@@ -301,8 +298,16 @@ bool EmfRecorder::write_filled_figure(const DevicePath& path)
     const std::size_t n = elements.size();
     if (n < 3 || elements[0].verb != DevicePath::Verb::Move || elements[n - 1].verb != DevicePath::Verb::Close)
         return false;
-    std::vector<std::int32_t>& ints = m_ints;
-    ints.resize(2 * (n - 1));
+    // A box or a small polygon (every text's background) in an array of its own,
+    // without the scratch vector's resize and trim.
+    constexpr std::size_t SmallFigure = 16;
+    std::array<std::int32_t, 2 * SmallFigure> small;
+    std::int32_t* ints = small.data();
+    if (n - 1 > SmallFigure) {
+        m_ints.resize(2 * (n - 1));
+        ints = m_ints.data();
+    }
+    const std::size_t int_count = 2 * (n - 1);
     for (std::size_t i = 0; i + 1 < n; ++i) {
         const auto& e = elements[i];
         if ((i > 0 && e.verb != DevicePath::Verb::Line) || !std::isfinite(e.p[0].x) || !std::isfinite(e.p[0].y))
@@ -324,8 +329,7 @@ bool EmfRecorder::write_filled_figure(const DevicePath& path)
         b = std::max(b, ints[2 * i + 1]);
     }
     const RectL all { std::min(l, ints[0]), std::min(t, ints[1]), std::max(r, ints[0]), std::max(b, ints[1]) };
-    m_writer.IncludeBounds(RectL { ints[0], ints[1], ints[0], ints[1] });
-    m_writer.IncludeBounds(RectL { l, t, r, b });
+    m_writer.IncludeBounds(all); // the move's point and the lines' bounds, both
     auto put = [&at](std::uint32_t v) {
         EmfWriter::Put32(at, v);
         at += 4;
@@ -344,7 +348,7 @@ bool EmfRecorder::write_filled_figure(const DevicePath& path)
     put(static_cast<std::uint32_t>(r));
     put(static_cast<std::uint32_t>(b));
     put(static_cast<std::uint32_t>(lines));
-    for (std::size_t i = 2; i < ints.size(); ++i)
+    for (std::size_t i = 2; i < int_count; ++i)
         put(static_cast<std::uint32_t>(ints[i]));
     put_record(RecordType::EMR_CLOSEFIGURE, 8);
     put_record(RecordType::EMR_ENDPATH, 8);
@@ -353,7 +357,8 @@ bool EmfRecorder::write_filled_figure(const DevicePath& path)
     put(static_cast<std::uint32_t>(all.top));
     put(static_cast<std::uint32_t>(all.right));
     put(static_cast<std::uint32_t>(all.bottom));
-    TrimScratch(m_ints);
+    if (ints != small.data())
+        TrimScratch(m_ints);
     return true;
 }
 
