@@ -831,7 +831,10 @@ std::string SvgCanvas::png_data_uri(const std::vector<std::uint32_t>& argb, std:
     // cairo's own SVG writer left it out.
     if (w > 32767 || h > 32767)
         return {};
-    if (w > 0 && h > 0 && argb.size() >= std::size_t(w) * std::size_t(h)) {
+    if (w > 0 && h > 0) {
+        // Fewer pixels than the size claims is a picture that cannot be read whole.
+        if (argb.size() < std::size_t(w) * std::size_t(h))
+            return {};
         std::string uri = "data:image/png;base64,";
         base64(uri, SvgPicturePng(argb, w, h, opaque));
         return uri;
