@@ -583,6 +583,14 @@ void TVexExportAttributes::PlaceText(Texts& texts, const EmfRecord& record, cons
     std::int32_t top = add(OffsetY, box.top);
     std::int64_t width = static_cast<std::int64_t>(box.right) - box.left;
     const std::int32_t height = add(0, static_cast<std::int64_t>(box.bottom) - box.top);
+    // The text as an item of its own, at its box.
+    auto add_at_box = [&] {
+        Item& rec = texts.add(BkColor, FontSnapshot(), TextAlign, text);
+        rec.Left = add(OffsetX, box.left);
+        rec.Top = top;
+        rec.Width = add(0, width);
+        Texts::set_height(rec, height);
+    };
 
     const std::int64_t font_pixels = std::llabs(std::int64_t { CurrentFont->Height });
     const bool small_font = !RawUnits && font_pixels > 0 && font_pixels < SmallFontPixels;
@@ -591,11 +599,7 @@ void TVexExportAttributes::PlaceText(Texts& texts, const EmfRecord& record, cons
         // together: its words go where its reference point, alignment and advances
         // put them, as the table layout reads them, and the record keeps its box.
         m_table.AddText(record, m_text_box, text, TextAlign, static_cast<std::uint32_t>(texts.size()));
-        Item& rec = texts.add(BkColor, FontSnapshot(), TextAlign, text);
-        rec.Left = add(OffsetX, box.left);
-        rec.Top = top;
-        rec.Width = add(0, width);
-        Texts::set_height(rec, height);
+        add_at_box();
         m_exact_text = texts.size();
         m_glyph_run = 0;
         m_spread_run = 0;
@@ -624,11 +628,7 @@ void TVexExportAttributes::PlaceText(Texts& texts, const EmfRecord& record, cons
             texts.append(*last, text);
             last->Width = add(0, std::max<std::int64_t>(last->Width, std::int64_t { OffsetX } + box.right - last->Left));
         } else {
-            Item& rec = texts.add(BkColor, FontSnapshot(), TextAlign, text);
-            rec.Left = add(OffsetX, box.left);
-            rec.Top = top;
-            rec.Width = add(0, width);
-            Texts::set_height(rec, height);
+            add_at_box();
             m_glyph_run = texts.size();
         }
         m_glyph_run_end = std::int64_t { bounds.right } + 1;
@@ -657,11 +657,7 @@ void TVexExportAttributes::PlaceText(Texts& texts, const EmfRecord& record, cons
         last->Width = add(last->Width, width);
         return;
     }
-    Item& rec = texts.add(BkColor, FontSnapshot(), TextAlign, text);
-    rec.Width = add(0, width);
-    rec.Left = add(OffsetX, box.left);
-    rec.Top = top;
-    Texts::set_height(rec, height);
+    add_at_box();
     if (mends_empty_bounds)
         NoteSpreadRun(record, bounds, static_cast<double>(bounds.left), {}, texts.size());
 }
