@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 namespace glyphmill {
 
@@ -489,17 +490,19 @@ namespace {
 
 constexpr std::size_t SpoolBuffer = std::size_t { 1 } << 20;
 
-void write_all(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t at)
+// Every byte of `data`: at `at` when given, else where the descriptor stands.
+void write_all(int fd, const std::uint8_t* data, std::size_t size, std::optional<std::uint64_t> at)
 {
     while (size > 0) {
-        const ssize_t put = ::pwrite(fd, data, size, static_cast<off_t>(at));
+        const ssize_t put = at ? ::pwrite(fd, data, size, static_cast<off_t>(*at)) : ::write(fd, data, size);
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0)
             throw InOutError(put < 0 ? errno : EIO, InOutMessage(put < 0 ? errno : EIO));
         data += put;
         size -= static_cast<std::size_t>(put);
-        at += static_cast<std::uint64_t>(put);
+        if (at)
+            *at += static_cast<std::uint64_t>(put);
     }
 }
 
@@ -690,15 +693,7 @@ void TTextFile::Write(std::string_view text)
         // buffer, which would copy most of it first (and touch the buffer's pages).
         if (std::fflush(file) != 0)
             throw InOutError(errno, InOutMessage(errno));
-        const int descriptor = fileno(file);
-        for (std::size_t done = 0; done < text.size();) {
-            const ssize_t put = ::write(descriptor, text.data() + done, text.size() - done);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                throw InOutError(put < 0 ? errno : EIO, InOutMessage(put < 0 ? errno : EIO));
-            done += static_cast<std::size_t>(put);
-        }
+        write_all(fileno(file), reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), std::nullopt);
         return;
     }
     if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file) != text.size())
