@@ -107,12 +107,6 @@ void base64(std::string& out, const std::string& bytes)
     }
 }
 
-cairo_status_t append_to_string(void* closure, const unsigned char* data, unsigned int length)
-{
-    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-    return CAIRO_STATUS_SUCCESS;
-}
-
 // The PNG of a picture, byte for byte as cairo's PNG writer made it from an image
 // surface (which this replaces: loading cairo, pixman and the X11 libraries cost an
 // SVG with a picture more than the rest of its conversion): the same libpng with its
@@ -828,33 +822,12 @@ void SvgCanvas::SetPixel(std::int32_t x, std::int32_t y, std::uint32_t color)
 std::string SvgCanvas::png_data_uri(const std::vector<std::uint32_t>& argb, std::int32_t w, std::int32_t h, bool opaque)
 {
     // A picture past cairo's largest image (32,767 pixels a side) is left out, as
-    // cairo's own SVG writer left it out.
-    if (w > 32767 || h > 32767)
+    // cairo's own SVG writer left it out. The callers hand over no empty picture and
+    // all of its pixels; one that is not so is left out too, not read past its end.
+    if (w <= 0 || h <= 0 || w > 32767 || h > 32767 || argb.size() < std::size_t(w) * std::size_t(h))
         return {};
-    if (w > 0 && h > 0) {
-        // Fewer pixels than the size claims is a picture that cannot be read whole.
-        if (argb.size() < std::size_t(w) * std::size_t(h))
-            return {};
-        std::string uri = "data:image/png;base64,";
-        base64(uri, SvgPicturePng(argb, w, h, opaque));
-        return uri;
-    }
-    // What the encoder is never handed (an empty picture) goes to cairo as before.
-    std::string png;
-    std::unique_ptr<cairo_surface_t, CairoSurfaceRelease> image(
-        cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, w, h));
-    if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS)
-        return {};
-    cairo_surface_flush(image.get());
-    auto* data = cairo_image_surface_get_data(image.get());
-    const int stride = cairo_image_surface_get_stride(image.get());
-    for (std::int32_t y = 0; y < h; ++y)
-        std::copy_n(argb.data() + std::size_t(y) * std::size_t(w), w, reinterpret_cast<std::uint32_t*>(data + std::ptrdiff_t(y) * stride));
-    cairo_surface_mark_dirty(image.get());
-    if (cairo_status_t status = cairo_surface_write_to_png_stream(image.get(), append_to_string, &png); status != CAIRO_STATUS_SUCCESS)
-        throw Error(ErrorCategory::General, std::string("The SVG drawing could not be written: ") + cairo_status_to_string(status));
     std::string uri = "data:image/png;base64,";
-    base64(uri, png);
+    base64(uri, SvgPicturePng(argb, w, h, opaque));
     return uri;
 }
 
