@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <vector>
 
 using namespace glyphmill;
 using glyphmill::test::EmfBuilder;
@@ -124,5 +126,30 @@ TEST(DcMapping, TheTransformFollowsEveryChangeWhileItIsAskedForBetween)
         const PointD f = fresh.LogicalToDevice(123, -45);
         EXPECT_EQ(a.x, f.x) << "after step " << i;
         EXPECT_EQ(a.y, f.y) << "after step " << i;
+    }
+}
+
+TEST(DcMapping, TheTypesItSaysItReadsAreTheOnesItReads)
+{
+    // Walks that skip what no reader takes go by MappingRecordTypes: a record type the
+    // mapping reads but the list leaves out would be passed over without a word.
+    for (std::uint32_t type = 1; type < 128; ++type) {
+        std::vector<std::uint8_t> bytes(8 + 48, 0);
+        bytes[0] = static_cast<std::uint8_t>(type);
+        bytes[4] = static_cast<std::uint8_t>(bytes.size());
+        // A world transform of identity and a restore of the last save, so that every
+        // record the mapping takes is a sound one.
+        if (type == static_cast<std::uint32_t>(RecordType::EMR_SETWORLDTRANSFORM)
+            || type == static_cast<std::uint32_t>(RecordType::EMR_MODIFYWORLDTRANSFORM)) {
+            const float one = 1.0f;
+            std::memcpy(&bytes[8], &one, 4);
+            std::memcpy(&bytes[20], &one, 4);
+            bytes[32] = 1;
+        }
+        if (type == static_cast<std::uint32_t>(RecordType::EMR_RESTOREDC))
+            bytes[8] = 0xFF, bytes[9] = 0xFF, bytes[10] = 0xFF, bytes[11] = 0xFF;
+        DcMapping dc(1024, 768, 320, 240);
+        EXPECT_EQ(dc.ApplyMappingRecord(EmfRecord(bytes)), DcMapping::MappingRecordTypes.Contains(type))
+            << "record type " << type;
     }
 }
