@@ -365,6 +365,16 @@ void widen(std::vector<std::size_t>& widths, const Cells& cells)
 // Runs of spaces up to this long are written whole, past the end of the run.
 constexpr std::size_t ShortSpaces = 16;
 
+// Every column's width and gap: what padded_bound counts once for the columns left
+// between a row's cells.
+std::size_t all_columns_width(const std::vector<std::size_t>& widths)
+{
+    std::size_t all_columns = 0;
+    for (const std::size_t w : widths)
+        all_columns += w + 2;
+    return all_columns;
+}
+
 // The room `write_padded` needs for a row's `cells`.
 template<typename Cells>
 std::size_t padded_bound(const Cells& cells, const std::vector<std::size_t>& widths, std::size_t all_columns)
@@ -418,13 +428,10 @@ char* write_padded(const Cells& cells, const std::vector<std::size_t>& widths, c
     return p;
 }
 
-// The same line into `line`.
+// The same line into `line`; `all_columns` is all_columns_width(widths).
 template<typename Cells>
-void padded_line(const Cells& cells, const std::vector<std::size_t>& widths, std::string& line)
+void padded_line(const Cells& cells, const std::vector<std::size_t>& widths, std::size_t all_columns, std::string& line)
 {
-    std::size_t all_columns = 0;
-    for (const std::size_t w : widths)
-        all_columns += w + 2;
     line.resize(padded_bound(cells, widths, all_columns));
     line.resize(static_cast<std::size_t>(write_padded(cells, widths, line.data()) - line.data()));
 }
@@ -436,9 +443,10 @@ std::vector<std::string> TVexExportToText::PaddedLines(const TableResult& table)
     std::vector<std::size_t> widths(std::max<std::size_t>(1, table.ColumnLeft.size()), 0);
     for (const auto& row : table.Rows)
         widen(widths, row.Cells);
+    const std::size_t all_columns = all_columns_width(widths);
     std::vector<std::string> lines(table.Rows.size());
     for (std::size_t r = 0; r < table.Rows.size(); ++r)
-        padded_line(table.Rows[r].Cells, widths, lines[r]);
+        padded_line(table.Rows[r].Cells, widths, all_columns, lines[r]);
     return lines;
 }
 
@@ -462,9 +470,7 @@ void TVexExportToText::SaveToFile(const std::string& FileName)
         // place (a line of every text on one baseline makes a piece of its own). Blank
         // lines are written once a line with text follows: none end the file.
         constexpr std::size_t Batch = std::size_t { 1 } << 20;
-        std::size_t all_columns = 0;
-        for (const std::size_t w : widths)
-            all_columns += w + 2;
+        const std::size_t all_columns = all_columns_width(widths);
         GrowingPool<char> out;
         std::size_t blanks = 0;
         while (rows.NextCells(row)) {
