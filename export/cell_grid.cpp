@@ -386,6 +386,7 @@ public:
     [[nodiscard]] std::size_t size() const { return m_records.size(); }
     [[nodiscard]] std::int32_t top(std::size_t i) const { return m_records[i]->Top; }
     [[nodiscard]] std::int32_t left(std::size_t i) const { return m_records[i]->Left; }
+    [[nodiscard]] const std::string& text(std::size_t i) const { return m_records[i]->Text; }
     [[nodiscard]] bool makes_column(std::size_t i) const
     {
         const TVexERecord& rec = *m_records[i];
@@ -489,15 +490,19 @@ std::int32_t BuildGrid(TVexERecordList& records, std::vector<std::int32_t>& colu
     return row_count;
 }
 
-std::int32_t VisitGrid(TVexERecordList& records, std::vector<std::int32_t>& columns,
-    const std::function<void(std::int32_t top, const std::string& text)>& cell)
+namespace {
+
+// The grid's walk for VisitGrid and VisitFieldGrid: shapes `sorted` (in the grid's
+// order) into `columns` and calls `cell(top, text)` for each entry of the grid in its
+// order, a filler with its top and an empty text; returns the row count.
+template <class View, class Cell>
+std::int32_t visit_cells(const View& sorted, std::vector<std::int32_t>& columns, Cell&& cell)
 {
-    const GridShape shape = shape_grid(records, columns);
+    const GridShape shape = shape_cells(sorted, columns);
     const std::int32_t row_count = static_cast<std::int32_t>(std::min<std::int64_t>(shape.rows, INT32_MAX));
-    const TVexERecordList& sorted = records;
     if (shape.cells == 0) {
-        for (const auto& rec : sorted)
-            cell(rec->Top, rec->Text);
+        for (std::size_t i = 0; i < sorted.size(); ++i)
+            cell(sorted.top(i), sorted.text(i));
         return row_count;
     }
     // Fillers at the end go before the last record, which therefore comes last
@@ -505,14 +510,23 @@ std::int32_t VisitGrid(TVexERecordList& records, std::vector<std::int32_t>& colu
     static const std::string none;
     const std::size_t last = sorted.size() - 1;
     walk_cells(
-        RecordView(sorted), columns, shape.cells,
+        sorted, columns, shape.cells,
         [&](std::size_t i) {
             if (i != last)
-                cell(sorted[i]->Top, sorted[i]->Text);
+                cell(sorted.top(i), sorted.text(i));
         },
         [&](std::int32_t, std::int32_t top, bool) { cell(top, none); });
-    cell(sorted[last]->Top, sorted[last]->Text);
+    cell(sorted.top(last), sorted.text(last));
     return row_count;
+}
+
+} // namespace
+
+std::int32_t VisitGrid(TVexERecordList& records, std::vector<std::int32_t>& columns,
+    const std::function<void(std::int32_t top, const std::string& text)>& cell)
+{
+    SortRecords(records);
+    return visit_cells(RecordView(records), columns, cell);
 }
 
 TVexEFieldList::Item& TVexEFieldList::push_back(const Item& item, std::string_view text)
@@ -651,39 +665,14 @@ bool fields_in_sort_order(const TVexEFieldList& fields)
 
 } // namespace
 
-namespace {
-
-template <class View>
-std::int32_t visit_fields(const View& sorted, std::vector<std::int32_t>& columns, CsvCellWriter& out)
-{
-    const GridShape shape = shape_cells(sorted, columns);
-    const std::int32_t row_count = static_cast<std::int32_t>(std::min<std::int64_t>(shape.rows, INT32_MAX));
-    if (shape.cells == 0) {
-        for (std::size_t i = 0; i < sorted.size(); ++i)
-            out.Put(sorted.top(i), sorted.text(i));
-        return row_count;
-    }
-    const std::size_t last = sorted.size() - 1;
-    walk_cells(
-        sorted, columns, shape.cells,
-        [&](std::size_t i) {
-            if (i != last)
-                out.Put(sorted.top(i), sorted.text(i));
-        },
-        [&](std::int32_t, std::int32_t top, bool) { out.Put(top, {}); });
-    out.Put(sorted.top(last), sorted.text(last));
-    return row_count;
-}
-
-} // namespace
-
 std::int32_t VisitFieldGrid(TVexEFieldList& fields, std::vector<std::int32_t>& columns, CsvCellWriter& out)
 {
     fields.Seal();
     // As SortRecords and VisitGrid, on the items' keys, or on the items when they are
     // in order already (a table drawn row by row).
+    auto put = [&out](std::int32_t top, std::string_view text) { out.Put(top, text); };
     if (fields_in_sort_order(fields))
-        return visit_fields(FieldView(fields), columns, out);
+        return visit_cells(FieldView(fields), columns, put);
     if (fields.size() > UINT32_MAX)
         throw Error(ErrorCategory::Limit, "Too many records to sort");
     SortKeys keys(fields.size());
@@ -693,7 +682,7 @@ std::int32_t VisitFieldGrid(TVexEFieldList& fields, std::vector<std::int32_t>& c
         keys[i] = { place.Left, place.Top, static_cast<std::uint32_t>(i) };
     }
     sort_keys(keys);
-    return visit_fields(KeyedFieldView(fields, keys), columns, out);
+    return visit_cells(KeyedFieldView(fields, keys), columns, put);
 }
 
 } // namespace glyphmill

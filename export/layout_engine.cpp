@@ -387,7 +387,7 @@ void TVexExportAttributes::ApplyFont(const EmfRecord& record)
             m_font_changed = true;
         }
     };
-    set(font.Height, RawUnits ? record.i32(12) : DeviceFontHeight(record.i32(12), m_text_box.Mapping().LogicalToDeviceTransform()));
+    set(font.Height, RawUnits ? record.i32(12) : DeviceFontHeight(record.i32(12), transform));
     set(font.Style.Bold, record.i32(28) >= 700);
     set(font.Style.Italic, record.u8(32) == 1);
     set(font.Style.Underline, record.u8(33) == 1);

@@ -175,7 +175,7 @@ double LogicalFontHeight(std::int32_t font_height, const XForm& to_device)
 {
     double height = std::abs(static_cast<double>(font_height));
     if (height == 0) {
-        double scale = to_device.eM21 == 0 ? std::abs(to_device.eM22) : std::hypot(to_device.eM21, to_device.eM22);
+        double scale = VerticalScale(to_device);
         height = scale > 0 ? DefaultFontPixels / scale : DefaultFontPixels;
     }
     return height;
@@ -360,9 +360,7 @@ bool BoundsHoldLogicalUnits(const DeviceRect& bounds, double ref_x, double ref_y
 
 std::int32_t DeviceFontHeight(std::int32_t height, const XForm& to_device)
 {
-    // The height runs along the logical y axis, which the transform takes to (M21, M22);
-    // hypot(0, y) is |y| exactly, without its cost.
-    const double scale = to_device.eM21 == 0 ? std::abs(to_device.eM22) : std::hypot(to_device.eM21, to_device.eM22);
+    const double scale = VerticalScale(to_device);
     if (height == 0 || scale == 1.0 || !std::isfinite(scale))
         return height;
     double mapped = std::nearbyint(std::abs(static_cast<double>(height)) * scale);
@@ -387,7 +385,7 @@ DeviceRect TextBounds(const EmfRecord& record, const TextBoxState& state, TextUn
     // larger than a line of it could be at any angle (a square of its length plus its
     // height) and than a few font heights hold more than this text, whose box is then
     // the one from its reference point.
-    const double em = LogicalFontHeight(state, t) * (t.eM21 == 0 ? std::abs(t.eM22) : std::hypot(t.eM21, t.eM22));
+    const double em = LogicalFontHeight(state, t) * VerticalScale(t);
     const PointD place = t.Apply(record.i32(36), record.i32(40));
     auto own_box = [&](const DeviceRect& r) -> std::optional<DeviceRect> {
         const double shorter = std::min(static_cast<double>(r.right) - r.left, static_cast<double>(r.bottom) - r.top);

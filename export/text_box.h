@@ -105,6 +105,14 @@ struct TextRecordFields {
 };
 [[nodiscard]] TextRecordFields ReadTextRecordFields(const EmfRecord& record);
 
+/// How far the mapping takes a logical unit along the y axis, which a font's height
+/// runs along: the length of (M21, M22), and |M22| exactly, without hypot's cost,
+/// when M21 is 0.
+[[nodiscard]] inline double VerticalScale(const XForm& to_device)
+{
+    return to_device.eM21 == 0 ? std::abs(to_device.eM22) : std::hypot(to_device.eM21, to_device.eM22);
+}
+
 /// The font height in logical units a text record is placed with: the font's own,
 /// else the default font's pixels through the mapping's vertical scale.
 [[nodiscard]] double LogicalFontHeight(const TextBoxState& state, const XForm& to_device);
