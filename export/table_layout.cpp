@@ -1408,8 +1408,7 @@ void TableLayout::AddText(
     const XForm t = state.Mapping().LogicalToDeviceTransform();
     const double ux = (t.eM11 != 0 ? t.eM11 : t.eM21) < 0 ? -1.0 : 1.0;
     const double uy = (t.eM22 != 0 ? t.eM22 : t.eM12) < 0 ? -1.0 : 1.0;
-    // hypot(0, y) is |y| exactly, without its cost.
-    const double scale_y = t.eM21 == 0 ? std::abs(t.eM22) : std::hypot(t.eM21, t.eM22);
+    const double scale_y = VerticalScale(t);
 
     const double height = LogicalFontHeight(state, t);
     const TextRecordFields fields = ReadTextRecordFields(record);
